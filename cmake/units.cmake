@@ -1,0 +1,6 @@
+# Which units build for the target only. A unit whose name begins with "win" calls Windows
+# and builds for the target only; so do the units named here. Every other unit builds for
+# both the target and the host (sanitizer, fuzz and benchmark builds), so it must not
+# include Windows headers outside an `#ifdef _WIN32` block that has a host stand-in.
+set(KIV_TARGET_ONLY_UNITS
+)

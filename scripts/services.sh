@@ -1,0 +1,39 @@
+# Starts and stops what the target's tests need: an X server (Xvfb), a PulseAudio daemon
+# with a null sink, and a warm wineserver. Sourced by the test and run scripts.
+kiv_services_start() {
+    export DISPLAY=${KIV_DISPLAY:-:77}
+    if ! xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then
+        Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+        KIV_XVFB_PID=$!
+        for _ in $(seq 1 100); do
+            xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break
+            sleep 0.1
+        done
+    fi
+    export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$KIV_CACHE/run}
+    mkdir -p "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    if ! pactl info >/dev/null 2>&1; then
+        pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit --system=no \
+            -n --load="module-null-sink sink_name=kivnull" \
+            --load="module-native-protocol-unix" </dev/null >/dev/null 2>&1 || true
+        for _ in $(seq 1 50); do
+            pactl info >/dev/null 2>&1 && break
+            sleep 0.1
+        done
+        pactl set-default-sink kivnull >/dev/null 2>&1 || true
+        KIV_PULSE_STARTED=1
+    fi
+    wineserver -p </dev/null >/dev/null 2>&1
+    wine wineboot </dev/null >/dev/null 2>&1 || true
+}
+
+kiv_services_stop() {
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    if [ -n "${KIV_PULSE_STARTED:-}" ]; then
+        pulseaudio --kill >/dev/null 2>&1 || true
+    fi
+    if [ -n "${KIV_XVFB_PID:-}" ]; then
+        kill "$KIV_XVFB_PID" 2>/dev/null || true
+    fi
+}

@@ -1,0 +1,48 @@
+// Benchmark entry point shared by every *_bench.cpp: runs the registered Google Benchmark
+// cases, then prints one line "ratio NAME VALUE" per pair, VALUE being the baseline's time
+// over the subject's time in the same run (above 1 means the subject is faster).
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+struct TBenchRatio {
+    std::string Name;     // printed name of the ratio
+    std::string Baseline; // benchmark name of the reference (memcpy, zlib, the library)
+    std::string Subject;  // benchmark name of the project's code
+};
+
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                Times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> Times;
+};
+
+inline int RunBenchmarksWithRatios(int argc, char** argv, const std::vector<TBenchRatio>& ratios) {
+    benchmark::Initialize(&argc, argv);
+    TRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    int missing = 0;
+    for (const TBenchRatio& r : ratios) {
+        auto b = reporter.Times.find(r.Baseline);
+        auto s = reporter.Times.find(r.Subject);
+        if (b == reporter.Times.end() || s == reporter.Times.end() || s->second <= 0) {
+            std::fprintf(stderr, "ratio %s: benchmark missing\n", r.Name.c_str());
+            ++missing;
+            continue;
+        }
+        std::printf("ratio %s %.3f\n", r.Name.c_str(), b->second / s->second);
+    }
+    std::fflush(stdout);
+    return missing == 0 ? 0 : 1;
+}
