@@ -1,18 +1,20 @@
 // Exception classes, runtime-fault mapping, the library's TCommonException with its default
-// message, assertions and the report of an exception nobody handled. The classes and
-// Assert are platform-neutral; the fault mapping and the reports use Windows on the target.
+// message, assertions, the message-box seam, debugger output and the report of an exception
+// nobody handled. The classes, texts and seams are platform-neutral; the fault mapping (a
+// vectored handler turning processor faults into C++ exceptions) exists on Windows only.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 // Root of every exception of the system. The message is 8-bit text.
 class Exception : public std::exception {
 public:
-    Exception() = default;
-    explicit Exception(std::string message) : m_message(std::move(message)), m_hasMessage(true) {}
+    Exception();
+    explicit Exception(std::string message);
     ~Exception() override = default;
 
     // The message; classes with a default message make it on first use, when the object
@@ -25,6 +27,10 @@ public:
     const char* what() const noexcept override;
     // The class name of the most derived class ("EStreamReadError").
     std::string ClassName() const;
+    // Where the exception was made: the code that constructed it (for faults, the faulting
+    // instruction). Used by the reports only.
+    const void* RaiseAddress() const { return m_address; }
+    void SetRaiseAddress(const void* address) { m_address = address; }
 
 protected:
     virtual std::string DefaultMessage() const { return {}; }
@@ -32,6 +38,7 @@ protected:
 private:
     mutable std::string m_message;
     mutable bool m_hasMessage = false;
+    const void* m_address = nullptr;
 };
 
 // Declares an exception class that adds nothing to its base.
@@ -42,7 +49,13 @@ private:
     };
 
 RIX_DECLARE_EXCEPTION(EAbort, Exception)
-RIX_DECLARE_EXCEPTION(EHeapException, Exception)
+
+class EHeapException : public Exception {
+public:
+    using Exception::Exception;
+    // Kept for the record layout; objects are thrown by value, so nothing reads it.
+    uint8_t MayBeFreed = 0;
+};
 RIX_DECLARE_EXCEPTION(EOutOfMemory, EHeapException)
 RIX_DECLARE_EXCEPTION(EInvalidPointer, EHeapException)
 RIX_DECLARE_EXCEPTION(EInvalidCast, Exception)
@@ -122,6 +135,137 @@ RIX_DECLARE_EXCEPTION(ETempPathNotAllowed, TCommonException)
 RIX_DECLARE_EXCEPTION(ED3DError, TCommonException)
 RIX_DECLARE_EXCEPTION(EJPEG, TCommonException)
 
+// ---- Formatted messages ----------------------------------------------------------------
+
+// A format that is part of the program: only a string constant converts to it, so text that
+// comes from outside (a file, a message, a name) can never become a format; pass such text
+// as a %s value instead.
+struct TFormatConst {
+    const char* Text;
+    consteval TFormatConst(const char* text) : Text(text) {}
+};
+
+// The printf-style engine behind FormatText (wvsprintfA on Windows with a 2048-byte buffer,
+// so every value is one 32-bit word: int, unsigned, char, a pointer or a C string).
+std::string FormatTextRaw(const char* format, ...);
+
+template <class... Args>
+std::string FormatText(TFormatConst format, Args... args) {
+    static_assert(((sizeof(Args) <= 4 || sizeof(Args) == sizeof(void*)) && ...),
+                  "every value of a formatted message is one machine word");
+    return FormatTextRaw(format.Text, args...);
+}
+
+// Exception.CreateFmt: throw CreateFmt<EConvertError>("Bad value %d", value);
+template <class E, class... Args>
+E CreateFmt(TFormatConst format, Args... args) {
+    return E(FormatText(format, args...));
+}
+
+// ---- Runtime errors and operating-system exceptions ------------------------------------
+
+// The message of a runtime error kind (1..24); empty for any other kind.
+std::string RuntimeErrorMessage(int kind);
+// The runtime error kind of an operating-system exception code (22 for unmapped codes).
+int RuntimeErrorKindOfCode(uint32_t code);
+// The message of an input/output error code ("File not found", ..., "I/O error %d").
+std::string InOutErrorMessage(int32_t code);
+
+// Raises the class of the kind with its message; kinds outside 1..24 raise EInOutError for
+// the code given. The exception carries the address as its raise address.
+[[noreturn]] void RaiseRuntimeError(int kind, const void* address = nullptr,
+                                    int32_t inOutResult = 0);
+// Raises EAbstractError "Abstract Error".
+[[noreturn]] void RaiseAbstractError();
+
+// The class that an exception record maps to (ExceptionClassOfRecord) and the object itself
+// (ExceptionObjectOfRecord, thrown by RaiseExceptionOfRecord). Access violations name the
+// module that holds the code address with its full path.
+const std::type_info& ExceptionClassOfRecord(const TExceptionRecordInfo& record);
+std::exception_ptr ExceptionObjectOfRecord(const TExceptionRecordInfo& record);
+[[noreturn]] void RaiseExceptionOfRecord(const TExceptionRecordInfo& record);
+
+// The system's text for an error code, trailing controls, blanks and "." removed.
+std::string SysErrorMessage(uint32_t code);
+// The trimming SysErrorMessage applies: trailing control characters, blanks and "." go.
+std::string TrimSysErrorText(std::string text);
+// Reads the thread's last error and raises EOSError: "System Error.  Code: %d.\r\n%s", or
+// "A call to an OS function failed" when the last error is 0. The code is kept in the object.
+[[noreturn]] void RaiseLastOsError();
+// The same for a code already read.
+[[noreturn]] void RaiseOsError(uint32_t code);
+
+// ---- Message-box seam -------------------------------------------------------------------
+
+// Every message box of the system goes through AppMessageBoxA/W so that tests can take the
+// call instead of the screen. Owner is a window handle (nullptr: none). The hook gets the
+// call and returns the box's answer (IDOK = 1 ...); with no hook the box is shown (on the
+// host the text goes to standard error and the answer is 1). The hook may be called on any
+// thread; it is swapped atomically.
+struct TMessageBoxCall {
+    void* Owner = nullptr;
+    bool Wide = false;
+    std::string TextA, CaptionA;    // set when Wide is false
+    std::u16string TextW, CaptionW; // set when Wide is true
+    uint32_t Flags = 0;
+};
+using TMessageBoxHook = int (*)(const TMessageBoxCall& call);
+// Installs a hook and returns the previous one (nullptr: the real box).
+TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook);
+int AppMessageBoxA(void* owner, std::string_view text, std::string_view caption, uint32_t flags);
+int AppMessageBoxW(void* owner, std::u16string_view text, std::u16string_view caption,
+                   uint32_t flags);
+
+// Message-box flag values used by the system (the Win32 values).
+constexpr uint32_t MbOk = 0x0;
+constexpr uint32_t MbIconError = 0x10;
+constexpr uint32_t MbIconExclamation = 0x30;
+constexpr uint32_t MbTaskModal = 0x2000;
+
+// ---- Debugger output -------------------------------------------------------------------
+
+// "$", the thread id in upper-case hexadecimal (4 digits up to FFFF, else 8), a blank, the
+// text.
+std::u16string FormatDebugLine(uint32_t threadId, std::u16string_view text);
+// Writes FormatDebugLine of the calling thread to the debugger output (OutputDebugStringW on
+// Windows 2000 and later, the 8-bit text with OutputDebugStringA before; on the host,
+// standard error). Any thread.
+void DebugOutput(std::u16string_view text);
+// Writes 8-bit text as it stands (no thread prefix), as OutputDebugStringA does.
+void DebugOutputRawA(std::string_view text);
+// Tests take the debugger output here: the hook gets each line that would be written (the
+// prefixed wide line, or the raw 8-bit text widened byte by byte). Returns the previous hook.
+using TDebugOutputHook = void (*)(std::u16string_view line);
+TDebugOutputHook SetDebugOutputHook(TDebugOutputHook hook);
+uint32_t CurrentThreadId();
+
+// ---- Reports ---------------------------------------------------------------------------
+
+// The report text: "Exception <class>  in module <file> at <8 hex digits>.\r\n<message>.\r\n"
+// for an Exception; for any other object it ends after the 8 digits. The address is made
+// relative to the module that holds it (the program's own module and the absolute address
+// when none does). Copies at most size characters (no terminator counted) into buffer and
+// returns the length copied.
+int FormatExceptionText(std::exception_ptr object, const void* address, char* buffer, int size);
+std::string ExceptionReportText(std::exception_ptr object, const void* address);
+// The address a report uses for an exception: the raise address of an Exception, else null.
+const void* ExceptionAddressOf(std::exception_ptr object);
+
+// Whether reports go to standard error (a console program) or to the debugger output and a
+// task-modal "Application Error" box. Read from the program's own image on Windows; true on
+// the host. Tests may set it.
+bool IsConsoleProgram();
+void SetConsoleProgram(bool console);
+
+// Shows the report of an exception (nothing for EAbort).
+void ShowException(std::exception_ptr object, const void* address);
+// Shows the exception (unless EAbort) and ends the process with exit code 1.
+[[noreturn]] void HandleUnhandledException(std::exception_ptr object, const void* address);
+// The same for the exception being handled (inside a catch block).
+[[noreturn]] void HandleCurrentException();
+
+// ---- Assertions ------------------------------------------------------------------------
+
 // Where an assertion stands in the source; filled in at the call by the default argument.
 struct TSourceLocation {
     const char* File = "";
@@ -134,11 +278,40 @@ struct TSourceLocation {
 
 // Assertions: a failed one calls the assertion handler with the message, the source file
 // and the line; the installed handler raises EAbort with the text
-// "Asseertion with message: '<message>' (<file>, line: <line>)".
+// "Asseertion with message: '<message>' (<file>, line: <line>)". Until the assertion-hook
+// unit is initialized (InitializeAssertHook) the handler is ShowAssertionAndAbort, which also
+// shows the text in a box (through the seam). A handler must not return; if one does, the
+// EAbort is raised anyway.
 void Assert(bool condition, std::string_view message = "Assertion failure",
             TSourceLocation where = TSourceLocation::Current());
 [[noreturn]] void AssertFailed(std::string_view message,
                                TSourceLocation where = TSourceLocation::Current());
 
-// Reads the thread's last error and raises EOSError with the system's text.
-[[noreturn]] void RaiseLastOsError();
+using TAssertHandler = void (*)(std::string_view message, const char* file, int line);
+// Installs the assertion handler; returns the previous one.
+TAssertHandler SetAssertHandler(TAssertHandler handler);
+// The assertion text ("Asseertion with message: '...' (file, line: N)"); the file is named
+// without its folders.
+std::string AssertionText(std::string_view message, const char* file, int line);
+[[noreturn]] void ShowAssertionAndAbort(std::string_view message, const char* file, int line);
+
+// ---- Unit start-up ---------------------------------------------------------------------
+
+// Installs the unhandled-exception routes (std::set_terminate and, on Windows, the
+// unhandled-exception filter and the vectored handler that turns processor faults in the
+// program's own code into the mapped exceptions). Called once by the main program (and the
+// test main) before anything else; calling it again does nothing.
+// A fault is raised at the faulting instruction (the build compiles with
+// -fnon-call-exceptions). The compiler takes stack accesses and inline assembly for code that
+// cannot trap, so a catch around a call it proves not to throw may be dropped; faults of
+// system libraries are left to their own handlers. No exception passes through frames of
+// system code (window procedures, thread start routines, other callbacks from the system):
+// catch everything in the callback and report it there (ShowException / HandleCurrentException).
+void InitializeExceptionsUnit();
+// Reserves stack for turning a stack overflow into EStackOverflow on the calling thread
+// (the main thread's is reserved by InitializeExceptionsUnit). Called at the start of each
+// worker thread. Does nothing on the host.
+void InitializeThreadFaultHandling();
+// Re-arms the stack guard page after an EStackOverflow was caught (call it from the catch
+// block, once the stack has unwound). Does nothing on the host.
+void ResetStackOverflowGuard();

@@ -17,6 +17,19 @@ using WideString = std::u16string;
 using WideStringView = std::u16string_view;
 using AnsiString = std::string;
 
+// A GUID in the Windows layout.
+struct TGuid {
+    uint32_t Data1 = 0;
+    uint16_t Data2 = 0;
+    uint16_t Data3 = 0;
+    uint8_t Data4[8] = {};
+    bool operator==(const TGuid&) const = default;
+};
+// The interface ids TCommonObject answers to.
+extern const TGuid IID_IUnknown_Common;
+extern const TGuid IID_ICommonObject;
+constexpr int32_t E_NOINTERFACE_Common = static_cast<int32_t>(0x80004002u);
+
 // Root of the library's classes. Dispose releases what the object owns; an override
 // releases its own things and then calls the inherited Dispose. Objects whose class
 // overrides Dispose are freed through Free (or held in TOwned), so that Dispose runs while
@@ -37,9 +50,24 @@ public:
     // The class name of the most derived class, without namespaces ("TStringList").
     std::string ClassName() const;
 
+    // The interface side: 0 for IUnknown and ICommonObject (out receives this object),
+    // E_NOINTERFACE otherwise. A plain object does not count references: both calls give 1.
+    int32_t QueryInterface(const TGuid& iid, void** out);
+    int32_t AddRefNoCount() { return 1; }
+    int32_t ReleaseNoCount() { return 1; }
+    // ICommonObject.QueryObject: true and the object when it is a T or a descendant.
+    template <class T>
+    bool QueryObject(T*& out) {
+        out = dynamic_cast<T*>(this);
+        return out != nullptr;
+    }
+
 protected:
     // Runs before Dispose; the reference-counted root checks its count here.
     virtual void BeforeDestruction() {}
+    // Runs after Dispose succeeded, before the object is deleted; a text it returns is
+    // failed as an assertion once the object is gone.
+    virtual std::string AfterDispose() { return {}; }
 };
 
 // Frees an object through TCommonObject::Free; nullptr is allowed.
@@ -79,6 +107,7 @@ public:
 protected:
     ~TCommonRefObject() override;
     void BeforeDestruction() override;
+    std::string AfterDispose() override;
 
 private:
     std::atomic<int32_t> m_count{1};
@@ -144,6 +173,15 @@ TRef<T> MakeRef(Args&&... args) {
     return TRef<T>::Adopt(new T(std::forward<Args>(args)...));
 }
 
+// A method reference: the code and the object it is bound to.
+struct TMethod {
+    const void* Code = nullptr;
+    const void* Data = nullptr;
+};
+inline bool SameMethod(const TMethod& a, const TMethod& b) {
+    return a.Code == b.Code && a.Data == b.Data;
+}
+
 // Small helpers (pure functions).
 WideString HexDigitsW(uint8_t value);
 WideString HexDigitsW(uint16_t value);
@@ -161,3 +199,31 @@ uint32_t HighestPowerOfTwoBelow(uint32_t value);
 inline int32_t TickDistance(uint32_t first, uint32_t second) {
     return static_cast<int32_t>(first - second);
 }
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
+WideString GuidToTextW(const TGuid& guid);
+// A new GUID (CoCreateGuid on Windows, random bits on the host); a failure is the
+// assertion "Assertion failure".
+TGuid NewGuid();
+
+// Copies up to count bytes from buffer (bufferSize bytes) at the 0-based offset into the
+// existing text at the 1-based position; the count is cut to what remains in the buffer and
+// in the text. Returns the count copied. A negative offset or a position below 1 is the
+// assertion "Assertion failure".
+int32_t CopyBufferToString(const void* buffer, int32_t bufferSize, int32_t offset, AnsiString& text,
+                           int32_t position, int32_t count);
+// The reverse copy: from the text at the 1-based position into buffer at the offset.
+int32_t CopyStringToBuffer(const AnsiString& text, int32_t position, void* buffer,
+                           int32_t bufferSize, int32_t offset, int32_t count);
+// Fill or move (overlap allowed) a byte range at offsets of buffers.
+void FillBytesAt(void* buffer, size_t offset, size_t count, uint8_t value);
+void CopyBytesAt(void* target, size_t targetOffset, const void* source, size_t sourceOffset,
+                 size_t count);
+// Whether two byte ranges of count bytes are equal.
+bool CompareBytes(const void* a, const void* b, size_t count);
+
+// The unit's start-up work: makes the process DPI-aware (SetProcessDPIAware looked up in
+// user32.dll) and initialises COM for the calling (main) thread; FinalizeTypesUnit
+// uninitialises COM. Windows only; nothing on the host. Called once by the main program.
+void InitializeTypesUnit();
+void FinalizeTypesUnit();

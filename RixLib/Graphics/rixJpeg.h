@@ -1,0 +1,166 @@
+// JPEG pictures through the IJG libjpeg interface (libjpeg-turbo): TJPEGData keeps the
+// compressed bytes and header facts, TJpegImage decodes them at 1/1, 1/2, 1/4 or 1/8 into
+// bottom-up blue-first rows, and TJpegBitmapStore is the picture store whose levels 0 to 3
+// come straight from the decoder's scaling. Platform-neutral. Leaves out CMYK and YCCK files
+// (declined), GDI palette handles and arithmetic coding beyond what the library offers.
+#pragma once
+
+#include "RixLib/Graphics/rixImages.h"
+#include "RixLib/Win32/tyrTypes.h"
+#include "RixLib/rixStreams.h"
+
+#include <cstdint>
+#include <vector>
+
+// Sizes accepted from a file before anything is allocated: a side longer than the library's
+// limit or more pixels than a 32-bit process can hold in a few decoded levels are declined.
+constexpr int32_t MaxJpegSide = 65500;
+constexpr int64_t MaxJpegPixels = int64_t(64) * 1024 * 1024;
+
+// The compressed picture shared by the images made from it.
+class TJPEGData : public TCommonRefObject {
+public:
+    TJPEGData();
+    void Dispose() override;
+
+    TMemoryStream* Data() const { return m_data; }
+    int32_t Width = 0;
+    int32_t Height = 0;
+    bool Grayscale = false; // the file's colour space is grayscale
+
+private:
+    TMemoryStream* m_data;
+};
+
+// Decoded rows laid out as a bottom-up device-independent bitmap of 8 or 24 bits: Stride bytes
+// per row (a multiple of 4), memory row 0 at the bottom of the picture, colour pixels blue,
+// green, red. TJpegBitmapStore hands its rows out through a TRefBitmap that owns it.
+class TJpegDib : public TCommonObject {
+public:
+    // Width and height above 0 and within the caps above (failed assertion otherwise).
+    TJpegDib(int32_t width, int32_t height, int32_t bits);
+
+    int32_t Width() const { return m_width; }
+    int32_t Height() const { return m_height; }
+    int32_t Bits() const { return m_bits; }
+    int32_t Stride() const { return m_stride; }
+    uint8_t* MemoryRow(int32_t row) { return m_pixels.data() + size_t(row) * size_t(m_stride); }
+    // Row 0 is the top of the picture.
+    uint8_t* PictureRow(int32_t row) { return MemoryRow(m_height - 1 - row); }
+
+private:
+    int32_t m_width;
+    int32_t m_height;
+    int32_t m_bits;
+    int32_t m_stride;
+    std::vector<uint8_t> m_pixels;
+};
+
+// Which part of a decode a progress report belongs to.
+enum class TProgressStage : uint8_t { Starting, Running, Ending };
+
+// An object that reports decoding progress.
+class TProgress : public TCommonObject {
+public:
+    virtual void Progress(TProgressStage stage, uint8_t percent, bool redraw, const TRect& rect,
+                          const AnsiString& message) = 0;
+    virtual void Changed() {}
+};
+
+class TJpegImage;
+// The progress event: called on the decoding thread; raising EAbort from it ends the decode
+// quietly with the rows decoded so far, any other exception ends it and passes on.
+struct TJpegProgressEvent {
+    void (*Code)(void* data, TJpegImage* sender, TProgressStage stage, uint8_t percent,
+                 bool redraw, const TRect& rect, const AnsiString& message) = nullptr;
+    void* Data = nullptr;
+};
+
+// One entry of the logical palette: red, green, blue, flags.
+struct TJpegPaletteEntry {
+    uint8_t Red = 0;
+    uint8_t Green = 0;
+    uint8_t Blue = 0;
+    uint8_t Flags = 0;
+};
+
+// A JPEG picture: the shared compressed data and the decoding settings. One thread at a time
+// (a store decodes under its lock). A fresh image has every setting 0: scale 1/1, no
+// smoothing, 24 bits, best quality, no progressive display.
+class TJpegImage : public TProgress {
+public:
+    TJpegImage();
+    void Dispose() override;
+    void Progress(TProgressStage stage, uint8_t percent, bool redraw, const TRect& rect,
+                  const AnsiString& message) override;
+
+    // ReadData with the bytes from the stream's position to its end.
+    void LoadFromStream(TStream* stream);
+    // Replaces the data with count bytes of the stream (a short copy raises
+    // EStreamReadError) and, when count > 0, reads the header: size, grayscale, progressive.
+    // A library error raises EJPEG ("JPEG error #%d"); a colour space other than grayscale,
+    // YCbCr or RGB, and a size beyond MaxJpegSide or MaxJpegPixels, raise EJPEG too.
+    void ReadData(int32_t count, TStream* stream);
+    // (width, height) of the data; (0, 0) without data.
+    TSize GetSize() const;
+    // Decodes at 1 / 2^scale (0..3) into a new DIB of 24 bits, or 8 bits for grayscale output
+    // and the 8-bit pixel format; the caller owns it. A library error raises EJPEG; an EAbort
+    // from the progress event ends the decode quietly with the rows made so far.
+    TOwned<TJpegDib> Decode(uint8_t scale);
+
+    TJPEGData* Data() const { return m_data; }
+    bool ProgressiveFile() const { return m_progressive; }
+    bool HeaderRead() const { return m_headerRead; }
+    const std::vector<TJpegPaletteEntry>& Palette() const { return m_palette; }
+    bool PaletteBuilt() const { return m_paletteBuilt; }
+
+    uint8_t Scale = 0;       // 0 = 1/1, 1 = 1/2, 2 = 1/4, 3 = 1/8
+    bool Smoothing = false;  // block smoothing of progressive files
+    uint8_t PixelFormat = 0; // 0 = 24 bits, 1 = 8 bits
+    uint8_t Performance = 0; // 0 = best quality, 1 = best speed
+    bool ProgressiveDisplay = false;
+    TJpegProgressEvent OnProgress;
+
+private:
+    friend struct TJpegDecodeRun;
+    TJPEGData* m_data = nullptr;
+    bool m_progressive = false;
+    bool m_headerRead = false;
+    std::vector<TJpegPaletteEntry> m_palette; // up to 256 entries
+    bool m_paletteBuilt = false;
+};
+
+// "B8G8R8" for pixel format 0, "Y8" for 1; any other value is a failed assertion.
+TCommonPixelFormat* JpegPixelFormat(const TJpegImage& image);
+
+// The JPEG picture store: levels 0 to 3 are decoded at 1/1, 1/2, 1/4 and 1/8 (each on its
+// first request, under the store's lock, with a fresh decompressor); deeper levels are halved
+// from level 3. The level bitmaps are "R8G8B8" rows (TRefBitmap over a TJpegDib); the nominal
+// format is JpegPixelFormat. A library error raises EJPEG out of GetLevel; a progress method
+// that says stop leaves the partly decoded level.
+class TJpegBitmapStore : public TSysBitmapStore {
+public:
+    // An image must be given (failed assertion otherwise); the store takes it over and points
+    // its progress event at itself.
+    TJpegBitmapStore(const WideString& name, THookFactory hookFactory, void* hookData,
+                     TJpegImage* image);
+    void Dispose() override;
+    void LoadLevel(int32_t index, TMipLevelRecord& level) override;
+
+    TJpegImage* Image() const { return m_image; }
+
+private:
+    static void OnJpegProgress(void* data, TJpegImage* sender, TProgressStage stage,
+                               uint8_t percent, bool redraw, const TRect& rect,
+                               const AnsiString& message);
+    TJpegImage* m_image;
+};
+
+// The registered decoder: reads the header (best speed) and answers a store, or nullptr with
+// the stream's position restored when the data is not a JPEG it can decode.
+TRef<TBitmapStore> LoadJpegStore(TStream* stream, const WideString& name,
+                                 THookFactory hookFactory, void* hookData);
+
+// Registers LoadJpegStore for ".jpg", ".jpeg", ".jpe" and ".jfif" (start-up, after the GFX
+// and device-independent-bitmap decoders).
+void RegisterJpegLoader();

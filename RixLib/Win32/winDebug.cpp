@@ -1,0 +1,35 @@
+#include "RixLib/Win32/winDebug.h"
+
+#include "RixLib/Win32/tyrWinVersion.h"
+
+#include <string>
+
+#include <windows.h>
+
+bool DebugOutputIsWide() {
+    // Major version above 4: codes 7 to 10 and 0 (a 5.x the table does not know).
+    static const bool wide = OsVersion().MajorVersion > 4;
+    return wide;
+}
+
+void WriteDebuggerLine(std::u16string_view line) {
+    if (DebugOutputIsWide()) {
+        std::u16string text(line);
+        OutputDebugStringW(reinterpret_cast<LPCWSTR>(text.c_str()));
+        return;
+    }
+    std::string text;
+    int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(line.data()),
+                                static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
+    if (n > 0) {
+        text.resize(static_cast<size_t>(n));
+        WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(line.data()),
+                            static_cast<int>(line.size()), text.data(), n, nullptr, nullptr);
+    }
+    OutputDebugStringA(text.c_str());
+}
+
+void WriteDebuggerTextA(std::string_view text) {
+    std::string t(text);
+    OutputDebugStringA(t.c_str());
+}

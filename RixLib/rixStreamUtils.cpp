@@ -1,0 +1,177 @@
+#include "RixLib/rixStreamUtils.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int32_t kPlainStep = 32768;
+// Small enough that the load callback runs often while a picture streams in.
+constexpr int32_t kCallbackStep = 256;
+
+} // namespace
+
+// ---- TPartialStream ----
+
+TPartialStream::TPartialStream(TStream* source, bool ownsSource, int64_t start, int64_t size)
+    : m_source(source), m_ownsSource(ownsSource), m_start(start), m_size(size) {
+    Assert(source != nullptr, "Partial stream without a source");
+    int64_t sourceSize = source->GetSize();
+    // Compared without forming start + size, which may not fit in 64 bits.
+    bool inside = start >= 0 && size >= 0 && start <= sourceSize && size <= sourceSize - start;
+    if (!inside) {
+        if (ownsSource)
+            FreeAndNil(m_source);
+        throw EStreamError("Insufficient Source Size");
+    }
+    m_step = kPlainStep;
+    m_stepBuffer.resize(static_cast<size_t>(m_step));
+}
+
+void TPartialStream::Dispose() {
+    if (m_ownsSource)
+        FreeAndNil(m_source);
+    TStream::Dispose();
+}
+
+void TPartialStream::SetProgressCallback(int32_t step, TPartialStreamCallback callback) {
+    m_callback = std::move(callback);
+    m_step = m_callback ? std::clamp(step, 1, kCallbackStep) : kPlainStep;
+    m_stepBuffer.assign(static_cast<size_t>(m_step), 0);
+}
+
+void TPartialStream::SetPosition(int64_t position) {
+    if (position < 0)
+        throw EStreamError("Incorrect Position");
+    m_position = position;
+}
+
+void TPartialStream::SetSize(int64_t) {
+    throw EStreamError("Stream Cannot be resized");
+}
+
+void TPartialStream::PlaceSource() {
+    // Only when moved: a forward-only source (an inflate stream) refuses even a seek to
+    // where it stands.
+    int64_t wanted = m_start + m_position;
+    if (m_source->GetPosition() != wanted)
+        m_source->SetPosition(wanted);
+}
+
+void TPartialStream::Progress() {
+    if (m_callback)
+        m_callback(this);
+}
+
+int32_t TPartialStream::Read(std::span<uint8_t> array, int32_t count, int32_t offset) {
+    int64_t arraySize = static_cast<int64_t>(array.size());
+    if (count <= 0 || offset < 0 || offset >= arraySize || m_position >= m_size)
+        return 0;
+    int64_t remaining = std::min<int64_t>(count, arraySize - offset);
+    int32_t moved = 0;
+    PlaceSource();
+    while (remaining > 0 && m_position < m_size) {
+        int32_t n = static_cast<int32_t>(
+            std::min({m_size - m_position, remaining, static_cast<int64_t>(m_step)}));
+        int32_t got = std::min(m_source->Read(array, n, offset + moved), n);
+        Progress();
+        if (got <= 0)
+            break;
+        m_position += got;
+        moved += got;
+        remaining -= got;
+    }
+    return moved;
+}
+
+int32_t TPartialStream::Write(std::span<const uint8_t> array, int32_t count, int32_t offset) {
+    int64_t arraySize = static_cast<int64_t>(array.size());
+    if (count <= 0 || offset < 0 || offset >= arraySize || m_position >= m_size)
+        return 0;
+    int64_t remaining = std::min<int64_t>(count, arraySize - offset);
+    int32_t moved = 0;
+    PlaceSource();
+    while (remaining > 0 && m_position < m_size) {
+        int32_t n = static_cast<int32_t>(
+            std::min({m_size - m_position, remaining, static_cast<int64_t>(m_step)}));
+        int32_t put = std::min(m_source->Write(array, n, offset + moved), n);
+        Progress();
+        if (put <= 0)
+            break;
+        m_position += put;
+        moved += put;
+        remaining -= put;
+    }
+    return moved;
+}
+
+int64_t TPartialStream::CopyFrom(TStream* source2, int64_t count) {
+    int64_t written = 0;
+    count = std::min(count, m_size - m_position);
+    if (count <= 0)
+        return 0;
+    PlaceSource();
+    while (count > 0) {
+        int32_t ask = static_cast<int32_t>(std::min<int64_t>(count, m_step));
+        int32_t got = std::min(source2->Read(m_stepBuffer, ask, 0), ask);
+        if (got <= 0)
+            break;
+        Progress();
+        int32_t put = m_source->Write(std::span<const uint8_t>(m_stepBuffer.data(), got), got, 0);
+        put = std::clamp(put, 0, got);
+        m_position += put;
+        written += put;
+        if (put < got)
+            throw EStreamWriteError();
+        Progress();
+        count -= got;
+    }
+    return written;
+}
+
+// ---- TCryptStream ----
+
+TCryptStream::TCryptStream(TStream* source, const AnsiString& key, bool ownsSource)
+    : m_source(source), m_ownsSource(ownsSource), m_key(key) {
+    Assert(source != nullptr, "Crypt stream without a source");
+    Assert(!key.empty(), "Crypt stream with an empty key");
+}
+
+void TCryptStream::Dispose() {
+    if (m_ownsSource)
+        FreeAndNil(m_source);
+    TStream::Dispose();
+}
+
+void TCryptStream::Apply(uint8_t* bytes, int32_t n, int64_t sourcePosition) const {
+    size_t length = m_key.size();
+    int64_t keyLength = static_cast<int64_t>(length);
+    size_t k = static_cast<size_t>((sourcePosition % keyLength + keyLength) % keyLength);
+    for (int32_t i = 0; i < n; ++i) {
+        bytes[i] ^= static_cast<uint8_t>(m_key[k]);
+        if (++k == length)
+            k = 0;
+    }
+}
+
+int32_t TCryptStream::Read(std::span<uint8_t> array, int32_t count, int32_t offset) {
+    int64_t arraySize = static_cast<int64_t>(array.size());
+    Assert(offset >= 0 && offset <= arraySize, "Offset outside the array");
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(count, arraySize - offset));
+    if (n <= 0)
+        return 0;
+    int64_t position = m_source->GetPosition();
+    int32_t got = std::clamp(m_source->Read(array, n, offset), 0, n);
+    Apply(array.data() + offset, got, position);
+    return got;
+}
+
+int32_t TCryptStream::Write(std::span<const uint8_t> array, int32_t count, int32_t offset) {
+    int64_t arraySize = static_cast<int64_t>(array.size());
+    Assert(offset >= 0 && offset <= arraySize, "Offset outside the array");
+    int32_t n = static_cast<int32_t>(std::min<int64_t>(count, arraySize - offset));
+    if (n <= 0)
+        return 0;
+    std::vector<uint8_t> bytes(array.begin() + offset, array.begin() + offset + n);
+    Apply(bytes.data(), n, m_source->GetPosition());
+    return m_source->Write(bytes, n, 0);
+}

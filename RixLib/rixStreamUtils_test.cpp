@@ -1,0 +1,264 @@
+#include "RixLib/rixStreamUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Bytes(int n, uint8_t first = 0) {
+    std::vector<uint8_t> v(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        v[static_cast<size_t>(i)] = static_cast<uint8_t>(first + i);
+    return v;
+}
+
+TOwned<TMemoryStream> Source(int n, uint8_t first = 0) {
+    TOwned<TMemoryStream> s(new TMemoryStream);
+    s->WriteData(Bytes(n, first).data(), n);
+    s->SetPosition(0);
+    return s;
+}
+
+// Notes when it is disposed, to show who frees an owned source.
+class TNotingStream : public TMemoryStream {
+public:
+    explicit TNotingStream(bool* disposed) : m_disposed(disposed) { SetSize(100); }
+    void Dispose() override {
+        *m_disposed = true;
+        TMemoryStream::Dispose();
+    }
+
+private:
+    bool* m_disposed;
+};
+
+// Records the size of each read asked of it.
+class TCountingStream : public TMemoryStream {
+public:
+    int32_t Read(std::span<uint8_t> array, int32_t count, int32_t offset) override {
+        Reads.push_back(count);
+        return TMemoryStream::Read(array, count, offset);
+    }
+    std::vector<int32_t> Reads;
+};
+
+std::string MessageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "(nothing raised)";
+}
+
+TEST(TPartialStream, WindowMustLieInsideTheSource) {
+    struct Row {
+        const char* shows;
+        int64_t start, size;
+        bool accepted;
+    } rows[] = {
+        {"the whole source", 0, 100, true},
+        {"an empty window at the end", 100, 0, true},
+        {"one byte too far", 10, 91, false},
+        {"start beyond the source", 101, 0, false},
+        {"negative start", -1, 10, false},
+        {"negative size", 10, -1, false},
+        {"start + size wraps around", 50, INT64_MAX, false},
+        {"both huge", INT64_MAX, INT64_MAX, false},
+    };
+    for (const Row& r : rows) {
+        TOwned<TMemoryStream> source = Source(100);
+        if (r.accepted) {
+            TPartialStream p(source.get(), false, r.start, r.size);
+            EXPECT_EQ(p.Size(), r.size) << r.shows;
+            EXPECT_EQ(p.Position(), 0) << r.shows;
+            EXPECT_EQ(p.StepSize(), 32768) << r.shows;
+        } else {
+            EXPECT_EQ(MessageOf([&] { TPartialStream p(source.get(), false, r.start, r.size); }),
+                      "Insufficient Source Size")
+                << r.shows;
+        }
+    }
+
+    // A refused window still frees a source it was handed.
+    bool disposed = false;
+    EXPECT_THROW(TPartialStream(new TNotingStream(&disposed), true, 0, 101), EStreamError);
+    EXPECT_TRUE(disposed);
+}
+
+TEST(TPartialStream, ReadsNeverLeaveTheWindow) {
+    TOwned<TMemoryStream> source = Source(100);
+    TPartialStream p(source.get(), false, 10, 20);
+    std::vector<uint8_t> buf(100, 0xEE);
+    EXPECT_EQ(p.Read(buf, 100, 5), 20);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(buf[size_t(5 + i)], 10 + i);
+    EXPECT_EQ(buf[4], 0xEE);
+    EXPECT_EQ(buf[25], 0xEE);
+    EXPECT_EQ(p.Position(), 20);
+    EXPECT_EQ(p.Read(buf, 100, 0), 0);
+
+    p.SetPosition(18);
+    EXPECT_EQ(p.ReadData(buf.data(), 8), 2);
+    p.SetPosition(500); // beyond the end is kept, and gives nothing
+    EXPECT_EQ(p.Position(), 500);
+    EXPECT_EQ(p.ReadData(buf.data(), 8), 0);
+    EXPECT_EQ(MessageOf([&] { p.SetPosition(-1); }), "Incorrect Position");
+
+    TPartialStream empty(source.get(), false, 40, 0);
+    EXPECT_EQ(empty.Size(), 0);
+    EXPECT_EQ(empty.ReadData(buf.data(), 8), 0);
+    EXPECT_THROW(empty.ReadByte(), EStreamReadError);
+}
+
+TEST(TPartialStream, WindowsSharingASourceKeepTheirOwnPositions) {
+    TOwned<TMemoryStream> source = Source(100);
+    TPartialStream a(source.get(), false, 0, 50);
+    TPartialStream b(source.get(), false, 50, 50);
+    EXPECT_EQ(a.ReadByte(), 0);
+    EXPECT_EQ(b.ReadByte(), 50);
+    EXPECT_EQ(a.ReadByte(), 1);
+    source->SetPosition(99); // someone else moves the source in between
+    EXPECT_EQ(b.ReadByte(), 51);
+    EXPECT_EQ(a.Position(), 2);
+    EXPECT_EQ(b.Position(), 2);
+    b.SetPosition(10);
+    EXPECT_EQ(a.ReadByte(), 2);
+    EXPECT_EQ(b.ReadByte(), 60);
+}
+
+TEST(TPartialStream, StepsAndCallbacks) {
+    struct Row {
+        const char* shows;
+        int32_t requested;
+        bool withCallback;
+        int32_t step;
+    } rows[] = {
+        {"a callback cuts 32768 to 256", 32768, true, 256},
+        {"a callback keeps a small step", 100, true, 100},
+        {"a step below 1 becomes 1", 0, true, 1},
+        {"no callback means 32768", 100, false, 32768},
+    };
+    for (const Row& r : rows) {
+        TCountingStream source;
+        source.SetSize(1000);
+        TPartialStream p(&source, false, 0, 1000);
+        int calls = 0;
+        TPartialStream* seen = nullptr;
+        TPartialStreamCallback callback;
+        if (r.withCallback)
+            callback = [&](TPartialStream* s) {
+                ++calls;
+                seen = s;
+            };
+        p.SetProgressCallback(r.requested, callback);
+        EXPECT_EQ(p.StepSize(), r.step) << r.shows;
+        std::vector<uint8_t> buf(1000);
+        EXPECT_EQ(p.Read(buf, 1000, 0), 1000) << r.shows;
+        int steps = (1000 + r.step - 1) / r.step;
+        EXPECT_EQ(source.Reads.size(), size_t(steps)) << r.shows;
+        EXPECT_EQ(source.Reads.back(), 1000 - (steps - 1) * r.step) << r.shows;
+        EXPECT_EQ(calls, r.withCallback ? steps : 0) << r.shows;
+        if (r.withCallback) {
+            EXPECT_EQ(seen, &p) << r.shows;
+        }
+    }
+}
+
+TEST(TPartialStream, WritesAndCopiesStopAtTheWindowsEnd) {
+    TOwned<TMemoryStream> target = Source(100);
+    TPartialStream p(target.get(), false, 10, 20);
+    std::vector<uint8_t> ones(40, 0xAA);
+    p.SetPosition(15);
+    EXPECT_EQ(p.Write(ones, 40, 0), 5);
+    EXPECT_EQ(p.Position(), 20);
+
+    int calls = 0;
+    p.SetProgressCallback(4, [&](TPartialStream*) { ++calls; });
+    TOwned<TMemoryStream> from = Source(50, 0x60);
+    p.SetPosition(0);
+    EXPECT_EQ(p.CopyFrom(from.get(), 50), 20);
+    EXPECT_EQ(calls, 10); // one after each read and each write of 5 steps
+    std::vector<uint8_t> all(target->Memory(), target->Memory() + 100);
+    EXPECT_EQ(all[9], 9);
+    EXPECT_EQ(all[10], 0x60);
+    EXPECT_EQ(all[29], 0x60 + 19);
+    EXPECT_EQ(all[30], 30);
+    EXPECT_EQ(target->Size(), 100);
+
+    EXPECT_EQ(MessageOf([&] { p.SetSize(5); }), "Stream Cannot be resized");
+    EXPECT_EQ(MessageOf([&] { p.Clear(); }), "Stream Cannot be resized");
+}
+
+TEST(TPartialStream, FreesAnOwnedSource) {
+    bool disposed = false;
+    TOwned<TPartialStream> p(new TPartialStream(new TNotingStream(&disposed), true, 0, 100));
+    p.reset();
+    EXPECT_TRUE(disposed);
+
+    disposed = false;
+    TNotingStream kept(&disposed);
+    TOwned<TPartialStream> q(new TPartialStream(&kept, false, 0, 100));
+    q.reset();
+    EXPECT_FALSE(disposed);
+}
+
+TEST(TCryptStream, KeyFollowsTheSourcePosition) {
+    TOwned<TMemoryStream> zeros = Source(0);
+    zeros->SetSize(10);
+    TCryptStream c(zeros.get(), "AB", false);
+    c.SetPosition(1);
+    uint8_t buf[3];
+    EXPECT_EQ(c.ReadData(buf, 3), 3);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "BAB");
+    EXPECT_EQ(c.Position(), 4);
+    EXPECT_EQ(c.Size(), 10);
+}
+
+TEST(TCryptStream, WritingAndReadingWithOneKeyRoundTrips) {
+    struct Row {
+        const char* shows;
+        AnsiString key;
+        int64_t position;
+    } rows[] = {
+        {"one-character key", "k", 0},
+        {"key longer than the data", "0123456789abcdefghijklmnopqrstuvwxyz0123456789", 3},
+        {"wraps mid-key", "xyz", 7},
+    };
+    const std::vector<uint8_t> plain = Bytes(20, 0x30);
+    for (const Row& r : rows) {
+        TMemoryStream raw;
+        raw.SetSize(40);
+        TCryptStream c(&raw, r.key, false);
+        c.SetPosition(r.position);
+        EXPECT_EQ(c.Write(plain, 20, 0), 20) << r.shows;
+        for (int i = 0; i < 20; ++i) {
+            size_t at = size_t(r.position + i);
+            EXPECT_EQ(raw.Memory()[at], plain[size_t(i)] ^ uint8_t(r.key[at % r.key.size()]))
+                << r.shows << " at " << i;
+        }
+        std::vector<uint8_t> back(25, 0);
+        c.SetPosition(r.position);
+        EXPECT_EQ(c.Read(back, 20, 5), 20) << r.shows;
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), back.begin() + 5)) << r.shows;
+    }
+}
+
+TEST(TCryptStream, RefusesBadArguments) {
+    TMemoryStream raw;
+    raw.SetSize(10);
+    EXPECT_THROW(TCryptStream(nullptr, "k", false), EAbort);
+    EXPECT_THROW(TCryptStream(&raw, "", false), EAbort);
+    TCryptStream c(&raw, "k", false);
+    std::vector<uint8_t> buf(4);
+    EXPECT_THROW(c.Read(buf, 1, 5), EAbort);
+    EXPECT_THROW(c.Write(buf, 1, -1), EAbort);
+    EXPECT_EQ(c.Read(buf, 10, 4), 0);
+    EXPECT_EQ(c.Write(buf, 10, 2), 2);
+    EXPECT_EQ(raw.Position(), 2);
+}
+
+} // namespace
