@@ -69,8 +69,7 @@ public:
     void RemoveHandler(int32_t id, const TEventHandler& handler) override;
     void Fire(TCommonObject* sender, int32_t id, TCommonObject* data) override;
     // Fires id through the chain of one bucket (the bucket of the id, for Fire).
-    virtual void FireChain(TCommonObject* sender, int32_t id, TCommonObject* data,
-                           uint32_t bucket);
+    virtual void FireChain(TCommonObject* sender, int32_t id, TCommonObject* data, uint32_t bucket);
     // The newest item of a bucket's chain (nil for an empty or absent bucket). Callers
     // hold the lock.
     virtual TEventListItem* BucketHead(uint32_t bucket) const;
@@ -99,8 +98,7 @@ private:
 };
 
 // The same handler for each id.
-void AddEventHandlers(TEventList& list, std::span<const int32_t> ids,
-                      const TEventHandler& handler);
+void AddEventHandlers(TEventList& list, std::span<const int32_t> ids, const TEventHandler& handler);
 void RemoveEventHandlers(TEventList& list, std::span<const int32_t> ids,
                          const TEventHandler& handler);
 

@@ -25,6 +25,24 @@ WideString TailWithoutBlanks(const WideString& text, int32_t start) {
     return text.substr(start - 1, end - (start - 1));
 }
 
+// True when the library's lower-case conversion leaves the text as it is without asking
+// the system: ASCII without capitals.
+bool IsAsciiLower(WideStringView text) {
+    for (WideChar c : text)
+        if (c >= 128 || (c >= u'A' && c <= u'Z'))
+            return false;
+    return true;
+}
+
+// The lower-case form of a name: the name itself when it is already lower case, else the
+// converted text kept in storage.
+WideStringView LowerKey(WideStringView name, WideString& storage) {
+    if (IsAsciiLower(name))
+        return name;
+    storage = LowerCaseW(name);
+    return storage;
+}
+
 // The closing line of a finished object block: a plain text line (not a comment or an
 // identifier) whose first word is "end".
 bool IsClosingLine(const TCommonIniItem* item) {
@@ -181,12 +199,7 @@ void TIniIdent::MakeKey() {
     if (m_keyMade)
         return;
     WideStringView name = NameView();
-    m_nameIsLower = true;
-    for (WideChar c : name)
-        if (c >= 128 || (c >= u'A' && c <= u'Z')) {
-            m_nameIsLower = false;
-            break;
-        }
+    m_nameIsLower = IsAsciiLower(name);
     if (!m_nameIsLower)
         m_lowerName = LowerCaseW(name);
     m_bucket = HashBucket(LowerName(), BucketCount);
@@ -276,7 +289,8 @@ void TIniIdentList::RebuildIndex() {
 TIniIdent* TIniIdentList::FindIdent(WideStringView name) {
     if (m_buckets.empty())
         return nullptr;
-    WideString lower = LowerCaseW(name);
+    WideString storage;
+    WideStringView lower = LowerKey(name, storage);
     uint32_t bucket = HashBucket(lower, TIniIdent::BucketCount);
     if (bucket >= m_buckets.size())
         return nullptr;
@@ -591,7 +605,8 @@ void TIniStorage::AddToSectionHash(TIniSection* section) {
 TIniSection* TIniStorage::FindSection(WideStringView name) const {
     if (m_sectionBuckets.empty())
         return nullptr;
-    WideString lower = LowerCaseW(name);
+    WideString storage;
+    WideStringView lower = LowerKey(name, storage);
     uint32_t bucket = HashBucket(lower, TIniSection::BucketCount);
     if (bucket >= m_sectionBuckets.size())
         return nullptr;

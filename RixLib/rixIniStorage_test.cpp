@@ -58,6 +58,9 @@ TEST(TIniStorage, LookupsIgnoreCaseAndTheLastIdentifierWins) {
     EXPECT_EQ(file->ReadString(u"Main", u"missing", u"none"), u"none");
     EXPECT_EQ(file->ReadString(u"Other", u"opt", u"none"), u"none");
     EXPECT_EQ(file->FindSection(u"nope"), nullptr);
+
+    auto accented = Load("[Caf\xC3\xA9]\n\xC3\x89tat=3\n");
+    EXPECT_EQ(accented->ReadString(u"CAF\u00C9", u"\u00E9TAT", u""), u"3");
 }
 
 TEST(TIniStorage, TypedReads) {

@@ -8,18 +8,6 @@
 
 namespace {
 
-class TQuietAsserts {
-public:
-    TQuietAsserts() : m_previous(SetAssertHandler(Raise)) {}
-    ~TQuietAsserts() { SetAssertHandler(m_previous); }
-
-private:
-    static void Raise(std::string_view message, const char* file, int line) {
-        throw EAbort(AssertionText(message, file, line));
-    }
-    TAssertHandler m_previous;
-};
-
 struct TItem : TCommonObject {
     explicit TItem(int v = 0) : Value(v) {}
     int Value;
@@ -73,7 +61,6 @@ TEST(TList, IndexRules) {
     EXPECT_EQ(list.First(), &a);
     EXPECT_EQ(list.Last(), &b);
     {
-        TQuietAsserts quiet;
         EXPECT_THROW(list.Put(-1, &c), EAbort);
         EXPECT_THROW(list.Put(2, &c), EAbort);
         EXPECT_THROW(list.PutGrow(-1, &c), EAbort);

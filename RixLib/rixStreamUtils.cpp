@@ -62,7 +62,8 @@ void TPartialStream::Progress() {
         m_callback(this);
 }
 
-int32_t TPartialStream::Read(std::span<uint8_t> array, int32_t count, int32_t offset) {
+template <class TSpan, class TMove>
+int32_t TPartialStream::Transfer(TSpan array, int32_t count, int32_t offset, TMove move) {
     int64_t arraySize = static_cast<int64_t>(array.size());
     if (count <= 0 || offset < 0 || offset >= arraySize || m_position >= m_size)
         return 0;
@@ -72,36 +73,25 @@ int32_t TPartialStream::Read(std::span<uint8_t> array, int32_t count, int32_t of
     while (remaining > 0 && m_position < m_size) {
         int32_t n = static_cast<int32_t>(
             std::min({m_size - m_position, remaining, static_cast<int64_t>(m_step)}));
-        int32_t got = std::min(m_source->Read(array, n, offset + moved), n);
+        int32_t done = std::min(move(n, offset + moved), n);
         Progress();
-        if (got <= 0)
+        if (done <= 0)
             break;
-        m_position += got;
-        moved += got;
-        remaining -= got;
+        m_position += done;
+        moved += done;
+        remaining -= done;
     }
     return moved;
 }
 
+int32_t TPartialStream::Read(std::span<uint8_t> array, int32_t count, int32_t offset) {
+    return Transfer(array, count, offset,
+                    [&](int32_t n, int32_t at) { return m_source->Read(array, n, at); });
+}
+
 int32_t TPartialStream::Write(std::span<const uint8_t> array, int32_t count, int32_t offset) {
-    int64_t arraySize = static_cast<int64_t>(array.size());
-    if (count <= 0 || offset < 0 || offset >= arraySize || m_position >= m_size)
-        return 0;
-    int64_t remaining = std::min<int64_t>(count, arraySize - offset);
-    int32_t moved = 0;
-    PlaceSource();
-    while (remaining > 0 && m_position < m_size) {
-        int32_t n = static_cast<int32_t>(
-            std::min({m_size - m_position, remaining, static_cast<int64_t>(m_step)}));
-        int32_t put = std::min(m_source->Write(array, n, offset + moved), n);
-        Progress();
-        if (put <= 0)
-            break;
-        m_position += put;
-        moved += put;
-        remaining -= put;
-    }
-    return moved;
+    return Transfer(array, count, offset,
+                    [&](int32_t n, int32_t at) { return m_source->Write(array, n, at); });
 }
 
 int64_t TPartialStream::CopyFrom(TStream* source2, int64_t count) {

@@ -51,6 +51,10 @@ private:
     // Puts the source at the window's position.
     void PlaceSource();
     void Progress();
+    // The step loop shared by Read and Write; move(n, offset) transfers n bytes at the
+    // array offset through the source and returns the count it moved.
+    template <class TSpan, class TMove>
+    int32_t Transfer(TSpan array, int32_t count, int32_t offset, TMove move);
 
     TStream* m_source = nullptr;
     bool m_ownsSource = false;

@@ -30,6 +30,10 @@ WideString UTF8ToWide(const void* bytes, size_t count);
 // three-byte sequences (six bytes), not one four-byte sequence. Never raises.
 AnsiString WideToUTF8(WideStringView text);
 
+// Standard UTF-8 for the outside world (host file names, consoles): a surrogate pair
+// becomes one four-byte sequence; a lone surrogate is encoded on its own. Never raises.
+AnsiString WideToStandardUTF8(WideStringView text);
+
 // UTF8ToWide of count bytes taken at offset from an 8-bit buffer; the range must lie
 // within the buffer (a range outside it is a failed assertion).
 WideString AnsiRangeToWide(std::string_view bytes, size_t offset, size_t count);

@@ -8,19 +8,6 @@
 
 namespace {
 
-// Failed assertions raise EAbort without showing anything.
-class TQuietAsserts {
-public:
-    TQuietAsserts() : m_previous(SetAssertHandler(Raise)) {}
-    ~TQuietAsserts() { SetAssertHandler(m_previous); }
-
-private:
-    static void Raise(std::string_view message, const char* file, int line) {
-        throw EAbort(AssertionText(message, file, line));
-    }
-    TAssertHandler m_previous;
-};
-
 std::string Bytes(std::initializer_list<int> values) {
     std::string s;
     for (int v : values)
@@ -74,7 +61,6 @@ TEST(UTF8ToWide, RejectsMalformedInputAsInvalidChar) {
         {"four-byte form above 10FFFF", Bytes({0xF4, 0x90, 0x80, 0x80}), false},
         {"overlong four-byte form", Bytes({0xF0, 0x80, 0x80, 0x80}), false},
     };
-    TQuietAsserts quiet;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Shows);
         if (c.LengthRaises)
@@ -118,6 +104,28 @@ TEST(WideToUTF8, AnyUnitsReadBackUnchanged) {
     }
 }
 
+TEST(WideToStandardUTF8, JoinsPairsAndKeepsLoneSurrogates) {
+    struct TCase {
+        const char* Shows;
+        WideString Input;
+        std::string Expected;
+    };
+    const TCase cases[] = {
+        {"BMP text as the stored form", u"A\u00E9\u20AC",
+         Bytes({0x41, 0xC3, 0xA9, 0xE2, 0x82, 0xAC})},
+        {"pair gives one four-byte sequence", WideString{0xD83D, 0xDE00},
+         Bytes({0xF0, 0x9F, 0x98, 0x80})},
+        {"lone high surrogate on its own", WideString{0xD83D, u'x'},
+         Bytes({0xED, 0xA0, 0xBD, 0x78})},
+        {"low before high is not a pair", WideString{0xDE00, 0xD83D},
+         Bytes({0xED, 0xB8, 0x80, 0xED, 0xA0, 0xBD})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shows);
+        EXPECT_EQ(WideToStandardUTF8(c.Input), c.Expected);
+    }
+}
+
 TEST(SplitSurrogates, SplitsAndAssertsBeyondRange) {
     WideChar high = 0, low = 0;
     SplitSurrogates(0x1F600, high, low);
@@ -126,7 +134,6 @@ TEST(SplitSurrogates, SplitsAndAssertsBeyondRange) {
     SplitSurrogates(0x10000, high, low);
     EXPECT_EQ(high, 0xD800);
     EXPECT_EQ(low, 0xDC00);
-    TQuietAsserts quiet;
     try {
         SplitSurrogates(0x110000, high, low);
         FAIL() << "no assertion";
@@ -141,7 +148,6 @@ TEST(AnsiRangeToWide, DecodesTheRangeOnly) {
     EXPECT_EQ(AnsiRangeToWide(buffer, 6, 0), u"");
     // A range that cuts a sequence is a cut sequence.
     EXPECT_THROW(AnsiRangeToWide(buffer, 2, 1), EInvalidUTF8Char);
-    TQuietAsserts quiet;
     EXPECT_THROW(AnsiRangeToWide(buffer, 4, 3), EAbort);
 }
 

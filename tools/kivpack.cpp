@@ -140,9 +140,8 @@ int Pack(const std::vector<std::string>& args) {
         prefix = ReadFileBytes(exe);
     TOwned<TFileStream> out =
         TFileStream::CreateOpen(Wide(output), FileCreateAlways, 0, FileGenericWrite);
-    if (!prefix.empty() &&
-        out->Write(prefix, static_cast<int32_t>(prefix.size()), 0) !=
-            static_cast<int32_t>(prefix.size()))
+    if (!prefix.empty() && out->Write(prefix, static_cast<int32_t>(prefix.size()), 0) !=
+                               static_cast<int32_t>(prefix.size()))
         throw EKivPackError("Short write: " + output);
     writer->WriteTo(out.get());
     return 0;

@@ -137,11 +137,11 @@ int64_t TKivPackWriter::WriteTo(TStream* stream) const {
     TOwned<TMemoryStream> text(new TMemoryStream);
     if (!directory->SaveToStream(text.get()))
         throw EKivPackError("The directory could not be written");
-    WriteAll(stream, DeflateRaw(std::span<const uint8_t>(
-                         text->Memory(), static_cast<size_t>(text->GetSize()))));
+    WriteAll(stream, DeflateRaw(std::span<const uint8_t>(text->Memory(),
+                                                         static_cast<size_t>(text->GetSize()))));
     WriteInt64(stream, directoryPosition);
-    WriteAll(stream, std::span<const uint8_t>(
-                         reinterpret_cast<const uint8_t*>(KivContainerMarker), 4));
+    WriteAll(stream,
+             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(KivContainerMarker), 4));
     if (m_form == TKivTrailerForm::WithLength)
         WriteInt64(stream, stream->GetPosition());
     return stream->GetPosition() - origin;

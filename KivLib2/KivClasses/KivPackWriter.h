@@ -50,9 +50,9 @@ public:
     TKivPackWriter() = default;
 
     // The entry's bytes are copied. Pack mode KivPackStored, KivPackDeflated or
-    // KivPackScrambled; another mode is written as stored bytes under that "_pm" value. A
-    // name of an entry added before is replaced. A name holding a line break raises
-    // EKivPackError.
+    // KivPackScrambled; another mode is written as stored bytes under that "_pm" value. An
+    // entry of the same name (letter case ignored, as the reader looks names up) is
+    // replaced. A name holding a line break raises EKivPackError.
     void AddEntry(const WideString& name, std::span<const uint8_t> data, uint8_t packMode);
     // The same with the bytes of an 8-bit text.
     void AddEntry(const WideString& name, const AnsiString& data, uint8_t packMode);

@@ -69,8 +69,8 @@ void SortSlideOrderByKey(std::vector<TSlideRandomEntry>& entries, int32_t n) {
 void ShuffleSlideOrder(std::vector<TSlideRandomEntry>& entries, int32_t n) {
     // Two shows shuffled within one clock tick still get different seeds.
     static std::atomic<uint32_t> calls{0};
-    auto ticks = static_cast<uint64_t>(
-        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    auto ticks =
+        static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
     std::seed_seq seed{static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32),
                        calls.fetch_add(1)};
     std::mt19937 generator(seed);

@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-// An order never grows beyond this many entries: the slide count comes from the show
-// file, and indices at or beyond the bound play their own slide.
-inline constexpr int32_t KivMaxSlideOrderLength = 65536;
+// An order never grows beyond this many entries: the slide count comes from the show file,
+// and the shuffle's sort takes time quadratic in it. Indices at or beyond the bound play
+// their own slide.
+inline constexpr int32_t KivMaxSlideOrderLength = 16384;
 
 struct TSlideRandomEntry {
     // The slide number that plays at this position.

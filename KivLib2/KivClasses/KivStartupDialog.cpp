@@ -54,8 +54,8 @@ bool ConvertStartupDialog(TStream* source, TOwned<TMemoryStream>& out) {
     slide->AssignFrom(*dialog);
     newMain->AssignFrom(*main);
 
-    const int32_t dialogCount =
-        std::clamp(IniReadInteger(main, u"opt_customdialogscount", 0), 0, KivMaxStartupCustomDialogs);
+    const int32_t dialogCount = std::clamp(IniReadInteger(main, u"opt_customdialogscount", 0), 0,
+                                           KivMaxStartupCustomDialogs);
     struct TKey {
         const char16_t* Name;
         WideString Value;

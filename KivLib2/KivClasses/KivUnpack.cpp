@@ -165,8 +165,8 @@ TIniSection* TUnpackStruc::FindSection(WideStringView name) const {
 
 TKivUnpack::TKivUnpack(const WideString& fileName) : m_key(KivContainerKey) {
     try {
-        m_fileStream = TFileStream::CreateOpen(fileName, FileOpenExisting, FileShareRead,
-                                               FileGenericRead);
+        m_fileStream =
+            TFileStream::CreateOpen(fileName, FileOpenExisting, FileShareRead, FileGenericRead);
     } catch (const std::exception&) {
         m_errorText = KivErrorNotFound;
         return;
@@ -214,9 +214,8 @@ bool TKivUnpack::ReadDirectory() {
 
 bool TKivUnpack::LoadDirectory(int64_t start, int64_t length) {
     try {
-        TOwned<TStream> text =
-            OpenPackedStreamLimited(m_fileStream.get(), KivPackDeflated, false, m_key, length,
-                                    start, KivMaxDirectorySize);
+        TOwned<TStream> text = OpenPackedStreamLimited(m_fileStream.get(), KivPackDeflated, false,
+                                                       m_key, length, start, KivMaxDirectorySize);
         text->SetPosition(0);
         m_directory = TUnpackStruc::Create(text.get());
     } catch (const std::exception&) {

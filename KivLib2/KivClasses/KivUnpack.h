@@ -47,8 +47,10 @@ WideString EncodeEntrySectionName(WideStringView name);
 
 // The trailer at the end of the stream: form A (".dne" in the last four bytes, base 0) is
 // tested before form B (".dne" 12 bytes before the end, followed by the container end as
-// written). False when neither marker is there. A stream too short to hold the four marker
-// bytes has no trailer. Raises what the stream raises.
+// written; base = end - recorded end). False when neither marker is there. A stream too
+// short to hold the four marker bytes has no trailer. A negative recorded end was never a
+// file position: base is then the lowest 64-bit value, which places any directory outside
+// the file. Raises what the stream raises.
 bool FindContainerTrailer(TStream* fileStream, int64_t& containerEnd, int64_t& base);
 
 // An entry's bytes as a stream the caller owns; nil for a nil file stream. A window

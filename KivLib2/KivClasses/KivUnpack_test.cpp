@@ -59,9 +59,10 @@ void WriteFileBytes(const WideString& path, const TBytes& bytes) {
 TBytes ReadFileBytes(const WideString& path) {
     TFileStream file(path, FileOpenExisting, FileShareRead, FileGenericRead);
     TBytes bytes(static_cast<size_t>(file.GetSize()));
-    if (!bytes.empty())
+    if (!bytes.empty()) {
         EXPECT_EQ(file.Read(bytes, static_cast<int32_t>(bytes.size()), 0),
                   static_cast<int32_t>(bytes.size()));
+    }
     return bytes;
 }
 
@@ -153,19 +154,20 @@ void ExpectSamplesReadBack(TKivUnpack& reader, const TBytes& file) {
         EXPECT_EQ(ReadEntry(reader, sample.Name), sample.Data);
         ASSERT_LE(position + size, static_cast<int64_t>(file.size()));
         TBytes stored(file.begin() + position, file.begin() + position + size);
-        if (sample.Mode == KivPackScrambled)
+        if (sample.Mode == KivPackScrambled) {
             EXPECT_EQ(ScrambleBytes(stored, KivContainerKey), sample.Data);
-        if (sample.Mode == KivPackStored)
+        }
+        if (sample.Mode == KivPackStored) {
             EXPECT_EQ(stored, sample.Data);
+        }
     }
 }
 
 // ---- The trailer ----
 
 TEST(FindContainerTrailer, ChoosesTheFormAndWorksOutEndAndBase) {
-    auto formB = [](int64_t recordedEnd) {
-        TBytes bytes(20, 0);
-        bytes.resize(8);
+    auto formB = [](size_t size, int64_t recordedEnd) {
+        TBytes bytes(size - 12, 0);
         PutMarker(bytes);
         PutInt64(bytes, recordedEnd);
         return bytes;
@@ -184,9 +186,10 @@ TEST(FindContainerTrailer, ChoosesTheFormAndWorksOutEndAndBase) {
         {"the marker alone is form A", TextBytes(".dne"), true, 4, 0},
         {"no marker in either place", TextBytes("0123456789abcdefghij"), false, 0, 0},
         {"markers in both places: form A wins", both, true, 12, 0},
-        {"form B, unchanged since writing", formB(12), true, 12, 0},
-        {"form B, 1000 bytes grew in front", formB(12 - 1000), true, 12, 1000},
-        {"form B, a negative recorded end", formB(-5), true, 12,
+        {"form B, unchanged since writing", formB(20, 12), true, 12, 0},
+        {"form B, 1000 bytes grew in front", formB(2020, 1012), true, 2012, 1000},
+        {"form B, the file shrank in front", formB(20, 30), true, 12, -18},
+        {"form B, a negative recorded end", formB(20, -5), true, 12,
          std::numeric_limits<int64_t>::min()},
     };
     for (const TCase& c : cases) {
@@ -219,8 +222,8 @@ TEST(TKivUnpack, ReadsEveryEntryInBothTrailerForms) {
         EXPECT_EQ(reader->ErrorText(), u"");
         EXPECT_EQ(reader->Version(), u"7.25 test");
         EXPECT_EQ(reader->PositionShift(), 0);
-        EXPECT_EQ(reader->ContainerEnd(), static_cast<int64_t>(file.size()) -
-                                              (form == TKivTrailerForm::AtEnd ? 0 : 8));
+        EXPECT_EQ(reader->ContainerEnd(),
+                  static_cast<int64_t>(file.size()) - (form == TKivTrailerForm::AtEnd ? 0 : 8));
         ExpectSamplesReadBack(*reader, file);
     }
 }
@@ -258,6 +261,7 @@ TEST(TKivUnpack, ReadsAContainerAppendedToARealExecutable) {
     EXPECT_TRUE(ReadShowExeVersion(path, version));
     EXPECT_EQ(version, u"7.25 test");
     // The executable without its container holds no trailer, so no error text either.
+    reader.reset();
     WriteFileBytes(path, program);
     TOwned<TKivUnpack> plain(new TKivUnpack(path));
     EXPECT_FALSE(plain->IsOpen());
@@ -321,19 +325,19 @@ TEST(TKivUnpack, DetectsAMovedContainer) {
         {"moved, allowmodify 0", 1000, nullptr, 0, u"Slide-show File Modified", 0},
         {"moved, modification allowed", 1000, nullptr, 1, u"", 1000},
         {"moved, allowmodify 5 counts as allowed", 1000, nullptr, 5, u"", 1000},
-        {"moved, no strucpos: no test, no shift", 1000, [](int64_t) { return std::string(); },
-         -1, u"", 0},
-        {"strucpos beyond the real position", 0,
-         [](int64_t p) { return std::to_string(p + 1); }, 1, u"Slide-show File Damaged", 0},
+        {"moved, no strucpos: no test, no shift", 1000, [](int64_t) { return std::string(); }, -1,
+         u"", 0},
+        {"strucpos beyond the real position", 0, [](int64_t p) { return std::to_string(p + 1); }, 1,
+         u"Slide-show File Damaged", 0},
         {"strucpos not a number, allowed", 0, [](int64_t) { return std::string("abc"); }, 1,
          u"Slide-show File Damaged", 0},
-        {"strucpos not a number, not allowed", 0, [](int64_t) { return std::string("abc"); },
-         -1, u"Slide-show File Modified", 0},
+        {"strucpos not a number, not allowed", 0, [](int64_t) { return std::string("abc"); }, -1,
+         u"Slide-show File Modified", 0},
         {"negative strucpos, allowed", 1000, [](int64_t) { return std::string("-5"); }, 1,
          u"Slide-show File Damaged", 0},
         {"strucpos beyond 64 bits, allowed", 0,
-         [](int64_t) { return std::string("99999999999999999999"); }, 1,
-         u"Slide-show File Damaged", 0},
+         [](int64_t) { return std::string("99999999999999999999"); }, 1, u"Slide-show File Damaged",
+         0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -545,7 +549,8 @@ TEST(OpenPackedStream, OpensRangesByModeAndRefusesRangesOutsideTheFile) {
                  EStreamError);
     TOwned<TMemoryStream> owned(new TMemoryStream);
     owned->Write(plain, 4, 0);
-    EXPECT_THROW(OpenPackedStream(owned.release(), KivPackDeflated, true, "xy", 5, 0), EStreamError);
+    EXPECT_THROW(OpenPackedStream(owned.release(), KivPackDeflated, true, "xy", 5, 0),
+                 EStreamError);
     // Damaged deflate data raises the inflater's error.
     EXPECT_THROW(OpenPackedStream(file.get(), KivPackDeflated, false, "xy", 16, 0),
                  EZDecompressionError);
@@ -557,7 +562,11 @@ TEST(OpenPackedStream, OpensRangesByModeAndRefusesRangesOutsideTheFile) {
 TEST(KivPackTool, PacksAFileThatTheReaderReadsBack) {
     TTempFolder temp;
     const std::string packer = std::string(KIV_BINARY_DIR) + "/kivpack";
-    auto host = [](const WideString& path) { return WideToUTF8(path); };
+    auto host = [](const WideString& path) {
+        std::string text = WideToUTF8(path);
+        std::replace(text.begin(), text.end(), '\\', '/');
+        return text;
+    };
     // Sample files on disk, one per entry, named by index.
     const std::vector<TSample> samples = Samples();
     std::string manifest;
@@ -565,16 +574,16 @@ TEST(KivPackTool, PacksAFileThatTheReaderReadsBack) {
         WideString file = temp / (u"in" + WideString(1, static_cast<WideChar>(u'0' + i)));
         WriteFileBytes(file, samples[i].Data);
         const char letter = "sdx"[samples[i].Mode];
-        manifest += std::string(1, letter) + "\t" + WideToUTF8(samples[i].Name) + "\t" +
-                    host(file) + "\n";
+        manifest +=
+            std::string(1, letter) + "\t" + WideToUTF8(samples[i].Name) + "\t" + host(file) + "\n";
     }
     WriteFileBytes(temp / u"manifest.txt", TextBytes(manifest));
     WriteFileBytes(temp / u"extra.txt", TextBytes("extra entry"));
     const std::string out = host(temp / u"player.exe");
     std::string command = "'" + packer + "' pack --exe '" + packer + "' --form b --manifest '" +
                           host(temp / u"manifest.txt") + "' --scrambled 'extra [1].txt' '" +
-                          host(temp / u"extra.txt") + "' --allowmodify 1 --version 'v 9' '" +
-                          out + "'";
+                          host(temp / u"extra.txt") + "' --allowmodify 1 --version 'v 9' '" + out +
+                          "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
     TBytes file = ReadFileBytes(temp / u"player.exe");
@@ -586,9 +595,9 @@ TEST(KivPackTool, PacksAFileThatTheReaderReadsBack) {
     EXPECT_EQ(reader->Version(), u"v 9");
     ExpectSamplesReadBack(*reader, file);
     EXPECT_EQ(ReadEntry(*reader, u"extra [1].txt"), TextBytes("extra entry"));
-    EXPECT_EQ(reader->Directory()->Directory()->ReadString(KivProtectionSection,
-                                                           KivAllowModifyKey, u""),
-              u"1");
+    EXPECT_EQ(
+        reader->Directory()->Directory()->ReadString(KivProtectionSection, KivAllowModifyKey, u""),
+        u"1");
 
     // The listing names every entry; a file without a container fails with exit code 1.
     std::string list = "'" + packer + "' list '" + out + "' > '" + host(temp / u"list.txt") + "'";

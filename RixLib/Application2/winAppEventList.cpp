@@ -62,8 +62,8 @@ void TEventItem::Dispose() {
 TWinAppEventList::TWinAppEventList(TEventList* owner, TEvent* wake)
     : m_owner(owner), m_wake(wake), m_lock(new TCriticalSection) {
     uint32_t message = AppEventListMessage();
-    HookManager().AddMessageHooks(
-        m_owner, {&message, 1}, TBeforeHookHandler::Bind<&TWinAppEventList::MessageHook>(this));
+    HookManager().AddMessageHooks(m_owner, {&message, 1},
+                                  TBeforeHookHandler::Bind<&TWinAppEventList::MessageHook>(this));
     m_hooked = true;
 }
 
@@ -85,8 +85,7 @@ void TWinAppEventList::Dispose() {
         m_hooked = false;
         uint32_t message = AppEventListMessage();
         HookManager().RemoveMessageHooks(
-            m_owner, {&message, 1},
-            TBeforeHookHandler::Bind<&TWinAppEventList::MessageHook>(this));
+            m_owner, {&message, 1}, TBeforeHookHandler::Bind<&TWinAppEventList::MessageHook>(this));
     }
     m_lock.reset();
     TCommonObject::Dispose();

@@ -62,8 +62,7 @@ public:
 
     // Per-message hooks keyed by the application.
     void AddMessageHooks(std::span<const uint32_t> messages, const TBeforeHookHandler& handler);
-    void RemoveMessageHooks(std::span<const uint32_t> messages,
-                            const TBeforeHookHandler& handler);
+    void RemoveMessageHooks(std::span<const uint32_t> messages, const TBeforeHookHandler& handler);
     const void* HookKey() const { return static_cast<const TEventList*>(this); }
 
     TWinAppEventList* Queue() const { return m_queue.get(); }

@@ -126,6 +126,9 @@ void Halve(const TSysBitmap& source, TSysBitmap& dest) {
     auto clampY = [sh](int64_t y) { return int32_t(std::clamp<int64_t>(y, 0, sh - 1)); };
     // Columns 1 .. interiorEnd - 1 have all three neighbours inside the source.
     int32_t interiorEnd = std::min(hw, dw);
+    // The vertical 1 2 1 sums of the three source rows, per byte; at most 4 x 255.
+    size_t used = std::min<size_t>(size_t(sw), 2 * size_t(dw) + 1) * n;
+    std::vector<uint16_t> column(used);
     float step = 1.0f / float(int64_t(dh) + hh);
     for (int32_t y = 0; y < dh; ++y) {
         if (!source.DoProgress(float(y) * step))
@@ -133,14 +136,13 @@ void Halve(const TSysBitmap& source, TSysBitmap& dest) {
         const uint8_t* a = source.ScanLine(clampY(2 * int64_t(y) - 1));
         const uint8_t* b = source.ScanLine(clampY(2 * int64_t(y)));
         const uint8_t* c = source.ScanLine(clampY(2 * int64_t(y) + 1));
+        for (size_t i = 0; i < used; ++i)
+            column[i] = uint16_t(a[i] + 2 * b[i] + c[i]);
         uint8_t* out = dest.ScanLine(y);
         auto pixel = [&](int32_t x, size_t l, size_t m, size_t r) {
             uint8_t* o = out + size_t(x) * n;
-            for (size_t k = 0; k < n; ++k) {
-                uint32_t sum = a[l + k] + 2u * a[m + k] + a[r + k] + 2u * b[l + k] + 4u * b[m + k] +
-                               2u * b[r + k] + c[l + k] + 2u * c[m + k] + c[r + k];
-                o[k] = uint8_t(sum >> 4);
-            }
+            for (size_t k = 0; k < n; ++k)
+                o[k] = uint8_t((column[l + k] + 2 * column[m + k] + column[r + k]) >> 4);
         };
         pixel(0, clampX(-1), clampX(0), clampX(1));
         for (int32_t x = 1; x < interiorEnd; ++x) {

@@ -95,14 +95,28 @@ TBytes ReferenceHalf(const TSysBitmap& src, int32_t dw, int32_t y, int bytes) {
 }
 
 TEST(BitmapUtils, Halving) {
-    // 3x3 to 1x1: (corners + 2 x edges + 4 x centre) div 16.
+    // 3x3 to 1x1: the filter is centred on source pixel (0, 0), so the block it weighs is
+    // rows 0, 0, 1 and columns 0, 0, 1 (edges repeated): rows 10+20+20 = 50 and
+    // 40+80+50 = 170, then 50 + 100 + 170 = 320, div 16 = 20.
     TOwned<TSysBitmap> nine =
         Picture(PixelFormatR8G8B8(), 3,
                 {Grey({10, 20, 30}, 3), Grey({40, 50, 60}, 3), Grey({70, 80, 91}, 3)});
     TOwned<TSysBitmap> one = CreateSysBitmap(1, 1, PixelFormatR8G8B8());
     HalveBitmap24(*nine, *one);
-    int want = (10 + 30 + 70 + 91 + 2 * (20 + 40 + 60 + 80) + 4 * 50) / 16;
-    EXPECT_EQ(Row(*one, 0), Grey({want}, 3));
+    EXPECT_EQ(Row(*one, 0), Grey({20}, 3));
+    // 6x6 to 3x3: pixel (1, 1) is the whole-block rule around source (2, 2).
+    std::vector<TBytes> six;
+    for (int y = 0; y < 6; ++y) {
+        std::vector<int> v;
+        for (int x = 0; x < 6; ++x)
+            v.push_back(10 * y + x);
+        six.push_back(Grey(v, 3));
+    }
+    TOwned<TSysBitmap> src6 = Picture(PixelFormatR8G8B8(), 6, six);
+    TOwned<TSysBitmap> dst3 = CreateSysBitmap(3, 3, PixelFormatR8G8B8());
+    HalveBitmap24(*src6, *dst3);
+    int corners = 11 + 13 + 31 + 33, edges = 12 + 21 + 23 + 32, centre = 22;
+    EXPECT_EQ(dst3->Line24(1)[1].G, (corners + 2 * edges + 4 * centre) / 16);
 
     // Interior, borders and a destination larger than half the source, against the plain
     // clamped filter; four channels with distinct values each.

@@ -357,6 +357,9 @@ namespace {
 bool Is565(const TCommonPixelFormat* format) {
     return format->Name() == "B5G6R5" || format->Name() == "R5G6B5";
 }
+bool Is555(const TCommonPixelFormat* format) {
+    return format->Name() == "B5G5R5X1" || format->Name() == "X1R5G5B5";
+}
 
 // A colour value as a Windows 16-bit pixel: blue in the low bits, as device-independent
 // bitmaps and BMP files hold it.
@@ -393,6 +396,14 @@ void TDirectBitmap::FillRect(const TRect& rect, TColorValue colour) {
             break;
         }
         case 2: {
+            if (!Is565(m_format) && !Is555(m_format)) {
+                // Some other 16-bit layout: only its converter knows where the channels go.
+                std::vector<uint8_t> pixel = ConvertedColour(m_format, colour);
+                uint16_t v = uint16_t(pixel[0] | (pixel[1] << 8));
+                std::fill(m_wordRows[size_t(y)].begin() + r.Left,
+                          m_wordRows[size_t(y)].begin() + r.Right, v);
+                break;
+            }
             uint16_t v = Pack16(colour, Is565(m_format));
             std::fill(m_wordRows[size_t(y)].begin() + r.Left,
                       m_wordRows[size_t(y)].begin() + r.Right, v);

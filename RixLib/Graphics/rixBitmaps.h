@@ -161,9 +161,10 @@ public:
     // CopyRect of the whole bitmap from source point (0, 0).
     void DrawBitmap(const TBitmap& source);
     // The colour (0xAARRGGBB) written into the clipped rectangle: 1 byte per pixel the
-    // average of blue, green and red; 2 bytes blue in the low bits (5-6-5 for "B5G6R5" and
-    // "R5G6B5", 5-5-5 otherwise); 3 bytes blue, green, red; 4 bytes the value itself; other
-    // sizes through the converter from "A8R8G8B8".
+    // average of blue, green and red; 2 bytes blue in the low bits, as Windows bitmaps hold
+    // them (5-6-5 for "B5G6R5" and "R5G6B5", 5-5-5 for "B5G5R5X1" and "X1R5G5B5"); 3 bytes
+    // blue, green, red; 4 bytes the value itself; any other format through its converter
+    // from "A8R8G8B8".
     void FillRect(const TRect& rect, TColorValue colour);
 
     // The start of a row's bytes; nullptr outside the bitmap. Valid while the bitmap lives.

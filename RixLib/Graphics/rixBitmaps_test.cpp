@@ -188,6 +188,9 @@ TEST(Bitmaps, FillRectPixels) {
         {"B5G6R5", 0xFF00FF00, {0xE0, 0x07}, {0xE0, 0x07}},
         {"B5G5R5X1", 0xFFFF0000, {0x00, 0x7C}, {0x00, 0x7C}},
         {"B5G5R5X1", 0xFF0000FF, {0x1F, 0x00}, {0x1F, 0x00}},
+        {"X1R5G5B5", 0xFF00FF00, {0xE0, 0x03}, {0xE0, 0x03}},
+        // Another 16-bit layout is filled through its converter on both paths.
+        {"A4R4G4B4", 0x80FF0000, {0x00, 0x8F}, {0x00, 0x8F}},
         {"R8G8B8", 0x80102030, {0x30, 0x20, 0x10}, {0x30, 0x20, 0x10}},
         {"A8R8G8B8", 0x80102030, {0x30, 0x20, 0x10, 0x80}, {0x30, 0x20, 0x10, 0x80}},
     };
@@ -212,6 +215,20 @@ TEST(Bitmaps, FillRectPixels) {
         EXPECT_EQ(RowOf(*sys, 1), wantSys) << r.Format << " sys";
         EXPECT_EQ(RowOf(*sys, 0), std::vector<uint8_t>(3 * bpp, 0)) << r.Format;
     }
+}
+
+TEST(Bitmaps, SixteenBitPixelsConvertBlueLow) {
+    // Pure blue filled into a Windows 5-6-5 bitmap reads back as blue in 24 bits.
+    TDirectBitmap blue(2, 1, PixelFormatB5G6R5());
+    blue.FillRect(blue.BoundsRect(), 0xFF0000FF);
+    TOwned<TSysBitmap> rgb = CreateSysBitmap(2, 1, PixelFormatR8G8B8());
+    rgb->DrawBitmap(blue);
+    EXPECT_EQ(RowOf(*rgb, 0), (std::vector<uint8_t>{255, 0, 0, 255, 0, 0}));
+    TOwned<TSysBitmap> red = CreateSysBitmap(1, 1, PixelFormatB5G5R5X1());
+    red->FillRect(red->BoundsRect(), 0xFFFF0000);
+    TDirectBitmap back(1, 1, PixelFormatR8G8B8());
+    back.DrawBitmap(*red);
+    EXPECT_EQ(RowOf(back, 0), (std::vector<uint8_t>{0, 0, 255}));
 }
 
 TEST(Bitmaps, SysFillRectWiderThanPattern) {

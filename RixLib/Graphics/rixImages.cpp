@@ -1,5 +1,6 @@
 #include "RixLib/Graphics/rixImages.h"
 
+#include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Graphics/rixBitmapUtils.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrStringUtils.h"
@@ -345,6 +346,16 @@ TOwned<TImage> MakeImageFromBitmap(TBitmap* bitmap, bool owned, const WideString
 }
 
 TMakeImageFunc ImageHook = &MakeImageFromBitmap;
+
+namespace {
+bool PassToLoadCallback(void*, const TBitmap* sender, float) {
+    return CallLoadCallback(sender);
+}
+} // namespace
+
+TProgressMethod LoadCallbackProgress() {
+    return TProgressMethod{&PassToLoadCallback, nullptr};
+}
 
 // ---- Mip level choice --------------------------------------------------------------------
 

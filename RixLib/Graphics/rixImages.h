@@ -226,6 +226,11 @@ using TMakeImageFunc = TOwned<TImage> (*)(TBitmap* bitmap, bool owned, const Wid
 // start. Set at start-up only.
 extern TMakeImageFunc ImageHook;
 
+// A progress method for stores that passes every report to the load callback (the sender is
+// the bitmap being made, nullptr while decoding) and stops the work when the callback says
+// stop. Any thread.
+TProgressMethod LoadCallbackProgress();
+
 // ---- Mip level choice --------------------------------------------------------------------
 
 // The smallest level still larger than the wanted size in both directions (0 when the picture

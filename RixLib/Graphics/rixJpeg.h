@@ -1,20 +1,21 @@
 // JPEG pictures through the IJG libjpeg interface (libjpeg-turbo): TJPEGData keeps the
-// compressed bytes and header facts, TJpegImage decodes them at 1/1, 1/2, 1/4 or 1/8 into
-// bottom-up blue-first rows, and TJpegBitmapStore is the picture store whose levels 0 to 3
-// come straight from the decoder's scaling. Platform-neutral. Leaves out CMYK and YCCK files
-// (declined), GDI palette handles and arithmetic coding beyond what the library offers.
+// compressed bytes and header facts, TJpegImage decodes them at 1/1, 1/2, 1/4 or 1/8 into a
+// bottom-up blue-first device-independent bitmap, and TJpegBitmapStore is the picture store
+// whose levels 0 to 3 come straight from the decoder's scaling. Platform-neutral. Leaves out
+// CMYK and YCCK files (declined) and GDI palette handles (the palette is kept as entries).
 #pragma once
 
 #include "RixLib/Graphics/rixImages.h"
+#include "RixLib/Win32/FastDIB.h"
 #include "RixLib/Win32/tyrTypes.h"
 #include "RixLib/rixStreams.h"
 
 #include <cstdint>
 #include <vector>
 
-// Sizes accepted from a file before anything is allocated: a side longer than the library's
-// limit or more pixels than a 32-bit process can hold in a few decoded levels are declined.
-constexpr int32_t MaxJpegSide = 65500;
+// Sizes accepted from a file before anything is allocated: a side longer than a DIB may have
+// or more pixels than a 32-bit process can hold in a few decoded levels are declined.
+constexpr int32_t MaxJpegSide = DibMaxSide;
 constexpr int64_t MaxJpegPixels = int64_t(64) * 1024 * 1024;
 
 // The compressed picture shared by the images made from it.
@@ -32,30 +33,6 @@ private:
     TMemoryStream* m_data;
 };
 
-// Decoded rows laid out as a bottom-up device-independent bitmap of 8 or 24 bits: Stride bytes
-// per row (a multiple of 4), memory row 0 at the bottom of the picture, colour pixels blue,
-// green, red. TJpegBitmapStore hands its rows out through a TRefBitmap that owns it.
-class TJpegDib : public TCommonObject {
-public:
-    // Width and height above 0 and within the caps above (failed assertion otherwise).
-    TJpegDib(int32_t width, int32_t height, int32_t bits);
-
-    int32_t Width() const { return m_width; }
-    int32_t Height() const { return m_height; }
-    int32_t Bits() const { return m_bits; }
-    int32_t Stride() const { return m_stride; }
-    uint8_t* MemoryRow(int32_t row) { return m_pixels.data() + size_t(row) * size_t(m_stride); }
-    // Row 0 is the top of the picture.
-    uint8_t* PictureRow(int32_t row) { return MemoryRow(m_height - 1 - row); }
-
-private:
-    int32_t m_width;
-    int32_t m_height;
-    int32_t m_bits;
-    int32_t m_stride;
-    std::vector<uint8_t> m_pixels;
-};
-
 // Which part of a decode a progress report belongs to.
 enum class TProgressStage : uint8_t { Starting, Running, Ending };
 
@@ -71,8 +48,8 @@ class TJpegImage;
 // The progress event: called on the decoding thread; raising EAbort from it ends the decode
 // quietly with the rows decoded so far, any other exception ends it and passes on.
 struct TJpegProgressEvent {
-    void (*Code)(void* data, TJpegImage* sender, TProgressStage stage, uint8_t percent,
-                 bool redraw, const TRect& rect, const AnsiString& message) = nullptr;
+    void (*Code)(void* data, TJpegImage* sender, TProgressStage stage, uint8_t percent, bool redraw,
+                 const TRect& rect, const AnsiString& message) = nullptr;
     void* Data = nullptr;
 };
 
@@ -103,10 +80,11 @@ public:
     void ReadData(int32_t count, TStream* stream);
     // (width, height) of the data; (0, 0) without data.
     TSize GetSize() const;
-    // Decodes at 1 / 2^scale (0..3) into a new DIB of 24 bits, or 8 bits for grayscale output
-    // and the 8-bit pixel format; the caller owns it. A library error raises EJPEG; an EAbort
-    // from the progress event ends the decode quietly with the rows made so far.
-    TOwned<TJpegDib> Decode(uint8_t scale);
+    // Decodes at 1 / 2^scale (0..3) into a new bottom-up DIB of 24 bits (blue, green, red),
+    // or of 8 bits for grayscale output and the 8-bit pixel format; the caller owns it. A
+    // library error raises EJPEG. An EAbort from the progress event ends the decode quietly
+    // with the rows made so far, or passes on when it comes before the DIB exists.
+    TOwned<TFastDIB> Decode(uint8_t scale);
 
     TJPEGData* Data() const { return m_data; }
     bool ProgressiveFile() const { return m_progressive; }
@@ -135,9 +113,10 @@ TCommonPixelFormat* JpegPixelFormat(const TJpegImage& image);
 
 // The JPEG picture store: levels 0 to 3 are decoded at 1/1, 1/2, 1/4 and 1/8 (each on its
 // first request, under the store's lock, with a fresh decompressor); deeper levels are halved
-// from level 3. The level bitmaps are "R8G8B8" rows (TRefBitmap over a TJpegDib); the nominal
-// format is JpegPixelFormat. A library error raises EJPEG out of GetLevel; a progress method
-// that says stop leaves the partly decoded level.
+// from level 3. The level bitmaps are owning "R8G8B8" TDibBitmap views; the nominal format is
+// JpegPixelFormat. A library error raises EJPEG out of GetLevel; a progress method that says
+// stop leaves the partly decoded level, or raises EAbort (level left empty) when it says so
+// before the first row.
 class TJpegBitmapStore : public TSysBitmapStore {
 public:
     // An image must be given (failed assertion otherwise); the store takes it over and points
@@ -158,8 +137,8 @@ private:
 
 // The registered decoder: reads the header (best speed) and answers a store, or nullptr with
 // the stream's position restored when the data is not a JPEG it can decode.
-TRef<TBitmapStore> LoadJpegStore(TStream* stream, const WideString& name,
-                                 THookFactory hookFactory, void* hookData);
+TRef<TBitmapStore> LoadJpegStore(TStream* stream, const WideString& name, THookFactory hookFactory,
+                                 void* hookData);
 
 // Registers LoadJpegStore for ".jpg", ".jpeg", ".jpe" and ".jfif" (start-up, after the GFX
 // and device-independent-bitmap decoders).

@@ -20,7 +20,6 @@ void TRasterHelper::BeginPaint(int32_t width, int32_t height, TColorValue colour
         AssertFailed("Previous TRasterHelper.BeginPaint not Closed");
     if (width <= 0 || height <= 0)
         AssertFailed("TRasterHelper.BeginPaint: W or H = 0");
-    m_color = colour;
     TOwned<TDirectBitmap> bitmap(new TDirectBitmap(width, height, PixelFormatA8R8G8B8()));
     bitmap->FillRect(MakeRect(0, 0, width, height), colour);
     m_bitmap = std::move(bitmap);

@@ -15,7 +15,7 @@ public:
     // Closed".
     void Dispose() override;
 
-    // A new w x h bitmap filled with colour, which also becomes the paint colour. Assertions:
+    // A new w x h bitmap filled with colour (the paint colour stays as it is). Assertions:
     // "Previous TRasterHelper.BeginPaint not Closed" while one is open,
     // "TRasterHelper.BeginPaint: W or H = 0" for a size that is not positive.
     void BeginPaint(int32_t width, int32_t height, TColorValue colour);

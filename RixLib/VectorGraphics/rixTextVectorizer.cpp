@@ -8,6 +8,11 @@
 #include <cstring>
 #include <memory>
 
+// A text may live on the stack, where no Dispose runs; the glyphs go either way.
+TVectorText::~TVectorText() {
+    Clear();
+}
+
 void TVectorText::Dispose() {
     Clear();
     TCommonObject::Dispose();

@@ -80,6 +80,7 @@ struct TVectorBounds {
 class TVectorText : public TCommonObject {
 public:
     TVectorText() = default;
+    ~TVectorText() override;
     void Dispose() override;
 
     TLineMetrics Metrics;

@@ -1,5 +1,7 @@
 #include "RixLib/Win32/tyrExceptions.h"
 
+#include "RixLib/rixUTF8.h"
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -45,7 +47,8 @@ const char* Exception::what() const noexcept {
     return Message().c_str();
 }
 
-static std::string ShortTypeName(const char* mangled) {
+std::string ShortClassName(const std::type_info& type) {
+    const char* mangled = type.name();
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(
         abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
@@ -55,7 +58,7 @@ static std::string ShortTypeName(const char* mangled) {
 }
 
 std::string Exception::ClassName() const {
-    return ShortTypeName(typeid(*this).name());
+    return ShortClassName(typeid(*this));
 }
 
 std::string TCommonException::DefaultMessage() const {
@@ -421,31 +424,7 @@ TMessageBoxHook SetMessageBoxHook(TMessageBoxHook hook) {
 }
 
 [[maybe_unused]] static std::string NarrowForConsole(std::u16string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return WideToStandardUTF8(text);
 }
 
 int AppMessageBoxA(void* owner, std::string_view text, std::string_view caption, uint32_t flags) {
@@ -570,7 +549,7 @@ std::string ExceptionReportText(std::exception_ptr object, const void* address) 
             message = e.Message();
         } catch (...) {
             const std::type_info* type = abi::__cxa_current_exception_type();
-            className = type ? ShortTypeName(type->name()) : "";
+            className = type ? ShortClassName(*type) : "";
         }
     }
     std::string text = "Exception " + className + "  in module " + module + " at " + Hex8(shown);

@@ -10,6 +10,10 @@
 #include <string_view>
 #include <typeinfo>
 
+// The name of a class as the reports show it: demangled, without namespaces
+// ("EStreamReadError").
+std::string ShortClassName(const std::type_info& type);
+
 // Root of every exception of the system. The message is 8-bit text.
 class Exception : public std::exception {
 public:

@@ -6,6 +6,7 @@
 
 #include "RixLib/Win32/tyrFileStream.h"
 #include "RixLib/Win32/tyrStringUtils.h"
+#include "RixLib/rixUTF8.h"
 
 #include <algorithm>
 #include <atomic>
@@ -86,34 +87,9 @@ namespace {
 
 // Real UTF-8 (surrogate pairs joined), as the host's file system expects.
 std::string ToHostPath(const WideString& path) {
-    std::string out;
-    out.reserve(path.size());
-    for (size_t i = 0; i < path.size(); ++i) {
-        uint32_t c = path[i];
-        if (c == u'\\')
-            c = u'/';
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < path.size() && path[i + 1] >= 0xDC00 &&
-            path[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (path[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    WideString slashed = path;
+    std::replace(slashed.begin(), slashed.end(), u'\\', u'/');
+    return WideToStandardUTF8(slashed);
 }
 
 // Bytes that do not decode are taken as Latin-1, so that no name is lost.

@@ -50,8 +50,7 @@ using TKeyEventHandler = TMethodOf<void(TShiftState shift, uint16_t& key, int32_
 using TMouseEventHandler =
     TMethodOf<void(TShiftState shift, int32_t x, int32_t action, int32_t button, int32_t y)>;
 // handler (shift, x, delta, y): delta in notches (positive away from the user).
-using TWheelEventHandler =
-    TMethodOf<void(TShiftState shift, int32_t x, int32_t delta, int32_t y)>;
+using TWheelEventHandler = TMethodOf<void(TShiftState shift, int32_t x, int32_t delta, int32_t y)>;
 
 // Where the decoders read whether a key is held: the system's GetKeyState on Windows
 // (negative while held), "nothing held" elsewhere. Tests may put their own source in;

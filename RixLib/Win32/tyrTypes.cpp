@@ -2,7 +2,6 @@
 
 #include "RixLib/Win32/tyrExceptions.h"
 
-#include <cxxabi.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,13 +34,7 @@ void TCommonObject::Free() {
 }
 
 std::string TCommonObject::ClassName() const {
-    const char* mangled = typeid(*this).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-    std::string name = status == 0 && demangled ? demangled.get() : mangled;
-    auto colon = name.rfind("::");
-    return colon == std::string::npos ? name : name.substr(colon + 2);
+    return ShortClassName(typeid(*this));
 }
 
 int32_t TCommonObject::QueryInterface(const TGuid& iid, void** out) {

@@ -78,8 +78,7 @@ public:
                             const TBeforeHookHandler& handler) override;
     // The all-messages hooks of the key, then the hooks of the key for this exact message;
     // every one runs, also after one has set handled.
-    void DispatchBefore(const void* key, HWND window, bool& handled,
-                        TWinMessage& message) override;
+    void DispatchBefore(const void* key, HWND window, bool& handled, TWinMessage& message) override;
     void AddAfterHook(const void* key, const TAfterHookHandler& handler) override;
     void RemoveAfterHook(const void* key, const TAfterHookHandler& handler) override;
     void DispatchAfter(const void* key, HWND window, TWinMessage& message) override;

@@ -32,9 +32,9 @@ HINSTANCE ProgramInstance() {
 
 int32_t ShowCommandOfState(int32_t state) {
     static constexpr int32_t Commands[12] = {
-        SW_HIDE,         SW_MAXIMIZE,        SW_MINIMIZE,         SW_RESTORE,
-        SW_SHOW,         SW_SHOWDEFAULT,     SW_SHOWMAXIMIZED,    SW_SHOWMINIMIZED,
-        SW_SHOWMINNOACTIVE, SW_SHOWNA,       SW_SHOWNOACTIVATE,   SW_SHOWNORMAL};
+        SW_HIDE,           SW_MAXIMIZE,      SW_MINIMIZE,      SW_RESTORE,         SW_SHOW,
+        SW_SHOWDEFAULT,    SW_SHOWMAXIMIZED, SW_SHOWMINIMIZED, SW_SHOWMINNOACTIVE, SW_SHOWNA,
+        SW_SHOWNOACTIVATE, SW_SHOWNORMAL};
     return state >= 0 && state < 12 ? Commands[state] : SW_SHOWNORMAL;
 }
 
@@ -381,8 +381,7 @@ void ReportWndProcException() {
 
 namespace {
 
-void BuildThunk(uint8_t (&code)[WndProcThunkSize], uint8_t* at, TWndProcCode method,
-                void* object) {
+void BuildThunk(uint8_t (&code)[WndProcThunkSize], uint8_t* at, TWndProcCode method, void* object) {
     auto put32 = [&code](int offset, uint32_t value) { std::memcpy(code + offset, &value, 4); };
     code[0] = 0x8D; // lea edx, [esp+4]
     code[1] = 0x54;
@@ -460,7 +459,8 @@ void UnsubclassWindow(TWndAPI& gate, HWND window, WNDPROC previous, TWndProcCode
     Assert(*link != nullptr, "UnsubclassWindow of no subclass");
     TSubclassNode* node = *link;
     bool exists = IsWindow(window) != 0;
-    if (exists && reinterpret_cast<WNDPROC>(gate.GetWindowLong(window, GwlWndProc)) != node->Thunk) {
+    if (exists &&
+        reinterpret_cast<WNDPROC>(gate.GetWindowLong(window, GwlWndProc)) != node->Thunk) {
         auto* release = new TReleaseThunk(gate, node->Previous);
         node->Method = WndProcEntry<&TReleaseThunk::WindowProc, TReleaseThunk>();
         node->Object = release;

@@ -18,6 +18,8 @@ struct TBenchRatio {
 
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
+    // Plain text, so that the ratio lines that follow start at the beginning of a line.
+    TRatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && !run.error_occurred)
@@ -32,6 +34,7 @@ inline int RunBenchmarksWithRatios(int argc, char** argv, const std::vector<TBen
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    std::printf("\n");
     int missing = 0;
     for (const TBenchRatio& r : ratios) {
         auto b = reporter.Times.find(r.Baseline);

@@ -1,0 +1,409 @@
+#include "RixLib/Graphics/rixBmpReader.h"
+
+#include "RixLib/Win32/FastDIB.h"
+#include "tests/support/BmpFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+TOwned<TDirectBitmap> Read(const TFixtureBytes& bytes) {
+    TOwned<TMemoryStream> s = StreamOfBytes(bytes);
+    return LoadBmp(s.get());
+}
+
+// The colour of a pixel (0xAARRGGBB) whatever the bitmap's format.
+TColorValue PixelAt(const TBitmap& bitmap, int32_t x, int32_t y) {
+    TOwned<TBitmap> wide = bitmap.Convert(PixelFormatA8R8G8B8(), TDirectBitmap::ClassInfo());
+    TFColorA p = static_cast<TDirectBitmap*>(wide.get())->ColorARow(y)[size_t(x)];
+    return MakeARGB(p.R, p.G, p.B, p.A);
+}
+
+TBmpFixture Palette8(int32_t width, int32_t height, TFixtureBytes data) {
+    TBmpFixture f;
+    f.Width = width;
+    f.Height = height;
+    f.Bits = 8;
+    f.Palette = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
+    f.ColorsUsed = 4;
+    f.Data = std::move(data);
+    return f;
+}
+
+TEST(BmpReader, UncompressedLayouts) {
+    {
+        TBmpFixture f;
+        f.Data = PaddedRows({{1, 2, 3}});
+        TOwned<TDirectBitmap> b = Read(BuildBmp(f));
+        ASSERT_TRUE(b);
+        EXPECT_EQ(b->Size(), (TSize{1, 1}));
+        EXPECT_EQ(b->ColorRow(0)[0], (TFColor{1, 2, 3}));
+    }
+    for (int32_t height : {2, -2}) {
+        TBmpFixture f;
+        f.Width = 3;
+        f.Height = height;
+        f.Data = PaddedRows({{1, 1, 1, 2, 2, 2, 3, 3, 3}, {4, 4, 4, 5, 5, 5, 6, 6, 6}});
+        TOwned<TDirectBitmap> b = Read(BuildBmp(f));
+        ASSERT_TRUE(b);
+        // Positive heights store the bottom row first, negative ones the top row.
+        int32_t firstFileRow = height > 0 ? 1 : 0;
+        EXPECT_EQ(b->ColorRow(firstFileRow)[0], (TFColor{1, 1, 1})) << height;
+        EXPECT_EQ(b->ColorRow(1 - firstFileRow)[2], (TFColor{6, 6, 6})) << height;
+        EXPECT_EQ(b->PixelFormat(), PixelFormatR8G8B8());
+    }
+}
+
+TEST(BmpReader, PaletteDepths) {
+    struct TCase {
+        TBmpFixture Fixture;
+        std::vector<TColorValue> TopRow;
+        const char* Shows;
+    } cases[] = {
+        {[] {
+             TBmpFixture f;
+             f.Width = 10;
+             f.Bits = 1;
+             f.Palette = {0x000000, 0xFFFFFF};
+             f.Data = PaddedRows({{0xA0, 0x40}});
+             return f;
+         }(),
+         {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFF000000, 0xFF000000, 0xFF000000,
+          0xFF000000, 0xFF000000, 0xFFFFFFFF},
+         "1 bit: the most significant bit first"},
+        {[] {
+             TBmpFixture f;
+             f.Width = 3;
+             f.Bits = 4;
+             f.Palette = {0x000000, 0x112233, 0x445566};
+             f.ColorsUsed = 3;
+             f.Data = PaddedRows({{0x12, 0x10}});
+             return f;
+         }(),
+         {0xFF112233, 0xFF445566, 0xFF112233},
+         "4 bits: the high nibble first"},
+        {Palette8(3, 1, PaddedRows({{3, 1, 5}})),
+         {0xFF0000FF, 0xFFFF0000, 0xFF000000},
+         "8 bits: an index beyond the colours used is black"},
+        {[] {
+             TBmpFixture f = Palette8(2, 1, PaddedRows({{1, 2}}));
+             f.HeaderSize = 12;
+             f.Palette.resize(256, 0x777777);
+             return f;
+         }(),
+         {0xFFFF0000, 0xFF00FF00},
+         "the 12-byte core header with 3-byte entries"},
+    };
+    for (const TCase& c : cases) {
+        TOwned<TDirectBitmap> b = Read(BuildBmp(c.Fixture));
+        ASSERT_TRUE(b) << c.Shows;
+        EXPECT_EQ(b->PixelFormat(), PixelFormatR8G8B8()) << c.Shows;
+        for (size_t x = 0; x < c.TopRow.size(); ++x)
+            EXPECT_EQ(PixelAt(*b, int32_t(x), 0), c.TopRow[x]) << c.Shows << " x " << x;
+    }
+}
+
+TEST(BmpReader, SixteenAndThirtyTwoBits) {
+    struct TCase {
+        uint16_t Bits;
+        uint32_t Compression;
+        std::vector<uint32_t> Masks;
+        TFixtureBytes Pixel;
+        TCommonPixelFormat* Format;
+        TColorValue Colour;
+        const char* Shows;
+    } cases[] = {
+        {16,
+         3,
+         {0xF800, 0x07E0, 0x001F},
+         {0x1F, 0x00},
+         PixelFormatB5G6R5(),
+         0xFF0000FF,
+         "pure blue 5-6-5 reads as blue"},
+        {16,
+         3,
+         {0xF800, 0x07E0, 0x001F},
+         {0x00, 0xF8},
+         PixelFormatB5G6R5(),
+         0xFFFF0000,
+         "pure red 5-6-5"},
+        {16,
+         3,
+         {0x7C00, 0x03E0, 0x001F},
+         {0xE0, 0x03},
+         PixelFormatB5G5R5X1(),
+         0xFF00FF00,
+         "pure green 5-5-5 bit fields"},
+        {16, 0, {}, {0x1F, 0x00}, PixelFormatB5G5R5X1(), 0xFF0000FF, "plain 16 bits are 5-5-5"},
+        {32,
+         0,
+         {},
+         {1, 2, 3, 4},
+         PixelFormatA8R8G8B8(),
+         0x04030201,
+         "32 bits keep the fourth byte as alpha"},
+        {32,
+         3,
+         {0xFF0000, 0xFF00, 0xFF},
+         {1, 2, 3, 0},
+         PixelFormatA8R8G8B8(),
+         0x00030201,
+         "32-bit bit fields: masks not read"},
+    };
+    for (const TCase& c : cases) {
+        TBmpFixture f;
+        f.Bits = c.Bits;
+        f.Compression = c.Compression;
+        f.Masks = c.Masks;
+        f.Data = PaddedRows({c.Pixel});
+        TOwned<TDirectBitmap> b = Read(BuildBmp(f));
+        ASSERT_TRUE(b) << c.Shows;
+        EXPECT_EQ(b->PixelFormat(), c.Format) << c.Shows;
+        EXPECT_EQ(PixelAt(*b, 0, 0), c.Colour) << c.Shows;
+    }
+}
+
+TEST(BmpReader, RleDecoding) {
+    struct TCase {
+        uint16_t Bits;
+        int32_t Width, Height;
+        TFixtureBytes Data;
+        std::vector<std::vector<uint8_t>> Indexes; // bitmap rows, top first
+        const char* Shows;
+    } cases[] = {
+        {8,
+         3,
+         2,
+         {3, 1, 0, 0, 0, 3, 2, 3, 1, 0, 0, 1},
+         {{2, 3, 1}, {1, 1, 1}},
+         "RLE8 run and absolute run; the file's first row is the bottom"},
+        {8,
+         2,
+         3,
+         {2, 2, 0, 1},
+         {{0, 0}, {0, 0}, {2, 2}},
+         "an early end leaves index 0 in the rows not reached"},
+        {8, 2, 2, {0, 2, 1, 1, 1, 3, 0, 1}, {{0, 3}, {0, 0}}, "a delta"},
+        {4, 5, 1, {5, 0x12, 0, 1}, {{1, 2, 1, 2, 1}}, "RLE4 run alternates the nibbles"},
+        {4,
+         5,
+         1,
+         {0, 5, 0x12, 0x30, 0x00, 0, 0, 1},
+         {{1, 2, 3, 0, 0}},
+         "RLE4 absolute run of 5 nibbles in 4 bytes"},
+        {8, 2, 1, {2, 1, 0, 0}, {{1, 1}}, "reaching the last row ends without the end code"},
+    };
+    for (const TCase& c : cases) {
+        TBmpFixture f;
+        f.Width = c.Width;
+        f.Height = c.Height;
+        f.Bits = c.Bits;
+        f.Compression = c.Bits == 8 ? 1 : 2;
+        f.Palette = {0x000000, 0x010101, 0x020202, 0x030303};
+        f.Data = c.Data;
+        TOwned<TDirectBitmap> b = Read(BuildBmp(f));
+        ASSERT_TRUE(b) << c.Shows;
+        for (size_t y = 0; y < c.Indexes.size(); ++y)
+            for (size_t x = 0; x < c.Indexes[y].size(); ++x)
+                EXPECT_EQ(b->ColorRow(int32_t(y))[x].G, c.Indexes[y][x])
+                    << c.Shows << " at " << x << "," << y;
+    }
+}
+
+TEST(BmpReader, DeclinesWithTheStreamRestored) {
+    auto good = [] {
+        TBmpFixture f;
+        f.Width = 2;
+        f.Height = 2;
+        f.Data = PaddedRows({{1, 1, 1, 1, 1, 1}, {2, 2, 2, 2, 2, 2}});
+        return f;
+    };
+    auto with = [&](const std::function<void(TBmpFixture&)>& change) {
+        TBmpFixture f = good();
+        change(f);
+        return BuildBmp(f);
+    };
+    struct TCase {
+        TFixtureBytes Bytes;
+        const char* Shows;
+    } cases[] = {
+        {with([](TBmpFixture& f) { f.FileSize = 1000; }), "a file size beyond the data"},
+        {[&] {
+             TFixtureBytes b = BuildBmp(good());
+             b[1] = 'A';
+             return b;
+         }(),
+         "not BM"},
+        {with([](TBmpFixture& f) { f.HeaderSize = 108; }), "a 108-byte header"},
+        {with([](TBmpFixture& f) { f.HeaderSize = 124; }), "a 124-byte header"},
+        {with([](TBmpFixture& f) { f.Width = 0; }), "width 0"},
+        {with([](TBmpFixture& f) { f.Height = 0; }), "height 0"},
+        {with([](TBmpFixture& f) { f.Width = BmpMaxSide + 1; }), "width beyond the bound"},
+        {with([](TBmpFixture& f) { f.Height = int32_t(0x80000000u); }), "the lowest height"},
+        {with([](TBmpFixture& f) {
+             f.Width = 30000;
+             f.Height = 30000;
+             f.Bits = 8;
+             f.Compression = 1;
+             f.Data = {0, 1};
+         }),
+         "an RLE picture beyond the pixel bound"},
+        {with([](TBmpFixture& f) { f.Planes = 2; }), "two planes"},
+        {with([](TBmpFixture& f) { f.Compression = 4; }), "a JPEG payload"},
+        {with([](TBmpFixture& f) { f.Bits = 7; }), "bit count 7"},
+        {with([](TBmpFixture& f) { f.Data.resize(10); }), "rows cut short"},
+        {with([](TBmpFixture& f) { f.Compression = 1; }), "RLE8 with 24 bits"},
+        {with([](TBmpFixture& f) {
+             f.Bits = 16;
+             f.Compression = 3;
+             f.Masks = {0xF800, 0x00FF, 0x001F};
+         }),
+         "a green mask of 0xFF"},
+        {with([](TBmpFixture& f) {
+             f.Bits = 32;
+             f.Compression = 2;
+         }),
+         "32 bits with RLE4"},
+        {with([](TBmpFixture& f) {
+             f.Bits = 8;
+             f.Compression = 1;
+             f.Palette = {0, 0};
+             f.Data = {5, 1, 0, 1};
+         }),
+         "an RLE8 run past the end of the buffer"},
+        {with([](TBmpFixture& f) {
+             f.Bits = 8;
+             f.Compression = 1;
+             f.Palette = {0, 0};
+             f.Data = {2, 1, 0};
+         }),
+         "RLE data ending inside a pair"},
+        {TFixtureBytes{'B', 'M', 0, 0}, "too short for a file header"},
+    };
+    for (const TCase& c : cases) {
+        TFixtureBytes bytes = TFixtureBytes{0xEE, 0xEE, 0xEE};
+        bytes.insert(bytes.end(), c.Bytes.begin(), c.Bytes.end());
+        TOwned<TMemoryStream> s = StreamOfBytes(bytes);
+        s->SetPosition(3);
+        EXPECT_FALSE(LoadBmp(s.get())) << c.Shows;
+        EXPECT_EQ(s->Position(), 3) << c.Shows;
+    }
+}
+
+TEST(BmpReader, ReadsFromTheStreamsPosition) {
+    TBmpFixture f;
+    f.Data = PaddedRows({{9, 8, 7}});
+    TFixtureBytes bytes{0, 0, 0, 0, 0};
+    TFixtureBytes bmp = BuildBmp(f);
+    bytes.insert(bytes.end(), bmp.begin(), bmp.end());
+    TOwned<TMemoryStream> s = StreamOfBytes(bytes);
+    s->SetPosition(5);
+    TOwned<TDirectBitmap> b = LoadBmp(s.get());
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->ColorRow(0)[0], (TFColor{9, 8, 7}));
+}
+
+// ---- The picture decoder ------------------------------------------------------------------
+
+TBitmap* LevelZero(TBitmapStore* store) {
+    return store->GetLevel(0);
+}
+
+TEST(DibStore, WidensSmallDepthsTo24Bits) {
+    struct TCase {
+        TBmpFixture Fixture;
+        TColorValue TopLeft;
+        const char* Shows;
+    } cases[] = {
+        {[] {
+             TBmpFixture f;
+             f.Width = 3;
+             f.Bits = 4;
+             f.Palette = {0x000000, 0x123456};
+             f.ColorsUsed = 2;
+             f.Data = PaddedRows({{0x10, 0x00}});
+             return f;
+         }(),
+         0xFF123456, "4 bits through the colour table"},
+        {[] {
+             TBmpFixture f;
+             f.Bits = 16;
+             f.Compression = 3;
+             f.Masks = {0xF800, 0x07E0, 0x001F};
+             f.Data = PaddedRows({{0x1F, 0x00}});
+             return f;
+         }(),
+         0xFF0000FF, "pure blue 5-6-5 reads as blue"},
+        {[] {
+             TBmpFixture f;
+             f.Bits = 16;
+             f.Data = PaddedRows({{0x00, 0x7C}});
+             return f;
+         }(),
+         0xFFFF0000, "pure red 5-5-5"},
+        {[] {
+             TBmpFixture f = Palette8(2, 1, PaddedRows({{2, 7}}));
+             f.HeaderSize = 12;
+             f.Palette.resize(256, 0x777777);
+             return f;
+         }(),
+         0xFF00FF00, "the 12-byte core header"},
+    };
+    for (const TCase& c : cases) {
+        TOwned<TMemoryStream> s = StreamOfBytes(BuildBmp(c.Fixture));
+        TRef<TBitmapStore> store = LoadDibStore(s.get(), u"p.bmp", nullptr, nullptr);
+        ASSERT_TRUE(store) << c.Shows;
+        TBitmap* level = LevelZero(store.Get());
+        auto* dib = dynamic_cast<TDibBitmap*>(level);
+        ASSERT_NE(dib, nullptr) << c.Shows;
+        EXPECT_EQ(dib->DIB()->BitCount(), 24) << c.Shows;
+        EXPECT_EQ(dib->PixelFormat(), PixelFormatR8G8B8()) << c.Shows;
+        EXPECT_EQ(PixelAt(*dib, 0, 0), c.TopLeft) << c.Shows;
+        EXPECT_EQ(store->Name(), u"p.bmp");
+    }
+}
+
+TEST(DibStore, ThirtyTwoBitsAndTheFileSizeField) {
+    // All alpha bytes 0: the decoder makes the picture opaque.
+    TBmpFixture f;
+    f.Width = 2;
+    f.Bits = 32;
+    f.Data = {1, 2, 3, 0, 4, 5, 6, 0};
+    // A file-size field beyond the data: LoadBmp declines, the DIB reader does not look.
+    f.FileSize = 5000;
+    TFixtureBytes bytes = BuildBmp(f);
+    EXPECT_FALSE(Read(bytes));
+    TOwned<TMemoryStream> s = StreamOfBytes(bytes);
+    TRef<TBitmapStore> store = LoadDibStore(s.get(), u"a.dib", nullptr, nullptr);
+    ASSERT_TRUE(store);
+    TBitmap* level = LevelZero(store.Get());
+    EXPECT_EQ(level->PixelFormat(), PixelFormatA8R8G8B8());
+    EXPECT_EQ(PixelAt(*level, 1, 0), 0xFF060504u);
+}
+
+TEST(DibStore, DeclinesWithTheStreamRestored) {
+    TBmpFixture v5;
+    v5.HeaderSize = 124;
+    v5.Data = PaddedRows({{1, 2, 3}});
+    struct TCase {
+        TFixtureBytes Bytes;
+        const char* Shows;
+    } cases[] = {
+        {BuildBmp(v5), "a 124-byte header"},
+        {TFixtureBytes{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R'},
+         "a PNG"},
+        {TFixtureBytes{}, "no data"},
+    };
+    for (const TCase& c : cases) {
+        TFixtureBytes bytes{1, 2};
+        bytes.insert(bytes.end(), c.Bytes.begin(), c.Bytes.end());
+        TOwned<TMemoryStream> s = StreamOfBytes(bytes);
+        s->SetPosition(2);
+        EXPECT_FALSE(LoadDibStore(s.get(), u"x.bmp", nullptr, nullptr)) << c.Shows;
+        EXPECT_EQ(s->Position(), 2) << c.Shows;
+    }
+}
+
+} // namespace

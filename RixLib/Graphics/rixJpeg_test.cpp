@@ -1,0 +1,422 @@
+#include "RixLib/Graphics/rixJpeg.h"
+
+#include "KivLib2/Win32/tyrLoadCallBack.h"
+#include "RixLib/Win32/tyrExceptions.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+using TBytes = std::vector<uint8_t>;
+using TPixelFunc = std::function<uint8_t(int x, int y, int channel)>;
+
+// Compresses a picture with the library's own encoder: `components` samples per pixel in the
+// input colour space, written in the file colour space.
+TBytes EncodeJpeg(int w, int h, int components, J_COLOR_SPACE input, J_COLOR_SPACE file,
+                  bool progressive, const TPixelFunc& pixel) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = JDIMENSION(w);
+    info.image_height = JDIMENSION(h);
+    info.input_components = components;
+    info.in_color_space = input;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, file);
+    jpeg_set_quality(&info, 90, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(size_t(w) * size_t(components));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < components; ++c)
+                row[size_t(x * components + c)] = JSAMPLE(pixel(x, y, c));
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    TBytes bytes(out, out + size);
+    jpeg_destroy_compress(&info);
+    std::free(out);
+    return bytes;
+}
+
+// A colour picture given as red, green, blue.
+TBytes EncodeRgb(int w, int h, const TPixelFunc& pixel, bool progressive = false) {
+    return EncodeJpeg(w, h, 3, JCS_RGB, JCS_YCbCr, progressive, pixel);
+}
+
+uint8_t Gradient(int x, int y, int c) {
+    return uint8_t(c == 0 ? x * 255 / 1600 : c == 1 ? y * 255 / 1200 : (x + y) & 0xFF);
+}
+
+// The same decode called on the library directly: blue first, fast transform, 1 / 2^scale.
+TBytes DecodeDirect(const TBytes& jpeg, int scale, int& w, int& h) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.scale_num = 1;
+    info.scale_denom = 1u << scale;
+    info.out_color_space = JCS_EXT_BGR;
+    info.dct_method = JDCT_IFAST;
+    info.two_pass_quantize = FALSE;
+    info.dither_mode = JDITHER_ORDERED;
+    jpeg_start_decompress(&info);
+    w = int(info.output_width);
+    h = int(info.output_height);
+    TBytes pixels(size_t(w) * size_t(h) * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW rows[1] = {pixels.data() + size_t(info.output_scanline) * size_t(w) * 3};
+        jpeg_read_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return pixels;
+}
+
+void PutBytes(TMemoryStream& stream, const TBytes& bytes) {
+    stream.WriteData(bytes.data(), int32_t(bytes.size()));
+    stream.SetPosition(0);
+}
+
+TRef<TBitmapStore> StoreOf(const TBytes& bytes, const WideString& name = u"pic.jpg") {
+    TMemoryStream stream;
+    PutBytes(stream, bytes);
+    return LoadJpegStore(&stream, name, nullptr, nullptr);
+}
+
+TBytes RowBytes(const TBitmap& b, int32_t row) {
+    TBytes out(size_t(b.Width()) * size_t(b.BytesPerPixel()));
+    b.GetPixels(out, b.Width(), row, 0, 0);
+    return out;
+}
+
+// The offset of the first frame header (baseline or progressive) in a file.
+size_t FrameHeader(const TBytes& jpeg) {
+    for (size_t i = 0; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2))
+            return i;
+    return 0;
+}
+
+// Writes height and width into the frame header.
+TBytes WithSize(TBytes jpeg, int w, int h) {
+    size_t at = FrameHeader(jpeg);
+    jpeg[at + 5] = uint8_t(h >> 8);
+    jpeg[at + 6] = uint8_t(h);
+    jpeg[at + 7] = uint8_t(w >> 8);
+    jpeg[at + 8] = uint8_t(w);
+    return jpeg;
+}
+
+TEST(Jpeg, LevelsZeroToThreeComeFromTheDecodersScaling) {
+    TBytes jpeg = EncodeRgb(1600, 1200, Gradient);
+    TRef<TBitmapStore> store = StoreOf(jpeg);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->Width(), 1600);
+    EXPECT_EQ(store->Height(), 1200);
+    EXPECT_EQ(store->PixelFormat(), PixelFormatB8G8R8());
+
+    // Level 3 first: it is decoded at 1/8 directly, level 0 is never made for it.
+    TBitmap* level3 = store->GetLevel(3);
+    EXPECT_EQ(store->LevelBitmapCount(0), 0);
+    EXPECT_EQ(level3->Size(), (TSize{200, 150}));
+    EXPECT_EQ(level3->PixelFormat(), PixelFormatR8G8B8());
+    EXPECT_EQ(level3->BitmapClass(), TDibBitmap::ClassInfo());
+    int w = 0, h = 0;
+    TBytes direct = DecodeDirect(jpeg, 3, w, h);
+    ASSERT_EQ(w, 200);
+    for (int32_t row : {0, 75, 149})
+        EXPECT_EQ(RowBytes(*level3, row),
+                  TBytes(direct.begin() + row * w * 3, direct.begin() + (row + 1) * w * 3))
+            << "row " << row;
+
+    const TSize sizes[] = {{1600, 1200}, {800, 600}, {400, 300}};
+    for (int32_t level = 0; level < 3; ++level)
+        EXPECT_EQ(store->GetLevel(level)->Size(), sizes[level]) << "level " << level;
+    // Level 4 is halved from level 3.
+    EXPECT_EQ(store->GetLevel(4)->Size(), (TSize{100, 75}));
+    EXPECT_EQ(store->LevelBitmapCount(3), 1);
+}
+
+TEST(Jpeg, ColourRowsAreBlueFirst) {
+    // Red 250, green 120, blue 10 everywhere.
+    TBytes jpeg = EncodeRgb(16, 8, [](int, int, int c) {
+        return uint8_t(c == 0 ? 250 : c == 1 ? 120 : 10);
+    });
+    TRef<TBitmapStore> store = StoreOf(jpeg);
+    ASSERT_TRUE(store);
+    TBytes row = RowBytes(*store->GetLevel(0), 4);
+    EXPECT_NEAR(row[0], 10, 4);  // blue
+    EXPECT_NEAR(row[1], 120, 4); // green
+    EXPECT_NEAR(row[2], 250, 4); // red
+    // The nominal format is a converted copy with red first in memory.
+    TBytes swapped = RowBytes(*store->GetLevel(0, PixelFormatB8G8R8()), 4);
+    EXPECT_EQ(swapped[0], row[2]);
+    EXPECT_EQ(swapped[2], row[0]);
+}
+
+TEST(Jpeg, GreyPicturesComeOutAsEqualChannels) {
+    TBytes jpeg = EncodeJpeg(64, 32, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, false,
+                             [](int x, int, int) { return uint8_t(x * 4); });
+    TMemoryStream stream;
+    PutBytes(stream, jpeg);
+    TJpegImage image;
+    image.LoadFromStream(&stream);
+    EXPECT_TRUE(image.Data()->Grayscale);
+    image.Dispose();
+
+    TRef<TBitmapStore> store = StoreOf(jpeg);
+    ASSERT_TRUE(store);
+    for (int32_t level : {0, 1}) {
+        TBitmap* b = store->GetLevel(level);
+        EXPECT_EQ(b->PixelFormat(), PixelFormatR8G8B8());
+        TBytes row = RowBytes(*b, 0);
+        std::set<int> levels;
+        for (size_t x = 0; x < row.size(); x += 3) {
+            EXPECT_EQ(row[x], row[x + 1]);
+            EXPECT_EQ(row[x], row[x + 2]);
+            levels.insert(row[x]);
+        }
+        // The ramp is not flattened: many grey levels survive the quantizing.
+        EXPECT_GT(levels.size(), size_t(b->Width() / 4)) << "level " << level;
+        // The right end of the ramp is bright.
+        EXPECT_GT(row[row.size() - 3], 200);
+    }
+    auto* jpegStore = static_cast<TJpegBitmapStore*>(store.Get());
+    EXPECT_TRUE(jpegStore->Image()->PaletteBuilt());
+    EXPECT_LE(jpegStore->Image()->Palette().size(), size_t(236));
+}
+
+TEST(Jpeg, DataThatCannotBeDecodedIsDeclined) {
+    auto flat = [](int, int, int) { return uint8_t(128); };
+    TBytes good = EncodeRgb(24, 16, flat);
+    TBytes cmyk = EncodeJpeg(16, 16, 4, JCS_CMYK, JCS_CMYK, false, flat);
+    TBytes ycck = EncodeJpeg(16, 16, 4, JCS_CMYK, JCS_YCCK, false, flat);
+    struct TCase {
+        TBytes Data;
+        const char* Shows;
+    };
+    const TCase cases[] = {
+        {TBytes{'h', 'e', 'l', 'l', 'o'}, "text is no JPEG"},
+        {TBytes{}, "an empty stream"},
+        {TBytes(good.begin(), good.begin() + 40), "a header cut short"},
+        {cmyk, "four CMYK components have no blue-first output"},
+        {ycck, "four YCCK components have no blue-first output"},
+        {WithSize(good, 0, 16), "a width of 0"},
+        {WithSize(good, 65000, 65000), "more pixels than a level can hold"},
+        {WithSize(good, 65535, 2), "a side beyond the library's limit"},
+    };
+    for (const TCase& c : cases) {
+        TMemoryStream stream;
+        stream.WriteData("abc", 3); // the picture starts after other data
+        stream.WriteData(c.Data.data(), int32_t(c.Data.size()));
+        stream.SetPosition(3);
+        EXPECT_FALSE(LoadJpegStore(&stream, u"x.jpg", nullptr, nullptr)) << c.Shows;
+        EXPECT_EQ(stream.Position(), 3) << c.Shows;
+    }
+    // The same file with its real size is accepted.
+    EXPECT_TRUE(StoreOf(good));
+}
+
+TEST(Jpeg, DecodingErrorsRaiseEJpegAndLeaveTheLevelEmpty) {
+    TBytes jpeg = EncodeRgb(64, 64, Gradient, true);
+    // The second scan names a component the frame does not have: the header is fine, the
+    // decode is not.
+    size_t scans = 0;
+    for (size_t i = 0; i + 5 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA && ++scans == 2) {
+            jpeg[i + 5] = 0x77;
+            break;
+        }
+    ASSERT_EQ(scans, size_t(2));
+    TRef<TBitmapStore> store = StoreOf(jpeg);
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(static_cast<TJpegBitmapStore*>(store.Get())->Image()->ProgressiveFile());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            store->GetLevel(1);
+            ADD_FAILURE() << "no EJPEG";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.Message().rfind("JPEG error #", 0), size_t(0)) << e.Message();
+        }
+        EXPECT_EQ(store->LevelBitmapCount(1), 0);
+    }
+}
+
+TEST(Jpeg, TruncatedDataDecodesAsFarAsItGoes) {
+    // Noise keeps the entropy-coded part far larger than the tables.
+    TBytes jpeg = EncodeRgb(128, 128, [](int x, int y, int c) {
+        return uint8_t(c == 0 ? 250 : ((x * 7919 + y * 104729 + c * 31) >> 3) & 0x3F);
+    });
+    jpeg.resize(jpeg.size() / 2);
+    TRef<TBitmapStore> store = StoreOf(jpeg);
+    ASSERT_TRUE(store);
+    TBitmap* b = store->GetLevel(0);
+    EXPECT_EQ(b->Size(), (TSize{128, 128}));
+    EXPECT_GT(RowBytes(*b, 0)[2], 200);   // red of the first row decoded
+    EXPECT_LT(RowBytes(*b, 127)[2], 200); // the rest filled in by the library
+}
+
+// ---- Progress ------------------------------------------------------------------------------
+
+struct TProgressLog {
+    std::mutex Lock;
+    std::vector<float> Fractions;
+    int32_t Stored = 0;     // reports that name the finished level's bitmap
+    int32_t StopAfter = -1; // answer stop after this many reports
+    static bool Report(void* data, const TBitmap* sender, float fraction) {
+        auto* log = static_cast<TProgressLog*>(data);
+        std::lock_guard<std::mutex> guard(log->Lock);
+        log->Fractions.push_back(fraction);
+        log->Stored += sender != nullptr;
+        return log->StopAfter < 0 || int32_t(log->Fractions.size()) <= log->StopAfter;
+    }
+    TProgressMethod Method() { return TProgressMethod{&TProgressLog::Report, this}; }
+};
+
+TEST(Jpeg, ProgressRunsFromZeroToOneThenOneOnceMore) {
+    TRef<TBitmapStore> store = StoreOf(EncodeRgb(256, 256, Gradient));
+    TProgressLog log;
+    store->SetProgress(log.Method());
+    store->GetLevel(0);
+    ASSERT_GE(log.Fractions.size(), size_t(4));
+    EXPECT_EQ(log.Fractions.front(), 0.0f);
+    for (size_t i = 1; i < log.Fractions.size(); ++i)
+        EXPECT_GE(log.Fractions[i], log.Fractions[i - 1]) << i;
+    size_t n = log.Fractions.size();
+    EXPECT_EQ(log.Fractions[n - 2], 1.0f); // the decode's end
+    EXPECT_EQ(log.Fractions[n - 1], 1.0f); // the level stored
+    EXPECT_EQ(log.Stored, 1);
+    EXPECT_GT(std::set<float>(log.Fractions.begin(), log.Fractions.end()).size(), size_t(3));
+}
+
+TEST(Jpeg, StopFromProgressLeavesThePartlyDecodedLevel) {
+    TBytes jpeg = EncodeRgb(64, 512, [](int, int, int) { return 255; });
+    TRef<TBitmapStore> store = StoreOf(jpeg);
+    TProgressLog log;
+    log.StopAfter = 2; // the start and one row group, then stop
+    store->SetProgress(log.Method());
+    TBitmap* b = store->GetLevel(0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->Size(), (TSize{64, 512}));
+    EXPECT_GT(RowBytes(*b, 0)[0], 240); // decoded
+    EXPECT_EQ(RowBytes(*b, 511)[0], 0); // never reached
+    EXPECT_EQ(store->GetLevel(0), b);   // kept as the level
+}
+
+TEST(Jpeg, StopBeforeAnyRowEndsTheRequestQuietly) {
+    TRef<TBitmapStore> store = StoreOf(EncodeRgb(64, 64, Gradient));
+    TProgressLog log;
+    log.StopAfter = 0; // the very first report says stop
+    store->SetProgress(log.Method());
+    EXPECT_THROW(store->GetLevel(1), EAbort);
+    EXPECT_EQ(store->LevelBitmapCount(1), 0); // nothing half-made is kept
+    log.StopAfter = -1;
+    EXPECT_EQ(store->GetLevel(1)->Size(), (TSize{32, 32}));
+}
+
+int g_callbackCalls = 0;
+bool CountingCallback(void*, const void*) {
+    return ++g_callbackCalls < 3;
+}
+
+TEST(Jpeg, ProgressCanGoThroughTheLoadCallback) {
+    TRef<TBitmapStore> store = StoreOf(EncodeRgb(64, 512, [](int, int, int) { return 255; }));
+    store->SetProgress(LoadCallbackProgress());
+    TLoadCallback fake{&CountingCallback, nullptr};
+    g_callbackCalls = 0;
+    const TLoadCallback* previous = SetLoadCallback(&fake);
+    TBitmap* b = store->GetLevel(0);
+    SetLoadCallback(previous);
+    EXPECT_GE(g_callbackCalls, 3);
+    EXPECT_EQ(RowBytes(*b, 511)[0], 0); // the callback's stop ended the decode
+}
+
+TEST(Jpeg, FourThreadsDecodeOneLevelOnce) {
+    TRef<TBitmapStore> store = StoreOf(EncodeRgb(512, 512, Gradient));
+    TProgressLog log;
+    store->SetProgress(log.Method());
+    TBitmap* results[4] = {};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] { results[t] = store->GetLevel(1); });
+    for (std::thread& t : threads)
+        t.join();
+    for (TBitmap* r : results)
+        EXPECT_EQ(r, results[0]);
+    // Each decoded level ends with one report naming its bitmap.
+    EXPECT_EQ(log.Stored, 1);
+    EXPECT_EQ(store->LevelBitmapCount(1), 1);
+}
+
+// ---- Image and registration ----------------------------------------------------------------
+
+TEST(Jpeg, EightBitDecodeBuildsAPalette) {
+    TBytes jpeg = EncodeRgb(
+        32, 16, [](int x, int, int c) { return uint8_t(c == 0 ? (x < 16 ? 255 : 0) : 0); });
+    TMemoryStream stream;
+    PutBytes(stream, jpeg);
+    TOwned<TJpegImage> image(new TJpegImage());
+    image->PixelFormat = 1;
+    image->LoadFromStream(&stream);
+    EXPECT_EQ(image->GetSize(), (TSize{32, 16}));
+    EXPECT_EQ(JpegPixelFormat(*image), PixelFormatY8());
+    TOwned<TFastDIB> dib = image->Decode(0);
+    EXPECT_EQ(dib->BitCount(), 8);
+    EXPECT_EQ(dib->Height(), 16); // bottom-up
+    EXPECT_EQ(dib->BytesPerRow(), 32);
+    ASSERT_TRUE(image->PaletteBuilt());
+    const TJpegPaletteEntry& left = image->Palette()[dib->ScanLine(16 - 1 - 8)[2]];
+    const TJpegPaletteEntry& right = image->Palette()[dib->ScanLine(16 - 1 - 8)[29]];
+    EXPECT_GT(left.Red, 200);
+    EXPECT_LT(left.Blue, 60);
+    EXPECT_LT(right.Red, 60);
+}
+
+TEST(Jpeg, RegisteredForItsExtensions) {
+    std::vector<TImageLoader> saved = ImageLoaders();
+    ClearImageLoaders();
+    RegisterJpegLoader();
+    TBytes jpeg = EncodeRgb(20, 10, Gradient);
+    struct TCase {
+        const char16_t* Name;
+        bool Loads;
+    };
+    const TCase cases[] = {{u"a.jpg", true},  {u"B.JPEG", true}, {u"c.Jpe", true},
+                           {u"d.jfif", true}, {u"noext", true},  {u"e.bmp", false}};
+    for (const TCase& c : cases) {
+        TMemoryStream stream;
+        PutBytes(stream, jpeg);
+        TOwned<TImage> image = LoadImageFromStream(&stream, c.Name);
+        EXPECT_EQ(image != nullptr, c.Loads);
+        if (image) {
+            EXPECT_EQ(image->Width(), 20);
+        }
+    }
+    ClearImageLoaders();
+    for (const TImageLoader& l : saved)
+        RegisterImageLoader(l.Decoder, l.Extensions);
+}
+
+} // namespace
