@@ -88,11 +88,15 @@ void TWinApplication::Finalize() {
             m_wake->ResetEvent();
     }
     m_queue->Close();
-    // What came in between the last drain and the close was accepted: it fires too.
-    try {
-        m_queue->Drain();
-    } catch (...) {
-        HandleException();
+    // What came in between the last drain and the close was accepted: it fires too, and a
+    // handler that raises does not keep the rest from firing.
+    for (;;) {
+        try {
+            m_queue->Drain();
+            break;
+        } catch (...) {
+            HandleException();
+        }
     }
     m_finalized = true;
     if (timedOut) {

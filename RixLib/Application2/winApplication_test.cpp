@@ -337,3 +337,28 @@ TEST_F(App, WindowTimerNeedsTheApplicationWindow) {
     timer->SetInterval(10);
     EXPECT_THROW(timer->SetEnabled(true), ETimerError);
 }
+
+TEST_F(App, RaisingHandlerInTheShutdownDrainDoesNotStopTheOthers) {
+    struct TDrainHandlers {
+        std::vector<std::string> Log;
+        void Raise(TCommonObject*, int32_t, TCommonObject*) {
+            Log.push_back("raise");
+            throw EConvertError("drain fault");
+        }
+        void Record(TCommonObject*, int32_t, TCommonObject*) { Log.push_back("record"); }
+    } h;
+    int32_t raise = m_app->AddNewEvent(TEventHandler::Bind<&TDrainHandlers::Raise>(&h));
+    int32_t record = m_app->AddNewEvent(TEventHandler::Bind<&TDrainHandlers::Record>(&h));
+    m_app->Post(raise, nullptr);
+    m_app->Post(record, nullptr);
+    bool console = IsConsoleProgram();
+    SetConsoleProgram(false);
+    TakeCapturedMessageBoxes();
+    m_app->Finalize();
+    auto boxes = TakeCapturedMessageBoxes();
+    SetConsoleProgram(console);
+    EXPECT_EQ(h.Log, (std::vector<std::string>{"raise", "record"}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(Narrow(boxes[0]).find("drain fault"), std::string::npos);
+    EXPECT_EQ(m_app->Queue()->QueuedCount(), 0);
+}

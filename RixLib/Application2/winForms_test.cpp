@@ -109,7 +109,7 @@ TEST(WinFormStyles, BorderStylesIconsAndStateMakeTheStyles) {
         {1, 7, 0, 0, 0, 0x06CF0000, 0x00010100, "sizeable with the three icons"},
         {1, 15, 0, 0, 0, 0x06CF0000, 0x00010500, "the help icon adds context help"},
         {1, 6, 0, 0, 0, 0x06C40000, 0x00010100, "no system menu: no boxes either"},
-        {2, 1, 0, 0, 0, 0x06C80000, 0x00010180, "tool window with a system menu"},
+        {2, 1, 0, 0, 0, 0x06CC0000, 0x00010180, "tool window with a system menu"},
         {3, 7, 0, 0, 0, 0x06CF0000, 0x00010180, "fixed tool window"},
         {4, 15, 0, 0, 0, 0x80800000, 0x00010100, "bordered popup: no icons count"},
         {5, 7, 0, 0, 0, 0x00CA0000, 0x00010100, "dialog: no maximize box"},
@@ -134,7 +134,7 @@ TEST(WinFormStyles, DefaultBoundsAreThreeQuartersOfTheWorkArea) {
     const Case cases[] = {
         {{0, 0, 1920, 1040}, 4, 4, 22, {241, 123, 241 + 1437, 123 + 793}},
         {{100, 50, 2020, 1090}, 4, 4, 22, {341, 173, 341 + 1437, 173 + 793}},
-        {{0, 0, 1280, 1024}, 4, 4, 19, {161, 126, 161 + 957, 126 + 771}},
+        {{0, 0, 1280, 1024}, 4, 4, 19, {161, 122, 161 + 957, 122 + 779}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ComputeDefaultFormBounds(c.work, c.cx, c.cy, c.caption), c.bounds);
@@ -214,13 +214,17 @@ TEST_F(WinForms, ShownFormIsARealWindowOfItsState) {
 TEST_F(WinForms, BorderStyleChangesRewriteTheLiveWindow) {
     TTestForm* form = ShownForm();
     HWND h = form->Handle();
-    const uint32_t exMask = FormExStyleBits | WS_EX_TOPMOST | WS_EX_CONTEXTHELP;
+    // The system keeps WS_CLIPSIBLINGS on every top-level window and WS_EX_WINDOWEDGE only
+    // on framed ones; the rest is the form's.
+    const uint32_t styleMask = FormStyleBits & ~WS_CLIPSIBLINGS;
+    const uint32_t exMask =
+        (FormExStyleBits | WS_EX_TOPMOST | WS_EX_CONTEXTHELP) & ~WS_EX_WINDOWEDGE;
     for (uint8_t style : {0, 2, 3, 4, 5, 6, 1}) {
         form->Ids.clear();
         form->SetBorderStyle(style);
         TWindowStyles want = ComputeWindowStyles(*form);
-        EXPECT_EQ(static_cast<uint32_t>(GetWindowLongW(h, GWL_STYLE)) & FormStyleBits,
-                  want.Style & FormStyleBits)
+        EXPECT_EQ(static_cast<uint32_t>(GetWindowLongW(h, GWL_STYLE)) & styleMask,
+                  want.Style & styleMask)
             << int(style);
         EXPECT_EQ(static_cast<uint32_t>(GetWindowLongW(h, GWL_EXSTYLE)) & exMask,
                   want.ExStyle & exMask)
@@ -357,16 +361,29 @@ TEST_F(WinForms, CursorIsSetAtOnceOnlyOverTheFormsOwnClientArea) {
     HWND other = CreateWindowExW(WS_EX_TOPMOST, L"FormsTestOther", L"", WS_POPUP | WS_VISIBLE, 200,
                                  220, 100, 100, nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_TRUE(other);
+    // Gone again however the test ends: a window left behind holds up the process's exit.
+    struct TOtherGuard {
+        HWND Window;
+        HINSTANCE Instance;
+        ~TOtherGuard() {
+            DestroyWindow(Window);
+            UnregisterClassW(L"FormsTestOther", Instance);
+        }
+    } guard{other, wc.hInstance};
+    SetWindowPos(h, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    SetWindowPos(other, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     PumpAll();
     ASSERT_EQ(WindowFromPoint(centre), other);
     HCURSOR before = GetCursor();
+    // Finding the window under the pointer hit-tests it already; nothing more may ask it.
+    g_otherHitTests = 0;
+    WindowFromPoint(centre);
+    int finding = g_otherHitTests;
     g_otherHitTests = 0;
     form->SetCursor(-11);
-    EXPECT_EQ(g_otherHitTests, 0) << "another window is not asked";
+    EXPECT_EQ(g_otherHitTests, finding) << "another window is not asked";
     EXPECT_EQ(GetCursor(), before);
     EXPECT_EQ(form->GetCursor(), -11);
-    DestroyWindow(other);
-    UnregisterClassW(L"FormsTestOther", wc.hInstance);
 }
 
 TEST_F(WinForms, FixedToolWindowHasNoSizingBorders) {

@@ -6,7 +6,9 @@
 #include "RixLib/rixNumberText.h"
 #include "RixLib/rixUTF8.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -144,8 +146,10 @@ TBitmap* TGfxImage::GetBitmap() {
             compressed->SetPosition(0);
             TOwned<TMemoryStream> inflated(new TMemoryStream);
             TOwned<TInflator> inflator(new TInflator);
-            inflator->Inflate(compressed.get(), inflated.get(),
-                              int64_t(m_width) * int64_t(m_height) * 4 + GfxHeaderAllowance);
+            // Two 31-bit sides times 4 would pass 63 bits; no stream holds that much anyway.
+            int64_t pixels = std::min<int64_t>(int64_t(m_width) * int64_t(m_height),
+                                               std::numeric_limits<int64_t>::max() / 8);
+            inflator->Inflate(compressed.get(), inflated.get(), pixels * 4 + GfxHeaderAllowance);
             compressed.reset();
             inflated->SetPosition(0);
             // The BMP's own size counts for the pixels, whatever the header said.

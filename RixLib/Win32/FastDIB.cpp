@@ -88,9 +88,10 @@ bool ValidBitCount(int32_t bits) {
     return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-// Colour counts above what the table can hold would make the writer read past it.
+// Colour counts above what the table can hold would make the writer read past it. Deeper
+// DIBs keep no colour table (only masks), so a count there would write masks as colours.
 uint32_t ClampColorCount(uint32_t count, int32_t bits) {
-    uint32_t limit = bits >= 1 && bits <= 8 ? (1u << bits) : 256u;
+    uint32_t limit = bits >= 1 && bits <= 8 ? (1u << bits) : 0u;
     return std::min(count, limit);
 }
 

@@ -1,6 +1,8 @@
 #include "RixLib/Win32/FastDIB.h"
 
 #include "RixLib/Win32/tyrExceptions.h"
+#include "RixLib/Win32/tyrFileStream.h"
+#include "RixLib/Win32/tyrFileUtils.h"
 #include "tests/support/BmpFixtures.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +140,30 @@ TEST(FastDIB, SavesTheExactBmpLayout) {
     EXPECT_EQ(std::memcmp(back.Bits(), dib.Bits(), dib.ImageSize()), 0);
 }
 
+TEST(FastDIB, SaveToFileWritesTheStreamsBytes) {
+    TFastDIB dib;
+    dib.SetSize(3, 2, 8);
+    dib.Colors()[1] = {1, 2, 3, 0};
+    dib.ScanLine(1)[2] = 1;
+    WideString path = CurrentDirWithSlash(true) + u"fastdib_save_test.bmp";
+    dib.SaveToFile(path);
+    TOwned<TMemoryStream> expected(new TMemoryStream);
+    dib.SaveToStream(expected.get());
+    {
+        TFileStream file(path, FileOpenExisting, FileShareRead, FileGenericRead);
+        ASSERT_EQ(file.GetSize(), expected->Size());
+        std::vector<uint8_t> bytes(size_t(file.GetSize()));
+        ASSERT_EQ(file.ReadData(bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
+        EXPECT_EQ(std::memcmp(bytes.data(), expected->Memory(), bytes.size()), 0);
+        file.SetPosition(0);
+        TFastDIB back;
+        ASSERT_TRUE(back.LoadFromStream(&file, false));
+        EXPECT_EQ(back.Colors()[1].Red, 3);
+        EXPECT_EQ(back.ScanLine(1)[2], 1);
+    }
+    FileAPI().DeleteFile(path);
+}
+
 TEST(FastDIB, TableSizeOfTheWriter) {
     struct TCase {
         int32_t Bits;
@@ -151,6 +177,8 @@ TEST(FastDIB, TableSizeOfTheWriter) {
         {8, 3, false, 12, "the colours used"},
         {8, 1000, false, 1024, "an oversized colour count is clamped to the table"},
         {16, 0, true, 12, "three masks"},
+        {16, 1, true, 12, "a colour count beside masks is dropped: the masks stay whole"},
+        {24, 5, false, 0, "deeper DIBs keep no colour table"},
         {24, 0, false, 0, "no table"},
     };
     for (const TCase& c : cases) {

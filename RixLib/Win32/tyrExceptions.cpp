@@ -643,7 +643,9 @@ void HandleUnhandledException(std::exception_ptr object, const void* address) {
     if (handlingThread.compare_exchange_strong(expected, self)) {
         ShowException(object, address);
         std::fflush(nullptr);
-        std::exit(1);
+        // Not exit(): its clean-up unregisters the unwind tables, and an exception thrown
+        // meanwhile on another thread would then abort with another exit code.
+        std::_Exit(1);
     }
     // A second exception on the same thread (while the process ends): end at once. On
     // another thread: wait, so that the first report stays on screen until it is answered.

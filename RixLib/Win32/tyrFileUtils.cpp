@@ -103,16 +103,20 @@ WideString FromHostPath(const std::string& path) {
         bool ok = len > 0 && i + len <= n;
         for (size_t k = 1; ok && k < len; ++k)
             ok = (p[i + k] & 0xC0) == 0x80;
+        uint32_t decoded = c;
+        if (ok && len > 1) {
+            decoded &= 0xFF >> (len + 1);
+            for (size_t k = 1; k < len; ++k)
+                decoded = (decoded << 6) | (p[i + k] & 0x3F);
+            // Beyond what a surrogate pair can carry: no character.
+            ok = decoded <= 0x10FFFF;
+        }
         if (!ok) {
             out += static_cast<WideChar>(c);
             ++i;
             continue;
         }
-        if (len > 1) {
-            c &= 0xFF >> (len + 1);
-            for (size_t k = 1; k < len; ++k)
-                c = (c << 6) | (p[i + k] & 0x3F);
-        }
+        c = decoded;
         i += len;
         if (c >= 0x10000) {
             c -= 0x10000;

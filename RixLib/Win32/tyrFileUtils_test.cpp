@@ -9,6 +9,7 @@
 #include <string>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -228,6 +229,42 @@ TEST(FileSystem, RemoveDirectoryTreeLeavesTheTargetOfALinkedFolder) {
     EXPECT_TRUE(RemoveDirectoryTree(temp / u"tree"));
     EXPECT_FALSE(DirectoryExistsW(temp / u"tree"));
     EXPECT_TRUE(FileExistsW(temp / u"keep\\precious.txt"));
+}
+
+// Names on the host are bytes: those that are no UTF-8 character come back one unit per
+// byte instead of as broken surrogates.
+TEST(FileSystem, HostNamesThatAreNoUTF8KeepTheirBytes) {
+    const struct {
+        const char* Shows;
+        std::string Bytes;
+        WideString Expected;
+    } cases[] = {
+        {"two-byte form", "b\xC3\xA9", u"b\u00E9"},
+        {"four-byte form becomes a pair", "c\xF0\x9F\x98\x80", u"c\U0001F600"},
+        {"cut sequence", "d\xC3", u"d\u00C3"},
+        {"value beyond U+10FFFF", "e\xF4\x90\x80\x80", u"e\u00F4\u0090\u0080\u0080"},
+        {"lead byte F7", "f\xF7\xBF\xBF\xBF", u"f\u00F7\u00BF\u00BF\u00BF"},
+    };
+    for (const auto& c : cases) {
+        TTempFolder temp;
+        std::string host = Narrow(temp.Path());
+        for (char& ch : host)
+            ch = ch == '\\' ? '/' : ch;
+        std::string file = host + "/" + c.Bytes;
+        int fd = open(file.c_str(), O_CREAT | O_WRONLY, 0666);
+        ASSERT_GE(fd, 0) << c.Shows;
+        close(fd);
+        TWin32FindDataW data;
+        TFileHandle find = FileAPI().FindFirstFile(temp.Path() + u"\\*.*", data);
+        ASSERT_NE(find, InvalidFileHandle) << c.Shows;
+        WideString found;
+        do {
+            if (data.Name() != u"." && data.Name() != u"..")
+                found = data.Name();
+        } while (FileAPI().FindNextFile(find, data));
+        FileAPI().FindClose(find);
+        EXPECT_EQ(found, c.Expected) << c.Shows;
+    }
 }
 #endif
 

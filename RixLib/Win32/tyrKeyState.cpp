@@ -138,6 +138,8 @@ void RegisterWheelMessage() {
 }
 
 uint32_t WheelMessage() {
+    if (g_wheelMessage.load() == 0)
+        RegisterWheelMessage();
     return g_wheelMessage.load();
 }
 

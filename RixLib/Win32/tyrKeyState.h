@@ -66,7 +66,7 @@ TShiftState KeysToShiftState(uint32_t keys);
 TShiftState KeyDataToShiftState(int32_t keyData);
 
 // Registers "MSWHEEL_ROLLMSG" (the unit's start-up; again does nothing) and the number it
-// got (0 until registered).
+// got (registered on first use when the start-up has not run). Any thread.
 void RegisterWheelMessage();
 uint32_t WheelMessage();
 

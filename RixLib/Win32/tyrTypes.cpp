@@ -73,6 +73,18 @@ int32_t TCommonRefObject::Release() {
     return 0;
 }
 
+int32_t IntfAddRef(TCommonRefObject* object) {
+    if (!object)
+        AssertFailed("(nil)._AddRef call");
+    return object->AddRef();
+}
+
+int32_t IntfRelease(TCommonRefObject* object) {
+    if (!object)
+        AssertFailed("(nil)._Release call");
+    return object->Release();
+}
+
 void TCommonRefObject::AfterConstruction() {
     if (m_count.load() <= 0)
         AssertFailed("Incorrect RefObject: \"" + ClassName() +

@@ -114,6 +114,12 @@ private:
     std::atomic<int32_t> m_unbalanced{0};
 };
 
+// The interface's counting entries for a reference that may be nil (a member call on a nil
+// object is not possible in C++): AddRef or Release of the object; nil is the failed
+// assertion "(nil)._AddRef call" or "(nil)._Release call".
+int32_t IntfAddRef(TCommonRefObject* object);
+int32_t IntfRelease(TCommonRefObject* object);
+
 // Base of reference-counted objects handed out through further interfaces.
 class TCommonInterfacedObject : public TCommonRefObject {};
 

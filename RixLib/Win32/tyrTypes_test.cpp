@@ -32,6 +32,30 @@ TEST(TCommonRefObject, StartsAtOneAndReleaseToZeroFrees) {
     EXPECT_TRUE(freed);
 }
 
+TEST(TCommonRefObject, InterfaceEntriesCountAndRefuseNil) {
+    bool freed = false;
+    auto* o = new TCounted(&freed);
+    EXPECT_EQ(IntfAddRef(o), 2);
+    EXPECT_EQ(IntfRelease(o), 1);
+    EXPECT_EQ(IntfRelease(o), 0);
+    EXPECT_TRUE(freed);
+    const struct {
+        int32_t (*Call)(TCommonRefObject*);
+        const char* Text;
+    } cases[] = {
+        {&IntfAddRef, "'(nil)._AddRef call'"},
+        {&IntfRelease, "'(nil)._Release call'"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.Call(nullptr);
+            ADD_FAILURE() << "no assertion for " << c.Text;
+        } catch (const EAbort& e) {
+            EXPECT_NE(e.Message().find(c.Text), std::string::npos) << e.Message();
+        }
+    }
+}
+
 TEST(TCommonRefObject, FreeWithLiveReferenceFailsAndKeepsObject) {
     bool freed = false;
     auto* o = new TCounted(&freed);
