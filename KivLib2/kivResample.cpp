@@ -17,12 +17,27 @@ float BSplineFilter(float x) {
     return 0.0f;
 }
 
+namespace {
+
+// The kernel's half width in source positions at the scale.
+float WindowWidth(float scale, float support) {
+    return scale < 1.0f ? support / scale : support;
+}
+
+bool WindowFits(float scale, float support) {
+    return WindowWidth(scale, support) <= MaxResampleWindow;
+}
+
+} // namespace
+
 std::vector<TContributor> ResampleContributors(int32_t i, int32_t n, TResampleFilter kernel,
                                                float scale, float support) {
     std::vector<TContributor> list;
+    if (!WindowFits(scale, support))
+        return list;
     float centre = float(i) / scale;
     bool shrinking = scale < 1.0f;
-    float width = shrinking ? support / scale : support;
+    float width = WindowWidth(scale, support);
     double first = std::floor(double(centre) - width);
     double last = std::ceil(double(centre) + width);
     list.reserve(size_t(std::max(0.0, last - first + 1)));
@@ -70,7 +85,8 @@ void ResampleBitmap(const TBitmap& source, TBitmap& dest, TResampleFilter kernel
     if (sw < 2 || sh < 2)
         throw Exception("Source bitmap too small");
     int32_t dw = dst->Width(), dh = dst->Height();
-    if (dw <= 0 || dh <= 0 || !(scale > 0.0f) || !std::isfinite(scale) || !std::isfinite(support))
+    if (dw <= 0 || dh <= 0 || !(scale > 0.0f) || !std::isfinite(scale) || !std::isfinite(support) ||
+        !WindowFits(scale, support))
         return;
 
     // The intermediate is kept column by column (dw columns of sh values) so that the second

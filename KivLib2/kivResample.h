@@ -23,10 +23,15 @@ struct TContributor {
     float Weight;
 };
 
+// The widest kernel window (half width, in source positions) the resampling takes on: a tiny
+// scale or a huge support would otherwise make every contributor list endless.
+constexpr float MaxResampleWindow = 32768.0f;
+
 // The contributors of output index i along a direction of source length n (n > 0): centre
 // i / scale, the kernel widened by 1 / scale when shrinking; only non-zero weights; positions
 // outside the source mirrored at its edges and then clamped into it, so a filter wider than
-// the source still reads only source pixels.
+// the source still reads only source pixels. Empty when the window (support, or support /
+// scale when shrinking) is not a number or wider than MaxResampleWindow.
 std::vector<TContributor> ResampleContributors(int32_t i, int32_t n, TResampleFilter kernel,
                                                float scale, float support);
 
@@ -37,7 +42,8 @@ std::vector<TContributor> ResampleContributors(int32_t i, int32_t n, TResampleFi
 // (scaled to 0..4095) to the output byte. The load callback is called with `sender` after
 // each contributor list, each source row of the first pass and each output column of the
 // second; a false answer ends the call, leaving the rest of the output as it was (all of it
-// when the answer comes before the second pass). An empty destination, or a scale that is
-// not a positive finite number, does nothing. Runs on the caller's thread.
+// when the answer comes before the second pass). An empty destination, a scale that is not a
+// positive finite number, or a window wider than MaxResampleWindow does nothing. Runs on
+// the caller's thread.
 void ResampleBitmap(const TBitmap& source, TBitmap& dest, TResampleFilter kernel,
                     std::span<const uint8_t> table, const void* sender, float scale, float support);

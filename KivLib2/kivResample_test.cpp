@@ -174,6 +174,31 @@ TEST(Resample, NothingToDo) {
     for (float bad : {0.0f, -1.0f, INFINITY, NAN})
         Resample(*src, *dst, bad);
     EXPECT_EQ(Row(*dst, 0), TBytes(2, 7));
+
+    // Windows no list could hold (at 1e-30 a step of one position no longer moves the
+    // window's float counter at all) leave the target alone and come back.
+    struct TWindow {
+        float Scale;
+        float Support;
+        const char* Shows;
+    } windows[] = {
+        {1e-30f, BSplineSupport, "a shrink so deep the window never ends"},
+        {1e-5f, BSplineSupport, "a window of 200000 positions"},
+        {1.0f, 1e30f, "a huge support while enlarging"},
+        {1.0f, NAN, "a support that is not a number"},
+    };
+    for (const TWindow& w : windows) {
+        ResampleBitmap(*src, *dst, &BSplineFilter, {}, nullptr, w.Scale, w.Support);
+        EXPECT_EQ(Row(*dst, 1), TBytes(2, 7)) << w.Shows;
+        EXPECT_TRUE(ResampleContributors(0, 4, &BSplineFilter, w.Scale, w.Support).empty())
+            << w.Shows;
+    }
+    // The widest window taken on still works: every weight lands inside the source.
+    float widest = BSplineSupport / MaxResampleWindow;
+    std::vector<TContributor> list = ResampleContributors(0, 4, &BSplineFilter, widest, 2.0f);
+    EXPECT_FALSE(list.empty());
+    for (const TContributor& c : list)
+        EXPECT_TRUE(c.Pixel >= 0 && c.Pixel < 4);
 }
 
 TEST(Resample, WiderThan32768) {

@@ -15,18 +15,6 @@ void FreeEventData(TCommonObject* data) {
 
 namespace {
 
-// Enter/Leave for a scope.
-class TLockScope {
-public:
-    explicit TLockScope(TCriticalSection& lock) : m_lock(lock) { m_lock.Enter(); }
-    ~TLockScope() { m_lock.Leave(); }
-    TLockScope(const TLockScope&) = delete;
-    TLockScope& operator=(const TLockScope&) = delete;
-
-private:
-    TCriticalSection& m_lock;
-};
-
 // The holds a firing took; dropped on every way out, exceptions included.
 class THeldItems {
 public:

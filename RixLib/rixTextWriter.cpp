@@ -81,27 +81,29 @@ void TUnicodeWriter::Write(const WideString& text, int32_t lineEnd) {
     WriteLineEnd(lineEnd);
 }
 
-void TUnicodeWriter::WriteLineEnd(int32_t lineEnd) {
+void TUnicodeWriter::AppendLineEnd(int32_t lineEnd, int32_t unitBytes) {
+    // Both encodings write CR and LF as one unit, UTF-16 little-endian with a zero high byte.
     static constexpr uint8_t lf[] = {0x0A, 0x00};
     static constexpr uint8_t cr[] = {0x0D, 0x00};
+    const uint8_t* first = lineEnd == leCR || lineEnd == leCRLF ? cr : lf;
+    const uint8_t* second = lineEnd == leLFCR ? cr : lf;
     switch (lineEnd) {
     case leLF:
-        Append(lf, 2);
-        break;
     case leCR:
-        Append(cr, 2);
+        Append(first, unitBytes);
         break;
     case leLFCR:
-        Append(lf, 2);
-        Append(cr, 2);
-        break;
     case leCRLF:
-        Append(cr, 2);
-        Append(lf, 2);
+        Append(first, unitBytes);
+        Append(second, unitBytes);
         break;
     default:
         break;
     }
+}
+
+void TUnicodeWriter::WriteLineEnd(int32_t lineEnd) {
+    AppendLineEnd(lineEnd, 2);
 }
 
 // UTF-8 ----------------------------------------------------------------------------------
@@ -163,24 +165,5 @@ void TUTF8Writer::Write(const WideString& text, int32_t lineEnd) {
 }
 
 void TUTF8Writer::WriteLineEnd(int32_t lineEnd) {
-    static constexpr uint8_t lf[] = {0x0A};
-    static constexpr uint8_t cr[] = {0x0D};
-    switch (lineEnd) {
-    case leLF:
-        Append(lf, 1);
-        break;
-    case leCR:
-        Append(cr, 1);
-        break;
-    case leLFCR:
-        Append(lf, 1);
-        Append(cr, 1);
-        break;
-    case leCRLF:
-        Append(cr, 1);
-        Append(lf, 1);
-        break;
-    default:
-        break;
-    }
+    AppendLineEnd(lineEnd, 1);
 }

@@ -71,6 +71,8 @@ protected:
     void Append(const uint8_t* bytes, int32_t count);
     // Flushes when more than limit bytes are buffered (room for the next character).
     void MakeRoom(int32_t limit);
+    // Appends the line end of the kind in units of unitBytes bytes (2 UTF-16, 1 UTF-8).
+    void AppendLineEnd(int32_t lineEnd, int32_t unitBytes);
 
     std::vector<uint8_t> m_buffer;
     int32_t m_fill = 0;

@@ -3,8 +3,10 @@
 // line by line, to a log file.
 //   winAppDemo.exe LOGFILE run   worker threads post and send events, one terminates the loop
 //   winAppDemo.exe LOGFILE busy  a busy object is never removed: the shutdown wait keeps firing
-//                                events until its bound, then ends the process with code 7
+//                                events until its bound (shortened to 3 s), then ends the
+//                                process with code 7
 #include "RixLib/Application2/winApplication.h"
+#include "RixLib/Application2/winDemoLog.h"
 
 #include "RixLib/Win32/tyrAssertHook.h"
 #include "RixLib/Win32/tyrExceptions.h"
@@ -18,18 +20,8 @@
 
 namespace {
 
-std::FILE* g_log = nullptr;
-
 void Line(const std::string& text) {
-    if (!g_log)
-        return;
-    std::fputs((text + "\n").c_str(), g_log);
-    std::fflush(g_log);
-}
-
-int LogBox(const TMessageBoxCall& call) {
-    Line("box " + call.TextA);
-    return 1;
+    DemoLine(text);
 }
 
 struct TCounter : TCommonObject {
@@ -70,13 +62,13 @@ struct TScenario {
 } // namespace
 
 int main(int argc, char** argv) {
-    SetMessageBoxHook(&LogBox);
+    SetMessageBoxHook(&DemoLogBox);
     InitializeTypesUnit();
     InitializeExceptionsUnit();
     InitializeAssertHook();
     if (argc < 3)
         return 2;
-    g_log = std::fopen(argv[1], "wb");
+    OpenDemoLog(argv[1]);
     std::string scenario = argv[2];
 
     InitializeApplicationUnit();
@@ -92,6 +84,7 @@ int main(int argc, char** argv) {
 
     if (s.Busy) {
         SetProcessExitCode(7);
+        s.App->SetShutdownWaitLimit(3000);
         s.App->AddBusyObject(&s.BusyObject);
     }
     std::vector<std::thread> workers;
@@ -116,7 +109,6 @@ int main(int argc, char** argv) {
     FinalizeApplicationUnit();
     Line("after finalize");
     FinalizeTypesUnit();
-    if (g_log)
-        std::fclose(g_log);
+    CloseDemoLog();
     return 0;
 }

@@ -10,17 +10,6 @@ namespace {
 std::atomic<uint32_t> g_message{0};
 std::once_flag g_messageOnce;
 
-class TLockScope {
-public:
-    explicit TLockScope(TCriticalSection& lock) : m_lock(lock) { m_lock.Enter(); }
-    ~TLockScope() { m_lock.Leave(); }
-    TLockScope(const TLockScope&) = delete;
-    TLockScope& operator=(const TLockScope&) = delete;
-
-private:
-    TCriticalSection& m_lock;
-};
-
 // Signals the item's done signal and drops one reference on every way out.
 class TItemFinish {
 public:

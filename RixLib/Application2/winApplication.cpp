@@ -14,17 +14,6 @@ std::atomic<TWinApplication*> g_winApplication{nullptr};
 std::atomic<TRixApplication*> g_rixApplication{nullptr};
 std::once_flag g_unitOnce;
 
-class TLockScope {
-public:
-    explicit TLockScope(TCriticalSection& lock) : m_lock(lock) { m_lock.Enter(); }
-    ~TLockScope() { m_lock.Leave(); }
-    TLockScope(const TLockScope&) = delete;
-    TLockScope& operator=(const TLockScope&) = delete;
-
-private:
-    TCriticalSection& m_lock;
-};
-
 } // namespace
 
 // ---- TWinApplication ----------------------------------------------------------------------
@@ -70,7 +59,7 @@ void TWinApplication::Finalize() {
     uint32_t start = GetTickCount();
     bool timedOut = false;
     for (;;) {
-        if (TickDistance(GetTickCount(), start) > static_cast<int32_t>(ShutdownWaitLimitMs)) {
+        if (TickDistance(GetTickCount(), start) > static_cast<int32_t>(m_shutdownWaitLimit)) {
             timedOut = true;
             break;
         }

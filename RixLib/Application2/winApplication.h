@@ -14,8 +14,8 @@
 // - Run: the loop until Terminate or WM_QUIT (or a failing GetMessage), then the end event
 //   (AppEndEventId, sender the application, no data), then Finalize.
 // - Finalize: destroys the window, then drains the queue until no busy object remains. The
-//   wait is bounded: after 29,999 ms a failed assertion is reported and the process ends at
-//   once with ProcessExitCode, without returning.
+//   wait is bounded: after 29,999 ms (ShutdownWaitLimit) a failed assertion is reported and
+//   the process ends at once with ProcessExitCode, without returning.
 #pragma once
 
 #include "RixLib/Application2/winAppEventList.h"
@@ -69,6 +69,11 @@ public:
     bool Finalized() const { return m_finalized; }
     int32_t BusyCount();
     DWORD ThreadId() const { return m_threadId; }
+    // The bound of the shutdown wait, ShutdownWaitLimitMs unless set. Programs that exercise
+    // the timeout shorten it: while a process of the desktop lives, Wine's desktop process
+    // lives too, holding open the output of whichever program started it.
+    uint32_t ShutdownWaitLimit() const { return m_shutdownWaitLimit; }
+    void SetShutdownWaitLimit(uint32_t ms) { m_shutdownWaitLimit = ms; }
 
 protected:
     TOwned<TWinAppEventList> m_queue;
@@ -76,6 +81,7 @@ protected:
     TOwned<TEvent> m_wake;
     TOwned<TList> m_busy;
     bool m_finalized = false;
+    uint32_t m_shutdownWaitLimit = ShutdownWaitLimitMs;
     DWORD m_threadId;
 };
 

@@ -135,6 +135,8 @@ TEST_F(App, HiddenWindowIsTheOneThePlayerNeeds) {
     EXPECT_EQ(Application(), m_app);
     EXPECT_EQ(WinApplication(), m_app);
     EXPECT_EQ(RixApplication(), m_app);
+    // Only programs that exercise the timeout shorten the shutdown wait.
+    EXPECT_EQ(m_app->ShutdownWaitLimit(), 29999u);
 
     m_app->Finalize();
     EXPECT_FALSE(IsWindow(w));

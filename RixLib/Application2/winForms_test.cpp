@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,56 @@ TEST_F(WinForms, ShownFormIsARealWindowOfItsState) {
     EXPECT_EQ(GetWindow(again, GW_OWNER), nullptr);
 }
 
+TEST_F(WinForms, StateSettersReachTheLiveWindow) {
+    TTestForm* form = ShownForm();
+    HWND h = form->Handle();
+    form->SetStateFlag9(1);
+    EXPECT_TRUE(GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_EQ(form->StayOnTop(), 1);
+    form->SetStateFlag10(WindowStateMaximized);
+    EXPECT_TRUE(IsZoomed(h));
+    EXPECT_EQ(form->WindowState(), WindowStateMaximized);
+    form->SetStateFlag10(WindowStateNormal);
+    EXPECT_FALSE(IsZoomed(h));
+    EXPECT_EQ(form->WindowState(), WindowStateNormal);
+    form->Ids.clear();
+    form->Controller()->SetCapture();
+    EXPECT_TRUE(form->HasCapture());
+    EXPECT_GE(form->Count(FormEventCaptureChanged), 1);
+    form->Ids.clear();
+    form->Controller()->ReleaseCapture();
+    EXPECT_FALSE(form->HasCapture());
+    EXPECT_EQ(form->Count(FormEventCaptureChanged), 1) << "from WM_CAPTURECHANGED";
+    form->SetStateFlag5(0);
+    EXPECT_FALSE(IsWindowVisible(h));
+    EXPECT_EQ(form->Visible(), 0);
+    EXPECT_FALSE(form->Controller()->SetStateFlag10(WindowStateMaximized))
+        << "a hidden window keeps its state for the next showing";
+}
+
+TEST_F(WinForms, KeyHandlerChangesTheKeyDefaultProcessingSees) {
+    TTestForm* form = ShownForm();
+    struct TZeroKey {
+        void On(TCommonObject*, int32_t, TCommonObject* data) {
+            static_cast<TKeybordData*>(data)->Key = 0;
+        }
+    } zero;
+    form->Events().AddHandler(FormEventKey, TEventHandler::Bind<&TZeroKey::On>(&zero));
+    struct TAfterKey {
+        std::vector<uint32_t> Seen;
+        void Hook(HWND, TWinMessage& message) {
+            if (message.Msg == WM_KEYDOWN)
+                Seen.push_back(message.WParam);
+        }
+    } after;
+    auto* controller = static_cast<TWinFormController*>(form->Controller());
+    TAfterHookHandler hook = TAfterHookHandler::Bind<&TAfterKey::Hook>(&after);
+    HookManager().AddAfterHook(controller->HookKey(), hook);
+    SendMessageW(form->Handle(), WM_KEYDOWN, 'B', 0);
+    HookManager().RemoveAfterHook(controller->HookKey(), hook);
+    EXPECT_EQ(after.Seen, std::vector<uint32_t>{0});
+}
+
 TEST_F(WinForms, BorderStyleChangesRewriteTheLiveWindow) {
     TTestForm* form = ShownForm();
     HWND h = form->Handle();
@@ -293,7 +344,7 @@ TEST_F(WinForms, CloseWithFreeFromAKeyHandlerWaitsForTheCloseRequest) {
     SendMessageW(h, WM_KEYDOWN, 'A', 0);
     EXPECT_FALSE(destroyed) << "the form outlives the message that closed it";
     EXPECT_TRUE(IsWindow(h));
-    EXPECT_EQ(FormCloseRequestMessage(), FormCloseRequestMessage());
+    EXPECT_EQ(FormCloseRequestMessage(), 5122u) << "the second private message";
     Forget(form);
     PumpAll();
     EXPECT_TRUE(destroyed);
@@ -314,7 +365,40 @@ TEST_F(WinForms, DoubleClickGivesDownThenDoubleClick) {
     HWND h = form->Handle();
     SendMessageW(h, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(10, 20));
     SendMessageW(h, WM_RBUTTONDBLCLK, MK_RBUTTON, MAKELPARAM(10, 20));
-    EXPECT_EQ(form->Mouse, (std::vector<std::string>{"1/1", "1/3", "4/1", "4/3"}));
+    // Moves of the real pointer over the window may come in between.
+    std::vector<std::string> presses;
+    for (const std::string& m : form->Mouse)
+        if (m != "0/0")
+            presses.push_back(m);
+    EXPECT_EQ(presses, (std::vector<std::string>{"1/1", "1/3", "4/1", "4/3"}));
+}
+
+TEST_F(WinForms, TwoRealClicksMakeADoubleClick) {
+    TTestForm* form = ShownForm();
+    HWND h = form->Handle();
+    SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetForegroundWindow(h);
+    SetCursorPos(250, 270);
+    PumpAll();
+    form->Mouse.clear();
+    INPUT clicks[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        clicks[i].type = INPUT_MOUSE;
+        clicks[i].mi.dwFlags = i % 2 == 0 ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    }
+    ASSERT_EQ(SendInput(4, clicks, sizeof(INPUT)), 4u);
+    // The system makes the double click from the second press; wait (bounded) for it.
+    for (int i = 0; i < 200; ++i) {
+        PumpAll();
+        if (std::find(form->Mouse.begin(), form->Mouse.end(), "1/3") != form->Mouse.end())
+            break;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    std::vector<std::string> presses;
+    for (const std::string& m : form->Mouse)
+        if (m != "0/0")
+            presses.push_back(m);
+    EXPECT_EQ(presses, (std::vector<std::string>{"1/1", "1/2", "1/1", "1/3", "1/2"}));
 }
 
 TEST_F(WinForms, ActivationReadsTheLowWordOnly) {

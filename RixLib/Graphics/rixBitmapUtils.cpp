@@ -263,21 +263,29 @@ int64_t TileOffset(int64_t offset, int64_t length) {
 void Tile(TSysBitmap& dest, const TSysBitmap& source, const TRect& target, const TRect& area,
           TPoint offset, const TRect& tile) {
     Assert(dest.BytesPerPixel() == 4 && source.BytesPerPixel() == 4);
-    int64_t w = tile.Width(), h = tile.Height();
+    int64_t w = int64_t(tile.Right) - tile.Left, h = int64_t(tile.Bottom) - tile.Top;
     // A tile without width or height would never advance.
-    if (w <= 0 || h <= 0 || RectIsEmpty(area))
+    if (w <= 0 || h <= 0)
+        return;
+    // Only what lies inside the destination can change; a target far larger than the
+    // destination must not cost a step per tile outside it.
+    TRect visible;
+    if (!IntersectRect(visible, area, dest.BoundsRect()))
         return;
     int64_t ox = TileOffset(offset.X, w), oy = TileOffset(offset.Y, h);
-    for (int64_t y = oy + target.Top - h; y < area.Bottom; y += h) {
-        if (y + h <= area.Top)
-            continue;
-        for (int64_t x = target.Left + ox - w; x < area.Right; x += w) {
-            if (x + w <= area.Left)
-                continue;
-            TRect clipped{int32_t(std::max<int64_t>(x, area.Left)),
-                          int32_t(std::max<int64_t>(y, area.Top)),
-                          int32_t(std::min<int64_t>(x + w, area.Right)),
-                          int32_t(std::min<int64_t>(y + h, area.Bottom))};
+    // The first tile row and column that reach into the visible part, in the pattern's phase.
+    int64_t top = oy + target.Top - h;
+    if (top + h <= visible.Top)
+        top += (visible.Top - top) / h * h;
+    int64_t left = target.Left + ox - w;
+    if (left + w <= visible.Left)
+        left += (visible.Left - left) / w * w;
+    for (int64_t y = top; y < visible.Bottom; y += h) {
+        for (int64_t x = left; x < visible.Right; x += w) {
+            TRect clipped{int32_t(std::max<int64_t>(x, visible.Left)),
+                          int32_t(std::max<int64_t>(y, visible.Top)),
+                          int32_t(std::min<int64_t>(x + w, visible.Right)),
+                          int32_t(std::min<int64_t>(y + h, visible.Bottom))};
             if (RectIsEmpty(clipped))
                 continue;
             dest.CopyRect(

@@ -356,6 +356,21 @@ TEST(BitmapUtils, Tiling) {
     TiledCopy(*none, *src, TRect{0, 0, 4, 1}, TPoint{0, 0}, TRect{2, 0, 5, 0});
     TiledCopyClipped(*none, *src, TRect{0, 0, 4, 1}, TRect{0, 0, 4, 1}, TRect{3, 0, 3, 0});
     EXPECT_EQ(Row(*none, 0), TBytes(16, 0));
+
+    // A target reaching far beyond a small destination costs only the tiles that touch it,
+    // and the pattern keeps its phase: the tile's column 0 falls on every odd distance from
+    // the target's left edge, so destination column 0 (2000000001 from it) shows column 1.
+    TOwned<TSysBitmap> pair = Picture(PixelFormatA8R8G8B8(), 2, {Grey({5, 6}, 4)});
+    const TRect huge{-2000000001, -2000000000, 2000000000, 2000000000};
+    TOwned<TSysBitmap> small = CreateSysBitmap(3, 2, PixelFormatA8R8G8B8());
+    TiledCopy(*small, *pair, huge, TPoint{0, 0}, TRect{0, 0, 2, 1});
+    EXPECT_EQ(Blues(*small, 0), (std::vector<int>{6, 5, 6}));
+    EXPECT_EQ(Blues(*small, 1), (std::vector<int>{6, 5, 6}));
+    TOwned<TSysBitmap> clippedHuge = CreateSysBitmap(3, 2, PixelFormatA8R8G8B8());
+    TiledCopyClipped(*clippedHuge, *pair, huge, TRect{1, 1, 2000000000, 2000000000},
+                     TRect{0, 0, 2, 1});
+    EXPECT_EQ(Blues(*clippedHuge, 0), (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(Blues(*clippedHuge, 1), (std::vector<int>{0, 5, 6}));
 }
 
 } // namespace

@@ -21,7 +21,7 @@ double Determinant3(TPoint3F u, TPoint3F v, TPoint3F w) {
 
 } // namespace
 
-bool IsNearZero(double value) {
+bool IsNearZeroF(double value) {
     double rounded = F(value);
     return rounded >= -kEpsilon && rounded <= kEpsilon;
 }
@@ -31,7 +31,7 @@ bool InitTransform2(TFrame2& frame, TPoint2F origin, TPoint2F axisU, TPoint2F ax
     frame.u = axisU;
     frame.v = axisV;
     double det = double(axisU.x) * axisV.y - double(axisV.x) * axisU.y;
-    if (IsNearZero(det)) {
+    if (IsNearZeroF(det)) {
         frame.inverse = 0;
         return false;
     }
@@ -56,7 +56,7 @@ bool InitTransform3(TFrame3& frame, TPoint3F origin, TPoint3F axis1, TPoint3F ax
     frame.axis2 = axis2;
     frame.axis3 = axis3;
     double det = Determinant3(axis1, axis2, axis3);
-    if (IsNearZero(det)) {
+    if (IsNearZeroF(det)) {
         frame.inverse = 0;
         return false;
     }
@@ -157,7 +157,7 @@ float Distance3(TPoint3F a, TPoint3F b) {
 
 TPoint3F Normalize3(TPoint3F v) {
     float length = Length3(v);
-    if (IsNearZero(length))
+    if (IsNearZeroF(length))
         return v;
     return {F(double(v.x) / length), F(double(v.y) / length), F(double(v.z) / length)};
 }

@@ -38,8 +38,9 @@ struct TFrame3 {
     double inverse = 0; // 1 / det of the axis matrix, or 0 for a degenerate frame
 };
 
-// True for zero and the smallest denormal magnitudes, tested on the value as a float.
-bool IsNearZero(double value);
+// True for zero and the smallest denormal magnitudes, tested on the value as a float
+// (the near-zero test of the frames; tyrMath has the general IsNearZero).
+bool IsNearZeroF(double value);
 
 // Frames. A degenerate frame still keeps its origin and axes; every local coordinate
 // computed through it is 0, and the initialisers return false.

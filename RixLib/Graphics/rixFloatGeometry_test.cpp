@@ -51,9 +51,9 @@ TEST(Frame2, TinyButNonZeroDeterminantIsValid) {
     TFrame2 frame;
     // det = 1e-15 * 1e-15 = 1e-30, far above the near-zero bound of about 2.9e-39.
     EXPECT_TRUE(InitTransform2(frame, Point2(0, 0), Point2(1e-15, 0), Point2(0, 1e-15)));
-    EXPECT_TRUE(IsNearZero(0.0));
-    EXPECT_TRUE(IsNearZero(1e-45)); // a denormal float
-    EXPECT_FALSE(IsNearZero(1e-30));
+    EXPECT_TRUE(IsNearZeroF(0.0));
+    EXPECT_TRUE(IsNearZeroF(1e-45)); // a denormal float
+    EXPECT_FALSE(IsNearZeroF(1e-30));
 }
 
 TEST(Frame3, LocalOfWorldReturnsThePoint) {

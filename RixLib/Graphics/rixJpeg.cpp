@@ -79,6 +79,10 @@ void ReportFromLibrary(TJpegContext* context, TProgressStage stage, int percent)
 
 void ProgressMonitor(j_common_ptr info) {
     TJpegContext* context = ContextOf(info);
+    // Called while input is absorbed too, so the scan count is checked as scans arrive.
+    if (info->is_decompressor &&
+        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > MaxJpegScans)
+        ERREXIT(info, JERR_BAD_PROGRESSION);
     if (!context->Image)
         return;
     const jpeg_progress_mgr* p = info->progress;

@@ -17,6 +17,10 @@
 // or more pixels than a 32-bit process can hold in a few decoded levels are declined.
 constexpr int32_t MaxJpegSide = DibMaxSide;
 constexpr int64_t MaxJpegPixels = int64_t(64) * 1024 * 1024;
+// Scans accepted in one file. Every scan of a progressive file goes over the whole picture,
+// and a scan costs a few bytes, so a small file could otherwise keep a decode busy for
+// minutes; real files have about ten.
+constexpr int32_t MaxJpegScans = 1000;
 
 // The compressed picture shared by the images made from it.
 class TJPEGData : public TCommonRefObject {
@@ -77,6 +81,7 @@ public:
     // EStreamReadError) and, when count > 0, reads the header: size, grayscale, progressive.
     // A library error raises EJPEG ("JPEG error #%d"); a colour space other than grayscale,
     // YCbCr or RGB, and a size beyond MaxJpegSide or MaxJpegPixels, raise EJPEG too.
+    // (A file with more than MaxJpegScans scans raises EJPEG when it is decoded.)
     void ReadData(int32_t count, TStream* stream);
     // (width, height) of the data; (0, 0) without data.
     TSize GetSize() const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -261,6 +262,47 @@ TEST(Jpeg, DecodingErrorsRaiseEJpegAndLeaveTheLevelEmpty) {
             EXPECT_EQ(e.Message().rfind("JPEG error #", 0), size_t(0)) << e.Message();
         }
         EXPECT_EQ(store->LevelBitmapCount(1), 0);
+    }
+}
+
+// The file with its last scan repeated `extra` more times before the end marker.
+TBytes WithRepeatedLastScan(const TBytes& jpeg, int extra) {
+    size_t last = 0;
+    for (size_t i = 0; i + 1 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA)
+            last = i;
+    size_t end = jpeg.size() - 2; // the end-of-image marker
+    TBytes out(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(end));
+    for (int k = 0; k < extra; ++k)
+        out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(last),
+                   jpeg.begin() + std::ptrdiff_t(end));
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
+TEST(Jpeg, FilesWithEndlessScansAreRefused) {
+    // Each scan of a progressive file costs a pass over the whole picture; a file of many
+    // repeated scans is refused instead of decoded for minutes.
+    TBytes jpeg = EncodeRgb(64, 64, Gradient, true);
+    struct TCase {
+        int Extra;
+        bool Decodes;
+        const char* Shows;
+    } cases[] = {
+        {0, true, "the file as written"},
+        {20, true, "a few redundant scans are only warnings"},
+        {MaxJpegScans + 10, false, "more scans than any real file has"},
+    };
+    for (const TCase& c : cases) {
+        TRef<TBitmapStore> store = StoreOf(WithRepeatedLastScan(jpeg, c.Extra));
+        ASSERT_TRUE(store) << c.Shows; // the header alone is fine
+        if (c.Decodes) {
+            EXPECT_EQ(store->GetLevel(3)->Size(), (TSize{8, 8})) << c.Shows;
+        } else {
+            EXPECT_THROW(store->GetLevel(3), EJPEG) << c.Shows;
+            EXPECT_EQ(store->LevelBitmapCount(3), 0) << c.Shows;
+        }
     }
 }
 

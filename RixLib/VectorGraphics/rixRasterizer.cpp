@@ -4,6 +4,7 @@
 #include "RixLib/Win32/tyrExceptions.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -14,14 +15,22 @@ TOutline::TOutline() {
 }
 
 int32_t TOutline::ToFixed(float value) {
-    double d = std::nearbyint(static_cast<double>(value) * 16.0);
+    const double d = static_cast<double>(value) * 16.0; // exact
     if (std::isnan(d))
         return 0;
-    if (d > OutlineCoordinateLimit)
+    if (d >= OutlineCoordinateLimit)
         return OutlineCoordinateLimit;
-    if (d < -OutlineCoordinateLimit)
+    if (d <= -OutlineCoordinateLimit)
         return -OutlineCoordinateLimit;
-    return static_cast<int32_t>(d);
+    // Nearest, ties to even, in integers: the same on every floating-point unit and without a
+    // library call per point.
+    int32_t t = static_cast<int32_t>(d);
+    const double fraction = d - t; // exact
+    if (fraction > 0.5 || (fraction == 0.5 && (t & 1)))
+        ++t;
+    else if (fraction < -0.5 || (fraction == -0.5 && (t & 1)))
+        --t;
+    return t;
 }
 
 void TOutline::Reset() {
@@ -63,34 +72,6 @@ void TOutline::AddPoint(TPoint2F p) {
     AddEdge(ToFixed(p.x), ToFixed(p.y));
 }
 
-namespace {
-
-struct TEdgeOrder {
-    const TDynOutlineItemArray* edges;
-    std::vector<int32_t>* indices;
-};
-
-int32_t CompareUpperY(void* data, int32_t i, int32_t j) {
-    auto* d = static_cast<TEdgeOrder*>(data);
-    int32_t a = (*d->edges)[size_t((*d->indices)[size_t(i)])].UpperY;
-    int32_t b = (*d->edges)[size_t((*d->indices)[size_t(j)])].UpperY;
-    return a < b ? -1 : a > b ? 1 : 0;
-}
-
-int32_t CompareCurrentX(void* data, int32_t i, int32_t j) {
-    auto* d = static_cast<TEdgeOrder*>(data);
-    int32_t a = (*d->edges)[size_t((*d->indices)[size_t(i)])].CurrentX;
-    int32_t b = (*d->edges)[size_t((*d->indices)[size_t(j)])].CurrentX;
-    return a < b ? -1 : a > b ? 1 : 0;
-}
-
-void SwapIndices(void* data, int32_t i, int32_t j) {
-    auto* d = static_cast<TEdgeOrder*>(data);
-    std::swap((*d->indices)[size_t(i)], (*d->indices)[size_t(j)]);
-}
-
-} // namespace
-
 void TOutline::Close() {
     if (m_closed)
         return;
@@ -98,22 +79,31 @@ void TOutline::Close() {
     m_sorted.resize(m_edges.size());
     for (size_t i = 0; i < m_sorted.size(); ++i)
         m_sorted[i] = static_cast<int32_t>(i);
-    TEdgeOrder order{&m_edges, &m_sorted};
-    SortIndexRange({&order, CompareUpperY, SwapIndices}, 0, EdgeCount() - 1);
+    const TOutlineItem* edges = m_edges.data();
+    int32_t* sorted = m_sorted.data();
+    SortIndexRangeWith(
+        [edges, sorted](int32_t i, int32_t j) {
+            int32_t a = edges[sorted[i]].UpperY, b = edges[sorted[j]].UpperY;
+            return a < b ? -1 : a > b ? 1 : 0;
+        },
+        [sorted](int32_t i, int32_t j) { std::swap(sorted[i], sorted[j]); }, 0, EdgeCount() - 1);
     m_closed = true;
 }
 
 // ---- Scan conversion -------------------------------------------------------------------
 
 void TRasterizer::Cover(int32_t a, int32_t b) {
-    int32_t ca = a >> 4, cb = b >> 4;
+    const int32_t ca = a >> 4, cb = b >> 4;
+    uint16_t* coverage = m_coverage.data();
     if (ca == cb) {
-        m_coverage[size_t(ca)] = static_cast<uint16_t>(m_coverage[size_t(ca)] + (b - a + 1));
+        coverage[ca] = static_cast<uint16_t>(coverage[ca] + (b - a + 1));
     } else {
-        m_coverage[size_t(ca)] = static_cast<uint16_t>(m_coverage[size_t(ca)] + 16 - (a & 15));
-        for (int32_t c = ca + 1; c < cb; ++c)
-            m_coverage[size_t(c)] = static_cast<uint16_t>(m_coverage[size_t(c)] + 16);
-        m_coverage[size_t(cb)] = static_cast<uint16_t>(m_coverage[size_t(cb)] + (b & 15) + 1);
+        coverage[ca] = static_cast<uint16_t>(coverage[ca] + 16 - (a & 15));
+        coverage[cb] = static_cast<uint16_t>(coverage[cb] + (b & 15) + 1);
+        if (cb - ca > 1) {
+            m_runs[size_t(ca + 1)] += 16;
+            m_runs[size_t(cb)] -= 16;
+        }
     }
     if (ca < m_firstTouched)
         m_firstTouched = ca;
@@ -124,10 +114,64 @@ void TRasterizer::Cover(int32_t a, int32_t b) {
 void TRasterizer::EmitRow(TOutline& outline, int32_t row) {
     if (m_firstTouched > m_lastTouched)
         return;
-    outline.m_rowCallback(row, m_coverage.data(), m_lastTouched, m_firstTouched);
-    std::fill(m_coverage.begin() + m_firstTouched, m_coverage.begin() + m_lastTouched + 1, 0);
+    uint16_t* coverage = m_coverage.data();
+    int32_t* runs = m_runs.data();
+    int32_t whole = 0;
+    for (int32_t c = m_firstTouched; c <= m_lastTouched; ++c) {
+        whole += runs[c];
+        runs[c] = 0;
+        coverage[c] = static_cast<uint16_t>(coverage[c] + whole);
+    }
+    outline.m_rowCallback(row, coverage, m_lastTouched, m_firstTouched);
+    std::fill(coverage + m_firstTouched, coverage + m_lastTouched + 1, uint16_t(0));
     m_firstTouched = std::numeric_limits<int32_t>::max();
     m_lastTouched = 0;
+}
+
+namespace {
+
+// (dy + 0.5) x slope in double is exact (a 28-bit odd number times a 24-bit mantissa), so
+// rounding it half to even is rounding Numerator / 2^Shift half to even.
+inline int32_t SampledOffset(int64_t numerator, int32_t shift) {
+    const int64_t one = int64_t(1) << shift;
+    int64_t q = numerator >> shift; // floor
+    const int64_t rest = numerator & (one - 1);
+    const int64_t half = one >> 1;
+    if (rest > half || (rest == half && (q & 1)))
+        ++q;
+    return static_cast<int32_t>(q);
+}
+
+} // namespace
+
+TRasterizer::TActiveEdge TRasterizer::JoinEdge(const TOutlineItem& e, int32_t j) {
+    // The slope is sign x mantissa x 2^(exponent - 150) with a 24-bit mantissa, so
+    // (dy + 0.5) x slope = (2 dy + 1) x mantissa / 2^(151 - exponent).
+    const uint32_t bits = std::bit_cast<uint32_t>(e.Slope);
+    const int32_t exponent = int32_t((bits >> 23) & 0xFF);
+    int64_t mantissa =
+        exponent == 0 ? int64_t(bits & 0x7FFFFF) : int64_t((bits & 0x7FFFFF) | 0x800000);
+    int32_t shift = 151 - std::max(exponent, 1);
+    if (shift < 1) {
+        mantissa <<= 1 - shift;
+        shift = 1;
+    } else if (shift > 62) {
+        // Far below half a sub-pixel over any height the coordinate limit allows.
+        mantissa = 0;
+        shift = 1;
+    }
+    if (bits >> 31)
+        mantissa = -mantissa;
+    const int64_t dy = int64_t(j) - e.UpperY;
+    TActiveEdge a;
+    a.X = 0;
+    a.Direction = e.Direction;
+    a.EndY = static_cast<int32_t>(std::min<int64_t>(int64_t(e.UpperY) + e.Height, INT32_MAX));
+    a.UpperX = e.UpperX;
+    a.Shift = shift;
+    a.Numerator = (2 * dy + 1) * mantissa;
+    a.Step = 2 * mantissa;
+    return a;
 }
 
 void TRasterizer::Rasterize(TOutline& outline, int32_t width, int32_t height) {
@@ -140,24 +184,24 @@ void TRasterizer::Rasterize(TOutline& outline, int32_t width, int32_t height) {
     const int32_t w = std::max(width, 0);
     const int32_t rightLimit = static_cast<int32_t>(
         std::min<int64_t>(int64_t(w) * 16, std::numeric_limits<int32_t>::max()));
-    if (m_coverage.size() < size_t(w))
+    if (m_coverage.size() < size_t(w)) {
         m_coverage.resize(size_t(w), 0);
+        m_runs.resize(size_t(w), 0);
+    }
     const int64_t endRow = int64_t(std::max(height, 0)) * 16;
 
-    TDynOutlineItemArray& edges = outline.m_edges;
-    const std::vector<int32_t>& sorted = outline.m_sorted;
-    const size_t n = sorted.size();
+    const TOutlineItem* edges = outline.m_edges.data();
+    const int32_t* sorted = outline.m_sorted.data();
+    const size_t n = outline.m_sorted.size();
     size_t next = 0;
-    int32_t j = std::max(edges[size_t(sorted[0])].UpperY, 0);
+    int32_t j = std::max(edges[sorted[0]].UpperY, 0);
     m_firstTouched = std::numeric_limits<int32_t>::max();
     m_lastTouched = 0;
     m_active.clear();
-    TEdgeOrder order{&edges, &m_active};
-    const TIndexSorter byX{&order, CompareCurrentX, SwapIndices};
 
     for (;;) {
         if (m_active.empty() && next < n) {
-            int32_t upper = edges[size_t(sorted[next])].UpperY;
+            int32_t upper = edges[sorted[next]].UpperY;
             if (upper > j) {
                 if ((upper >> 4) != (j >> 4))
                     EmitRow(outline, j >> 4);
@@ -167,43 +211,51 @@ void TRasterizer::Rasterize(TOutline& outline, int32_t width, int32_t height) {
         if (j >= endRow)
             break;
         int32_t joined = 0;
-        while (next < n && edges[size_t(sorted[next])].UpperY <= j) {
-            m_active.push_back(sorted[next++]);
+        while (next < n && edges[sorted[next]].UpperY <= j) {
+            const TOutlineItem& e = edges[sorted[next++]];
+            m_active.push_back(JoinEdge(e, j));
             ++joined;
         }
+        TActiveEdge* active = m_active.data();
+        const size_t count = m_active.size();
         size_t kept = 0;
-        for (size_t k = 0; k < m_active.size(); ++k) {
-            TOutlineItem& e = edges[size_t(m_active[k])];
-            int32_t dy = j - e.UpperY;
-            if (dy >= e.Height)
+        for (size_t k = 0; k < count; ++k) {
+            TActiveEdge& a = active[k];
+            if (j >= a.EndY)
                 continue;
-            // Sampled at the middle of the sub-row; the coordinate limit keeps this in range.
-            double x = e.UpperX + std::nearbyint((dy + 0.5) * static_cast<double>(e.Slope));
-            e.CurrentX = static_cast<int32_t>(std::clamp<double>(x, -2147483647.0, 2147483647.0));
-            m_active[kept++] = m_active[k];
+            // The coordinate limit keeps the sampled x far inside 32 bits.
+            a.X = a.UpperX + SampledOffset(a.Numerator, a.Shift);
+            a.Numerator += a.Step;
+            if (kept != k)
+                active[kept] = a;
+            ++kept;
         }
         m_active.resize(kept);
-        if (m_active.empty() && next >= n)
+        if (kept == 0 && next >= n)
             break;
         if (kept > 1) {
+            auto byX = [active](int32_t i, int32_t k) {
+                return active[i].X < active[k].X ? -1 : active[i].X > active[k].X ? 1 : 0;
+            };
+            auto swap = [active](int32_t i, int32_t k) { std::swap(active[i], active[k]); };
             if (joined <= 10)
-                ShakerSortRange(byX, 0, int32_t(kept) - 1);
+                ShakerSortRangeWith(byX, swap, 0, int32_t(kept) - 1);
             else
-                SortIndexRange(byX, 0, int32_t(kept) - 1);
+                SortIndexRangeWith(byX, swap, 0, int32_t(kept) - 1);
         }
         int32_t spanStart = 0, winding = 0, runDirection = 0;
-        for (int32_t index : m_active) {
-            const TOutlineItem& e = edges[size_t(index)];
-            int32_t x = std::min(e.CurrentX, rightLimit);
+        for (size_t k = 0; k < kept; ++k) {
+            const TActiveEdge& a = active[k];
+            const int32_t x = std::min(a.X, rightLimit);
             if (winding == 0)
-                runDirection = e.Direction;
+                runDirection = a.Direction;
             if (spanStart < x) {
                 if (((winding * runDirection) & fillMask) > 0)
                     Cover(spanStart, x - 1);
                 spanStart = x;
             }
-            winding += e.Direction;
-            if (e.CurrentX >= rightLimit)
+            winding += a.Direction;
+            if (a.X >= rightLimit)
                 break;
         }
         ++j;
@@ -237,34 +289,29 @@ bool Finite(TPoint2F p) {
 
 } // namespace
 
-void TSmoother::Flatten(bool cubic, TPoint2F from, TPoint2F to, float t1, float t0, int32_t depth) {
-    if (t1 - t0 <= 0 || depth >= FlattenDepthLimit || !m_flatness ||
-        m_flatness(to.y - from.y, to.x - from.x)) {
-        if (m_lineTo)
-            m_lineTo(to);
-        return;
-    }
-    float tm = (t1 + t0) / 2;
-    TPoint2F m = cubic ? CubicBezierPoint(tm, m_p[0], m_p[1], m_p[2], m_p[3])
-                       : QuadBezierPoint(tm, m_p[0], m_p[1], m_p[2]);
-    Flatten(cubic, from, m, tm, t0, depth + 1);
-    Flatten(cubic, m, to, t1, tm, depth + 1);
+bool TSmoother::PointsFinite(bool cubic, TPoint2F from, TPoint2F to, float t1, float t0) const {
+    return Finite(from) && Finite(to) && Finite(m_p[0]) && Finite(m_p[1]) && Finite(m_p[2]) &&
+           (!cubic || Finite(m_p[3])) && std::isfinite(t0) && std::isfinite(t1);
 }
 
 bool TSmoother::FlattenQuad(TPoint2F from, TPoint2F to, float t1, float t0) {
-    if (!Finite(from) || !Finite(to) || !Finite(m_p[0]) || !Finite(m_p[1]) || !Finite(m_p[2]) ||
-        !std::isfinite(t0) || !std::isfinite(t1))
-        return false;
-    Flatten(false, from, to, t1, t0, 0);
-    return true;
+    return FlattenWith(
+        false, from, to, t1, t0,
+        [this](TPoint2F p) {
+            if (m_lineTo)
+                m_lineTo(p);
+        },
+        [this](float dy, float dx) { return !m_flatness || m_flatness(dy, dx); });
 }
 
 bool TSmoother::FlattenCubic(TPoint2F from, TPoint2F to, float t1, float t0) {
-    if (!Finite(from) || !Finite(to) || !Finite(m_p[0]) || !Finite(m_p[1]) || !Finite(m_p[2]) ||
-        !Finite(m_p[3]) || !std::isfinite(t0) || !std::isfinite(t1))
-        return false;
-    Flatten(true, from, to, t1, t0, 0);
-    return true;
+    return FlattenWith(
+        true, from, to, t1, t0,
+        [this](TPoint2F p) {
+            if (m_lineTo)
+                m_lineTo(p);
+        },
+        [this](float dy, float dx) { return !m_flatness || m_flatness(dy, dx); });
 }
 
 // ---- Speed profile ---------------------------------------------------------------------
@@ -309,9 +356,8 @@ bool BuildPathOutline(const TPath& path, uint8_t fillRule, const TPointTransform
                       TOutline& outline, TSmoother& smoother) {
     outline.Reset();
     outline.SetFillRule(fillRule);
-    smoother.SetLineTo([&outline](TPoint2F to) { outline.AddPoint(to); });
-    smoother.SetFlatnessTest(
-        [](float dy, float dx) { return std::fabs(dx) < 2 && std::fabs(dy) < 2; });
+    auto lineTo = [&outline](TPoint2F to) { outline.AddPoint(to); };
+    auto flat = [](float dy, float dx) { return std::fabs(dx) < 2 && std::fabs(dy) < 2; };
     auto map = [&transform](const TPathPoint& p) { return transform(TPoint2F{p.x, p.y}); };
     const std::vector<TPathPoint>& pts = path.Points;
     const size_t n = pts.size();
@@ -341,7 +387,7 @@ bool BuildPathOutline(const TPath& path, uint8_t fillRule, const TPointTransform
                 return false;
             TPoint2F c = map(pts[i]), e = map(pts[i + 1]);
             smoother.SetPoints(current, c, e);
-            if (!smoother.FlattenQuad(current, e, 1, 0))
+            if (!smoother.FlattenWith(false, current, e, 1, 0, lineTo, flat))
                 return false;
             current = e;
             i += 2;
@@ -352,7 +398,7 @@ bool BuildPathOutline(const TPath& path, uint8_t fillRule, const TPointTransform
                 return false;
             TPoint2F c1 = map(pts[i]), c2 = map(pts[i + 1]), e = map(pts[i + 2]);
             smoother.SetPoints(current, c1, c2, e);
-            if (!smoother.FlattenCubic(current, e, 1, 0))
+            if (!smoother.FlattenWith(true, current, e, 1, 0, lineTo, flat))
                 return false;
             current = e;
             i += 3;

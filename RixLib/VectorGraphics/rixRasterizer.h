@@ -88,11 +88,33 @@ public:
     void Rasterize(TOutline& outline, int32_t width, int32_t height);
 
 private:
+    // An edge of the active list, by value, so the per-sub-row work touches one array. Its x
+    // at the middle of sub-row dy below its upper end, (dy + 0.5) x slope rounded half to
+    // even, is kept as the exact fraction Numerator / 2^Shift: the slope's 24-bit mantissa
+    // times (2 dy + 1), advanced by Step per sub-row, so no floating point is needed per row.
+    struct TActiveEdge {
+        int32_t X;
+        int32_t Direction;
+        int32_t EndY; // the first sub-row below the edge
+        int32_t UpperX;
+        int32_t Shift; // at least 1
+        int64_t Numerator;
+        int64_t Step;
+    };
+
+    // The active-list entry of an edge that joins at sub-row j.
+    static TActiveEdge JoinEdge(const TOutlineItem& e, int32_t j);
+
     void Cover(int32_t a, int32_t b);
     void EmitRow(TOutline& outline, int32_t row);
 
-    std::vector<int32_t> m_active;
-    std::vector<uint16_t> m_coverage; // kept zeroed between rows and calls
+    std::vector<TActiveEdge> m_active;
+    // Partly covered pixels add into the coverage row at once; whole pixels inside a span are
+    // counted as a start and an end mark in m_runs and summed into the row when it is
+    // emitted, so a wide span costs two writes per sub-row instead of one per pixel. Both
+    // rows are kept zeroed between rows and calls.
+    std::vector<uint16_t> m_coverage;
+    std::vector<int32_t> m_runs;
     int32_t m_firstTouched = 0;
     int32_t m_lastTouched = 0;
 };
@@ -142,6 +164,11 @@ public:
     // method. False, and nothing handed on, when a point involved is not finite.
     bool FlattenQuad(TPoint2F from, TPoint2F to, float t1, float t0);
     bool FlattenCubic(TPoint2F from, TPoint2F to, float t1, float t0);
+    // The same with the line-to and flatness test given as callables (inlined into a caller
+    // that flattens many curves).
+    template <class TLineTo, class TFlat>
+    bool FlattenWith(bool cubic, TPoint2F from, TPoint2F to, float t1, float t0, TLineTo&& lineTo,
+                     TFlat&& flat) const;
 
     // total := T1 + T2 + T3; half the cruise speed m := (E - S) / (T1 + 2 T2 + T3), 0 when the
     // total is 0; the profile rises quadratically for T1, runs linearly for T2 and eases out
@@ -154,12 +181,38 @@ protected:
     TSpeedProfile m_profile;
 
 private:
-    void Flatten(bool cubic, TPoint2F from, TPoint2F to, float t1, float t0, int32_t depth);
+    bool PointsFinite(bool cubic, TPoint2F from, TPoint2F to, float t1, float t0) const;
+    template <class TLineTo, class TFlat>
+    void Flatten(bool cubic, TPoint2F from, TPoint2F to, float t1, float t0, int32_t depth,
+                 TLineTo& lineTo, TFlat& flat) const;
 
     TLineToMethod m_lineTo;
     TFlatnessMethod m_flatness;
     TPoint2F m_p[4];
 };
+
+template <class TLineTo, class TFlat>
+void TSmoother::Flatten(bool cubic, TPoint2F from, TPoint2F to, float t1, float t0, int32_t depth,
+                        TLineTo& lineTo, TFlat& flat) const {
+    if (t1 - t0 <= 0 || depth >= FlattenDepthLimit || flat(to.y - from.y, to.x - from.x)) {
+        lineTo(to);
+        return;
+    }
+    float tm = (t1 + t0) / 2;
+    TPoint2F m = cubic ? CubicBezierPoint(tm, m_p[0], m_p[1], m_p[2], m_p[3])
+                       : QuadBezierPoint(tm, m_p[0], m_p[1], m_p[2]);
+    Flatten(cubic, from, m, tm, t0, depth + 1, lineTo, flat);
+    Flatten(cubic, m, to, t1, tm, depth + 1, lineTo, flat);
+}
+
+template <class TLineTo, class TFlat>
+bool TSmoother::FlattenWith(bool cubic, TPoint2F from, TPoint2F to, float t1, float t0,
+                            TLineTo&& lineTo, TFlat&& flat) const {
+    if (!PointsFinite(cubic, from, to, t1, t0))
+        return false;
+    Flatten(cubic, from, to, t1, t0, 0, lineTo, flat);
+    return true;
+}
 
 using TPointTransform = std::function<TPoint2F(TPoint2F)>;
 

@@ -2,6 +2,8 @@
 
 #include "RixLib/Win32/tyrExceptions.h"
 
+#include <algorithm>
+
 TRasterHelper::TRasterHelper() : m_transform([](TPoint2F p) { return p; }) {
     m_outline.SetRowCallback([this](int32_t row, const uint16_t* coverage, int32_t last,
                                     int32_t first) { BlendSpan(row, coverage, last, first); });
@@ -40,10 +42,20 @@ void TRasterHelper::BlendSpan(int32_t row, const uint16_t* coverage, int32_t las
         return;
     TFColorALine& pixels = m_bitmap->ColorARow(row);
     const uint32_t alpha = m_color >> 24;
-    for (int32_t x = first; x <= last && x < int32_t(pixels.size()); ++x) {
+    // An opaque colour over a whole pixel replaces it: the blend's own answer, without its
+    // arithmetic for the inside of every glyph.
+    TFColorA solid{};
+    BlendColorInto(solid, m_color);
+    const bool opaque = alpha == 255;
+    const int32_t end = std::min(last, int32_t(pixels.size()) - 1);
+    for (int32_t x = first; x <= end; ++x) {
         uint32_t c = coverage[x];
         if (c == 0)
             continue;
+        if (c >= 256 && opaque) {
+            pixels[size_t(x)] = solid;
+            continue;
+        }
         TColorValue colour = m_color;
         if (c < 256)
             colour = WithAlpha(static_cast<uint8_t>((alpha * c) >> 8), m_color);

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace {
@@ -58,6 +60,146 @@ bool Fill(TCoverageGrid& grid, const TPath& path, uint8_t rule = frNonZero) {
         return false;
     rasterizer.Rasterize(outline, grid.width, grid.height);
     return true;
+}
+
+// One emitted row: its number, touched range and the coverage in that range.
+struct TEmittedRow {
+    int32_t row, first, last;
+    std::vector<uint16_t> coverage;
+    bool operator==(const TEmittedRow&) const = default;
+};
+
+// The scan conversion written out directly from its definition: every edge's x sampled in
+// floating point at the middle of each sub-row, one coverage add per pixel and sub-row. The
+// rasterizer's own bookkeeping (exact integer sampling, whole pixels summed per row) must
+// give the same rows bit for bit.
+std::vector<TEmittedRow> ReferenceRows(TOutline& outline, int32_t width, int32_t height) {
+    std::vector<TEmittedRow> rows;
+    outline.Close();
+    if (outline.EdgeCount() == 0)
+        return rows;
+    const int32_t mask = outline.FillRule() != frNonZero ? 1 : -1;
+    const int32_t right = width * 16;
+    std::vector<uint16_t> coverage(size_t(width), 0);
+    int32_t first = std::numeric_limits<int32_t>::max(), last = 0;
+    auto emit = [&](int32_t row) {
+        if (first > last)
+            return;
+        rows.push_back(
+            {row, first, last,
+             std::vector<uint16_t>(coverage.begin() + first, coverage.begin() + last + 1)});
+        std::fill(coverage.begin(), coverage.end(), uint16_t(0));
+        first = std::numeric_limits<int32_t>::max();
+        last = 0;
+    };
+    const std::vector<int32_t>& sorted = outline.SortedEdges();
+    struct TActive {
+        TOutlineItem e;
+        int32_t x;
+    };
+    std::vector<TActive> active;
+    size_t next = 0;
+    int32_t j = std::max(outline.Edge(sorted[0]).UpperY, 0);
+    for (;;) {
+        if (active.empty() && next < sorted.size()) {
+            int32_t upper = outline.Edge(sorted[next]).UpperY;
+            if (upper > j) {
+                if ((upper >> 4) != (j >> 4))
+                    emit(j >> 4);
+                j = upper;
+            }
+        }
+        if (j >= height * 16)
+            break;
+        while (next < sorted.size() && outline.Edge(sorted[next]).UpperY <= j)
+            active.push_back({outline.Edge(sorted[next++]), 0});
+        std::vector<TActive> kept;
+        for (TActive a : active) {
+            int32_t dy = j - a.e.UpperY;
+            if (dy >= a.e.Height)
+                continue;
+            a.x = a.e.UpperX + int32_t(std::nearbyint((dy + 0.5) * double(a.e.Slope)));
+            kept.push_back(a);
+        }
+        active = kept;
+        if (active.empty() && next >= sorted.size())
+            break;
+        std::stable_sort(active.begin(), active.end(),
+                         [](const TActive& a, const TActive& b) { return a.x < b.x; });
+        int32_t start = 0, winding = 0, direction = 0;
+        for (const TActive& a : active) {
+            int32_t x = std::min(a.x, right);
+            if (winding == 0)
+                direction = a.e.Direction;
+            if (start < x) {
+                if (((winding * direction) & mask) > 0)
+                    for (int32_t sub = start; sub < x; ++sub) {
+                        ++coverage[size_t(sub >> 4)];
+                        first = std::min(first, sub >> 4);
+                        last = std::max(last, sub >> 4);
+                    }
+                start = x;
+            }
+            winding += a.e.Direction;
+            if (a.x >= right)
+                break;
+        }
+        ++j;
+        if ((j & 15) == 0)
+            emit((j - 1) >> 4);
+    }
+    if ((j & 15) != 0)
+        emit(j >> 4);
+    return rows;
+}
+
+TEST(Rasterizer, MatchesTheDirectDefinitionBitForBit) {
+    std::mt19937 random(20261219);
+    auto coordinate = [&random](float from, float to) {
+        // Mostly sub-pixel positions, some exactly on pixel and sub-row boundaries.
+        float v = std::uniform_real_distribution<float>(from, to)(random);
+        switch (random() % 4) {
+        case 0:
+            return std::round(v);
+        case 1:
+            return std::round(v * 16) / 16 + (random() % 2 ? 1.0f / 32 : 0.0f);
+        default:
+            return v;
+        }
+    };
+    for (int32_t round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        const int32_t width = 1 + int32_t(random() % 40), height = 1 + int32_t(random() % 30);
+        const float spread = round % 10 == 0 ? 400.0f : 6.0f; // some shapes far outside
+        TPath path;
+        const int32_t contours = 1 + int32_t(random() % 4);
+        for (int32_t c = 0; c < contours; ++c) {
+            path.Add(coordinate(-spread, width + spread), coordinate(-spread, height + spread),
+                     pcMoveTo);
+            const int32_t points = 2 + int32_t(random() % 12);
+            for (int32_t k = 0; k < points; ++k) {
+                int32_t command = int32_t(random() % 3) + 1;
+                for (int32_t q = 0; q < command; ++q)
+                    path.Add(coordinate(-spread, width + spread),
+                             coordinate(-spread, height + spread), command);
+            }
+        }
+        const uint8_t rule = round % 2 ? frEvenOdd : frNonZero;
+        TOutline outline, reference;
+        TSmoother smoother;
+        auto identity = [](TPoint2F p) { return p; };
+        ASSERT_TRUE(BuildPathOutline(path, rule, identity, outline, smoother));
+        ASSERT_TRUE(BuildPathOutline(path, rule, identity, reference, smoother));
+        std::vector<TEmittedRow> rows;
+        outline.SetRowCallback(
+            [&rows](int32_t row, const uint16_t* coverage, int32_t last, int32_t first) {
+                rows.push_back({row, first, last,
+                                std::vector<uint16_t>(coverage + first, coverage + last + 1)});
+            });
+        TRasterizer rasterizer;
+        rasterizer.Rasterize(outline, width, height);
+        EXPECT_EQ(rows, ReferenceRows(reference, width, height));
+    }
 }
 
 TEST(Rasterizer, SquaresGiveExactCoverage) {

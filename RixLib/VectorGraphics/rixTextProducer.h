@@ -75,9 +75,10 @@ public:
     void SetOnProcessLine(TLineProcessHandler handler) { m_onProcessLine = std::move(handler); }
     void SetOnProgress(TProgressHandler handler) { m_onProgress = std::move(handler); }
 
-    // The boxes of the lines drawn by the last Render, in picture pixels: from the left of
-    // the advance to its end, from the line's ascent above the baseline to its descent below,
-    // where the glyphs were drawn (so hit tests match the picture).
+    // The boxes of the lines drawn by the last Render, in picture pixels, where the glyphs
+    // were drawn: the advance from the font's ascent above the baseline to its descent below,
+    // widened to take in ink that reaches past it (a left bearing below 0, a taller fallback
+    // glyph), so hit tests match the picture.
     const TRectList& LineRects() const { return m_lineRects; }
     // The transformation of the last glyph filled: outline point p -> p x scale + translation.
     TPoint2F Translation() const { return m_translation; }

@@ -1,8 +1,8 @@
 #include "RixLib/Win32/winFontUtils.h"
 
-#include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrWinVersion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -19,7 +19,9 @@ TScreenDpi GetScreenDpi() {
 }
 
 HFONT CreateFontForDpi(const WideString& name, int32_t dpi, uint8_t style, float size) {
-    Assert(name.size() <= 31, "CreateFontForDpi: Font Name is too long");
+    // The face field holds 31 characters and the terminator; a longer name is cut there
+    // rather than refused, so the text still gets the font GDI matches for it.
+    const size_t length = std::min<size_t>(name.size(), LF_FACESIZE - 1);
     LOGFONTW lf{};
     lf.lfHeight = -static_cast<LONG>(std::nearbyint(double(size) * dpi / 72.0));
     lf.lfWidth = 0;
@@ -29,13 +31,13 @@ HFONT CreateFontForDpi(const WideString& name, int32_t dpi, uint8_t style, float
     lf.lfStrikeOut = (style & fsStrikeOut) ? 1 : 0;
     lf.lfCharSet = DEFAULT_CHARSET;
     lf.lfQuality = PROOF_QUALITY;
-    std::memcpy(lf.lfFaceName, name.data(), name.size() * sizeof(WCHAR));
+    std::memcpy(lf.lfFaceName, name.data(), length * sizeof(WCHAR));
     if (IsUnicodeWindows())
         return CreateFontIndirectW(&lf);
     LOGFONTA la{};
     std::memcpy(&la, &lf, offsetof(LOGFONTA, lfFaceName));
-    WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWCH>(name.c_str()), -1, la.lfFaceName,
-                        LF_FACESIZE - 1, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, 0, lf.lfFaceName, int(length), la.lfFaceName, LF_FACESIZE - 1,
+                        nullptr, nullptr);
     return CreateFontIndirectA(&la);
 }
 

@@ -1,7 +1,5 @@
 #include "RixLib/Win32/winFontUtils.h"
 
-#include "RixLib/Win32/tyrExceptions.h"
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,10 +43,29 @@ TEST(WinFontUtils, CreateFontForDpiFillsTheLogFont) {
         EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(lf.lfFaceName)), u"Arial");
         DeleteObject(font);
     }
-    EXPECT_THROW(CreateFontForDpi(u"A font name of thirty-two chars!", 96, 0, 10), EAbort);
-    HFONT longest = CreateFontForDpi(u"A font name of thirty-one chars", 96, 0, 10);
-    EXPECT_NE(longest, nullptr);
-    DeleteObject(longest);
+}
+
+TEST(WinFontUtils, LongFaceNamesAreCutToTheFaceField) {
+    struct {
+        const char* what;
+        std::u16string name;
+        std::u16string face;
+    } rows[] = {
+        {"31 characters fit", u"A font name of thirty-one chars",
+         u"A font name of thirty-one chars"},
+        {"32 characters lose the last", u"A font name of thirty-two chars!",
+         u"A font name of thirty-two chars"},
+        {"a long name keeps its start", u"Liberation Sans with a very long appended description",
+         u"Liberation Sans with a very lon"},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        HFONT font = CreateFontForDpi(row.name, 96, 0, 10);
+        ASSERT_NE(font, nullptr);
+        LOGFONTW lf = LogFontOf(font);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(lf.lfFaceName)), row.face);
+        DeleteObject(font);
+    }
 }
 
 TEST(WinFontUtils, LogFontToParams) {

@@ -32,6 +32,7 @@ TEST(winScreenSaverUtils, CanonicalPathIsTheLongFormInOneCase) {
     auto* program = reinterpret_cast<const wchar_t*>(ProgramFileName().c_str());
     GetShortPathNameW(program, shortPath, MAX_PATH);
     WideString shortText(reinterpret_cast<const WideChar*>(shortPath));
+    ASSERT_NE(shortText, ProgramFileName()) << "the test program's name has a short form";
     EXPECT_EQ(CanonicalProgramPath(shortText), CanonicalProgramPath(ProgramFileName()));
     EXPECT_EQ(CanonicalProgramPath(LowerCaseW(ProgramFileName())),
               CanonicalProgramPath(ProgramFileName()));
@@ -54,6 +55,9 @@ TEST(winScreenSaverUtils, AnotherOwnerIsAnotherInstance) {
     {
         TInstanceMutex second(shared);
         EXPECT_TRUE(second.AnotherInstanceRunning()) << "same name, owner alive";
+        DWORD flags = 0;
+        ASSERT_TRUE(GetHandleInformation(second.Handle(), &flags));
+        EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << "an opened mutex is not inheritable";
         TInstanceMutex other(TestMutexName("other"));
         EXPECT_FALSE(other.AnotherInstanceRunning()) << "another path, another mutex";
         SetEvent(stop);

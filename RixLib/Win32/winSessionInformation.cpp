@@ -21,7 +21,12 @@ TSessionManager::TSessionManager() {
     if (!registerFn)
         return;
     TRixApplication* app = RixApplication();
-    Assert(app != nullptr, "WinApllication not Initializaed");
+    if (!app) {
+        // The constructor fails: nothing would free the library later.
+        FreeLibrary(m_library);
+        m_library = nullptr;
+        AssertFailed("WinApllication not Initializaed");
+    }
     m_window = app->Handle();
     if (!registerFn(m_window, 0)) // NOTIFY_FOR_THIS_SESSION
         return;

@@ -11,6 +11,7 @@ TEST(winSessionInformation, LockAndUnlockNoticesSetTheFlag) {
     InitializeApplicationUnit();
     HMODULE wts = LoadLibraryA("WtsApi32");
     bool bound = wts && GetProcAddress(wts, "WTSRegisterSessionNotification");
+    EXPECT_TRUE(bound) << "Wine and Windows from XP on have the notifications";
     if (bound) {
         EXPECT_THROW(IsSessionLocked(), EAbort) << "needs the application object";
     }

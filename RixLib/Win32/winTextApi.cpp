@@ -3,6 +3,7 @@
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrWinVersion.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -111,12 +112,20 @@ void FontCoverageByRanges(HFONT font, TBitSet& coverage, WideChar, uint16_t) {
     auto* set = reinterpret_cast<GLYPHSET*>(buffer.data());
     if (a.ranges(fdc.dc, set) == 0)
         return;
+    CoverageFromGlyphSet(*set, size, coverage);
+}
+
+void CoverageFromGlyphSet(const GLYPHSET& set, size_t size, TBitSet& coverage) {
     coverage.SetSize(65536);
+    if (size < offsetof(GLYPHSET, ranges))
+        return;
     const size_t room = (size - offsetof(GLYPHSET, ranges)) / sizeof(WCRANGE);
-    for (DWORD i = 0; i < set->cRanges && i < room; ++i) {
-        uint32_t first = set->ranges[i].wcLow;
-        uint32_t count = set->ranges[i].cGlyphs;
-        for (uint32_t c = first; c < first + count && c < 65536; ++c) {
+    for (DWORD i = 0; i < set.cRanges && i < room; ++i) {
+        // Counted in 32 bits and stopped at U+FFFF: a range running past the plane must not
+        // wrap round onto the control characters.
+        const uint32_t first = set.ranges[i].wcLow;
+        const uint32_t end = std::min<uint32_t>(first + set.ranges[i].cGlyphs, 65536);
+        for (uint32_t c = first; c < end; ++c) {
             Assert(!coverage.GetBit(int32_t(c)), "FontCoverage: character reported twice");
             coverage.PutBit(int32_t(c), true);
         }

@@ -30,6 +30,10 @@ bool GlyphABCWidths(HDC dc, const WideChar* chars, const uint16_t* glyphs, int32
 // failure.
 void FontCoverageByRanges(HFONT font, TBitSet& coverage, WideChar defaultChar,
                           uint16_t defaultGlyph);
+// The coverage of a GLYPHSET of size bytes: sets the bits of its ranges, up to U+FFFF, and
+// reads no range beyond the size. A code unit reported twice is an assertion failure (the
+// bits before it stay set).
+void CoverageFromGlyphSet(const GLYPHSET& set, size_t size, TBitSet& coverage);
 void FontCoverageByProbing(HFONT font, TBitSet& coverage, WideChar defaultChar,
                            uint16_t defaultGlyph);
 bool CharWidthsByGlyphs(HDC dc, const WideChar* chars, const uint16_t* glyphs, int32_t count,

@@ -1,8 +1,11 @@
 #include "RixLib/Win32/winTextApi.h"
 
+#include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/winFontUtils.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -40,6 +43,60 @@ TEST(WinTextApi, CoverageOfAnInstalledFont) {
         EXPECT_EQ(probed.GetBit(row.c), row.covered) << std::hex << int(row.c);
     }
     DeleteObject(font);
+}
+
+TEST(WinTextApi, CoverageFromRangesStaysInThePlane) {
+    struct TRange {
+        WCHAR low;
+        USHORT count;
+    };
+    struct {
+        const char* what;
+        std::vector<TRange> ranges;
+        DWORD claimed; // the range count the set states
+        std::vector<WideChar> set, clear;
+        bool raises;
+    } rows[] = {
+        {"ranges are set inclusively",
+         {{0x41, 2}, {0x100, 1}},
+         2,
+         {0x41, 0x42, 0x100},
+         {0x40, 0x43, 0xFF, 0x101},
+         false},
+        {"a range past U+FFFF stops there",
+         {{0xFFF0, 0x20}},
+         1,
+         {0xFFF0, 0xFFFF},
+         {0x0000, 0x000F, 0xFFEF},
+         false},
+        {"a count beyond the buffer reads no further", {{0x61, 1}}, 1000, {0x61}, {0x62}, false},
+        {"a code unit reported twice", {{0x30, 4}, {0x33, 2}}, 2, {0x30, 0x32}, {0x35}, true},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t size = offsetof(GLYPHSET, ranges) + row.ranges.size() * sizeof(WCRANGE);
+        std::vector<uint8_t> buffer(size + sizeof(WCRANGE), 0);
+        auto* glyphSet = reinterpret_cast<GLYPHSET*>(buffer.data());
+        glyphSet->cbThis = DWORD(size);
+        glyphSet->cRanges = row.claimed;
+        for (size_t i = 0; i < row.ranges.size(); ++i) {
+            glyphSet->ranges[i].wcLow = row.ranges[i].low;
+            glyphSet->ranges[i].cGlyphs = row.ranges[i].count;
+        }
+        // A stray range just past the stated size must not be read.
+        glyphSet->ranges[row.ranges.size()].wcLow = 0x62;
+        glyphSet->ranges[row.ranges.size()].cGlyphs = 1;
+        TBitSet coverage;
+        if (row.raises)
+            EXPECT_THROW(CoverageFromGlyphSet(*glyphSet, size, coverage), EAbort);
+        else
+            CoverageFromGlyphSet(*glyphSet, size, coverage);
+        ASSERT_EQ(coverage.Size(), 65536);
+        for (WideChar c : row.set)
+            EXPECT_TRUE(coverage.GetBit(c)) << std::hex << int(c);
+        for (WideChar c : row.clear)
+            EXPECT_FALSE(coverage.GetBit(c)) << std::hex << int(c);
+    }
 }
 
 TEST(WinTextApi, MissingFunctionsDegradeSilently) {
