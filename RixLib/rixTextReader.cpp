@@ -223,16 +223,29 @@ const TTextReaderClass& TUTF8Reader::Class() {
 
 int32_t TUTF8Reader::ReadChars(WideString& text, int32_t start, int32_t count) {
     WideChar* out = text.data() + (start - 1);
+    const uint8_t* bytes = m_buffer.data();
+    int32_t index = m_index;
     int32_t n = 0;
     if (m_hasPending && n < count) {
         out[n++] = m_pending;
         m_hasPending = false;
     }
     try {
-        while (n < count && m_index < m_count) {
+        while (n < count && index < m_count) {
+            // Most text is ASCII: copy a run of single bytes without the sequence decoder.
+            const int32_t run = std::min(count - n, m_count - index);
+            int32_t k = 0;
+            while (k < run && bytes[index + k] < 0x80) {
+                out[n + k] = static_cast<WideChar>(bytes[index + k]);
+                ++k;
+            }
+            n += k;
+            index += k;
+            if (n >= count || index >= m_count)
+                break;
             uint32_t codePoint = 0;
             int32_t length = 0;
-            if (DecodeSequence(&m_buffer[m_index], m_count - m_index, codePoint, length) ==
+            if (DecodeSequence(bytes + index, m_count - index, codePoint, length) ==
                 TDecode::Incomplete)
                 break;
             if (codePoint < 0x10000) {
@@ -247,15 +260,17 @@ int32_t TUTF8Reader::ReadChars(WideString& text, int32_t start, int32_t count) {
                 } else {
                     m_hasPending = true;
                     m_pending = low;
-                    m_pendingByte = m_bufferEnd - (m_count - m_index);
+                    m_pendingByte = m_bufferEnd - (m_count - index);
                 }
             }
-            m_index += length;
+            index += length;
         }
     } catch (...) {
+        m_index = index;
         m_delivered += n;
         throw;
     }
+    m_index = index;
     m_delivered += n;
     return n;
 }
@@ -497,7 +512,11 @@ bool TTextParser::ReadLine() {
     if (m_bufferIndex >= m_bufferCount && !FillBuffer())
         return false;
     m_lineStart = m_charsBeforeBuffer + m_bufferIndex;
-    WideString line;
+    // The line is built in a scratch string that becomes the text by a swap, so that both
+    // keep their capacity: no allocation per line once the longest line has been seen. A
+    // reader error on the way leaves the previous line as the text.
+    WideString& line = m_line;
+    line.clear();
     bool found = false;
     for (;;) {
         const WideChar* chars = m_buffer.data();
@@ -528,6 +547,8 @@ bool TTextParser::ReadLine() {
         }
     }
     ++m_lineNumber;
-    SetText(std::move(line));
+    m_text.swap(line);
+    m_length = static_cast<int32_t>(m_text.size());
+    m_index = 1;
     return true;
 }

@@ -244,6 +244,7 @@ private:
     int64_t m_charsBeforeBuffer = 0;
     int64_t m_lineStart = 0;
     WideString m_buffer;
+    WideString m_line; // scratch for the line being read
     int32_t m_bufferCount = 0;
     int32_t m_bufferIndex = 0;
     bool m_end = true;

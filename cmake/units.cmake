@@ -4,3 +4,9 @@
 # include Windows headers outside an `#ifdef _WIN32` block that has a host stand-in.
 set(KIV_TARGET_ONLY_UNITS
 )
+
+# Tests that move the display's real pointer; ctest runs them one at a time.
+set(KIV_POINTER_TESTS
+    winForms_test
+    winFormMouse
+)

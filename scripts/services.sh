@@ -26,9 +26,21 @@ kiv_services_start() {
     fi
     wineserver -p </dev/null >/dev/null 2>&1
     wine wineboot </dev/null >/dev/null 2>&1 || true
+    # The desktop process keeps the standard handles of the program that starts it; start it
+    # from a keeper whose handles are /dev/null so that it never holds a test's output open.
+    local keeper="$KIV_BUILD/target/winDesktopKeeper.exe" pidfile="$WINEPREFIX/.keeper.pid"
+    if [ -f "$keeper" ] && ! { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }; then
+        setsid wine "$keeper" </dev/null >/dev/null 2>&1 &
+        echo $! >"$pidfile"
+        KIV_KEEPER_STARTED=1
+    fi
 }
 
 kiv_services_stop() {
+    if [ -n "${KIV_KEEPER_STARTED:-}" ]; then
+        kill "$(cat "$WINEPREFIX/.keeper.pid")" 2>/dev/null || true
+        rm -f "$WINEPREFIX/.keeper.pid"
+    fi
     wineserver -k </dev/null >/dev/null 2>&1 || true
     if [ -n "${KIV_PULSE_STARTED:-}" ]; then
         pulseaudio --kill >/dev/null 2>&1 || true

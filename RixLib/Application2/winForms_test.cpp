@@ -378,27 +378,35 @@ TEST_F(WinForms, TwoRealClicksMakeADoubleClick) {
     HWND h = form->Handle();
     SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     SetForegroundWindow(h);
-    SetCursorPos(250, 270);
-    PumpAll();
-    form->Mouse.clear();
-    INPUT clicks[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        clicks[i].type = INPUT_MOUSE;
-        clicks[i].mi.dwFlags = i % 2 == 0 ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
-    }
-    ASSERT_EQ(SendInput(4, clicks, sizeof(INPUT)), 4u);
-    // The system makes the double click from the second press; wait (bounded) for it.
-    for (int i = 0; i < 200; ++i) {
-        PumpAll();
-        if (std::find(form->Mouse.begin(), form->Mouse.end(), "1/3") != form->Mouse.end())
-            break;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-    }
+    const std::vector<std::string> expected{"1/1", "1/2", "1/1", "1/3", "1/2"};
     std::vector<std::string> presses;
-    for (const std::string& m : form->Mouse)
-        if (m != "0/0")
-            presses.push_back(m);
-    EXPECT_EQ(presses, (std::vector<std::string>{"1/1", "1/2", "1/1", "1/3", "1/2"}));
+    // The pointer is shared with every program on the display: another one moving it away
+    // between the presses spoils the pair, and the attempt is made again.
+    for (int attempt = 0; attempt < 3 && presses != expected; ++attempt) {
+        if (attempt > 0)
+            Sleep(GetDoubleClickTime() + 100);
+        SetCursorPos(250, 270);
+        PumpAll();
+        form->Mouse.clear();
+        INPUT clicks[4] = {};
+        for (int i = 0; i < 4; ++i) {
+            clicks[i].type = INPUT_MOUSE;
+            clicks[i].mi.dwFlags = i % 2 == 0 ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+        }
+        ASSERT_EQ(SendInput(4, clicks, sizeof(INPUT)), 4u);
+        // The system makes the double click from the second press; wait (bounded) for it.
+        for (int i = 0; i < 200; ++i) {
+            PumpAll();
+            if (std::find(form->Mouse.begin(), form->Mouse.end(), "1/3") != form->Mouse.end())
+                break;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+        presses.clear();
+        for (const std::string& m : form->Mouse)
+            if (m != "0/0")
+                presses.push_back(m);
+    }
+    EXPECT_EQ(presses, expected);
 }
 
 TEST_F(WinForms, ActivationReadsTheLowWordOnly) {

@@ -92,40 +92,43 @@ void TOutline::Close() {
 
 // ---- Scan conversion -------------------------------------------------------------------
 
-void TRasterizer::Cover(int32_t a, int32_t b) {
-    const int32_t ca = a >> 4, cb = b >> 4;
-    uint16_t* coverage = m_coverage.data();
-    if (ca == cb) {
-        coverage[ca] = static_cast<uint16_t>(coverage[ca] + (b - a + 1));
-    } else {
-        coverage[ca] = static_cast<uint16_t>(coverage[ca] + 16 - (a & 15));
-        coverage[cb] = static_cast<uint16_t>(coverage[cb] + (b & 15) + 1);
-        if (cb - ca > 1) {
-            m_runs[size_t(ca + 1)] += 16;
-            m_runs[size_t(cb)] -= 16;
-        }
-    }
-    if (ca < m_firstTouched)
-        m_firstTouched = ca;
-    if (cb > m_lastTouched)
-        m_lastTouched = cb;
+namespace {
+
+// Sub-pixels a .. e - 1 of `times` sub-rows, as the coverage of 0 .. e - 1 less that of
+// 0 .. a - 1: each end adds its part of its own pixel and marks where the whole pixels to its
+// left start or stop, so a span costs four additions whatever its width.
+inline void Cover(uint16_t* coverage, int32_t* runs, int32_t a, int32_t e, int32_t times,
+                  int32_t& first, int32_t& last) {
+    const int32_t ca = a >> 4, ce = e >> 4;
+    coverage[ca] = static_cast<uint16_t>(coverage[ca] - times * (a & 15));
+    coverage[ce] = static_cast<uint16_t>(coverage[ce] + times * (e & 15));
+    runs[ca] += 16 * times;
+    runs[ce] -= 16 * times;
+    if (ca < first)
+        first = ca;
+    if (((e - 1) >> 4) > last)
+        last = (e - 1) >> 4;
 }
 
-void TRasterizer::EmitRow(TOutline& outline, int32_t row) {
-    if (m_firstTouched > m_lastTouched)
+} // namespace
+
+void TRasterizer::EmitRow(TOutline& outline, int32_t row, int32_t& first, int32_t& last) {
+    if (first > last)
         return;
     uint16_t* coverage = m_coverage.data();
     int32_t* runs = m_runs.data();
     int32_t whole = 0;
-    for (int32_t c = m_firstTouched; c <= m_lastTouched; ++c) {
+    for (int32_t c = first; c <= last; ++c) {
         whole += runs[c];
         runs[c] = 0;
         coverage[c] = static_cast<uint16_t>(coverage[c] + whole);
     }
-    outline.m_rowCallback(row, coverage, m_lastTouched, m_firstTouched);
-    std::fill(coverage + m_firstTouched, coverage + m_lastTouched + 1, uint16_t(0));
-    m_firstTouched = std::numeric_limits<int32_t>::max();
-    m_lastTouched = 0;
+    // The column after the last holds only the marks of spans ending at its left border.
+    runs[last + 1] = 0;
+    outline.m_rowCallback(row, coverage, last, first);
+    std::fill(coverage + first, coverage + last + 1, uint16_t(0));
+    first = std::numeric_limits<int32_t>::max();
+    last = 0;
 }
 
 namespace {
@@ -184,9 +187,9 @@ void TRasterizer::Rasterize(TOutline& outline, int32_t width, int32_t height) {
     const int32_t w = std::max(width, 0);
     const int32_t rightLimit = static_cast<int32_t>(
         std::min<int64_t>(int64_t(w) * 16, std::numeric_limits<int32_t>::max()));
-    if (m_coverage.size() < size_t(w)) {
-        m_coverage.resize(size_t(w), 0);
-        m_runs.resize(size_t(w), 0);
+    if (m_coverage.size() < size_t(w) + 1) {
+        m_coverage.resize(size_t(w) + 1, 0);
+        m_runs.resize(size_t(w) + 1, 0);
     }
     const int64_t endRow = int64_t(std::max(height, 0)) * 16;
 
@@ -195,8 +198,9 @@ void TRasterizer::Rasterize(TOutline& outline, int32_t width, int32_t height) {
     const size_t n = outline.m_sorted.size();
     size_t next = 0;
     int32_t j = std::max(edges[sorted[0]].UpperY, 0);
-    m_firstTouched = std::numeric_limits<int32_t>::max();
-    m_lastTouched = 0;
+    int32_t first = std::numeric_limits<int32_t>::max(), last = 0; // touched columns
+    uint16_t* coverage = m_coverage.data();
+    int32_t* runs = m_runs.data();
     m_active.clear();
 
     for (;;) {
@@ -204,7 +208,7 @@ void TRasterizer::Rasterize(TOutline& outline, int32_t width, int32_t height) {
             int32_t upper = edges[sorted[next]].UpperY;
             if (upper > j) {
                 if ((upper >> 4) != (j >> 4))
-                    EmitRow(outline, j >> 4);
+                    EmitRow(outline, j >> 4, first, last);
                 j = upper;
             }
         }
@@ -219,10 +223,14 @@ void TRasterizer::Rasterize(TOutline& outline, int32_t width, int32_t height) {
         TActiveEdge* active = m_active.data();
         const size_t count = m_active.size();
         size_t kept = 0;
+        bool vertical = true;
+        int32_t firstEnd = INT32_MAX;
         for (size_t k = 0; k < count; ++k) {
             TActiveEdge& a = active[k];
             if (j >= a.EndY)
                 continue;
+            vertical = vertical && a.Step == 0;
+            firstEnd = std::min(firstEnd, a.EndY);
             // The coordinate limit keeps the sampled x far inside 32 bits.
             a.X = a.UpperX + SampledOffset(a.Numerator, a.Shift);
             a.Numerator += a.Step;
@@ -243,6 +251,16 @@ void TRasterizer::Rasterize(TOutline& outline, int32_t width, int32_t height) {
             else
                 SortIndexRangeWith(byX, swap, 0, int32_t(kept) - 1);
         }
+        // While only vertical edges are active and none joins or leaves, the following
+        // sub-rows of this pixel row have the same spans: they are covered in one go.
+        int32_t times = 1;
+        if (vertical) {
+            int32_t until = std::min(firstEnd, (j | 15) + 1);
+            if (next < n)
+                until = std::min(until, edges[sorted[next]].UpperY);
+            until = static_cast<int32_t>(std::min<int64_t>(until, endRow));
+            times = until - j;
+        }
         int32_t spanStart = 0, winding = 0, runDirection = 0;
         for (size_t k = 0; k < kept; ++k) {
             const TActiveEdge& a = active[k];
@@ -251,19 +269,19 @@ void TRasterizer::Rasterize(TOutline& outline, int32_t width, int32_t height) {
                 runDirection = a.Direction;
             if (spanStart < x) {
                 if (((winding * runDirection) & fillMask) > 0)
-                    Cover(spanStart, x - 1);
+                    Cover(coverage, runs, spanStart, x, times, first, last);
                 spanStart = x;
             }
             winding += a.Direction;
             if (a.X >= rightLimit)
                 break;
         }
-        ++j;
+        j += times;
         if ((j & 15) == 0)
-            EmitRow(outline, (j - 1) >> 4);
+            EmitRow(outline, (j - 1) >> 4, first, last);
     }
     if ((j & 15) != 0)
-        EmitRow(outline, j >> 4);
+        EmitRow(outline, j >> 4, first, last);
 }
 
 // ---- Curves ----------------------------------------------------------------------------

@@ -18,7 +18,7 @@
 struct TOutlineItem {
     int32_t UpperX = 0;    // 1/16 px
     int32_t UpperY = 0;    // 1/16 px
-    int32_t CurrentX = 0;  // 1/16 px, at the middle of the sub-row being converted
+    int32_t CurrentX = 0;  // 1/16 px; the upper x here, the rasterizer samples its own copy
     int32_t Height = 0;    // sub-rows, above 0
     float Slope = 0;       // x change per sub-row
     int32_t Direction = 0; // +1 drawn downward, -1 drawn upward
@@ -105,18 +105,16 @@ private:
     // The active-list entry of an edge that joins at sub-row j.
     static TActiveEdge JoinEdge(const TOutlineItem& e, int32_t j);
 
-    void Cover(int32_t a, int32_t b);
-    void EmitRow(TOutline& outline, int32_t row);
+    // Hands the touched columns first .. last of the row to the callback and clears them.
+    void EmitRow(TOutline& outline, int32_t row, int32_t& first, int32_t& last);
 
     std::vector<TActiveEdge> m_active;
-    // Partly covered pixels add into the coverage row at once; whole pixels inside a span are
-    // counted as a start and an end mark in m_runs and summed into the row when it is
-    // emitted, so a wide span costs two writes per sub-row instead of one per pixel. Both
-    // rows are kept zeroed between rows and calls.
+    // A span's end pixels add their parts into the coverage row at once; the whole pixels
+    // between are a start and an end mark in m_runs, summed into the row when it is emitted,
+    // so a wide span costs four writes per sub-row instead of one per pixel. Both rows have
+    // one column more than the bitmap and are kept zeroed between rows and calls.
     std::vector<uint16_t> m_coverage;
     std::vector<int32_t> m_runs;
-    int32_t m_firstTouched = 0;
-    int32_t m_lastTouched = 0;
 };
 
 TPoint2F QuadBezierPoint(float t, TPoint2F p0, TPoint2F p1, TPoint2F p2);

@@ -173,7 +173,22 @@ TEST(Rasterizer, MatchesTheDirectDefinitionBitForBit) {
         const float spread = round % 10 == 0 ? 400.0f : 6.0f; // some shapes far outside
         TPath path;
         const int32_t contours = 1 + int32_t(random() % 4);
-        for (int32_t c = 0; c < contours; ++c) {
+        if (round % 3 == 0) {
+            // Stems: contours of vertical and horizontal lines only.
+            for (int32_t c = 0; c < contours; ++c) {
+                float x = coordinate(-spread, width + spread),
+                      y = coordinate(-spread, height + spread);
+                path.Add(x, y, pcMoveTo);
+                const int32_t turns = 1 + int32_t(random() % 4);
+                for (int32_t k = 0; k < turns; ++k) {
+                    x = coordinate(-spread, width + spread);
+                    path.Add(x, y, pcLineTo);
+                    y = coordinate(-spread, height + spread);
+                    path.Add(x, y, pcLineTo);
+                }
+            }
+        }
+        for (int32_t c = 0; c < contours && round % 3 != 0; ++c) {
             path.Add(coordinate(-spread, width + spread), coordinate(-spread, height + spread),
                      pcMoveTo);
             const int32_t points = 2 + int32_t(random() % 12);

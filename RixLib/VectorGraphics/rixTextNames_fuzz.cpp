@@ -27,16 +27,6 @@ void Setup() {
     }
 }
 
-std::vector<WideString> LinesOf(IStringList* list) {
-    std::vector<WideString> lines;
-    for (int32_t i = 0; i < list->Count(); ++i) {
-        WideString line;
-        list->Get(i, line);
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,16 +10,6 @@
 
 namespace {
 
-std::vector<WideString> LinesOf(IStringList* list) {
-    std::vector<WideString> lines;
-    for (int32_t i = 0; i < list->Count(); ++i) {
-        WideString line;
-        list->Get(i, line);
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::string Narrow(const WideString& w) {
     return std::string(w.begin(), w.end());
 }

@@ -200,8 +200,10 @@ TOwned<TImage> TTextProducer::Render(TStream* outlines, TColorValue textColor,
         h > double(TextCanvasMaxSide) || w * h > double(TextCanvasMaxPixels))
         return nullptr;
     // No lines give no height of their own; the picture still has one row.
-    const int32_t width = std::max<int32_t>(1, int32_t(w));
-    const int32_t height = std::max<int32_t>(1, int32_t(h));
+    // Negative sizes (a negative scale or spacing) are taken before the cast, which would
+    // not be defined for them below the 32-bit range.
+    const int32_t width = int32_t(std::max(1.0, w));
+    const int32_t height = int32_t(std::max(1.0, h));
 
     m_scale = scale;
     m_raster->SetPaintColor(textColor);

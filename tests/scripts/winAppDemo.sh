@@ -6,6 +6,9 @@ build=$1
 source "$2/scripts/env.sh"
 export DISPLAY=${DISPLAY:-:77}
 log=$(mktemp -d)
+# Wine's desktop process, when one of these programs starts it, keeps their error output
+# open until the last program of the display ends: a file of ours, not the test's output.
+exec 2>"$log/stderr.txt"
 trap 'rm -rf "$log"' EXIT
 fail=0
 check() { # description, command...
@@ -29,4 +32,5 @@ check "busy: events posted during the wait were fired" grep -q "^late event " "$
 check "busy: nothing after the shutdown wait ran" bash -c "! grep -q 'finalized\|after finalize' '$log/busy.txt'"
 check "busy: no message box" bash -c "! grep -q '^box' '$log/busy.txt'"
 [ "$fail" -eq 0 ] || { echo "--- run log"; cat "$log/run.txt"; echo "--- busy log"; cat "$log/busy.txt"; }
+[ "$fail" -eq 0 ] || { echo "--- error output"; cat "$log/stderr.txt"; }
 exit $fail

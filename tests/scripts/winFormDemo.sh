@@ -7,6 +7,9 @@ build=$1
 source "$2/scripts/env.sh"
 export DISPLAY=${DISPLAY:-:77}
 work=$(mktemp -d)
+# Wine's desktop process, when one of these programs starts it, keeps their error output
+# open until the last program of the display ends: a file of ours, not the test's output.
+exec 2>"$work/stderr.txt"
 trap 'rm -rf "$work"' EXIT
 fail=0
 check() { # description, command...
@@ -51,4 +54,5 @@ round() {
 
 round Sizeable 1 16CF0000 00010100
 round FixedTool 3 16CF0000 00010180
+[ "$fail" -eq 0 ] || { echo "--- error output"; cat "$work/stderr.txt"; }
 exit $fail

@@ -8,11 +8,14 @@ build=$1
 source "$2/scripts/env.sh"
 export DISPLAY=${DISPLAY:-:77}
 work=$(mktemp -d)
+# Wine's desktop process, when one of these programs starts it, keeps their error output
+# open until the last program of the display ends: a file of ours, not the test's output.
+exec 2>"$work/stderr.txt"
 pid=
 cleanup() {
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
     # Off every form, so that the pointer sends no moves to other tests' windows.
-    xdotool mousemove 1279 1023 2>/dev/null
+    timeout 10 xdotool mousemove 1279 1023 2>/dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -24,25 +27,26 @@ check() { # description, command...
 show="$work/show.txt"
 caption=DemoMouse$$
 
-timeout 120 wine "$build/winFormDemo.exe" "$(winepath -w "$show")" show 1 700 560 400 300 \
+timeout 120 wine "$build/winFormDemo.exe" "$(winepath -w "$show")" show 1 1128 0 150 120 \
     "$caption" &
 pid=$!
 # Up to a minute for the window to be mapped on the X server.
 window=
 for _ in $(seq 1 600); do
-    window=$(xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -1)
+    window=$(timeout 10 xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -1)
     [ -n "$window" ] && grep -q "^shown" "$show" 2>/dev/null && break
     sleep 0.1
 done
 check "the form's window is on the X server" test -n "$window"
 [ -n "$window" ] || { cat "$show" 2>/dev/null; exit 1; }
 
-# Away from where the other form scripts put theirs, and on top.
-xdotool windowraise "$window" 2>/dev/null
+# Top right, outside the centred default bounds of other tests' forms and away from the
+# other form scripts' windows; and on top.
+timeout 10 xdotool windowraise "$window" 2>/dev/null
 # The X window is the client area: its position is the client origin on the screen.
-eval "$(xdotool getwindowgeometry --shell "$window")"
-px=$((X + 96)) py=$((Y + 127))
-at="at 96 127"
+eval "$(timeout 10 xdotool getwindowgeometry --shell "$window")"
+px=$((X + 60)) py=$((Y + 40))
+at="at 60 40"
 
 mouse_lines() { grep -c "^mouse " "$show" 2>/dev/null; }
 # step DESCRIPTION EXPECTED-LINES -- xdotool arguments: the expected lines are what the form
@@ -53,9 +57,10 @@ step() {
     local want_lines; want_lines=$(printf '%s\n' "$expected" | wc -l)
     local got=
     for _ in 1 2 3; do
-        xdotool mousemove --sync "$px" "$py"
+        timeout 10 xdotool mousemove "$px" "$py"
+        sleep 0.1
         local before; before=$(mouse_lines)
-        xdotool "$@"
+        timeout 10 xdotool "$@"
         for _ in $(seq 1 100); do
             [ "$(mouse_lines)" -ge $((before + want_lines)) ] && break
             sleep 0.05
@@ -94,4 +99,5 @@ check "closing freed the form and ended the loop" \
     bash -c "grep -qx closed <(tr -d '\r' <'$show') && grep -qx ended <(tr -d '\r' <'$show')"
 check "no message box" bash -c "! grep -q '^box' '$show'"
 [ "$fail" -eq 0 ] || { echo "--- show log"; cat "$show"; }
+[ "$fail" -eq 0 ] || { echo "--- error output"; cat "$work/stderr.txt"; }
 exit $fail

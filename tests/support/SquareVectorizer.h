@@ -3,12 +3,15 @@
 // Line metrics: ascent 16, descent 4, underline at -2 (2 thick), strike-out at 6 (2 thick).
 // Every glyph advances 10 pixels; a blank has no outline. 'j' reaches 3 pixels left of its
 // pen and 4 below the baseline; 'T' stands 22 pixels high and carries a fallback font's
-// ascent of 24. The font "Bitmap Font" is not TrueType. Header only (tests and fuzz targets).
+// ascent of 24. The font "Bitmap Font" is not TrueType. Also LinesOf, the lines of a string
+// list for comparing. Header only (tests and fuzz targets).
 #pragma once
 
 #include "RixLib/VectorGraphics/rixTextVectorizer.h"
+#include "RixLib/rixStrings.h"
 
 #include <string>
+#include <vector>
 
 class TSquareVectorizer : public TVectorizer {
 public:
@@ -77,3 +80,14 @@ public:
 private:
     TCreateVectorizerFunc m_previous;
 };
+
+// The lines of a string list, in order.
+inline std::vector<WideString> LinesOf(IStringList* list) {
+    std::vector<WideString> lines;
+    for (int32_t i = 0; i < list->Count(); ++i) {
+        WideString line;
+        list->Get(i, line);
+        lines.push_back(line);
+    }
+    return lines;
+}
