@@ -89,17 +89,24 @@ void TIniParser::ParseLine() {
         return;
     }
 
+    // The first "=" of the line, when it is in the first word or right after it, is found
+    // on the way over the word (0: none there).
     int32_t wordEnd = first; // the position after the first word
-    bool wordHasEquals = false;
-    while (wordEnd <= length && !IsBlankChar(at(wordEnd))) {
-        wordHasEquals = wordHasEquals || at(wordEnd) == u'=';
+    int32_t equals = 0;
+    while (wordEnd <= length) {
+        const WideChar w = at(wordEnd);
+        if (w < u'>') { // neither blanks nor "=" are above it
+            if (IsBlankChar(w))
+                break;
+            if (w == u'=' && equals == 0)
+                equals = wordEnd;
+        }
         ++wordEnd;
     }
     const int32_t afterWord = skipBlanks(wordEnd);
-    if (wordHasEquals || (afterWord <= length && at(afterWord) == u'=')) {
-        int32_t equals = first;
-        while (at(equals) != u'=')
-            ++equals;
+    if (equals == 0 && afterWord <= length && at(afterWord) == u'=')
+        equals = afterWord;
+    if (equals != 0) {
         int32_t nameEnd = equals - 1;
         while (nameEnd >= first && IsBlankChar(at(nameEnd)))
             --nameEnd;

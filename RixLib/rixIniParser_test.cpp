@@ -69,6 +69,8 @@ TEST(TIniParser, LineKinds) {
         {"two words", "dropped", 2},
         {"a b=c", "dropped", 2}, // a blank inside the name
         {"a=b=c", "ident a=b=c|", -1},
+        {"ab =c=d", "ident ab=c=d|", -1}, // the first "=" after the word ends the name
+        {"k>=v", "ident k>=v|", -1},
         {"name=", "ident name=|", -1},
         {"  key \t=  value  ", "ident key=value|", -1},
         {"key\t= v", "ident key=v|", -1},

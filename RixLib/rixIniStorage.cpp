@@ -182,7 +182,7 @@ void TIniIdent::SetOwner(TIniCollection* owner) {
     if (m_indexHolder)
         m_indexHolder->RemoveFromHash(this);
     TIniTextLine::SetOwner(owner);
-    if (auto* list = dynamic_cast<TIniIdentList*>(owner)) {
+    if (TIniIdentList* list = owner ? owner->AsIdentList() : nullptr) {
         MakeKey();
         list->AddToHash(this);
     }
@@ -247,8 +247,13 @@ void TIniIdentList::AddToHash(TIniIdent* ident) {
         ident->m_indexHolder->RemoveFromHash(ident);
     if (ident->LowerName().empty())
         return;
-    if (ident->m_bucket >= m_buckets.size())
+    if (ident->m_bucket >= m_buckets.size()) {
+        // A list that indexes one identifier soon uses most buckets: taking the room once
+        // spares the copies of growing step by step.
+        if (m_buckets.capacity() < TIniIdent::BucketCount)
+            m_buckets.reserve(TIniIdent::BucketCount);
         m_buckets.resize(ident->m_bucket + 1, nullptr);
+    }
     ident->m_nextInBucket = m_buckets[ident->m_bucket];
     m_buckets[ident->m_bucket] = ident;
     ident->m_indexHolder = this;

@@ -106,6 +106,9 @@ public:
 
     TCommonIniItem* First() const { return m_first; }
     TCommonIniItem* Last() const { return m_last; }
+    // The collection as an identifier list, nil when it is none. Every identifier that
+    // joins a collection asks this; a virtual call costs far less than a cross-cast.
+    virtual TIniIdentList* AsIdentList() { return nullptr; }
 
 protected:
     // Links an item that has no owner after another item of this list (nil: first).
@@ -205,6 +208,7 @@ class TIniIdentList : public TIniCollection {
 public:
     // Frees the items, then empties the index.
     void Clear() override;
+    TIniIdentList* AsIdentList() override { return this; }
 
     // Makes the identifier the head of its bucket; an empty name is not indexed.
     virtual void AddToHash(TIniIdent* ident);

@@ -235,6 +235,16 @@ int32_t TUTF8Reader::ReadChars(WideString& text, int32_t start, int32_t count) {
             // Most text is ASCII: copy a run of single bytes without the sequence decoder.
             const int32_t run = std::min(count - n, m_count - index);
             int32_t k = 0;
+            // Eight bytes at a time while none has its high bit set.
+            while (run - k >= 8) {
+                uint64_t group = 0;
+                std::memcpy(&group, bytes + index + k, sizeof group);
+                if ((group & 0x8080808080808080ull) != 0)
+                    break;
+                for (int32_t j = 0; j < 8; ++j)
+                    out[n + k + j] = static_cast<WideChar>(bytes[index + k + j]);
+                k += 8;
+            }
             while (k < run && bytes[index + k] < 0x80) {
                 out[n + k] = static_cast<WideChar>(bytes[index + k]);
                 ++k;
@@ -394,6 +404,33 @@ void FreeTextReaders() {
 
 // Line parser ----------------------------------------------------------------------------
 
+namespace {
+
+// The index of the first CR or LF in chars[i .. count), count when there is none. Four
+// characters are tested at once for one below 14 (LF is 10, CR 13): without such a
+// character no lane borrows, so the test is exact; only a group that has one is looked at
+// character by character.
+int32_t FindLineBreak(const WideChar* chars, int32_t i, int32_t count) {
+    constexpr uint64_t lanes = 0x0001000100010001ull;
+    constexpr uint64_t highBits = 0x8000800080008000ull;
+    while (i < count) {
+        if (count - i >= 4) {
+            uint64_t group = 0;
+            std::memcpy(&group, chars + i, sizeof group);
+            if (((group - lanes * 14) & ~group & highBits) == 0) {
+                i += 4;
+                continue;
+            }
+        }
+        if (chars[i] == u'\r' || chars[i] == u'\n')
+            return i;
+        ++i;
+    }
+    return count;
+}
+
+} // namespace
+
 TTextParser::TTextParser() : m_buffer(BufferChars, WideChar(0)) {}
 
 TTextParser::TTextParser(TStream* stream) : TTextParser() {
@@ -520,9 +557,7 @@ bool TTextParser::ReadLine() {
     bool found = false;
     for (;;) {
         const WideChar* chars = m_buffer.data();
-        int32_t i = m_bufferIndex;
-        while (i < m_bufferCount && chars[i] != u'\r' && chars[i] != u'\n')
-            ++i;
+        int32_t i = FindLineBreak(chars, m_bufferIndex, m_bufferCount);
         line.append(chars + m_bufferIndex, static_cast<size_t>(i - m_bufferIndex));
         m_bufferIndex = i;
         if (i < m_bufferCount) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -384,6 +385,76 @@ TEST_F(TextReaderTest, LineEndsInEveryEncoding) {
             TChunkStream stream(bytes, 3);
             EXPECT_EQ(Lines(stream), r.lines);
         }
+}
+
+// The lines a text is cut into, worked out one character at a time.
+std::vector<TLine> SplitLines(const WideString& text) {
+    std::vector<TLine> lines;
+    WideString line;
+    for (size_t i = 0; i < text.size();) {
+        const WideChar c = text[i];
+        if (c != u'\r' && c != u'\n') {
+            line.push_back(c);
+            ++i;
+            continue;
+        }
+        const WideChar other = c == u'\r' ? u'\n' : u'\r';
+        TLineEnd end = c == u'\r' ? leCR : leLF;
+        ++i;
+        if (i < text.size() && text[i] == other) {
+            end = c == u'\r' ? leCRLF : leLFCR;
+            ++i;
+        }
+        lines.push_back({line, end});
+        line.clear();
+    }
+    if (!line.empty())
+        lines.push_back({line, leNone});
+    return lines;
+}
+
+TEST_F(TextReaderTest, LongMixedUTF8TextReadsInAnyPieces) {
+    // Long ASCII runs (read many bytes at a time) broken by multi-byte characters, a pair,
+    // line ends and other control characters below 14, over several byte and character
+    // buffers. Each piece is given with its UTF-8 bytes.
+    struct Piece {
+        WideString text;
+        Bytes utf8;
+    };
+    const Piece pieces[] = {{u"\u00E9", {0xC3, 0xA9}},
+                            {u"\u20AC", {0xE2, 0x82, 0xAC}},
+                            {u"\U0001F600", {0xF0, 0x9F, 0x98, 0x80}},
+                            {u"\r", {0x0D}},
+                            {u"\n", {0x0A}},
+                            {u"\r\n", {0x0D, 0x0A}},
+                            {u"\t", {0x09}},
+                            {u"\x0B", {0x0B}},
+                            {u"\x01", {0x01}},
+                            {u"\x0E", {0x0E}}};
+    std::mt19937 random(7);
+    WideString text;
+    Bytes bytes = {0xEF, 0xBB, 0xBF};
+    while (bytes.size() < 3 * TUnicodeReader::BufferSize) {
+        const int run = static_cast<int>(random() % 40);
+        for (int k = 0; k < run; ++k) {
+            const auto c = static_cast<uint8_t>(0x20 + random() % 0x5F);
+            text.push_back(c);
+            bytes.push_back(c);
+        }
+        const Piece& piece = pieces[random() % std::size(pieces)];
+        text += piece.text;
+        bytes.insert(bytes.end(), piece.utf8.begin(), piece.utf8.end());
+    }
+    for (int32_t chunk : {1 << 20, 4093, 7})
+        for (int32_t count : {1000, 4096, 5}) {
+            SCOPED_TRACE(testing::Message() << "chunk " << chunk << " count " << count);
+            EXPECT_EQ(ReadAll(bytes, chunk, count), text);
+        }
+    for (int32_t chunk : {1 << 20, 3}) {
+        SCOPED_TRACE(testing::Message() << "lines, chunk " << chunk);
+        TChunkStream stream(bytes, chunk);
+        EXPECT_EQ(Lines(stream), SplitLines(text));
+    }
 }
 
 TEST_F(TextReaderTest, TextWithoutCharactersHasNoLines) {

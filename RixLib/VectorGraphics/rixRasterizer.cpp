@@ -23,14 +23,12 @@ int32_t TOutline::ToFixed(float value) {
     if (d <= -OutlineCoordinateLimit)
         return -OutlineCoordinateLimit;
     // Nearest, ties to even, in integers: the same on every floating-point unit and without a
-    // library call per point.
+    // library call per point. The fraction's side is a matter of chance, so the step up is
+    // computed, not branched on.
     int32_t t = static_cast<int32_t>(d);
-    const double fraction = d - t; // exact
-    if (fraction > 0.5 || (fraction == 0.5 && (t & 1)))
-        ++t;
-    else if (fraction < -0.5 || (fraction == -0.5 && (t & 1)))
-        --t;
-    return t;
+    t -= int32_t(d < t);           // floor
+    const double fraction = d - t; // exact, 0 <= fraction < 1
+    return t + (int32_t(fraction > 0.5) | (int32_t(fraction == 0.5) & t & 1));
 }
 
 void TOutline::Reset() {
@@ -76,17 +74,35 @@ void TOutline::Close() {
     if (m_closed)
         return;
     AddEdge(ToFixed(m_start.x), ToFixed(m_start.y));
-    m_sorted.resize(m_edges.size());
-    for (size_t i = 0; i < m_sorted.size(); ++i)
-        m_sorted[i] = static_cast<int32_t>(i);
-    const TOutlineItem* edges = m_edges.data();
-    int32_t* sorted = m_sorted.data();
-    SortIndexRangeWith(
-        [edges, sorted](int32_t i, int32_t j) {
-            int32_t a = edges[sorted[i]].UpperY, b = edges[sorted[j]].UpperY;
-            return a < b ? -1 : a > b ? 1 : 0;
-        },
-        [sorted](int32_t i, int32_t j) { std::swap(sorted[i], sorted[j]); }, 0, EdgeCount() - 1);
+    const size_t n = m_edges.size();
+    m_sorted.resize(n);
+    int32_t low = std::numeric_limits<int32_t>::max(), high = std::numeric_limits<int32_t>::min();
+    for (const TOutlineItem& e : m_edges) {
+        low = std::min(low, e.UpperY);
+        high = std::max(high, e.UpperY);
+    }
+    const uint64_t range = n == 0 ? 0 : uint64_t(int64_t(high) - low) + 1;
+    if (range <= 4 * uint64_t(n) + 4096) {
+        // A glyph's edges start within a few thousand sub-rows: count them per upper y and
+        // place each at the next free position of its value, ties in index order.
+        m_sortCounts.assign(size_t(range) + 1, 0);
+        int32_t* counts = m_sortCounts.data();
+        for (const TOutlineItem& e : m_edges)
+            ++counts[e.UpperY - low + 1];
+        for (size_t v = 1; v <= range; ++v)
+            counts[v] += counts[v - 1];
+        for (size_t i = 0; i < n; ++i)
+            m_sorted[size_t(counts[m_edges[i].UpperY - low]++)] = static_cast<int32_t>(i);
+    } else {
+        // One key per edge, the upper y (made unsigned in order) above the index: a plain sort
+        // of integers gives the same order.
+        m_sortKeys.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            m_sortKeys[i] = uint64_t(uint32_t(m_edges[i].UpperY) ^ 0x80000000u) << 32 | uint64_t(i);
+        std::sort(m_sortKeys.begin(), m_sortKeys.end());
+        for (size_t i = 0; i < n; ++i)
+            m_sorted[i] = static_cast<int32_t>(uint32_t(m_sortKeys[i]));
+    }
     m_closed = true;
 }
 
@@ -131,23 +147,7 @@ void TRasterizer::EmitRow(TOutline& outline, int32_t row, int32_t& first, int32_
     last = 0;
 }
 
-namespace {
-
-// (dy + 0.5) x slope in double is exact (a 28-bit odd number times a 24-bit mantissa), so
-// rounding it half to even is rounding Numerator / 2^Shift half to even.
-inline int32_t SampledOffset(int64_t numerator, int32_t shift) {
-    const int64_t one = int64_t(1) << shift;
-    int64_t q = numerator >> shift; // floor
-    const int64_t rest = numerator & (one - 1);
-    const int64_t half = one >> 1;
-    if (rest > half || (rest == half && (q & 1)))
-        ++q;
-    return static_cast<int32_t>(q);
-}
-
-} // namespace
-
-TRasterizer::TActiveEdge TRasterizer::JoinEdge(const TOutlineItem& e, int32_t j) {
+inline void TRasterizer::JoinEdge(TActiveEdge& a, const TOutlineItem& e, int32_t j) {
     // The slope is sign x mantissa x 2^(exponent - 150) with a 24-bit mantissa, so
     // (dy + 0.5) x slope = (2 dy + 1) x mantissa / 2^(151 - exponent).
     const uint32_t bits = std::bit_cast<uint32_t>(e.Slope);
@@ -166,15 +166,19 @@ TRasterizer::TActiveEdge TRasterizer::JoinEdge(const TOutlineItem& e, int32_t j)
     if (bits >> 31)
         mantissa = -mantissa;
     const int64_t dy = int64_t(j) - e.UpperY;
-    TActiveEdge a;
     a.X = 0;
     a.Direction = e.Direction;
     a.EndY = static_cast<int32_t>(std::min<int64_t>(int64_t(e.UpperY) + e.Height, INT32_MAX));
     a.UpperX = e.UpperX;
     a.Shift = shift;
-    a.Numerator = (2 * dy + 1) * mantissa;
+    // (dy + 0.5) x slope in double is exact (a 28-bit odd number times a 24-bit mantissa), so
+    // rounding it half to even is rounding Numerator / 2^Shift half to even. An odd factor
+    // keeps the lowest set bit of the mantissa: the remainder is exactly half a unit for all
+    // sub-rows when that bit is the one below the unit, for none otherwise.
+    const int64_t one = int64_t(1) << shift;
+    a.TieMask = (mantissa & (one - 1)) == (one >> 1) ? 1 : 0;
+    a.Numerator = (2 * dy + 1) * mantissa + (one >> 1);
     a.Step = 2 * mantissa;
-    return a;
 }
 
 void TRasterizer::Rasterize(TOutline& outline, int32_t width, int32_t height) {
@@ -197,15 +201,24 @@ void TRasterizer::Rasterize(TOutline& outline, int32_t width, int32_t height) {
     const int32_t* sorted = outline.m_sorted.data();
     const size_t n = outline.m_sorted.size();
     size_t next = 0;
+    // The upper y of the next edge to enter; none left counts as beyond every sub-row.
+    auto upperOf = [edges, sorted, n](size_t i) {
+        return i < n ? int64_t(edges[sorted[i]].UpperY) : std::numeric_limits<int64_t>::max();
+    };
+    int64_t nextUpper = upperOf(0);
     int32_t j = std::max(edges[sorted[0]].UpperY, 0);
     int32_t first = std::numeric_limits<int32_t>::max(), last = 0; // touched columns
     uint16_t* coverage = m_coverage.data();
     int32_t* runs = m_runs.data();
-    m_active.clear();
+    // Room for every edge at once, so that joining never grows the list; kept between calls.
+    if (m_active.size() < n)
+        m_active.resize(n);
+    TActiveEdge* active = m_active.data();
+    size_t count = 0; // active edges
 
     for (;;) {
-        if (m_active.empty() && next < n) {
-            int32_t upper = edges[sorted[next]].UpperY;
+        if (count == 0 && next < n) {
+            const int32_t upper = static_cast<int32_t>(nextUpper);
             if (upper > j) {
                 if ((upper >> 4) != (j >> 4))
                     EmitRow(outline, j >> 4, first, last);
@@ -215,65 +228,77 @@ void TRasterizer::Rasterize(TOutline& outline, int32_t width, int32_t height) {
         if (j >= endRow)
             break;
         int32_t joined = 0;
-        while (next < n && edges[sorted[next]].UpperY <= j) {
-            const TOutlineItem& e = edges[sorted[next++]];
-            m_active.push_back(JoinEdge(e, j));
+        while (nextUpper <= j) {
+            JoinEdge(active[count++], edges[sorted[next++]], j);
+            nextUpper = upperOf(next);
             ++joined;
         }
-        TActiveEdge* active = m_active.data();
-        const size_t count = m_active.size();
+        // The list stays in x order from one sub-row to the next but for edges that cross or
+        // have just joined, so each edge, once sampled, is inserted among those before it.
+        // Edges of equal x may end up in any order: the spans and their windings are the same.
+        // Many edges joining at once are sorted afterwards instead.
+        const bool insert = joined <= 10;
         size_t kept = 0;
-        bool vertical = true;
+        int64_t steps = 0; // or-ed: 0 while every edge is vertical
         int32_t firstEnd = INT32_MAX;
+        int32_t lastX = std::numeric_limits<int32_t>::min(); // of the last kept edge
         for (size_t k = 0; k < count; ++k) {
             TActiveEdge& a = active[k];
             if (j >= a.EndY)
                 continue;
-            vertical = vertical && a.Step == 0;
+            steps |= a.Step;
             firstEnd = std::min(firstEnd, a.EndY);
             // The coordinate limit keeps the sampled x far inside 32 bits.
-            a.X = a.UpperX + SampledOffset(a.Numerator, a.Shift);
+            const int32_t rounded = static_cast<int32_t>(a.Numerator >> a.Shift);
+            const int32_t x = a.UpperX + rounded - (rounded & a.TieMask);
+            a.X = x;
             a.Numerator += a.Step;
-            if (kept != k)
-                active[kept] = a;
+            // Records move only when one has left before them or they are out of order.
+            if (kept != k || (insert && x < lastX)) {
+                const TActiveEdge moved = a;
+                size_t at = kept;
+                if (insert)
+                    for (; at > 0 && active[at - 1].X > x; --at)
+                        active[at] = active[at - 1];
+                active[at] = moved;
+            }
+            lastX = std::max(lastX, x);
             ++kept;
         }
-        m_active.resize(kept);
+        count = kept;
         if (kept == 0 && next >= n)
             break;
-        if (kept > 1) {
+        if (kept > 1 && !insert) {
             auto byX = [active](int32_t i, int32_t k) {
                 return active[i].X < active[k].X ? -1 : active[i].X > active[k].X ? 1 : 0;
             };
             auto swap = [active](int32_t i, int32_t k) { std::swap(active[i], active[k]); };
-            if (joined <= 10)
-                ShakerSortRangeWith(byX, swap, 0, int32_t(kept) - 1);
-            else
-                SortIndexRangeWith(byX, swap, 0, int32_t(kept) - 1);
+            SortIndexRangeWith(byX, swap, 0, int32_t(kept) - 1);
         }
         // While only vertical edges are active and none joins or leaves, the following
         // sub-rows of this pixel row have the same spans: they are covered in one go.
         int32_t times = 1;
-        if (vertical) {
+        if (steps == 0) {
             int32_t until = std::min(firstEnd, (j | 15) + 1);
-            if (next < n)
-                until = std::min(until, edges[sorted[next]].UpperY);
-            until = static_cast<int32_t>(std::min<int64_t>(until, endRow));
+            until = static_cast<int32_t>(std::min({int64_t(until), nextUpper, endRow}));
             times = until - j;
         }
-        int32_t spanStart = 0, winding = 0, runDirection = 0;
+        // A span is filled when the winding times the direction of the edge that opened the
+        // run from winding 0 is above 0 under the fill mask. Winding moves in steps of 1, so
+        // it keeps that edge's sign until it is 0 again: the test is winding != 0 for the
+        // non-zero rule (mask -1) and an odd winding for even-odd (mask 1), that is, winding
+        // and mask not 0.
+        int32_t spanStart = 0, winding = 0;
         for (size_t k = 0; k < kept; ++k) {
             const TActiveEdge& a = active[k];
             const int32_t x = std::min(a.X, rightLimit);
-            if (winding == 0)
-                runDirection = a.Direction;
             if (spanStart < x) {
-                if (((winding * runDirection) & fillMask) > 0)
+                if ((winding & fillMask) != 0)
                     Cover(coverage, runs, spanStart, x, times, first, last);
                 spanStart = x;
             }
             winding += a.Direction;
-            if (a.X >= rightLimit)
+            if (x == rightLimit)
                 break;
         }
         j += times;

@@ -76,6 +76,10 @@ private:
     int32_t m_currentX = 0;
     int32_t m_currentY = 0;
     std::vector<int32_t> m_sorted;
+    // Work space of Close, kept between outlines: edges per upper y, or sort keys when the
+    // upper ends spread too far for counting.
+    std::vector<int32_t> m_sortCounts;
+    std::vector<uint64_t> m_sortKeys;
     uint8_t m_fillRule = frNonZero;
     TRowCallback m_rowCallback;
 };
@@ -92,18 +96,22 @@ private:
     // at the middle of sub-row dy below its upper end, (dy + 0.5) x slope rounded half to
     // even, is kept as the exact fraction Numerator / 2^Shift: the slope's 24-bit mantissa
     // times (2 dy + 1), advanced by Step per sub-row, so no floating point is needed per row.
+    // Numerator carries half a unit already, so the rounded x is a shift; as the factor is
+    // odd, an edge meets a tie either on every sub-row or on none, and TieMask (1 or 0)
+    // takes the odd results of a tying edge back down to even, without a branch.
     struct TActiveEdge {
         int32_t X;
         int32_t Direction;
         int32_t EndY; // the first sub-row below the edge
         int32_t UpperX;
         int32_t Shift; // at least 1
+        int32_t TieMask;
         int64_t Numerator;
         int64_t Step;
     };
 
-    // The active-list entry of an edge that joins at sub-row j.
-    static TActiveEdge JoinEdge(const TOutlineItem& e, int32_t j);
+    // Fills a with the active-list entry of an edge that joins at sub-row j.
+    static void JoinEdge(TActiveEdge& a, const TOutlineItem& e, int32_t j);
 
     // Hands the touched columns first .. last of the row to the callback and clears them.
     void EmitRow(TOutline& outline, int32_t row, int32_t& first, int32_t& last);

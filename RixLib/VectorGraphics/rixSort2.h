@@ -21,8 +21,8 @@ void SortIndexRange(const TIndexSorter& sorter, int32_t first, int32_t last);
 void ShakerSortRange(const TIndexSorter& sorter, int32_t first, int32_t last);
 
 // The same two sorts over any callables compare (i, j) -> int and swap (i, j), inlined into
-// the caller: the rasterizer sorts its edges once per sub-row and cannot afford an
-// indirect call per comparison.
+// the caller: the rasterizer sorts its active edges inside its per-sub-row loop and cannot
+// afford an indirect call per comparison.
 template <class TCompare, class TSwap>
 void SortIndexRangeWith(TCompare&& compare, TSwap&& swap, int32_t first, int32_t last) {
     while (first < last) {

@@ -44,7 +44,7 @@ inline int RunBenchmarksWithRatios(int argc, char** argv, const std::vector<TBen
             ++missing;
             continue;
         }
-        std::printf("ratio %s %.3f\n", r.Name.c_str(), b->second / s->second);
+        std::printf("ratio %s %.4g\n", r.Name.c_str(), b->second / s->second);
     }
     std::fflush(stdout);
     return missing == 0 ? 0 : 1;
