@@ -24,8 +24,16 @@ float WindowWidth(float scale, float support) {
     return scale < 1.0f ? support / scale : support;
 }
 
-bool WindowFits(float scale, float support) {
-    return WindowWidth(scale, support) <= MaxResampleWindow;
+// Beyond this a double no longer holds every whole position, so stepping through a window
+// by whole positions would stop making progress.
+constexpr double MaxWindowEnd = 4503599627370496.0; // 2^52
+
+// The window fits, and so does every window up to output index last: a tiny scale with a
+// tiny support keeps the window narrow but sends its centre past every position.
+bool WindowFits(float scale, float support, int32_t last) {
+    double width = WindowWidth(scale, support);
+    double centre = double(last) / double(scale);
+    return width <= MaxResampleWindow && std::fabs(centre) + width < MaxWindowEnd;
 }
 
 } // namespace
@@ -33,7 +41,7 @@ bool WindowFits(float scale, float support) {
 std::vector<TContributor> ResampleContributors(int32_t i, int32_t n, TResampleFilter kernel,
                                                float scale, float support) {
     std::vector<TContributor> list;
-    if (!WindowFits(scale, support))
+    if (!WindowFits(scale, support, i))
         return list;
     float centre = float(i) / scale;
     bool shrinking = scale < 1.0f;
@@ -86,7 +94,7 @@ void ResampleBitmap(const TBitmap& source, TBitmap& dest, TResampleFilter kernel
         throw Exception("Source bitmap too small");
     int32_t dw = dst->Width(), dh = dst->Height();
     if (dw <= 0 || dh <= 0 || !(scale > 0.0f) || !std::isfinite(scale) || !std::isfinite(support) ||
-        !WindowFits(scale, support))
+        !WindowFits(scale, support, std::max(dw, dh) - 1))
         return;
 
     // The intermediate is kept column by column (dw columns of sh values) so that the second

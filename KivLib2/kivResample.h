@@ -31,7 +31,8 @@ constexpr float MaxResampleWindow = 32768.0f;
 // i / scale, the kernel widened by 1 / scale when shrinking; only non-zero weights; positions
 // outside the source mirrored at its edges and then clamped into it, so a filter wider than
 // the source still reads only source pixels. Empty when the window (support, or support /
-// scale when shrinking) is not a number or wider than MaxResampleWindow.
+// scale when shrinking) is not a number or wider than MaxResampleWindow, or when the window
+// around i / scale reaches beyond 2^52 positions either way.
 std::vector<TContributor> ResampleContributors(int32_t i, int32_t n, TResampleFilter kernel,
                                                float scale, float support);
 
@@ -43,7 +44,8 @@ std::vector<TContributor> ResampleContributors(int32_t i, int32_t n, TResampleFi
 // each contributor list, each source row of the first pass and each output column of the
 // second; a false answer ends the call, leaving the rest of the output as it was (all of it
 // when the answer comes before the second pass). An empty destination, a scale that is not a
-// positive finite number, or a window wider than MaxResampleWindow does nothing. Runs on
+// positive finite number, or a window that is too wide or reaches too far (as above, for
+// the last output index of either direction) does nothing. Runs on
 // the caller's thread.
 void ResampleBitmap(const TBitmap& source, TBitmap& dest, TResampleFilter kernel,
                     std::span<const uint8_t> table, const void* sender, float scale, float support);

@@ -193,6 +193,12 @@ TEST(Resample, NothingToDo) {
         EXPECT_TRUE(ResampleContributors(0, 4, &BSplineFilter, w.Scale, w.Support).empty())
             << w.Shows;
     }
+    // No support keeps the window narrow, but a tiny scale sends its centre past every
+    // position: declined rather than walked through.
+    ResampleBitmap(*src, *dst, &BSplineFilter, {}, nullptr, 1e-30f, 0.0f);
+    EXPECT_EQ(Row(*dst, 1), TBytes(2, 7));
+    EXPECT_TRUE(ResampleContributors(1, 4, &BSplineFilter, 1e-30f, 0.0f).empty());
+    EXPECT_TRUE(ResampleContributors(1, 4, &BSplineFilter, 1e-20f, 1e-17f).empty());
     // The widest window taken on still works: every weight lands inside the source.
     float widest = BSplineSupport / MaxResampleWindow;
     std::vector<TContributor> list = ResampleContributors(0, 4, &BSplineFilter, widest, 2.0f);

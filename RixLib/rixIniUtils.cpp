@@ -4,6 +4,8 @@
 #include "RixLib/rixNumberText.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -63,6 +65,22 @@ int32_t ReadNumberList(TCommonIniSection* section, WideStringView name, std::spa
 
 uint8_t ClampByte(int32_t value) {
     return static_cast<uint8_t>(std::clamp(value, 0, 255));
+}
+
+// Exactly values.size() numbers (at most four), each within a float's range: a larger one
+// has no float form, so the list counts as unreadable.
+bool ReadFloats(TCommonIniSection* section, WideStringView name, std::span<float> values) {
+    double numbers[4] = {};
+    std::span<double> room(numbers, std::min<size_t>(values.size(), 4));
+    if (IniReadFloatList(section, name, room) != static_cast<int32_t>(values.size()))
+        return false;
+    constexpr double largest = std::numeric_limits<float>::max();
+    for (double number : room)
+        if (!(std::fabs(number) <= largest))
+            return false;
+    for (size_t i = 0; i < room.size(); ++i)
+        values[i] = static_cast<float>(numbers[i]);
+    return true;
 }
 
 } // namespace
@@ -172,26 +190,26 @@ bool IniReadIntPair(TCommonIniSection* section, WideStringView name, TIntPair de
 
 bool IniReadFloatPair(TCommonIniSection* section, WideStringView name, TPoint2F defaultValue,
                       TPoint2F& pair) {
-    double values[2] = {};
-    if (IniReadFloatList(section, name, values) != 2) {
+    float values[2] = {};
+    if (!ReadFloats(section, name, values)) {
         pair = defaultValue;
         return false;
     }
-    pair.x = static_cast<float>(values[0]);
-    pair.y = static_cast<float>(values[1]);
+    pair.x = values[0];
+    pair.y = values[1];
     return true;
 }
 
 bool IniReadFloatRect(TCommonIniSection* section, WideStringView name, TRectF defaultValue,
                       TRectF& rect) {
-    double values[4] = {};
-    if (IniReadFloatList(section, name, values) != 4) {
+    float values[4] = {};
+    if (!ReadFloats(section, name, values)) {
         rect = defaultValue;
         return false;
     }
-    rect.left = static_cast<float>(values[0]);
-    rect.top = static_cast<float>(values[1]);
-    rect.right = static_cast<float>(values[2]);
-    rect.bottom = static_cast<float>(values[3]);
+    rect.left = values[0];
+    rect.top = values[1];
+    rect.right = values[2];
+    rect.bottom = values[3];
     return true;
 }

@@ -142,6 +142,9 @@ TEST(IniReaders, PairsAndRectangles) {
         {"1.5, 2", false, true, false},
         {"1, 2, 3.5, 4", false, false, true},
         {"1", false, false, false},
+        {"3.4e38, -3.4e38", false, true, false}, // the largest floats still fit
+        {"1e39, 2", false, false, false},        // beyond a float: no pair
+        {"1, 2, 3, -1e39", false, false, false}, // beyond a float: no rectangle
     };
     const TIntPair intDefault{7, 8};
     const TPoint2F floatDefault{0.25f, 0.75f};

@@ -210,3 +210,8 @@ int32_t TryTextToInt(WideStringView text, int32_t& value) {
 int32_t TryTextToFloat(WideStringView text, double& value) {
     return ParseFloat(text, value);
 }
+
+WideString IntToTextW(int64_t value) {
+    std::string digits = std::to_string(value);
+    return WideString(digits.begin(), digits.end());
+}

@@ -11,6 +11,9 @@
 // decimal digits, or hexadecimal digits after "$" or "0x" (up to 8, taken as the 32-bit
 // pattern). Raises EConvertError "\"<text>\" is not a valid integer value" otherwise,
 // including a decimal value outside the 32-bit range.
+// The decimal text of a whole number ("-12", "0").
+WideString IntToTextW(int64_t value);
+
 int32_t TextToInt(WideStringView text);
 int32_t AnsiTextToInt(std::string_view text);
 // The same conversion; the default when it fails.

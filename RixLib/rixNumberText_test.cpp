@@ -127,3 +127,23 @@ TEST(TextToFloat, RaisesConvertErrorNamingTheText) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(IntToTextW, WritesDecimalDigits) {
+    struct TCase {
+        int64_t Value;
+        WideString Text;
+    };
+    const TCase cases[] = {
+        {0, u"0"},
+        {7, u"7"},
+        {-12, u"-12"},
+        {4294967295LL, u"4294967295"},
+        {INT64_MIN, u"-9223372036854775808"},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(IntToTextW(c.Value), c.Text) << c.Value;
+}
+
+} // namespace

@@ -1,5 +1,7 @@
 #include "RixLib/rixScreenSaverUtils.h"
 
+#include "RixLib/rixNumberText.h"
+
 #include "RixLib/Win32/tyrFileUtils.h"
 #include "RixLib/rixHashLists.h"
 
@@ -75,22 +77,11 @@ void TScreenSaverState::Restore() {
     }
 }
 
-namespace {
-
-WideString Decimal(uint32_t value) {
-    WideString digits;
-    do {
-        digits.insert(digits.begin(), static_cast<WideChar>(u'0' + value % 10));
-        value /= 10;
-    } while (value != 0);
-    return digits;
-}
-
-} // namespace
+namespace {} // namespace
 
 WideString InstanceMutexName(const WideString& path) {
     WideString folder = DirectoryOfPath(path, false);
     WideString name = NameOfPath(path);
-    return u"Instance_ID" + Decimal(ElfHashOfText(path)) + Decimal(ElfHashOfText(folder)) +
-           Decimal(ElfHashOfText(name)) + name;
+    return u"Instance_ID" + IntToTextW(ElfHashOfText(path)) + IntToTextW(ElfHashOfText(folder)) +
+           IntToTextW(ElfHashOfText(name)) + name;
 }

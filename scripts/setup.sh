@@ -93,55 +93,39 @@ fetch_source() {
   echo "$dir|$ver"
 }
 
-build_libjpeg() {
-  local r dir ver stamp
-  r=$(fetch_source libjpeg-turbo); dir=${r%%|*}; ver=${r##*|}
-  stamp="$prefix/.libjpeg-turbo-$ver"
+# Builds one source package for the target once per version: PKG, then how (cmake or
+# autotools), then that build's own options. Its log stays beside the sources and is shown
+# when the build fails.
+build_package() {
+  local pkg=$1 how=$2 r dir ver stamp
+  shift 2
+  r=$(fetch_source "$pkg"); dir=${r%%|*}; ver=${r##*|}
+  stamp="$prefix/.$pkg-$ver"
   [ -f "$stamp" ] && return
-  log "building libjpeg-turbo $ver for the target"
-  local srcdir="$dir/src"
-  rm -rf "$dir/build"
-  cmake -S "$srcdir" -B "$dir/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DENABLE_SHARED=OFF \
-    -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_JPEG8=OFF -DWITH_SIMD=ON \
-    -DCMAKE_ASM_NASM_COMPILER=nasm >"$dir/build.log" 2>&1
-  ninja -C "$dir/build" install >>"$dir/build.log" 2>&1
-  touch "$stamp"
-}
-
-build_mpg123() {
-  local r dir ver stamp
-  r=$(fetch_source mpg123); dir=${r%%|*}; ver=${r##*|}
-  stamp="$prefix/.mpg123-$ver"
-  [ -f "$stamp" ] && return
-  log "building mpg123 $ver for the target"
-  local srcdir="$dir/src"
+  log "building $pkg $ver for the target"
   rm -rf "$dir/build"; mkdir -p "$dir/build"
-  (cd "$dir/build" && "$srcdir/configure" --host=$triplet --prefix="$prefix" \
-      --enable-static --disable-shared --disable-components --enable-libmpg123 \
-      --with-cpu=sse --disable-debug >"$dir/build.log" 2>&1 &&
-    make -j"$jobs" >>"$dir/build.log" 2>&1 && make install >>"$dir/build.log" 2>&1)
+  if ! (
+    if [ "$how" = cmake ]; then
+      cmake -S "$dir/src" -B "$dir/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" "$@" &&
+        ninja -C "$dir/build" install
+    else
+      cd "$dir/build" && "$dir/src/configure" --host=$triplet --prefix="$prefix" "$@" &&
+        make -j"$jobs" && make install
+    fi
+  ) >"$dir/build.log" 2>&1; then
+    tail -n 30 "$dir/build.log" >&2
+    echo "building $pkg failed; the whole log is $dir/build.log" >&2
+    exit 1
+  fi
   touch "$stamp"
 }
 
-build_gtest() {
-  local r dir ver stamp
-  r=$(fetch_source googletest); dir=${r%%|*}; ver=${r##*|}
-  stamp="$prefix/.googletest-$ver"
-  [ -f "$stamp" ] && return
-  log "building googletest $ver for the target"
-  local srcdir="$dir/src"
-  rm -rf "$dir/build"
-  cmake -S "$srcdir" -B "$dir/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_GMOCK=ON \
-    -Dgtest_disable_pthreads=OFF >"$dir/build.log" 2>&1
-  ninja -C "$dir/build" install >>"$dir/build.log" 2>&1
-  touch "$stamp"
-}
-
-build_libjpeg
-build_mpg123
-build_gtest
+build_package libjpeg-turbo cmake -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF \
+  -DWITH_JPEG8=OFF -DWITH_SIMD=ON -DCMAKE_ASM_NASM_COMPILER=nasm
+build_package mpg123 autotools --enable-static --disable-shared --disable-components \
+  --enable-libmpg123 --with-cpu=sse --disable-debug
+build_package googletest cmake -DBUILD_GMOCK=ON -Dgtest_disable_pthreads=OFF
 
 # The project's own Wine prefix, 32-bit, with font replacements for the Windows faces
 # that shows name.

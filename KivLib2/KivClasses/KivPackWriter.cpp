@@ -1,5 +1,7 @@
 #include "KivLib2/KivClasses/KivPackWriter.h"
 
+#include "RixLib/rixNumberText.h"
+
 #include "RixLib/Win32/tyrStringUtils.h"
 
 #include <zlib.h>
@@ -29,11 +31,6 @@ void WriteInt64(TStream* stream, int64_t value) {
     for (int i = 0; i < 8; ++i)
         bytes[i] = static_cast<uint8_t>(bits >> (8 * i));
     WriteAll(stream, bytes);
-}
-
-WideString DecimalW(int64_t value) {
-    std::string text = std::to_string(value);
-    return WideString(text.begin(), text.end());
 }
 
 int32_t CheckedInt32(int64_t value, const char* what) {
@@ -113,9 +110,9 @@ int64_t TKivPackWriter::WriteTo(TStream* stream) const {
         int32_t size = CheckedInt32(static_cast<int64_t>(stored.size()), "An entry size");
         WriteAll(stream, stored);
         TIniSection* section = directory->GetOrAddSection(EncodeEntrySectionName(entry.Name));
-        section->WriteString(u"_ps", DecimalW(position));
-        section->WriteString(u"_sz", DecimalW(size));
-        section->WriteString(u"_pm", DecimalW(entry.PackMode));
+        section->WriteString(u"_ps", IntToTextW(position));
+        section->WriteString(u"_sz", IntToTextW(size));
+        section->WriteString(u"_pm", IntToTextW(entry.PackMode));
     }
 
     const int64_t directoryPosition = stream->GetPosition();
@@ -123,11 +120,11 @@ int64_t TKivPackWriter::WriteTo(TStream* stream) const {
         TIniSection* section = directory->GetOrAddSection(KivProtectionSection);
         if (m_protection.WriteStrucPos) {
             section->WriteString(KivStrucPosKey, m_protection.StrucPosText.empty()
-                                                     ? DecimalW(directoryPosition)
+                                                     ? IntToTextW(directoryPosition)
                                                      : m_protection.StrucPosText);
         }
         if (m_protection.WriteAllowModify)
-            section->WriteString(KivAllowModifyKey, DecimalW(m_protection.AllowModify));
+            section->WriteString(KivAllowModifyKey, IntToTextW(m_protection.AllowModify));
         if (!m_protection.Version.empty())
             section->WriteString(KivVersionKey, m_protection.Version);
     }

@@ -1,5 +1,7 @@
 #include "KivLib2/KivClasses/KivStartupDialog.h"
 
+#include "RixLib/rixNumberText.h"
+
 #include "RixLib/rixIniFile.h"
 #include "RixLib/rixIniUtils.h"
 
@@ -8,11 +10,6 @@
 #include <string>
 
 namespace {
-
-WideString DecimalW(int64_t value) {
-    std::string text = std::to_string(value);
-    return WideString(text.begin(), text.end());
-}
 
 void CopySection(TIniFile& target, const WideString& name, const TIniSection& source) {
     target.GetOrAddSection(name)->AssignFrom(source);
@@ -65,8 +62,8 @@ bool ConvertStartupDialog(TStream* source, TOwned<TMemoryStream>& out) {
         {u"opt_repeat", u"stop"},
         {u"opt_scr_full", u"0"},
         {u"opt_scr_fullfixedsize", u"0"},
-        {u"opt_scr_width", DecimalW(IniReadInteger(main, u"opt_startupwidth", 640))},
-        {u"opt_scr_height", DecimalW(IniReadInteger(main, u"opt_startupheight", 480))},
+        {u"opt_scr_width", IntToTextW(IniReadInteger(main, u"opt_startupwidth", 640))},
+        {u"opt_scr_height", IntToTextW(IniReadInteger(main, u"opt_startupheight", 480))},
         {u"opt_scr_caption", main->ReadString(u"stw_caption", u"Startup Window")},
         {u"opt_hidecursor", u"0"},
         {u"opt_synch_count", u"0"},
@@ -77,7 +74,7 @@ bool ConvertStartupDialog(TStream* source, TOwned<TMemoryStream>& out) {
         {u"opt_fx_neweffectscount", u"0"},
         {u"opt_music_count", u"0"},
         {u"opt_lockf1", IniReadBool(main, u"opt_lockf1", true) ? u"1" : u"0"},
-        {u"opt_customdialogscount", DecimalW(dialogCount)},
+        {u"opt_customdialogscount", IntToTextW(dialogCount)},
     };
     for (const TKey& key : keys)
         newMain->WriteString(key.Name, key.Value);
@@ -85,9 +82,9 @@ bool ConvertStartupDialog(TStream* source, TOwned<TMemoryStream>& out) {
     if (TIniSection* help = original->FindSection(u"dialog_help"))
         CopySection(*converted, u"dialog_help", *help);
     for (int32_t i = 0; i < dialogCount; ++i) {
-        WideString name = u"custom_dialog" + DecimalW(i);
+        WideString name = u"custom_dialog" + IntToTextW(i);
         newMain->WriteString(name, main->ReadString(name, u"NotFound"));
-        WideString sectionName = u"dialog_" + DecimalW(static_cast<int64_t>(i) + 1) + u"_";
+        WideString sectionName = u"dialog_" + IntToTextW(static_cast<int64_t>(i) + 1) + u"_";
         if (TIniSection* custom = original->FindSection(sectionName))
             CopySection(*converted, sectionName, *custom);
     }

@@ -8,7 +8,6 @@
 #include "RixLib/Application2/winApplication.h"
 #include "RixLib/Application2/winDemoLog.h"
 
-#include "RixLib/Win32/tyrAssertHook.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrTypes.h"
 
@@ -62,13 +61,8 @@ struct TScenario {
 } // namespace
 
 int main(int argc, char** argv) {
-    SetMessageBoxHook(&DemoLogBox);
-    InitializeTypesUnit();
-    InitializeExceptionsUnit();
-    InitializeAssertHook();
-    if (argc < 3)
+    if (!StartDemo(argc, argv))
         return 2;
-    OpenDemoLog(argv[1]);
     std::string scenario = argv[2];
 
     InitializeApplicationUnit();

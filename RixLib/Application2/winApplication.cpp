@@ -261,24 +261,23 @@ LRESULT CALLBACK AppWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM 
 // ---- TTimer ---------------------------------------------------------------------------------
 
 TTimer::~TTimer() {
-    if (m_running) {
-        KillTimer(m_window, TimerId());
-        uint32_t message = WmTimer;
-        HookManager().RemoveMessageHooks(m_key, {&message, 1},
-                                         TBeforeHookHandler::Bind<&TTimer::TimerHook>(this));
-    }
+    Stop();
+}
+
+void TTimer::Stop() {
+    if (!m_running)
+        return;
+    KillTimer(m_window, TimerId());
+    uint32_t message = WmTimer;
+    HookManager().RemoveMessageHooks(m_key, {&message, 1},
+                                     TBeforeHookHandler::Bind<&TTimer::TimerHook>(this));
+    m_running = false;
+    m_window = nullptr;
+    m_key = nullptr;
 }
 
 void TTimer::UpdateTimer() {
-    uint32_t message = WmTimer;
-    if (m_running) {
-        KillTimer(m_window, TimerId());
-        HookManager().RemoveMessageHooks(m_key, {&message, 1},
-                                         TBeforeHookHandler::Bind<&TTimer::TimerHook>(this));
-        m_running = false;
-        m_window = nullptr;
-        m_key = nullptr;
-    }
+    Stop();
     if (m_enabled && m_interval != 0 && m_onTimer) {
         TWinApplication* app = WinApplication();
         HWND window = app ? app->Handle() : nullptr;
@@ -286,6 +285,7 @@ void TTimer::UpdateTimer() {
             throw ETimerError();
         m_window = window;
         m_key = app->HookKey();
+        uint32_t message = WmTimer;
         HookManager().AddMessageHooks(m_key, {&message, 1},
                                       TBeforeHookHandler::Bind<&TTimer::TimerHook>(this));
         m_running = true;

@@ -129,6 +129,8 @@ protected:
 
 private:
     void TimerHook(HWND window, TWinMessage& message, bool& handled);
+    // Kills the running timer and takes out its hook.
+    void Stop();
 
     bool m_running = false;
     HWND m_window = nullptr;

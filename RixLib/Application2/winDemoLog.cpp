@@ -1,5 +1,8 @@
 #include "RixLib/Application2/winDemoLog.h"
 
+#include "RixLib/Win32/tyrAssertHook.h"
+#include "RixLib/Win32/tyrTypes.h"
+
 #include <cstdio>
 
 namespace {
@@ -30,4 +33,15 @@ void DemoLine(const std::string& text) {
 int DemoLogBox(const TMessageBoxCall& call) {
     DemoLine("box " + call.TextA);
     return 1;
+}
+
+bool StartDemo(int argc, char** argv) {
+    SetMessageBoxHook(&DemoLogBox);
+    InitializeTypesUnit();
+    InitializeExceptionsUnit();
+    InitializeAssertHook();
+    if (argc < 3)
+        return false;
+    OpenDemoLog(argv[1]);
+    return true;
 }

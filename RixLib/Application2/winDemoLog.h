@@ -11,5 +11,9 @@
 bool OpenDemoLog(const char* path);
 void CloseDemoLog();
 void DemoLine(const std::string& text);
+// The start of such a program: the message-box hook, the root units and the assertion hook,
+// then the log named by the first argument. False (nothing opened) when there are fewer than
+// two arguments, the log and the mode.
+bool StartDemo(int argc, char** argv);
 // The message-box hook that writes "box TEXT" instead of showing the box (answers 1).
 int DemoLogBox(const TMessageBoxCall& call);

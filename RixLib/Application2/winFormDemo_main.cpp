@@ -9,11 +9,9 @@
 #include "RixLib/Application2/winDemoLog.h"
 #include "RixLib/Application2/winForms.h"
 
-#include "RixLib/Win32/tyrAssertHook.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrTypes.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -21,12 +19,6 @@ namespace {
 
 void Line(const std::string& text) {
     DemoLine(text);
-}
-
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
 }
 
 std::string RectText(const RECT& r) {
@@ -111,9 +103,9 @@ int Inspect(int argc, char** argv) {
     for (const wchar_t* c = ownerCls; *c; ++c)
         ownerText.push_back(static_cast<char>(*c));
     Line("class " + clsText);
-    Line("classstyle " + Hex(GetClassLongW(window, GCL_STYLE)));
-    Line("style " + Hex(static_cast<uint32_t>(GetWindowLongW(window, GWL_STYLE))));
-    Line("exstyle " + Hex(static_cast<uint32_t>(GetWindowLongW(window, GWL_EXSTYLE))));
+    Line("classstyle " + IntToHexA(GetClassLongW(window, GCL_STYLE), 8));
+    Line("style " + IntToHexA(static_cast<uint32_t>(GetWindowLongW(window, GWL_STYLE)), 8));
+    Line("exstyle " + IntToHexA(static_cast<uint32_t>(GetWindowLongW(window, GWL_EXSTYLE)), 8));
     Line("rect " + RectText(rect));
     Line("visible " + std::to_string(IsWindowVisible(window) ? 1 : 0));
     Line("owner " + ownerText);
@@ -124,13 +116,8 @@ int Inspect(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    SetMessageBoxHook(&DemoLogBox);
-    InitializeTypesUnit();
-    InitializeExceptionsUnit();
-    InitializeAssertHook();
-    if (argc < 3)
+    if (!StartDemo(argc, argv))
         return 2;
-    OpenDemoLog(argv[1]);
     std::string mode = argv[2];
     int code = 2;
     try {

@@ -13,7 +13,7 @@ void ClearRectList(TRectList& list) {
 }
 
 int32_t AddRectToList(TRectList& list, const TRect& rect) {
-    if (rect.Left >= rect.Right || rect.Top >= rect.Bottom)
+    if (RectIsEmpty(rect))
         return -1;
     if (size_t(list.Count) >= list.Rects.size())
         list.Rects.resize(list.Rects.empty() ? 4 : list.Rects.size() * 2);

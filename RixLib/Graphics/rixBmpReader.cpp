@@ -24,6 +24,15 @@ uint16_t U16(const uint8_t* p) {
     return uint16_t(p[0] | (p[1] << 8));
 }
 
+// The colour index of pixel x in a packed row of 8, 4 or 1 bits per pixel, high bits first.
+uint8_t PaletteIndex(const uint8_t* row, int64_t x, int32_t bits) {
+    if (bits == 8)
+        return row[x];
+    if (bits == 4)
+        return (row[x >> 1] >> (x & 1 ? 0 : 4)) & 0x0F;
+    return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
 void ReadExactly(TStream* stream, void* buffer, int32_t count) {
     Require(stream->ReadData(buffer, count) == count);
 }
@@ -210,14 +219,7 @@ TOwned<TDirectBitmap> ReadBmp(TStream* stream, int64_t start) {
             ReadExactly(stream, line.data(), int32_t(rowBytes));
             TFColorLine& out = bitmap->ColorRow(target);
             for (int64_t x = 0; x < width; ++x) {
-                uint8_t index;
-                if (bits == 8)
-                    index = line[size_t(x)];
-                else if (bits == 4)
-                    index = (line[size_t(x >> 1)] >> (x & 1 ? 0 : 4)) & 0x0F;
-                else
-                    index = (line[size_t(x >> 3)] >> (7 - (x & 7))) & 1;
-                out[size_t(x)] = table[index];
+                out[size_t(x)] = table[PaletteIndex(line.data(), x, bits)];
             }
         }
         return bitmap;
@@ -269,14 +271,7 @@ TOwned<TFastDIB> WidenTo24(const TFastDIB& source) {
                 out[x] = {Widen(v, bb), Widen(v >> bb, gb), Widen(v >> (bb + gb), rb)};
                 continue;
             }
-            uint8_t index;
-            if (bits == 8)
-                index = in[x];
-            else if (bits == 4)
-                index = (in[x >> 1] >> (x & 1 ? 0 : 4)) & 0x0F;
-            else
-                index = (in[x >> 3] >> (7 - (x & 7))) & 1;
-            out[x] = table[index];
+            out[x] = table[PaletteIndex(in, x, bits)];
         }
     }
     return wide;

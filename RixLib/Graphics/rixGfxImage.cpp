@@ -18,6 +18,11 @@ constexpr int64_t GfxHeaderAllowance = 14 + 40 + 1024;
 
 } // namespace
 
+int64_t GfxInflateLimit(int32_t width, int32_t height) {
+    int64_t pixels = width > 0 && height > 0 ? int64_t(width) * int64_t(height) : 0;
+    return std::min(pixels, BmpMaxPixels) * 4 + GfxHeaderAllowance;
+}
+
 bool IsGfxSignature(TStream* stream) {
     uint8_t bytes[4];
     return stream->ReadData(bytes, 4) == 4 && std::memcmp(bytes, "RXGF", 4) == 0;
@@ -146,10 +151,7 @@ TBitmap* TGfxImage::GetBitmap() {
             compressed->SetPosition(0);
             TOwned<TMemoryStream> inflated(new TMemoryStream);
             TOwned<TInflator> inflator(new TInflator);
-            // Two 31-bit sides times 4 would pass 63 bits; no stream holds that much anyway.
-            int64_t pixels = std::min<int64_t>(int64_t(m_width) * int64_t(m_height),
-                                               std::numeric_limits<int64_t>::max() / 8);
-            inflator->Inflate(compressed.get(), inflated.get(), pixels * 4 + GfxHeaderAllowance);
+            inflator->Inflate(compressed.get(), inflated.get(), GfxInflateLimit(m_width, m_height));
             compressed.reset();
             inflated->SetPosition(0);
             // The BMP's own size counts for the pixels, whatever the header said.

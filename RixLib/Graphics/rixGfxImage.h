@@ -24,6 +24,11 @@ bool IsGfxSignature(TStream* stream);
 // A 2-byte length and that many bytes of UTF-8; false on a short read or invalid UTF-8.
 bool ReadGfxString(TStream* stream, WideString& text);
 
+// The most bytes a picture's deflated BMP may inflate to: its header's pixels, but never more
+// than the BMP reader takes, at 4 bytes a pixel (row padding included) plus the BMP headers.
+// Sides of 0 or less give the headers' room only.
+int64_t GfxInflateLimit(int32_t width, int32_t height);
+
 // The parsed container. Used by one thread at a time (its store's lock guards it).
 class TGfxImage : public TCommonObject {
 public:

@@ -168,6 +168,27 @@ TEST(GfxImage, TheInnerBmpsOwnSizeCounts) {
     EXPECT_EQ(store->GetLevel(0)->Size(), (TSize{2, 2}));
 }
 
+TEST(GfxImage, InflatingIsBoundedByWhatTheBmpReaderTakes) {
+    struct TCase {
+        int32_t Width, Height;
+        int64_t Limit;
+        const char* Shows;
+    };
+    const int64_t headers = 14 + 40 + 1024;
+    const TCase cases[] = {
+        {1, 1, 4 + headers, "one pixel"},
+        {640, 480, 640 * 480 * 4 + headers, "an ordinary picture: its own size"},
+        {32767, 32767, BmpMaxPixels * 4 + headers, "more pixels than the reader takes"},
+        {0x7FFFFFFF, 0x7FFFFFFF, BmpMaxPixels * 4 + headers, "two 31-bit sides"},
+        {0, 100, headers, "no width"},
+        {100, -5, headers, "a negative height"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Shows);
+        EXPECT_EQ(GfxInflateLimit(c.Width, c.Height), c.Limit);
+    }
+}
+
 TEST(GfxImage, DamagedPicturesHaveNoLevelZero) {
     struct TCase {
         TFixtureBytes Bytes;

@@ -7,13 +7,26 @@
 
 namespace {
 
-void MarkRuns(TWideCharInfo* t, const TUnicodeRun* runs, int32_t count, uint8_t category) {
+// Every code of the runs that the table holds.
+template <class F>
+void ForEachInRuns(const TUnicodeRun* runs, int32_t count, F visit) {
     for (int32_t i = 0; i < count; ++i)
         for (int32_t k = 0; k < runs[i].Count; ++k) {
             int32_t c = runs[i].Start + k;
             if (c < UnicodeTableSize)
-                t[c].Category = category;
+                visit(c);
         }
+}
+
+void MarkRuns(TWideCharInfo* t, const TUnicodeRun* runs, int32_t count, uint8_t category) {
+    ForEachInRuns(runs, count, [t, category](int32_t c) { t[c].Category = category; });
+}
+
+void MarkLetterRuns(TWideCharInfo* t, const TUnicodeRun* runs, int32_t count, uint8_t upperFlag) {
+    ForEachInRuns(runs, count, [t, upperFlag](int32_t c) {
+        t[c].Category = ucLetter;
+        t[c].UpperFlag = upperFlag;
+    });
 }
 
 std::unique_ptr<TWideCharInfo[]> Expand() {
@@ -102,22 +115,8 @@ std::unique_ptr<TWideCharInfo[]> Expand() {
         l.TitleFlag = 0;
     }
 
-    for (int32_t i = 0; i < UnicodeCaselessLetterRunsCount; ++i)
-        for (int32_t k = 0; k < UnicodeCaselessLetterRuns[i].Count; ++k) {
-            int32_t c = UnicodeCaselessLetterRuns[i].Start + k;
-            if (c < UnicodeTableSize) {
-                t[c].Category = ucLetter;
-                t[c].UpperFlag = 0;
-            }
-        }
-    for (int32_t i = 0; i < UnicodeUpperOnlyRunsCount; ++i)
-        for (int32_t k = 0; k < UnicodeUpperOnlyRuns[i].Count; ++k) {
-            int32_t c = UnicodeUpperOnlyRuns[i].Start + k;
-            if (c < UnicodeTableSize) {
-                t[c].Category = ucLetter;
-                t[c].UpperFlag = 1;
-            }
-        }
+    MarkLetterRuns(t, UnicodeCaselessLetterRuns, UnicodeCaselessLetterRunsCount, 0);
+    MarkLetterRuns(t, UnicodeUpperOnlyRuns, UnicodeUpperOnlyRunsCount, 1);
     MarkRuns(t, UnicodeMarkRuns, UnicodeMarkRunsCount, ucCombiningMark);
     MarkRuns(t, UnicodeNumberRuns, UnicodeNumberRunsCount, ucNumber);
     MarkRuns(t, UnicodeSeparatorRuns, UnicodeSeparatorRunsCount, ucSeparator);

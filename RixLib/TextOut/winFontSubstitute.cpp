@@ -347,7 +347,14 @@ double TFontReplacer::MatchSize(TFontItem* item, const TFontParams& font) {
         item->MatchStyle == font.Style)
         return item->MatchSize;
     const double r = m_dpiY > 0 ? m_dpiY : 96;
-    int32_t h = -int32_t(std::lround((double(font.Size) + 10) * r / 72));
+    // Sizes come from shows ("Text: " names): the start of the search is bounded to the
+    // largest canvas a text can have, so that an absurd or non-finite size neither overflows
+    // nor keeps the search below going for billions of steps.
+    double start = (double(font.Size) + 10) * r / 72;
+    if (!std::isfinite(start))
+        start = 0;
+    start = std::clamp(start, -double(MatchSizeMaxPixels), double(MatchSizeMaxPixels));
+    int32_t h = -int32_t(std::lround(start));
     // Shrink until the fallback's ascent is no longer above the requested one.
     while (true) {
         if (wanted.Ascent >= AscentAt(item->Font, -h * 72.0 / r, font.Style))

@@ -97,8 +97,10 @@ public:
     // How many of the count characters at the 1-based position the item's font draws.
     int32_t CoveredLength(TFontItem* item, int32_t styleIndex, const WideString& text,
                           int32_t position, int32_t count);
-    // The size of the item's font whose ascent first exceeds the requested font's.
+    // The size of the item's font whose ascent first exceeds the requested font's. The search
+    // starts at most MatchSizeMaxPixels pixels high, whatever size is asked for.
     double MatchSize(TFontItem* item, const TFontParams& font);
+    static constexpr int32_t MatchSizeMaxPixels = 16384;
 
     int32_t ScreenDpiY() const { return m_dpiY; }
 

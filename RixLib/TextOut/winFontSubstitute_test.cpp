@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,17 @@ TEST_F(FontSubstitute, DevanagariInArialGoesToTheFirstFallbackThatCoversIt) {
     EXPECT_GT(AscentOf(fallback), arialAscent);
     fallback.Size -= 72.0f / Global().ScreenDpiY();
     EXPECT_LE(AscentOf(fallback), arialAscent);
+}
+
+TEST_F(FontSubstitute, AbsurdSizesStillSplitIntoRuns) {
+    // Text sizes come from shows; none of these may overflow or keep the size search going.
+    const WideString text = u"a\u0928\u092E";
+    const float sizes[] = {1e30f, -1e30f, std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity()};
+    for (float size : sizes) {
+        std::vector<TRun> runs = Split(Global(), text, Font(u"Arial", size));
+        ExpectEachCharacterOnce(runs, text.size(), "absurd size");
+    }
 }
 
 TEST_F(FontSubstitute, RightToLeftTextKeepsEveryCharacter) {

@@ -56,11 +56,6 @@ uint8_t FieldByte(WideStringView field, uint8_t defaultValue) {
     return uint8_t(value);
 }
 
-WideString DecimalW(int64_t value) {
-    std::string a = std::to_string(value);
-    return WideString(a.begin(), a.end());
-}
-
 WideString ProcessedLinesPacked(TTextProducer& producer) {
     return JoinLinesQuoted(producer.GetProcessedLines());
 }
@@ -178,12 +173,12 @@ WideString MakeTextKey(TTextProducer& producer, TColorValue colour, TPoint2F off
     key += sep;
     key += FontStyleToText(producer.Font().Style);
     key += sep;
-    key += DecimalW(producer.Alignment());
+    key += IntToTextW(producer.Alignment());
     key += sep;
     key += FloatToTextW(producer.LineSpacing(), 2);
     for (int shift = 0; shift < 32; shift += 8) {
         key += sep;
-        key += DecimalW((colour >> shift) & 0xFF);
+        key += IntToTextW((colour >> shift) & 0xFF);
     }
     key += sep;
     key += ProcessedLinesPacked(producer);

@@ -123,8 +123,8 @@ void TWinVectorizer::AddRun(const TFontRun& run) {
     for (int32_t k = 0; k < count; ++k) {
         TGlyphInfo g;
         g.Font = run.Font;
-        g.Glyph = k < n ? uint16_t(glyphs[size_t(k)]) : 0;
-        g.Advance = k < n ? dx[size_t(k)] : 0;
+        g.Glyph = uint16_t(glyphs[size_t(k)]);
+        g.Advance = dx[size_t(k)];
         m_glyphs.push_back(std::move(g));
     }
     m_glyphCount = int32_t(m_glyphs.size());

@@ -1,5 +1,6 @@
 #include "RixLib/Win32/tyrExceptions.h"
 
+#include "RixLib/Win32/tyrTypes.h"
 #include "RixLib/rixUTF8.h"
 
 #include <atomic>
@@ -240,21 +241,6 @@ void RaiseAbstractError() {
 
 // ---- Modules and addresses -------------------------------------------------------------
 
-static std::string Hex8(uintptr_t value) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text(8, '0');
-    for (int i = 7; i >= 0; --i) {
-        text[static_cast<size_t>(i)] = digits[value & 0xF];
-        value >>= 4;
-    }
-    // Wider addresses (host) keep their upper digits.
-    while (value != 0) {
-        text.insert(text.begin(), digits[value & 0xF]);
-        value >>= 4;
-    }
-    return text;
-}
-
 // The module holding the address: its full file name and base. False when none does.
 static bool ModuleOfAddress(const void* address, std::string& fileName, uintptr_t& base) {
 #ifdef _WIN32
@@ -332,15 +318,15 @@ static std::string AccessViolationText(const TExceptionRecordInfo& record) {
     const char* access =
         record.NumberParameters > 0 && record.Information[0] != 0 ? "Write" : "Read";
     uintptr_t target = record.NumberParameters > 1 ? record.Information[1] : 0;
-    std::string code = Hex8(reinterpret_cast<uintptr_t>(record.Address));
+    std::string code = IntToHexA(reinterpret_cast<uintptr_t>(record.Address), 8);
     std::string module;
     uintptr_t base = 0;
     // The addresses are made into text first: a pointer is not one 32-bit word on the host.
     if (ModuleOfAddress(record.Address, module, base))
         return FormatText("Access violation at address %s in module '%s'. %s of address %s",
-                          code.c_str(), module.c_str(), access, Hex8(target).c_str());
+                          code.c_str(), module.c_str(), access, IntToHexA(target, 8).c_str());
     return FormatText("Access violation at address %s. %s of address %s", code.c_str(), access,
-                      Hex8(target).c_str());
+                      IntToHexA(target, 8).c_str());
 }
 
 std::exception_ptr ExceptionObjectOfRecord(const TExceptionRecordInfo& record) {
@@ -485,11 +471,8 @@ uint32_t CurrentThreadId() {
 }
 
 std::u16string FormatDebugLine(uint32_t threadId, std::u16string_view text) {
-    static const char digits[] = "0123456789ABCDEF";
-    int count = threadId <= 0xFFFF ? 4 : 8;
     std::u16string line = u"$";
-    for (int i = count - 1; i >= 0; --i)
-        line += static_cast<char16_t>(digits[(threadId >> (i * 4)) & 0xF]);
+    line += IntToHexW(threadId, threadId <= 0xFFFF ? 4 : 8);
     line += u' ';
     line += text;
     return line;
@@ -552,7 +535,8 @@ std::string ExceptionReportText(std::exception_ptr object, const void* address) 
             className = type ? ShortClassName(*type) : "";
         }
     }
-    std::string text = "Exception " + className + "  in module " + module + " at " + Hex8(shown);
+    std::string text =
+        "Exception " + className + "  in module " + module + " at " + IntToHexA(shown, 8);
     if (isException)
         text += ".\r\n" + message + ".\r\n";
     return text;

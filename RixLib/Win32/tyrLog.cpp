@@ -1,9 +1,12 @@
 #include "RixLib/Win32/tyrLog.h"
 
+#include "RixLib/rixNumberText.h"
+
 #include "RixLib/Win32/tyrDateTime.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrFileStream.h"
 #include "RixLib/Win32/tyrFileUtils.h"
+#include "RixLib/rixEventList.h"
 #include "RixLib/rixStreams.h"
 #include "RixLib/rixUTF8.h"
 
@@ -17,10 +20,6 @@ WideString Widen(std::string_view text) {
     for (char c : text)
         wide.push_back(static_cast<unsigned char>(c));
     return wide;
-}
-
-WideString DecimalW(int64_t value) {
-    return Widen(std::to_string(value));
 }
 
 // The start of the log, taken once: the tick count and the local time.
@@ -71,17 +70,6 @@ private:
 TLogSlot g_globalLog;
 TLogSlot g_audioTraceLog;
 
-class TLockGuard {
-public:
-    explicit TLockGuard(TCriticalSection& lock) : m_lock(lock) { m_lock.Enter(); }
-    ~TLockGuard() { m_lock.Leave(); }
-    TLockGuard(const TLockGuard&) = delete;
-    TLockGuard& operator=(const TLockGuard&) = delete;
-
-private:
-    TCriticalSection& m_lock;
-};
-
 // Turns both flags off for a banner and back on afterwards, also when a write raises.
 class TPlainLines {
 public:
@@ -113,7 +101,7 @@ WideString FormatLogDecoration(uint32_t threadId, uint32_t elapsedMs, bool threa
     if (threadIdFlag)
         text.append(u"#").append(IntToHexW(threadId, 4)).append(u" ");
     if (timeFlag)
-        text.append(u"[").append(DecimalW(elapsedMs)).append(u"] ");
+        text.append(u"[").append(IntToTextW(elapsedMs)).append(u"] ");
     return text;
 }
 
@@ -152,7 +140,7 @@ void TLog::AddLineA(std::string_view text) {
 }
 
 void TLog::AddValue(WideStringView prefix, int64_t value, WideStringView suffix) {
-    AddLine(WideString(prefix).append(DecimalW(value)).append(suffix));
+    AddLine(WideString(prefix).append(IntToTextW(value)).append(suffix));
 }
 
 void TLog::AddFloat(WideStringView prefix, double value, WideStringView suffix) {
@@ -179,7 +167,7 @@ void TLog::AddValues(WideStringView prefix, std::span<const int64_t> values,
     for (size_t i = 0; i < values.size(); ++i) {
         if (i > 0)
             text += u", ";
-        text += DecimalW(values[i]);
+        text += IntToTextW(values[i]);
     }
     AddLine(text.append(suffix));
 }
@@ -215,7 +203,7 @@ void TLog::EndSession() {
     AddLine(WideString(u"Program stoped : ")
                 .append(TimeText(now))
                 .append(u" (work time : ")
-                .append(DecimalW(LogElapsedMs()))
+                .append(IntToTextW(LogElapsedMs()))
                 .append(u" ms)"));
     AddLine(WideString(64, u'-'));
 }
@@ -223,7 +211,7 @@ void TLog::EndSession() {
 // ---- TExclLog, TStreamLog ------------------------------------------------------------------
 
 void TExclLog::AddLine(const WideString& text) {
-    TLockGuard guard(*m_lock);
+    TLockScope guard(*m_lock);
     TLog::AddLine(text);
 }
 
@@ -244,7 +232,7 @@ void TStreamLog::WriteLine(const WideString& text) {
 }
 
 void TStreamLog::SetStream(TStream* stream, bool owns) {
-    TLockGuard guard(*m_lock);
+    TLockScope guard(*m_lock);
     if (stream != m_stream)
         CloseStream();
     m_stream = stream;
@@ -252,7 +240,7 @@ void TStreamLog::SetStream(TStream* stream, bool owns) {
 }
 
 void TStreamLog::CloseStream() {
-    TLockGuard guard(*m_lock);
+    TLockScope guard(*m_lock);
     CloseStreamLocked();
 }
 
@@ -274,7 +262,7 @@ TMemLog::TMemLog(bool saveOnClose, const WideString& fileName) {
 }
 
 void TMemLog::CloseStream() {
-    TLockGuard guard(*m_lock);
+    TLockScope guard(*m_lock);
     TStream* stream = Stream();
     if (stream && !m_fileName.empty() && stream->GetSize() > 0) {
         try {

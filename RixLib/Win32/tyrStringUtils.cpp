@@ -8,6 +8,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "RixLib/Win32/winFileAPI.h"
 #endif
 
 namespace {
@@ -28,27 +30,6 @@ constexpr TCaseTables CaseTables;
 std::atomic<int> g_ansiCaseSetting{-1};
 
 #ifdef _WIN32
-AnsiString ToAnsi(const WideChar* text, int count) {
-    if (count <= 0)
-        return {};
-    const auto* w = reinterpret_cast<LPCWSTR>(text);
-    int size = WideCharToMultiByte(CP_ACP, 0, w, count, nullptr, 0, nullptr, nullptr);
-    AnsiString result(size > 0 ? size : 0, '\0');
-    if (size > 0)
-        WideCharToMultiByte(CP_ACP, 0, w, count, result.data(), size, nullptr, nullptr);
-    return result;
-}
-
-WideString FromAnsi(const char* text, int count) {
-    if (count <= 0)
-        return {};
-    int size = MultiByteToWideChar(CP_ACP, 0, text, count, nullptr, 0);
-    WideString result(size > 0 ? size : 0, u'\0');
-    if (size > 0)
-        MultiByteToWideChar(CP_ACP, 0, text, count, reinterpret_cast<LPWSTR>(result.data()), size);
-    return result;
-}
-
 // Converts buffer[0 .. count) in place through the system; the number of characters the
 // system reports (the rest of the buffer is then dropped by the caller).
 size_t SystemCase(WideString& buffer, size_t from, bool upper) {
@@ -56,10 +37,10 @@ size_t SystemCase(WideString& buffer, size_t from, bool upper) {
     if (count == 0)
         return from;
     if (AnsiCaseFlag()) {
-        AnsiString a = ToAnsi(buffer.data() + from, static_cast<int>(count));
+        AnsiString a = WideToAnsiPath(buffer.substr(from));
         DWORD done = upper ? CharUpperBuffA(a.data(), static_cast<DWORD>(a.size()))
                            : CharLowerBuffA(a.data(), static_cast<DWORD>(a.size()));
-        WideString w = FromAnsi(a.data(), static_cast<int>(std::min<size_t>(done, a.size())));
+        WideString w = AnsiToWidePath(a.substr(0, std::min<size_t>(done, a.size())));
         buffer.resize(from);
         buffer += w;
         return buffer.size();
@@ -183,8 +164,8 @@ int32_t SystemCompare(WideStringView a, WideStringView b, bool ignoreCase) {
         return r - 2;
     if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED)
         RaiseLastOsError();
-    AnsiString aa = ToAnsi(a.data(), static_cast<int>(a.size()));
-    AnsiString bb = ToAnsi(b.data(), static_cast<int>(b.size()));
+    AnsiString aa = WideToAnsiPath(WideString(a));
+    AnsiString bb = WideToAnsiPath(WideString(b));
     r = CompareStringA(LOCALE_USER_DEFAULT, flags, aa.data(), static_cast<int>(aa.size()),
                        bb.data(), static_cast<int>(bb.size()));
     if (r == 0)

@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "RixLib/Win32/winFileAPI.h"
 #endif
 
 TOsVersionInfo ReadOsVersion() {
@@ -85,40 +87,17 @@ void ResetWindowsVersionCode() {
 
 #ifdef _WIN32
 
-static std::string ToAnsi(WideStringView text) {
-    std::string out;
-    int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(text.data()),
-                                static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n));
-        WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(text.data()),
-                            static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    }
-    return out;
-}
-
-static WideString FromAnsi(std::string_view text) {
-    WideString out;
-    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n));
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                            reinterpret_cast<LPWSTR>(out.data()), n);
-    }
-    return out;
-}
-
 WideString ExpandEnvStrings(WideStringView text) {
     if (IsBelowWindows2000()) {
         char buffer[260];
-        std::string source = ToAnsi(text);
+        std::string source = WideToAnsiPath(WideString(text));
         DWORD n = ExpandEnvironmentStringsA(source.c_str(), buffer, sizeof buffer);
         if (n == 0 || n > sizeof buffer)
             return {};
         size_t length = 0;
         while (length < sizeof buffer && buffer[length])
             ++length;
-        return FromAnsi(std::string_view(buffer, length));
+        return AnsiToWidePath(AnsiString(buffer, length));
     }
     WideString source(text);
     auto src = reinterpret_cast<LPCWSTR>(source.c_str());

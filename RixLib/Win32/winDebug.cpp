@@ -1,6 +1,7 @@
 #include "RixLib/Win32/winDebug.h"
 
 #include "RixLib/Win32/tyrWinVersion.h"
+#include "RixLib/Win32/winFileAPI.h"
 
 #include <string>
 
@@ -18,15 +19,7 @@ void WriteDebuggerLine(std::u16string_view line) {
         OutputDebugStringW(reinterpret_cast<LPCWSTR>(text.c_str()));
         return;
     }
-    std::string text;
-    int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(line.data()),
-                                static_cast<int>(line.size()), nullptr, 0, nullptr, nullptr);
-    if (n > 0) {
-        text.resize(static_cast<size_t>(n));
-        WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(line.data()),
-                            static_cast<int>(line.size()), text.data(), n, nullptr, nullptr);
-    }
-    OutputDebugStringA(text.c_str());
+    OutputDebugStringA(WideToAnsiPath(WideString(line)).c_str());
 }
 
 void WriteDebuggerTextA(std::string_view text) {

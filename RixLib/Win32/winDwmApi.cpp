@@ -14,17 +14,16 @@ TDwmIsCompositionEnabled g_function = nullptr;
 } // namespace
 
 int32_t DwmIsCompositionEnabled(int32_t& enabled) {
-    if (!g_function) {
-        if (!g_loadTried) {
-            g_loadTried = true;
-            g_library = LoadLibraryA(g_libraryName);
-        }
+    // One look-up: a system without the function is not asked again on every call.
+    if (!g_loadTried) {
+        g_loadTried = true;
+        g_library = LoadLibraryA(g_libraryName);
         if (g_library)
             g_function = reinterpret_cast<TDwmIsCompositionEnabled>(
                 reinterpret_cast<void*>(GetProcAddress(g_library, "DwmIsCompositionEnabled")));
-        if (!g_function)
-            return DwmNotImplemented;
     }
+    if (!g_function)
+        return DwmNotImplemented;
     BOOL value = FALSE;
     HRESULT result = g_function(&value);
     enabled = value;

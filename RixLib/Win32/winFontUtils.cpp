@@ -23,7 +23,12 @@ HFONT CreateFontForDpi(const WideString& name, int32_t dpi, uint8_t style, float
     // rather than refused, so the text still gets the font GDI matches for it.
     const size_t length = std::min<size_t>(name.size(), LF_FACESIZE - 1);
     LOGFONTW lf{};
-    lf.lfHeight = -static_cast<LONG>(std::nearbyint(double(size) * dpi / 72.0));
+    // A size from a damaged record must not make the cast undefined: held at the 32-bit
+    // heights, and a size that is not a number is GDI's default height (0).
+    const double pixels = std::nearbyint(double(size) * dpi / 72.0);
+    lf.lfHeight = std::isnan(pixels)
+                      ? 0
+                      : -static_cast<LONG>(std::clamp(pixels, -2147483647.0, 2147483647.0));
     lf.lfWidth = 0;
     lf.lfWeight = (style & fsBold) ? FW_BOLD : FW_DONTCARE;
     lf.lfItalic = (style & fsItalic) ? 1 : 0;

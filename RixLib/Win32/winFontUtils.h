@@ -23,10 +23,11 @@ struct TFontTextMetrics {
 
 // LOGPIXELSX and LOGPIXELSY of the screen's device context.
 TScreenDpi GetScreenDpi();
-// A LOGFONT of height -(size x dpi / 72 rounded to the nearest integer), weight 700 for bold
-// and the default otherwise, italic, underline and strike-out from the style bits, proof
-// quality and the default character set; the wide call on Unicode Windows, else the 8-bit one
-// with the name in the system code page. A name longer than 31 characters is cut to its
+// A LOGFONT of height -(size x dpi / 72 rounded to the nearest integer; held within
+// +-(2^31 - 1), 0 for a size that is not a number), weight 700 for bold and the default
+// otherwise, italic, underline and strike-out from the style bits, proof quality and the
+// default character set; the wide call on Unicode Windows, else the 8-bit one with the name
+// in the system code page. A name longer than 31 characters is cut to its
 // first 31 (the face field's room). The caller owns (deletes) the handle; nullptr when GDI refuses.
 HFONT CreateFontForDpi(const WideString& name, int32_t dpi, uint8_t style, float size);
 // CreateFontForDpi at the screen's vertical resolution.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 LOGFONTW LogFontOf(HFONT font) {
@@ -26,6 +28,11 @@ TEST(WinFontUtils, CreateFontForDpiFillsTheLogFont) {
         {"bold", 96, fsBold, 12, -16, FW_BOLD, 0, 0, 0},
         {"italic, underline, strike-out", 120, fsItalic | fsUnderline | fsStrikeOut, 12, -20,
          FW_DONTCARE, 1, 1, 1},
+        {"a size past the 32-bit heights is held at their end", 96, 0, 1e30f, -2147483647,
+         FW_DONTCARE, 0, 0, 0},
+        {"a negative size past them too", 96, 0, -1e30f, 2147483647, FW_DONTCARE, 0, 0, 0},
+        {"a size that is not a number gives the default height", 96, 0, std::nanf(""), 0,
+         FW_DONTCARE, 0, 0, 0},
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -11,6 +11,12 @@ using TWtsUnregister = BOOL(WINAPI*)(HWND);
 constexpr uint32_t kSessionMessages[] = {WmWtsSessionChange};
 TSessionManager* g_manager = nullptr;
 
+void FreeLibraryAndClear(HMODULE& library) {
+    if (library)
+        FreeLibrary(library);
+    library = nullptr;
+}
+
 } // namespace
 
 TSessionManager::TSessionManager() {
@@ -23,8 +29,7 @@ TSessionManager::TSessionManager() {
     TRixApplication* app = RixApplication();
     if (!app) {
         // The constructor fails: nothing would free the library later.
-        FreeLibrary(m_library);
-        m_library = nullptr;
+        FreeLibraryAndClear(m_library);
         AssertFailed("WinApllication not Initializaed");
     }
     m_window = app->Handle();
@@ -40,9 +45,7 @@ TSessionManager::~TSessionManager() = default;
 
 void TSessionManager::Dispose() {
     Unregister();
-    if (m_library)
-        FreeLibrary(m_library);
-    m_library = nullptr;
+    FreeLibraryAndClear(m_library);
     TCommonObject::Dispose();
 }
 
@@ -56,9 +59,7 @@ void TSessionManager::SessionHook(HWND, TWinMessage& message, bool&) {
 
 void TSessionManager::OnAppEnd(TCommonObject*, int32_t, TCommonObject*) {
     Unregister();
-    if (m_library)
-        FreeLibrary(m_library);
-    m_library = nullptr;
+    FreeLibraryAndClear(m_library);
 }
 
 void TSessionManager::Unregister() {

@@ -5,11 +5,15 @@
 #include "RixLib/Win32/tyrExceptions.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
 TVirtualMemory* g_memory = nullptr;
+
+// A larger request would overflow when its region is rounded up to whole pages.
+constexpr int32_t kLargestBlock = INT32_MAX - (VirtualPageGranularity - 1);
 
 } // namespace
 
@@ -112,6 +116,7 @@ bool TVirtualMemory::Release(const void* address) {
 
 void* AllocExecutable(int32_t size) {
     Assert(size > 0, "Executable block of no size");
+    Assert(size <= kLargestBlock, "Executable block too large");
     if (!g_memory)
         g_memory = new TVirtualMemory;
     return g_memory->Allocate(size);

@@ -4,8 +4,8 @@
 // opens the pages of one block for writing, copies, and turns them read-execute again.
 //
 // Contract: main thread only (no lock); thunks are made and freed where windows are made.
-// Misuse (a size of 0, releasing an address that was not handed out, a failed VirtualAlloc)
-// is a failed assertion (EAbort).
+// Misuse (a size of 0 or one too large to round up to whole pages, releasing an address that
+// was not handed out, a failed VirtualAlloc) is a failed assertion (EAbort).
 #pragma once
 
 #include "RixLib/Win32/tyrTypes.h"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -82,7 +83,8 @@ TEST(ExecutableMemory, MisuseIsAnAssertion) {
     const TCase cases[] = {{"a block of no size", 0},
                            {"freeing with no allocator", 1},
                            {"freeing an address inside a block", 2},
-                           {"freeing a block twice", 3}};
+                           {"freeing a block twice", 3},
+                           {"a size whose region would not fit 32 bits", 4}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         switch (c.Kind) {
@@ -108,6 +110,10 @@ TEST(ExecutableMemory, MisuseIsAnAssertion) {
             FreeExecutable(keep);
             break;
         }
+        case 4:
+            EXPECT_THROW(AllocExecutable(INT32_MAX), EAbort);
+            EXPECT_THROW(AllocExecutable(INT32_MAX - VirtualPageGranularity + 2), EAbort);
+            break;
         }
     }
     EXPECT_FALSE(ExecutableAllocatorExists());
