@@ -196,12 +196,11 @@ TOwned<TImage> TTextProducer::Render(TStream* outlines, TColorValue textColor,
     const double w = std::ceil(pass.LeftOverhang) + pass.Width + std::ceil(pass.RightOverhang) + 2;
     const double h =
         std::ceil(pass.Top - a * s) + std::nearbyint(pass.Y) + std::ceil(pass.Bottom - d * s) + 2;
-    if (!std::isfinite(w) || !std::isfinite(h) || w > double(TextCanvasMaxSide) ||
-        h > double(TextCanvasMaxSide) || w * h > double(TextCanvasMaxPixels))
+    if (!std::isfinite(w) || !std::isfinite(h) || std::fabs(w) > double(TextCanvasMaxSide) ||
+        std::fabs(h) > double(TextCanvasMaxSide) || w * h > double(TextCanvasMaxPixels))
         return nullptr;
-    // No lines give no height of their own; the picture still has one row.
-    // Negative sizes (a negative scale or spacing) are taken before the cast, which would
-    // not be defined for them below the 32-bit range.
+    // No lines give no height of their own, and a slightly negative size (a negative scale
+    // or spacing) nothing to draw; the picture still has one pixel.
     const int32_t width = int32_t(std::max(1.0, w));
     const int32_t height = int32_t(std::max(1.0, h));
 
