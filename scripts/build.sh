@@ -14,6 +14,10 @@ case "$kind" in
     bench) args=(-DKIV_BENCH=ON -DKIV_TESTS=OFF -DCMAKE_BUILD_TYPE=Release) ;;
     *) echo "unknown build: $kind" >&2; exit 2 ;;
 esac
+# ccache, when the machine has it, shares objects between clones and build folders.
+if command -v ccache >/dev/null 2>&1; then
+    args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$KIV_ROOT" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 fi
