@@ -148,7 +148,8 @@ TEST(GdiRowBlend, FloatArithmeticWorksAfterTheMMXBlend) {
     volatile double x = 1.25;
     volatile long double y = 3.0L;
     const double r = x * double(y) + std::sqrt(x * 4.0);
-    EXPECT_EQ(r, 1.25 * 3.0 + std::sqrt(5.0));
+    // x87 keeps extended precision, so only closeness is asked.
+    EXPECT_NEAR(r, 1.25 * 3.0 + std::sqrt(5.0), 1e-12);
     EXPECT_EQ(dst[0], Expected(200, 10, 100));
 }
 
