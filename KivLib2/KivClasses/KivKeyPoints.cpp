@@ -206,9 +206,12 @@ void TSpeedStorage::LoadFromText(WideStringView text) {
             if (!reader.Int(i.From) || !reader.Int(i.To) || !reader.Float(i.U) ||
                 !reader.Float(i.W))
                 return false;
-            // An interval must lie on the key times in order, or the index upkeep and the
-            // easing would reach past them.
+            // Intervals must lie on the key times in order without overlapping, or the index
+            // upkeep (which joins the one interval ending at a key time with the one starting
+            // there) would leave indexes past the key times.
             if (i.From < 0 || i.To >= n || i.From > i.To || !ValidFractions(i.U, i.W))
+                continue;
+            if (!m_intervals.empty() && i.From < m_intervals.back().To)
                 continue;
             if (i.From == i.To && n > 1)
                 continue;
@@ -286,8 +289,7 @@ void TKeyPointList::Dispose() {
         keyPoint->Free();
     }
     m_keyPoints.Clear();
-    m_times.clear();
-    m_originsUsed = 0;
+    RefreshTimes();
 }
 
 void TKeyPointList::Attach(TKeyPoint* keyPoint) {
@@ -301,11 +303,20 @@ void TKeyPointList::Detach(TKeyPoint* keyPoint) {
 }
 
 void TKeyPointList::RefreshTimes() {
-    m_times.resize(size_t(Count()));
+    const size_t count = size_t(Count());
+    TTimeSource* times = m_inlineTimes;
+    if (count > InlineTimes) {
+        m_heapTimes.resize(count);
+        times = m_heapTimes.data();
+    } else {
+        m_heapTimes.clear();
+    }
+    m_times = times;
+    m_timeCount = int32_t(count);
     m_originsUsed = 0;
     for (int32_t i = 0; i < Count(); ++i) {
         const TKeyPoint& k = *KeyPoint(i);
-        m_times[size_t(i)] = {k.m_offset, k.m_origin};
+        times[i] = {k.m_offset, k.m_origin};
         m_originsUsed |= uint8_t(k.m_origin < 8 ? 1u << k.m_origin : 0);
     }
 }
@@ -398,30 +409,37 @@ void TKeyPointList::SyncSpeedStorages() {
     }
 }
 
+double TKeyPointList::TimeOf(const TKeyPoint& k) const {
+    if (m_anchorsSet && k.m_origin < 4)
+        return m_anchors[k.m_origin] + k.m_offset;
+    return k.GetTime();
+}
+
 void TKeyPointList::SetTime(double t) {
     m_time = t;
     // Anchors are asked once per call, and only those the key points use.
-    double anchors[4];
-    anchors[koSlideBegin] = GetAnchorTime(koSlideBegin);
-    anchors[koSlideEnd] = GetAnchorTime(koSlideEnd);
+    m_anchors[koSlideBegin] = GetAnchorTime(koSlideBegin);
+    m_anchors[koSlideEnd] = GetAnchorTime(koSlideEnd);
     for (uint8_t origin : {koTransitionInEnd, koTransitionOutBegin})
-        anchors[origin] = m_originsUsed & (1u << origin) ? GetAnchorTime(origin) : 0.0;
-    m_visible = anchors[koSlideBegin] <= t && t <= anchors[koSlideEnd];
-    const int32_t count = int32_t(m_times.size());
+        m_anchors[origin] = m_originsUsed & (1u << origin) ? GetAnchorTime(origin) : 0.0;
+    m_visible = m_anchors[koSlideBegin] <= t && t <= m_anchors[koSlideEnd];
+    const int32_t count = m_timeCount;
     if (count == 0)
         return;
-    auto timeOf = [this, &anchors](const TTimeSource& s) {
-        return (s.Origin < 4 ? anchors[s.Origin] : GetAnchorTime(s.Origin)) + s.Offset;
+    auto timeOf = [this](const TTimeSource& s) {
+        return (s.Origin < 4 ? m_anchors[s.Origin] : GetAnchorTime(s.Origin)) + s.Offset;
     };
     int32_t i = 0;
     double next = 0;
-    while (i < count && !((next = timeOf(m_times[size_t(i)])) > t))
+    while (i < count && !((next = timeOf(m_times[i])) > t))
         ++i;
     if (i > 0 && i < count) {
-        float t0 = float(timeOf(m_times[size_t(i - 1)]));
+        float t0 = float(timeOf(m_times[i - 1]));
         double d = next - t0;
         float f = d > 0 ? float((t - t0) / d) : 0.0f;
+        m_anchorsSet = true;
         Interpolate(*KeyPoint(i - 1), *KeyPoint(i), t, f);
+        m_anchorsSet = false;
     } else {
         LoadCurrentValues(*KeyPoint(i == 0 ? 0 : count - 1));
     }
@@ -444,12 +462,12 @@ bool TKeyPointList::FindSpeedInterval(const TSpeedStorage* profile, double t, co
         // An interval past the key points (a text that does not fit them) is not eased.
         if (!from || !to)
             return false;
-        double tp = from->GetTime();
+        double tp = TimeOf(*from);
         if (t < tp)
             return false;
-        if (t <= to->GetTime()) {
+        if (t <= TimeOf(*to)) {
             // Equal whole-ms ends leave no time to ease over.
-            if (from->GetTimeMs() == to->GetTimeMs())
+            if (WholeMs(tp) == WholeMs(TimeOf(*to)))
                 return false;
             if (std::nearbyint(interval.U * 100) == 0 &&
                 std::nearbyint((1 - interval.W) * 100) == 0)
@@ -485,7 +503,7 @@ float TKeyPointList::PerspectiveFraction(double t, float f) const {
 }
 
 double TKeyPointList::PerspectiveTime(const TKeyPoint& p, const TKeyPoint& q, double t) const {
-    double tp = p.GetTime(), tq = q.GetTime();
+    double tp = TimeOf(p), tq = TimeOf(q);
     if (!m_perspective || q.Values.ScaleX == 0 || tq == tp)
         return t;
     double r = double(p.Values.ScaleX) / q.Values.ScaleX;
@@ -505,8 +523,8 @@ bool TKeyPointList::EaseGroup(const TSpeedStorage* profile, double t, bool persp
     double u = 0, w = 1;
     if (!FindSpeedInterval(profile, t, p, q, u, w))
         return false;
-    const int32_t pMs = p->GetTimeMs();
-    const double d = double(q->GetTimeMs()) - pMs;
+    const int32_t pMs = WholeMs(TimeOf(*p));
+    const double d = double(WholeMs(TimeOf(*q))) - pMs;
     const double at = (perspective ? PerspectiveTime(*p, *q, t) : t) - pMs;
     for (float TKeyValues::*member : members) {
         SetupSpeedProfile(float(u * d), float((w - u) * d), float((1 - w) * d), p->Values.*member,

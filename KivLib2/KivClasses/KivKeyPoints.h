@@ -76,9 +76,10 @@ public:
     // "n;t1;...;tn;m;from;to;u;w;...;a;b;" with floats in fixed notation, at most 16
     // decimals, C locale.
     WideString SaveToText() const;
-    // Any malformed text (a missing ";", a count outside 0..10000, a bad number, an interval
-    // outside the key times or with its fractions out of order) leaves one key time 0 and no
-    // intervals. Defaults a and b outside 0 <= a <= b <= 1 read as 0 and 1.
+    // Any malformed text (a missing ";", a count outside 0..10000, a bad number) leaves one
+    // key time 0 and no intervals. An interval outside the key times, overlapping the one
+    // before or with its fractions out of order is dropped. Defaults a and b outside
+    // 0 <= a <= b <= 1 read as 0 and 1.
     void LoadFromText(WideStringView text);
 
     int32_t KeyTimeCount() const { return int32_t(m_keyTimes.size()); }
@@ -204,6 +205,8 @@ private:
     void Attach(TKeyPoint* keyPoint);
     void Detach(TKeyPoint* keyPoint);
     void RefreshTimes();
+    // A key point's time from the anchors SetTime read, while it interpolates.
+    double TimeOf(const TKeyPoint& k) const;
     float PairFraction(const TKeyPoint& k1, const TKeyPoint& k2, float f) const;
     // Eases one group of values between the interval's end key points; false when the
     // profile has no eased interval at t.
@@ -218,9 +221,18 @@ private:
         uint8_t Origin;
     };
 
+    // Most objects have a handful of key points: their sources stay inside the list, so the
+    // per-frame scan reads no other memory.
+    static constexpr size_t InlineTimes = 6;
+
     TList m_keyPoints;
-    std::vector<TTimeSource> m_times;
+    TTimeSource m_inlineTimes[InlineTimes] = {};
+    std::vector<TTimeSource> m_heapTimes;
+    const TTimeSource* m_times = m_inlineTimes;
+    int32_t m_timeCount = 0;
     uint8_t m_originsUsed = 0; // bit per origin of the key points
+    double m_anchors[4] = {};
+    bool m_anchorsSet = false;
     double m_time = 0;
     TSpeedStorage* m_profiles[3] = {}; // pan, zoom, rotation; owned
     bool m_visible = false;
