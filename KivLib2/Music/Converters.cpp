@@ -1,6 +1,7 @@
 #include "KivLib2/Music/Converters.h"
 
 #include "KivLib2/Music/AdpcmConverter.h"
+#include "KivLib2/Music/MpegConverter.h"
 
 TOwned<TWavConverter> CreateConverter(const TMediaInfo& info) {
     switch (info.Kind) {
@@ -8,6 +9,8 @@ TOwned<TWavConverter> CreateConverter(const TMediaInfo& info) {
         return TOwned<TWavConverter>(new TWavConverter);
     case MediaKindAdpcm:
         return TOwned<TWavConverter>(new TAdpcmConverter);
+    case MediaKindMpeg:
+        return TOwned<TWavConverter>(new TMpegConverter);
     default:
         return nullptr;
     }
