@@ -1,6 +1,7 @@
 #include "KivLib2/Music/Converters.h"
 
 #include "KivLib2/Music/AdpcmConverter.h"
+#include "KivLib2/Music/DllConverter.h"
 #include "KivLib2/Music/MpegConverter.h"
 
 TOwned<TWavConverter> CreateConverter(const TMediaInfo& info) {
@@ -11,6 +12,9 @@ TOwned<TWavConverter> CreateConverter(const TMediaInfo& info) {
         return TOwned<TWavConverter>(new TAdpcmConverter);
     case MediaKindMpeg:
         return TOwned<TWavConverter>(new TMpegConverter);
+    case MediaKindWma:
+    case MediaKindOgg:
+        return TOwned<TWavConverter>(new TDllConverter);
     default:
         return nullptr;
     }
