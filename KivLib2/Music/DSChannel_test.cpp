@@ -321,10 +321,7 @@ TEST(TDSChannel, FreeingAPreparedInstanceClosesItsStream) {
 TEST(TDSChannel, RefillThreadRunsOnARealDevice) {
     // A device that runs threads: the start callback fills and plays the buffer and the
     // refill thread keeps the write end moving on the real timer.
-    struct TThreadedDevice : TFakeSoundDevice {
-        bool RunsThreads() override { return true; }
-    };
-    auto device = MakeRef<TThreadedDevice>();
+    auto device = MakeRef<TThreadedFakeSoundDevice>();
     TChannelKiller killer(true);
     device->Reaper = &killer;
     TMusicPlayerClass player(device.Get());
@@ -340,7 +337,6 @@ TEST(TDSChannel, RefillThreadRunsOnARealDevice) {
         SleepMs(5);
     EXPECT_TRUE(device->Buffers.back()->Playing);
     uint32_t end = ch->WriteEnd();
-    device->Step(100);
     for (int i = 0; i < 200 && ch->WriteEnd() == end; ++i)
         SleepMs(5);
     EXPECT_NE(ch->WriteEnd(), end);

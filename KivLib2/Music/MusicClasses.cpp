@@ -184,6 +184,11 @@ int32_t TChannelMusic::InstanceCount() {
     return static_cast<int32_t>(m_instances.size());
 }
 
+std::vector<TDSChannel*> TChannelMusic::Instances() {
+    TLockScope scope(m_lock);
+    return m_instances;
+}
+
 TDSChannel* TChannelMusic::Current() {
     TLockScope scope(m_lock);
     return CurrentLocked();
@@ -266,6 +271,8 @@ void TChannelMusic::RemoveStream(TDSChannel* instance) {
         // stopped at is already kept, and a next Play resumes there.
         if (wasCurrent && instance->State() == DSChannelPlaying)
             m_position = instance->GetPlayPosition();
+        // Freed under the lock: the instance gives its stream back through this channel,
+        // whose disposal may end as soon as the list is empty.
+        instance->Free();
     }
-    instance->Free();
 }

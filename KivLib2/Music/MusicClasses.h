@@ -114,6 +114,8 @@ public:
     void RemoveStream(TDSChannel* instance) override;
 
     int32_t InstanceCount();
+    // A snapshot of the instances, oldest first.
+    std::vector<TDSChannel*> Instances();
     // The newest instance (nil when there is none); for tests and the back end.
     TDSChannel* Current();
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "KivLib2/Music/SoundDevice.h"
+#include "RixLib/Win32/tyrDateTime.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -43,8 +44,9 @@ public:
     int32_t Volume = 0;
     // Bytes added to the cursor on top of the clock (a device that runs ahead).
     int64_t CursorSkew = 0;
-    int32_t LostPlays = 0;     // how many PlayLooping calls answer "buffer lost" first
-    uint32_t StartDelayMs = 0; // the cursor stays put this long after PlayLooping
+    int32_t LostPlays = 0;              // how many PlayLooping calls answer "buffer lost" first
+    uint32_t StartDelayMs = 0;          // the cursor stays put this long after PlayLooping
+    mutable std::recursive_mutex Mutex; // refill threads and the test both use a buffer
 };
 
 class TFakeSoundDevice : public TSoundDevice {
@@ -104,6 +106,14 @@ public:
     uint32_t WriteLeadMs = 15;
 };
 
+// The same device on the real timer, with the refill, clock and reaper threads running.
+class TThreadedFakeSoundDevice : public TFakeSoundDevice {
+public:
+    uint32_t Now() override { return TickCount(); }
+    void Sleep(uint32_t ms) override { SleepMs(ms); }
+    bool RunsThreads() override { return true; }
+};
+
 inline TFakeSoundBuffer::TFakeSoundBuffer(TFakeSoundDevice* device, uint32_t flags, uint32_t bytes,
                                           const TWaveFormat& format)
     : Device(device), Flags(flags), Format(format), Data(bytes, 0x5A) {}
@@ -119,6 +129,7 @@ inline TFakeSoundBuffer::~TFakeSoundBuffer() {
 }
 
 inline uint32_t TFakeSoundBuffer::PlayCursor() const {
+    std::lock_guard<std::recursive_mutex> guard(Mutex);
     if (Data.empty())
         return 0;
     int64_t pos = CursorAtStart + CursorSkew;
@@ -135,6 +146,7 @@ inline uint32_t TFakeSoundBuffer::PlayCursor() const {
 
 inline int32_t TFakeSoundBuffer::Lock(uint32_t offset, uint32_t bytes, uint8_t*& part1,
                                       uint32_t& bytes1, uint8_t*& part2, uint32_t& bytes2) {
+    std::lock_guard<std::recursive_mutex> guard(Mutex);
     Device->Record("Lock " + std::to_string(offset) + " " + std::to_string(bytes));
     uint32_t size = static_cast<uint32_t>(Data.size());
     if (offset >= size || bytes > size)
@@ -152,11 +164,13 @@ inline int32_t TFakeSoundBuffer::Lock(uint32_t offset, uint32_t bytes, uint8_t*&
 }
 
 inline int32_t TFakeSoundBuffer::Unlock(uint8_t*, uint32_t, uint8_t*, uint32_t) {
+    std::lock_guard<std::recursive_mutex> guard(Mutex);
     Device->Record("Unlock");
     return SoundOk;
 }
 
 inline int32_t TFakeSoundBuffer::PlayLooping() {
+    std::lock_guard<std::recursive_mutex> guard(Mutex);
     Device->Record("Play");
     if (LostPlays > 0) {
         --LostPlays;
@@ -171,11 +185,13 @@ inline int32_t TFakeSoundBuffer::PlayLooping() {
 }
 
 inline int32_t TFakeSoundBuffer::Restore() {
+    std::lock_guard<std::recursive_mutex> guard(Mutex);
     Device->Record("Restore");
     return SoundOk;
 }
 
 inline int32_t TFakeSoundBuffer::Stop() {
+    std::lock_guard<std::recursive_mutex> guard(Mutex);
     Device->Record("Stop");
     if (Playing) {
         CursorAtStart = PlayCursor();
@@ -186,6 +202,7 @@ inline int32_t TFakeSoundBuffer::Stop() {
 }
 
 inline int32_t TFakeSoundBuffer::GetCurrentPosition(uint32_t* play, uint32_t* write) {
+    std::lock_guard<std::recursive_mutex> guard(Mutex);
     uint32_t p = PlayCursor();
     if (play)
         *play = p;
@@ -199,6 +216,7 @@ inline int32_t TFakeSoundBuffer::GetCurrentPosition(uint32_t* play, uint32_t* wr
 }
 
 inline int32_t TFakeSoundBuffer::SetVolume(int32_t attenuation) {
+    std::lock_guard<std::recursive_mutex> guard(Mutex);
     Device->Record("SetVolume " + std::to_string(attenuation));
     Volume = attenuation;
     return SoundOk;
