@@ -146,11 +146,13 @@ TEST(TChannelMusic, StopThenPlayResumesWhereItStoppedWithAFreshInstance) {
         EXPECT_TRUE(ch->Stop(10));
         EXPECT_FALSE(ch->IsPlaying());
         EXPECT_FALSE(ch->Stop(10));
-        TDSChannel* old = ch->Current();
+        // The old instance may be freed meanwhile and its address reused, so a fresh one is
+        // told by the device buffer it makes, not by its address.
+        int buffersBefore = rig.Device->CountCalls("CreateSoundBuffer");
         rig.Run(c.PauseMs);
         EXPECT_TRUE(ch->Play(10));
         TDSChannel* fresh = ch->Current();
-        EXPECT_NE(fresh, old);
+        EXPECT_EQ(rig.Device->CountCalls("CreateSoundBuffer"), buffersBefore + 1);
         EXPECT_EQ(fresh->State(), DSChannelPlaying);
         // The new buffer starts with the source at the stopped position.
         const auto& data = rig.Device->Buffers.back()->Data;
