@@ -54,19 +54,7 @@ TFloatPoint2 Plus(TFloatPoint2 a, TFloatPoint2 b) {
     return {a.X + b.X, a.Y + b.Y};
 }
 
-// Holds a 64-bit value to +-16 output sizes, so effect geometry never overflows.
-int32_t HeldToSizes(int64_t v, int32_t size) {
-    const int64_t bound = int64_t(std::max(size, 1)) * 16;
-    return int32_t(std::clamp<int64_t>(v, -bound, bound));
-}
-
 } // namespace
-
-char16_t DrawerVariantText(int32_t variant) {
-    if (variant < 9)
-        return char16_t(variant + 48);
-    return char16_t(std::min(variant + 88, 0xFFFF));
-}
 
 void InitVistaPresentFlag() {
     g_fullFrameFade = WindowsVersionCode() == 10;
@@ -109,7 +97,7 @@ void TAffinnDrawer::Dispose() {
     m_current = nullptr;
     m_presented = nullptr;
     m_effect.reset();
-    m_output.reset();
+    m_generator.reset();
     std::vector<TAffinnWrapper*> wrappers;
     {
         TLockHold hold(*m_releaseLock);
@@ -193,17 +181,20 @@ void TAffinnDrawer::RebuildSurfaces() {
     m_current = nullptr;
     m_presented = nullptr;
     m_effect.reset();
-    m_output.reset();
+    m_generator.reset();
     const TRect clip = GetClipRect();
     m_contentWidth = std::max(0, clip.Width());
     m_contentHeight = std::max(0, clip.Height());
     m_layerA.reset(new TAffinnType(MakeEffSurface(m_contentWidth, m_contentHeight)));
     m_layerB.reset(new TAffinnType(MakeEffSurface(m_contentWidth, m_contentHeight)));
     SelectLayer(1);
-    m_output = MakeEffSurface(m_contentWidth, m_contentHeight);
+    m_generator.reset(new TEffectGenerator);
+    m_generator->OutputSurface = MakeEffSurface(m_contentWidth, m_contentHeight);
     // The first transition exchanges them.
-    m_outgoingSurface = m_layerB->Surface();
-    m_incomingSurface = m_layerA->Surface();
+    m_generator->Outgoing = m_layerB->Surface();
+    m_generator->Incoming = m_layerA->Surface();
+    m_generator->Roll.ShadeTop = 255.0f;
+    m_generator->Roll.ShadeBottom = 100.0f;
     m_overlay.reset(new TAffinnType(MakeEffSurface(m_contentWidth, m_contentHeight)));
     m_overlay->ClearsChangedCells = false;
     m_effect.reset(new TGdiEffect);
@@ -303,8 +294,8 @@ void TAffinnDrawer::InvalidateRect(const TRect& rect) {
     if (!RectIsEmpty(r)) {
         const TRect cells{r.Left - clip.Left, r.Top - clip.Top, r.Right - clip.Left,
                           r.Bottom - clip.Top};
-        if (m_effect && m_output)
-            m_output->InvalidateCells(cells);
+        if (m_effect && EffectOutput())
+            EffectOutput()->InvalidateCells(cells);
         for (TAffinnType* layer : {m_layerA.get(), m_layerB.get(), m_overlay.get()})
             if (layer)
                 layer->Surface()->InvalidateCells(cells);
@@ -417,46 +408,31 @@ void TAffinnDrawer::RenderTransition(TDrawItem* outgoing, TDrawItem* incoming,
         const bool swap = !(outgoing == m_outgoing || incoming == m_incoming ||
                             (incoming == m_lastDirect && m_transitionCounter <= 0));
         ++m_transitionCounter;
+        TEffectGenerator& gen = *m_generator;
         if (swap) {
             ++m_swapCounter;
-            std::swap(m_outgoingSurface, m_incomingSurface);
+            std::swap(gen.Outgoing, gen.Incoming);
         }
-        const int32_t w = m_output ? m_output->Width() : 0;
-        const int32_t h = m_output ? m_output->Height() : 0;
-        TEffectSetup setup;
-        setup.Class = transitionClass < 0 ? -transitionClass : transitionClass;
-        setup.VariantText = DrawerVariantText(variant);
-        setup.SoftWidth = std::clamp(SaturatingTrunc(double(m_contentWidth) * params.SoftEdgeWidth),
-                                     0, std::max(0, m_contentWidth));
-        setup.ContentWidth = m_contentWidth;
-        setup.ContentHeight = m_contentHeight;
-        setup.RollRadius = float(w) * params.RollDiameter;
-        setup.RollSweep = params.RollVariants != 0 ? 6.2831855f : 3.1415927f;
-        setup.BackInColour = params.RollUseBackColor != 0;
-        setup.BackColour = params.RollBackColor;
-        setup.RandomColumns = params.MosaicDX;
-        setup.RandomRows = params.MosaicDY;
-        setup.RandomSpread = params.MosaicSC;
-        setup.ArrowVariant = DrawerArrowVariant;
-        setup.CenterX = HeldToSizes(int64_t(params.CenterX) * w / 100, w);
-        setup.CenterY = HeldToSizes(int64_t(params.CenterY) * h / 100, h);
-        setup.BroomWidth = HeldToSizes(SaturatingTrunc(double(w) * params.BroomOffset), w);
-        setup.RandomSeed = params.RandomSeed;
-        setup.Output = m_output.get();
-        setup.Outgoing = m_outgoingSurface;
-        setup.Incoming = m_incomingSurface;
+        gen.TakeParameters(params);
+        gen.ArrowVariant = DrawerArrowVariant;
+        gen.ContentWidth = m_contentWidth;
+        gen.ContentHeight = m_contentHeight;
         m_effect.reset();
         m_fadeParity = 0;
-        TMadeEffect made;
-        if (m_effects)
-            made = m_effects(setup);
-        m_effect = std::move(made.Effect);
-        m_rangeStart = made.RangeStart;
-        m_rangeEnd = made.RangeEnd;
-        // A new pair shows every cell of every surface involved.
-        for (TGdiEffSurface* s : {m_output.get(), m_outgoingSurface, m_incomingSurface})
-            if (s)
-                s->MarkAll();
+        TEffectSetup setup;
+        setup.Class = transitionClass < 0 ? -transitionClass : transitionClass;
+        setup.Variant = EffectVariantText(variant);
+        setup.SoftWidth = TEffectGenerator::SoftWidth(m_contentWidth, params.SoftEdgeWidth);
+        setup.Generator = &gen;
+        if (m_effects) {
+            m_effect = m_effects(setup);
+            // A new pair shows every cell of every surface involved.
+            for (TGdiEffSurface* s : {gen.OutputSurface.get(), gen.Outgoing, gen.Incoming})
+                if (s)
+                    s->MarkAll();
+        } else {
+            m_effect = gen.CreateEffect(setup.Class, setup.Variant, setup.SoftWidth);
+        }
         m_outgoing = outgoing;
         m_incoming = incoming;
     } else {
@@ -493,7 +469,8 @@ void TAffinnDrawer::RenderTransition(TDrawItem* outgoing, TDrawItem* incoming,
             m_effect->SourceA->Changed = 1;
         }
     }
-    m_effect->Draw(float(m_rangeStart + fraction * (m_rangeEnd - m_rangeStart)));
+    const float start = m_generator->RangeStart, end = m_generator->RangeEnd;
+    m_effect->Draw(float(start + fraction * (end - start)));
     m_fadeFrame = transitionClass == 2;
     if (transitionClass == 2)
         m_fadeParity ^= 1;
@@ -509,8 +486,8 @@ void TAffinnDrawer::EndFrame(TDrawItem* overlay) {
     m_presented = m_current->Surface();
     if (!m_inTransition)
         FinishCurrent();
-    else if (m_effect && !m_hold && m_output)
-        m_presented = m_output.get();
+    else if (m_effect && !m_hold && EffectOutput())
+        m_presented = EffectOutput();
     if (overlay)
         DrawOverlay(overlay);
 }
@@ -616,8 +593,8 @@ void TAffinnDrawer::Present() {
     // effect: the next frame repaints everything.
     m_fullRepaint = (m_inTransition && !m_hold) || Capture;
     m_inTransition = false;
-    if (m_output)
-        m_output->ClearMarks();
+    if (EffectOutput())
+        EffectOutput()->ClearMarks();
     for (TAffinnType* layer : {m_layerA.get(), m_layerB.get(), m_overlay.get()})
         if (layer)
             layer->EndFrame();

@@ -16,6 +16,7 @@
 
 #include "KivLib2/3DEngine/kivDeviceDrawer.h"
 #include "KivLib2/GdiEngine/AffinnObject.h"
+#include "KivLib2/GdiEngine/GdiEffectGenerator.h"
 #include "KivLib2/GdiEngine/GdiEffSurface.h"
 #include "KivLib2/GdiEngine/GdiPresenter.h"
 #include "KivLib2/KivClasses/KivFilter.h"
@@ -42,38 +43,17 @@ public:
     TImage* Image = nullptr; // the image whose dependents hold it; nullptr for a box
 };
 
-// What the software transitions get for a new transition pair.
+// A new transition pair, as the software transitions see it: the generator holds the content
+// size, the two slide surfaces, the output and the parameters taken from the transition.
 struct TEffectSetup {
-    int32_t Class = 0;        // 1..18
-    char16_t VariantText = 0; // "1".."8", "a".."h"
+    int32_t Class = 0; // 1..18
+    WideString Variant;
     int32_t SoftWidth = 0;
-    int32_t ContentWidth = 0, ContentHeight = 0;
-    float RollRadius = 0;
-    float RollSweep = 0;
-    float ShadeTop = 255.0f, ShadeBottom = 100.0f;
-    bool BackInColour = false;
-    TFColor BackColour{0, 0, 0};
-    int32_t RandomColumns = 1, RandomRows = 1, RandomSpread = 0;
-    int32_t BroomWidth = 0;
-    int32_t CenterX = 0, CenterY = 0;
-    uint8_t ArrowVariant = 0;
-    int32_t RandomSeed = 0;
-    TGdiEffSurface* Output = nullptr;
-    TGdiEffSurface* Outgoing = nullptr;
-    TGdiEffSurface* Incoming = nullptr;
+    TEffectGenerator* Generator = nullptr;
 };
 
-// The effect made for a pair, with the progress range it is drawn over (start + fraction x
-// (end - start)); no effect for a class or variant without one.
-struct TMadeEffect {
-    TOwned<TGdiEffect> Effect;
-    float RangeStart = 0;
-    float RangeEnd = 0;
-};
-using TEffectFactory = std::function<TMadeEffect(const TEffectSetup& setup)>;
-
-// The variant's one-character text: '1'..'8' for 1..8, then 'a', 'b', ... from 9 on.
-char16_t DrawerVariantText(int32_t variant);
+// Makes the effect of a pair in place of the generator (tests); it sets the generator's range.
+using TEffectFactory = std::function<TOwned<TGdiEffect>(const TEffectSetup& setup)>;
 
 // The build-time options the drawer reads, and the start-up choice of whole-surface fade
 // presentation (on for version code 10 only).
@@ -86,8 +66,8 @@ bool FullFrameFadePresentation();
 class TAffinnDrawer : public TDeviceDrawer {
 public:
     // Presents through the presenter (the real window calls by default); it must outlive the
-    // drawer. The effect factory makes the software transitions; without one no pair has an
-    // effect and the incoming slide is shown at once.
+    // drawer. The software transitions come from the effect generator, or from the factory
+    // when one is given.
     explicit TAffinnDrawer(TGdiPresenter& presenter = Win32Presenter(),
                            TEffectFactory effects = {});
     ~TAffinnDrawer() override;
@@ -134,7 +114,10 @@ public:
     TAffinnType* OverlayLayer() const { return m_overlay.get(); }
     TAffinnType* CurrentLayer() const { return m_current; }
     TGdiEffSurface* PresentedSurface() const { return m_presented; }
-    TGdiEffSurface* EffectOutput() const { return m_output.get(); }
+    TGdiEffSurface* EffectOutput() const {
+        return m_generator ? m_generator->OutputSurface.get() : nullptr;
+    }
+    TEffectGenerator* Generator() const { return m_generator.get(); }
     TGdiEffect* Effect() const { return m_effect.get(); }
     int32_t LayerSwapCounter() const { return m_swapCounter; }
     int32_t TransitionCounter() const { return m_transitionCounter; }
@@ -170,11 +153,8 @@ private:
     TRect m_pending{};
     TOwned<TAffinnType> m_layerA, m_layerB, m_overlay;
     TAffinnType* m_current = nullptr;
-    TOwned<TGdiEffSurface> m_output; // every effect draws here
-    TGdiEffSurface* m_outgoingSurface = nullptr;
-    TGdiEffSurface* m_incomingSurface = nullptr;
+    TOwned<TEffectGenerator> m_generator; // holds the output surface every effect draws into
     TOwned<TGdiEffect> m_effect;
-    float m_rangeStart = 0, m_rangeEnd = 0;
     TGdiEffSurface* m_presented = nullptr;
     double m_lastProgress = -1.0;
     bool m_fadeTracking = false;

@@ -360,26 +360,39 @@ struct TSwitchEffect : TGdiEffect {
     }
 };
 
+// What the drawer handed over for each new pair, read at that moment.
+struct TSetupSeen {
+    int32_t Class;
+    WideString Variant;
+    int32_t SoftWidth;
+    TGdiEffSurface* Outgoing;
+    TGdiEffSurface* Incoming;
+    float RollRadius, RollSweep, ShadeTop;
+    int32_t CenterX, CenterY, BroomWidth, ContentWidth;
+};
+
 struct TEffectLog {
     int Draws = 0;
     int Made = 0;
     std::vector<float> Seen;
-    std::vector<TEffectSetup> Setups;
+    std::vector<TSetupSeen> Setups;
     TEffectFactory Factory() {
         return [this](const TEffectSetup& s) {
-            Setups.push_back(s);
-            TMadeEffect m;
+            TEffectGenerator& g = *s.Generator;
+            Setups.push_back({s.Class, s.Variant, s.SoftWidth, g.Outgoing, g.Incoming,
+                              g.Roll.Radius, g.Roll.Sweep, g.Roll.ShadeTop, g.CenterX, g.CenterY,
+                              g.BroomWidth, g.ContentWidth});
+            TOwned<TGdiEffect> none;
             if (s.Class == 0 || s.Class > 18)
-                return m;
+                return none;
             ++Made;
             auto* e = new TSwitchEffect(&Draws, &Seen);
-            e->Output = s.Output;
-            e->SourceA = s.Incoming;
-            e->SourceB = s.Outgoing;
-            m.Effect.reset(e);
-            m.RangeStart = 0;
-            m.RangeEnd = 100;
-            return m;
+            e->Output = g.OutputSurface.get();
+            e->SourceA = g.Incoming;
+            e->SourceB = g.Outgoing;
+            g.RangeStart = 0;
+            g.RangeEnd = 100;
+            return TOwned<TGdiEffect>(e);
         };
     }
 };
@@ -475,9 +488,10 @@ TEST(AffinnDrawer, TransitionSetupTakesTheParameterRecordSafely) {
     filter.Params.SoftEdgeWidth = -3;
     f.Frame({&a, &b, nullptr}, &filter, false);
     ASSERT_EQ(log.Setups.size(), 1u);
-    const TEffectSetup& s = log.Setups[0];
+    const TSetupSeen& s = log.Setups[0];
     EXPECT_EQ(s.Class, 14);
-    EXPECT_EQ(s.VariantText, u'b');
+    EXPECT_EQ(s.Variant, u"b");
+    EXPECT_FLOAT_EQ(s.ShadeTop, 255.0f);
     EXPECT_FLOAT_EQ(s.RollRadius, 50.0f);
     EXPECT_FLOAT_EQ(s.RollSweep, 3.1415927f);
     EXPECT_EQ(s.CenterX, 200 * 16) << "held to 16 output widths";
@@ -519,13 +533,6 @@ TEST(AffinnDrawer, VistaFlagFollowsTheVersionCode) {
     InitVistaPresentFlag();
 }
 
-TEST(AffinnDrawer, VariantTexts) {
-    EXPECT_EQ(DrawerVariantText(1), u'1');
-    EXPECT_EQ(DrawerVariantText(8), u'8');
-    EXPECT_EQ(DrawerVariantText(9), u'a');
-    EXPECT_EQ(DrawerVariantText(16), u'h');
-}
-
 TEST(AffinnDrawer, InitDeviceAndClipRebuildOnlyOnChange) {
     TDrawerFixture f(32, 32);
     TAffinnType* before = f.Drawer->LayerA();
@@ -541,6 +548,91 @@ TEST(AffinnDrawer, InitDeviceAndClipRebuildOnlyOnChange) {
     f.Drawer->SetClipRect({2, 2, 30, 30});
     EXPECT_EQ(f.Drawer->LayerA()->Surface()->Width(), 28);
     EXPECT_EQ(f.Drawer->ContentWidth(), 20) << "a requested content size stays";
+}
+
+} // namespace
+
+namespace {
+
+// The real software transitions through the generator.
+TEST(AffinnDrawerEffects, FadeEndsOnTheIncomingSlideAndBlendsBetween) {
+    TDrawerFixture f(32, 16);
+    TBoxItem red = SolidBox(0, 0, 32, 16, 0xFFFF0000);
+    TBoxItem blue = SolidBox(0, 0, 32, 16, 0xFF0000FF);
+    TKivFilter filter;
+    filter.TransitionClass = 2;
+    filter.Variant = 1;
+    filter.Duration = 100;
+    f.Frame({&red, nullptr});
+    for (double progress : {0.0, 50.0, 100.0}) {
+        filter.Progress = progress;
+        f.Frame({&red, &blue, nullptr}, &filter, false);
+        const TFColor px = f.Window.Pixel(7, 9);
+        if (progress == 0.0)
+            EXPECT_EQ(px, (TFColor{0, 0, 255}));
+        else if (progress == 100.0)
+            EXPECT_EQ(px, (TFColor{255, 0, 0}));
+        else {
+            EXPECT_GT(px.B, 64);
+            EXPECT_GT(px.R, 64);
+        }
+    }
+}
+
+TEST(AffinnDrawerEffects, FadeOfUnchangedSlidesPresentsAlternateLinesOrTheWhole) {
+    struct Row {
+        uint8_t code;
+        bool whole;
+    } rows[] = {{8, false}, {10, true}};
+    for (const Row& r : rows) {
+        ForceWindowsVersionCode(r.code);
+        InitVistaPresentFlag();
+        TDrawerFixture f(32, 16);
+        TBoxItem red = SolidBox(0, 0, 32, 16, 0xFFFF0000);
+        TBoxItem blue = SolidBox(0, 0, 32, 16, 0xFF0000FF);
+        TKivFilter filter;
+        filter.TransitionClass = 2;
+        filter.Variant = 1;
+        filter.Duration = 100;
+        f.Frame({&red, nullptr});
+        filter.Progress = 10;
+        f.Frame({&red, &blue, nullptr}, &filter, false);
+        filter.Progress = 11; // a small step: tracking comes on, both slides unchanged
+        f.Window.ClearCalls();
+        f.Frame({&red, &blue, nullptr}, &filter, false);
+        EXPECT_TRUE(f.Drawer->FadeTracking());
+        const std::vector<TRect> blits = f.Blits();
+        if (r.whole) {
+            EXPECT_EQ(blits, (std::vector<TRect>{{0, 0, 32, 16}})) << int(r.code);
+        } else {
+            ASSERT_EQ(blits.size(), 8u) << int(r.code);
+            for (const TRect& b : blits)
+                EXPECT_EQ(b.Height(), 1);
+        }
+    }
+    ResetWindowsVersionCode();
+    InitVistaPresentFlag();
+}
+
+TEST(AffinnDrawerEffects, EveryClassRunsOnTheDrawerWithoutFault) {
+    for (int cls = 0; cls <= 19; ++cls)
+        for (int variant : {1, 2, 5, 8, 9}) {
+            TDrawerFixture f(37, 21);
+            TBoxItem red = SolidBox(0, 0, 37, 21, 0xFFFF0000);
+            TBoxItem blue = SolidBox(0, 0, 37, 21, 0xFF0000FF);
+            TKivFilter filter;
+            filter.TransitionClass = cls;
+            filter.Variant = variant;
+            filter.Duration = 100;
+            f.Frame({&red, nullptr});
+            for (double progress : {0.0, 33.0, 66.0, 100.0}) {
+                filter.Progress = progress;
+                f.Frame({&red, &blue, nullptr}, &filter, false);
+            }
+            // At the end of any effect, or with none, the incoming slide shows.
+            f.Frame({&blue, nullptr});
+            EXPECT_EQ(f.Window.Pixel(18, 10), (TFColor{255, 0, 0})) << cls << " " << variant;
+        }
 }
 
 } // namespace

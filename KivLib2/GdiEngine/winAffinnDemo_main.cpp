@@ -3,7 +3,8 @@
 // 24-bit picture, a 32-bit picture with transparent texels) inside a clip rectangle with
 // coloured bands, and an overlay box. It logs every frame's BitBlt count, says "ready" once
 // the slide settled, repaints when a file "repaint" appears beside the log (the window's
-// background is erased to magenta first, so a missed repaint shows), and ends when a file
+// background is erased to magenta first, so a missed repaint shows), fades to a green slide
+// at half way when a file "fade50" appears and to its end at "fade100", and ends when a file
 // "quit" appears.
 //   winAffinnDemo.exe LOGFILE show
 #include "KivLib2/GdiEngine/AffinnDrawer.h"
@@ -103,6 +104,11 @@ TCountingPresenter* g_gdi = nullptr;
 int g_frame = 0;
 bool g_ready = false;
 bool g_repainted = false;
+int g_fade = 0; // 0 none, 50 half way, 100 at the end
+TKivFilter* g_filter = nullptr;
+TDrawItem* g_slide = nullptr;
+TDrawItem* g_next = nullptr;
+TDrawItem* g_overlay = nullptr;
 
 void Frame(const char* what) {
     g_gdi->Blits = 0;
@@ -110,6 +116,13 @@ void Frame(const char* what) {
     ++g_frame;
     DemoLine(std::string(what) + " " + std::to_string(g_frame) + " blits " +
              std::to_string(g_gdi->Blits));
+}
+
+void FadeTo(int percent, const char* line) {
+    g_fade = percent;
+    g_filter->Progress = percent;
+    g_root->SetComposition({g_slide, g_next, g_overlay}, g_filter, false);
+    Frame(line);
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
@@ -135,6 +148,14 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
             InvalidateRect(window, nullptr, TRUE);
             UpdateWindow(window);
             DemoLine("repainted");
+            return 0;
+        }
+        if (g_repainted && g_fade == 0 && Exists("fade50")) {
+            FadeTo(50, "fade50");
+            return 0;
+        }
+        if (g_fade == 50 && Exists("fade100")) {
+            FadeTo(100, "fade100");
             return 0;
         }
         Frame("frame");
@@ -175,6 +196,15 @@ int Show() {
     TGroup slide;
     slide.Children = {&background, &gradient, &opaque, &holey};
     TBox overlay(160, 120, 10, 10, BoxFillSolid, 0xFFFFFFFF, 0xFFFFFFFF);
+    TBox green(20, 10, 160, 130, BoxFillSolid, 0xFF00FF00, 0xFF00FF00);
+    TKivFilter filter;
+    filter.TransitionClass = 2;
+    filter.Variant = 1;
+    filter.Duration = 100;
+    g_filter = &filter;
+    g_slide = &slide;
+    g_next = &green;
+    g_overlay = &overlay;
     TRootItem root(false);
     root.SurroundColour = {0x20, 0x40, 0x60};
     root.SetComposition({&slide, &overlay}, nullptr, false);

@@ -61,6 +61,26 @@ check "a settled static slide makes no BitBlt" \
     bash -c "! printf '%s\n' \"\$1\" | grep -v ' blits 0\$'" _ "$settled"
 painted=$(tr -d '\r' <"$log" | grep '^paint' | head -1)
 check "the repaint presented cells ($painted)" bash -c "! grep -q ' blits 0\$' <<<\"\$1\"" _ "$painted"
+# A fade to a green slide: half way every channel lies strictly between the two slides; at
+# the end the green slide shows exactly, the overlay still on top.
+touch "$work/fade50"
+check "the fade drew half way" wait_for "^fade50" 300
+sleep 0.5
+import -window root "$work/shot3.png"
+half=$(pixel "$work/shot3.png" 25 100)
+between() { # value, a, b (hex bytes)
+    local v=$((16#$1)) a=$((16#$2)) b=$((16#$3))
+    [ "$v" -gt $((a < b ? a : b)) ] && [ "$v" -lt $((a > b ? a : b)) ]
+}
+check "half way: red between (got $half)" between "${half:0:2}" 20 00
+check "half way: green between (got $half)" between "${half:2:2}" 60 FF
+check "half way: blue between (got $half)" between "${half:4:2}" A0 00
+touch "$work/fade100"
+check "the fade drew its end" wait_for "^fade100" 300
+sleep 0.5
+import -window root "$work/shot4.png"
+expect_pixels "$work/shot4.png" "fade end" 25 100 00FF00  110 30 00FF00  165 125 FFFFFF \
+    5 5 604020
 touch "$work/quit"
 wait $pid
 code=$?
