@@ -14,16 +14,7 @@
 
 namespace {
 
-class TLockHold {
-public:
-    explicit TLockHold(TSafeCriticalSection& lock) : m_lock(lock) { m_lock.Enter(); }
-    ~TLockHold() { m_lock.Leave(); }
-    TLockHold(const TLockHold&) = delete;
-    TLockHold& operator=(const TLockHold&) = delete;
-
-private:
-    TSafeCriticalSection& m_lock;
-};
+using TLockHold = TLockScope<TSafeCriticalSection>;
 
 bool g_fullFrameFade = false;
 
@@ -90,7 +81,7 @@ TAffinnDrawer::TAffinnDrawer(TGdiPresenter& presenter, TEffectFactory effects)
 
 TAffinnDrawer::~TAffinnDrawer() = default;
 
-void TAffinnDrawer::Dispose() {
+void TAffinnDrawer::FreeLayers() {
     m_layerA.reset();
     m_layerB.reset();
     m_overlay.reset();
@@ -98,6 +89,10 @@ void TAffinnDrawer::Dispose() {
     m_presented = nullptr;
     m_effect.reset();
     m_generator.reset();
+}
+
+void TAffinnDrawer::Dispose() {
+    FreeLayers();
     std::vector<TAffinnWrapper*> wrappers;
     {
         TLockHold hold(*m_releaseLock);
@@ -175,13 +170,7 @@ void TAffinnDrawer::FreeReleasedQuads() {
 }
 
 void TAffinnDrawer::RebuildSurfaces() {
-    m_layerA.reset();
-    m_layerB.reset();
-    m_overlay.reset();
-    m_current = nullptr;
-    m_presented = nullptr;
-    m_effect.reset();
-    m_generator.reset();
+    FreeLayers();
     const TRect clip = GetClipRect();
     m_contentWidth = std::max(0, clip.Width());
     m_contentHeight = std::max(0, clip.Height());

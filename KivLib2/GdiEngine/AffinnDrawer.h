@@ -134,6 +134,7 @@ public:
 private:
     friend class TAffinnWrapper;
     void RebuildSurfaces();
+    void FreeLayers();
     void SelectLayer(int which);
     void ToggleLayer();
     void DrawRoot(class TRootItem& root);

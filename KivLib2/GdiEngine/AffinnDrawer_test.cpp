@@ -554,19 +554,29 @@ TEST(AffinnDrawer, InitDeviceAndClipRebuildOnlyOnChange) {
 
 namespace {
 
+// A red slide shown, then a transition of the class to a blue one over 100 ms.
+struct TTwoSlides : TDrawerFixture {
+    TBoxItem Red, Blue;
+    TKivFilter Filter;
+    TTwoSlides(int w, int h, int cls, int variant)
+        : TDrawerFixture(w, h), Red(SolidBox(0, 0, float(w), float(h), 0xFFFF0000)),
+          Blue(SolidBox(0, 0, float(w), float(h), 0xFF0000FF)) {
+        Filter.TransitionClass = cls;
+        Filter.Variant = variant;
+        Filter.Duration = 100;
+        Frame({&Red, nullptr});
+    }
+    void At(double progress) {
+        Filter.Progress = progress;
+        Frame({&Red, &Blue, nullptr}, &Filter, false);
+    }
+};
+
 // The real software transitions through the generator.
 TEST(AffinnDrawerEffects, FadeEndsOnTheIncomingSlideAndBlendsBetween) {
-    TDrawerFixture f(32, 16);
-    TBoxItem red = SolidBox(0, 0, 32, 16, 0xFFFF0000);
-    TBoxItem blue = SolidBox(0, 0, 32, 16, 0xFF0000FF);
-    TKivFilter filter;
-    filter.TransitionClass = 2;
-    filter.Variant = 1;
-    filter.Duration = 100;
-    f.Frame({&red, nullptr});
+    TTwoSlides f(32, 16, 2, 1);
     for (double progress : {0.0, 50.0, 100.0}) {
-        filter.Progress = progress;
-        f.Frame({&red, &blue, nullptr}, &filter, false);
+        f.At(progress);
         const TFColor px = f.Window.Pixel(7, 9);
         if (progress == 0.0)
             EXPECT_EQ(px, (TFColor{0, 0, 255}));
@@ -587,19 +597,10 @@ TEST(AffinnDrawerEffects, FadeOfUnchangedSlidesPresentsAlternateLinesOrTheWhole)
     for (const Row& r : rows) {
         ForceWindowsVersionCode(r.code);
         InitVistaPresentFlag();
-        TDrawerFixture f(32, 16);
-        TBoxItem red = SolidBox(0, 0, 32, 16, 0xFFFF0000);
-        TBoxItem blue = SolidBox(0, 0, 32, 16, 0xFF0000FF);
-        TKivFilter filter;
-        filter.TransitionClass = 2;
-        filter.Variant = 1;
-        filter.Duration = 100;
-        f.Frame({&red, nullptr});
-        filter.Progress = 10;
-        f.Frame({&red, &blue, nullptr}, &filter, false);
-        filter.Progress = 11; // a small step: tracking comes on, both slides unchanged
+        TTwoSlides f(32, 16, 2, 1);
+        f.At(10);
         f.Window.ClearCalls();
-        f.Frame({&red, &blue, nullptr}, &filter, false);
+        f.At(11); // a small step: tracking comes on, both slides unchanged
         EXPECT_TRUE(f.Drawer->FadeTracking());
         const std::vector<TRect> blits = f.Blits();
         if (r.whole) {
@@ -617,20 +618,11 @@ TEST(AffinnDrawerEffects, FadeOfUnchangedSlidesPresentsAlternateLinesOrTheWhole)
 TEST(AffinnDrawerEffects, EveryClassRunsOnTheDrawerWithoutFault) {
     for (int cls = 0; cls <= 19; ++cls)
         for (int variant : {1, 2, 5, 8, 9}) {
-            TDrawerFixture f(37, 21);
-            TBoxItem red = SolidBox(0, 0, 37, 21, 0xFFFF0000);
-            TBoxItem blue = SolidBox(0, 0, 37, 21, 0xFF0000FF);
-            TKivFilter filter;
-            filter.TransitionClass = cls;
-            filter.Variant = variant;
-            filter.Duration = 100;
-            f.Frame({&red, nullptr});
-            for (double progress : {0.0, 33.0, 66.0, 100.0}) {
-                filter.Progress = progress;
-                f.Frame({&red, &blue, nullptr}, &filter, false);
-            }
+            TTwoSlides f(37, 21, cls, variant);
+            for (double progress : {0.0, 33.0, 66.0, 100.0})
+                f.At(progress);
             // At the end of any effect, or with none, the incoming slide shows.
-            f.Frame({&blue, nullptr});
+            f.Frame({&f.Blue, nullptr});
             EXPECT_EQ(f.Window.Pixel(18, 10), (TFColor{255, 0, 0})) << cls << " " << variant;
         }
 }
