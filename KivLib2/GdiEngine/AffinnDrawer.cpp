@@ -662,7 +662,11 @@ void TAffinnDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, 
     const bool edges = params.AntiAliased && smoothing;
     if (edges) {
         origin = Plus(origin, Scaled(Plus(Xs, Ys), 0.5f));
-        quad->MakeEdgeStrips();
+        {
+            // A release on another thread reads the strips to flag them.
+            TLockHold hold(*m_releaseLock);
+            quad->MakeEdgeStrips();
+        }
         const int32_t tTop = crop.Top > 0 ? crop.Top + 1 : 0;
         const int32_t tBottom = crop.Bottom < H ? crop.Bottom : crop.Bottom + 1;
         const TRect sources[4] = {{0, tTop, 1, tBottom},
@@ -686,7 +690,11 @@ void TAffinnDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, 
             m_current->AddQuad(strip, places[i], Ys, Xs);
         }
     }
-    TAffinn* draw = params.SimpleBlur ? quad->BlurredQuad() : quad;
+    TAffinn* draw = quad;
+    if (params.SimpleBlur) {
+        TLockHold hold(*m_releaseLock);
+        draw = quad->BlurredQuad();
+    }
     if (!draw)
         return;
     draw->SetOpacity(params.Opacity);

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -625,6 +627,105 @@ TEST(AffinnDrawerEffects, EveryClassRunsOnTheDrawerWithoutFault) {
             f.Frame({&f.Blue, nullptr});
             EXPECT_EQ(f.Window.Pixel(18, 10), (TFColor{255, 0, 0})) << cls << " " << variant;
         }
+}
+
+} // namespace
+
+namespace {
+
+struct TLinesLog : TLog {
+    std::vector<WideString>* Lines;
+    explicit TLinesLog(std::vector<WideString>* lines) : Lines(lines) {}
+    void WriteLine(const WideString& text) override { Lines->push_back(text); }
+};
+
+TEST(AffinnDrawerEffects, EachTransitionFrameLogsTheVariant) {
+    std::vector<WideString> lines;
+    SetGlobalLog(new TLinesLog(&lines));
+    {
+        TTwoSlides f(16, 16, 5, 12);
+        f.At(10);
+        f.At(20);
+    }
+    SetGlobalLog(nullptr);
+    EXPECT_EQ(lines, (std::vector<WideString>{u"effnum12", u"effnum12"}));
+}
+
+// Pictures released on another thread while frames are drawn: no quad is used after it was
+// freed and none is drawn once released (the sanitizers watch the first).
+TEST(AffinnDrawer, ReleasesFromAnotherThreadWhileDrawing) {
+    TDrawerFixture f(64, 64);
+    constexpr int Count = 6;
+    std::vector<TOwned<TImage>> pics;
+    std::vector<TPictureItem> items(Count);
+    TGroupItem slide;
+    for (int i = 0; i < Count; ++i) {
+        pics.push_back(MakePicture(8, 8));
+        items[size_t(i)].Image = pics.back().get();
+        items[size_t(i)].X = float(9 * i);
+        slide.Children.push_back(&items[size_t(i)]);
+    }
+    std::atomic<bool> stop{false};
+    std::thread releaser([&] {
+        while (!stop)
+            for (int i = 0; i < Count; ++i)
+                f.Drawer->ReleaseImage(pics[size_t(i)].get());
+    });
+    for (int frame = 0; frame < 200; ++frame) {
+        for (TPictureItem& item : items)
+            item.X += (frame & 1) ? 1.0f : -1.0f;
+        f.Frame({&slide, nullptr});
+    }
+    stop = true;
+    releaser.join();
+    for (int i = 0; i < 3; ++i)
+        f.Frame({nullptr, nullptr});
+    EXPECT_EQ(f.Drawer->PendingReleases(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(AffinnDrawer, AntiAliasedAndBlurredPicturesUseTheirOwnQuads) {
+    struct Row {
+        bool antiAliased, blur;
+        TRect crop;
+        size_t quads;
+        const char* why;
+    } rows[] = {
+        {false, false, {}, 1, "plain"},
+        {true, false, {}, 5, "four strips, then the picture"},
+        {true, false, {2, 0, 16, 16}, 4, "a crop off the left edge drops the left strip"},
+        {false, true, {}, 1, "the blurred copy's quad"},
+    };
+    for (const Row& r : rows) {
+        TDrawerFixture f(40, 40);
+        TOwned<TImage> pic = MakePicture(16, 16);
+        TPictureItem p;
+        p.Image = pic.get();
+        p.X = 10.5f; // half a pixel off: the strips blend the edges there
+        p.Y = 10;
+        p.Params.AntiAliased = r.antiAliased;
+        p.Params.SimpleBlur = r.blur;
+        p.Params.Crop = r.crop;
+        f.Frame({&p, nullptr});
+        const std::vector<TAffinn*>& quads = f.Drawer->LayerA()->LastFrame();
+        ASSERT_EQ(quads.size(), r.quads) << r.why;
+        auto* wrapper = dynamic_cast<TAffinnWrapper*>(pic->GetDependents()->Get(0));
+        ASSERT_NE(wrapper, nullptr);
+        TAffinn* owner = wrapper->Quad;
+        EXPECT_EQ(quads.back(), r.blur ? owner->ExistingBlurredQuad() : owner) << r.why;
+        if (r.antiAliased && r.quads == 5) {
+            // The strips fade the edge out: the pixel the left edge crosses is partly lit.
+            const TFColor left = f.Window.Pixel(10, 16);
+            EXPECT_GT(left.B, 0) << r.why;
+            EXPECT_LT(left.B, PatternAt(0, 6).B) << r.why;
+        }
+        f.Window.ClearCalls();
+        f.Frame({&p, nullptr});
+        EXPECT_EQ(f.Window.CountOf(TPresentCall::BitBlt), 0) << r.why << ": settled";
+    }
 }
 
 } // namespace
