@@ -10,6 +10,7 @@
 #include "RixLib/Graphics/rixBitmaps.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/rixIniFile.h"
+#include "RixLib/rixIniUtils.h"
 #include "RixLib/rixStreams.h"
 #include "tests/support/MemoryFileSource.h"
 
@@ -87,11 +88,15 @@ public:
     bool SetProject(const std::string& text) {
         m_ini.reset(new TIniFile);
         TOwned<TStringStream> stream(new TStringStream(text));
-        return m_ini->LoadFromStream(stream.get());
+        if (!m_ini->LoadFromStream(stream.get()))
+            return false;
+        // What the slide producer gives the host.
+        m_host->SetSlideCount(IniReadInteger(m_ini->FindSection(u"Main"), u"opt_slidescount", 0));
+        return true;
     }
     TIniFile* Project() const { return m_ini.get(); }
 
-    // The slide of a section (as the slide producer makes it: the screen's size, centred,
+    // The slide of a section as the slide producer makes it (the screen's size, centred,
     // scale 100), loaded with the given transition durations; nil when the section is absent.
     TOwned<TKivSlide> MakeSlide(const std::string& section, int32_t index, double incoming = 0,
                                 double outgoing = 0) {
