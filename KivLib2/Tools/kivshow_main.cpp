@@ -5,10 +5,16 @@
 //     (no switch)           the container appended to this program's own file
 //     times                 the slide table: one line per slide with its times and transition
 //     picture NAME OUT.bmp  what the picture cache gives for NAME, written as a 32-bit BMP
+//     draw MS...            per show time: the slide index and the drawing calls of that slide
+//                           on a screen of the show's size ("opt_scr_width" x "opt_scr_height",
+//                           800 x 600 when not given), eye at (w/2, h/2, -h)
 //
 // A show that does not open prints the locator's error text (or "Can`t Load .kiv File") and
 // ends with exit code 2; wrong arguments end with 1.
+#include "KivLib2/KivClasses/KivRandomList.h"
 #include "KivLib2/KivClasses/KivShowLocator.h"
+#include "KivLib2/KivClasses/KivSlide.h"
+#include "KivLib2/KivClasses/KivSlideHost.h"
 #include "RixLib/Graphics/rixBmpReader.h"
 #include "RixLib/Graphics/rixGfxImage.h"
 #include "RixLib/Graphics/rixJpeg.h"
@@ -18,6 +24,8 @@
 #include "RixLib/Win32/tyrCommandLine.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrFileUtils.h"
+#include "RixLib/rixIniUtils.h"
+#include "RixLib/rixNumberText.h"
 #include "RixLib/rixUTF8.h"
 #include "tests/support/RecordingDrawer.h"
 
@@ -29,6 +37,7 @@
 #include "tests/support/SquareVectorizer.h"
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -79,6 +88,46 @@ int Picture(TKivShowLocator& locator, const WideString& name, const WideString& 
     return 0;
 }
 
+int Draw(TKivShowLocator& locator, const std::vector<WideString>& times) {
+    TKivSource* source = locator.Source();
+    TIniSection* main = source->Main();
+    const TSize screen{std::max(1, IniReadInteger(main, u"opt_scr_width", 800)),
+                       std::max(1, IniReadInteger(main, u"opt_scr_height", 600))};
+    TOwned<TKivSlideHost> host(new TKivSlideHost(
+        locator.Accessor()->Clone().release(),
+        [screen] { return Point3(screen.cx / 2.0, screen.cy / 2.0, -double(screen.cy)); },
+        [screen] { return screen; }, main->ReadString(u"PathToButtons", u""), true));
+    host->SetSlideCount(source->SlideCount);
+    for (const WideString& text : times) {
+        double t = 0;
+        if (TryTextToFloat(text, t) != 0) {
+            std::printf("time %s not a number\n", WideToUTF8(text).c_str());
+            continue;
+        }
+        const int32_t index = source->FindSlideAtTime(t);
+        std::printf("time %s slide %d\n", RecordNumber(t).c_str(), index);
+        if (index < 0)
+            continue;
+        TSlideTimes slideTimes;
+        const int32_t cycle = source->GetSlideTimes(index, slideTimes);
+        const int32_t own = index % source->SlideCount;
+        TIniSection* section = GetSlideSection(source->ShowDescription(), own);
+        if (!section)
+            continue;
+        TOwned<TKivSlide> slide(new TKivSlide(host.get()));
+        slide->SetSize(screen.cx, screen.cy);
+        slide->SetCenter(Point2(screen.cx / 2.0, screen.cy / 2.0));
+        slide->LoadFromIni(main, section, own, slideTimes.Incoming, slideTimes.Outgoing);
+        TOwned<TRecordingDrawer> drawer(new TRecordingDrawer(screen.cx, screen.cy));
+        drawer->RecordItemEvents = false;
+        slide->Update(t - (cycle > 0 ? cycle * source->CycleLength : 0));
+        drawer->DrawItem(slide.get());
+        for (const std::string& line : drawer->Lines())
+            std::printf("  %s\n", line.c_str());
+    }
+    return 0;
+}
+
 int Run() {
     TStringList& tokens = CommandLineTokens();
     std::vector<WideString> args;
@@ -91,8 +140,8 @@ int Run() {
         at += 2;
     }
     if (at >= args.size()) {
-        std::fprintf(stderr, "usage: kivshow [-filename F | -exename F] times | picture NAME "
-                             "OUT.bmp\n");
+        std::fprintf(stderr, "usage: kivshow [-filename F | -exename F] times | draw MS... | "
+                             "picture NAME OUT.bmp\n");
         return 1;
     }
     TOwned<TKivShowLocator> locator;
@@ -113,6 +162,8 @@ int Run() {
     const WideString command = args[at];
     if (command == u"times")
         return Times(*locator);
+    if (command == u"draw")
+        return Draw(*locator, std::vector<WideString>(args.begin() + long(at) + 1, args.end()));
     if (command == u"picture" && at + 2 < args.size())
         return Picture(*locator, args[at + 1], args[at + 2]);
     std::fprintf(stderr, "unknown command\n");

@@ -34,6 +34,8 @@ printf '%s\r\n' '[Main]' 'opt_slidescount=3' 'opt_synchpos1=4000' 'opt_synchpos2
     '[Slide1]' 'UsePersonal=1' 'Pers_Effect=1' 'Effect_Class=3' 'Effect_Type=2' 'EffectTime=800' \
     '[Slide2]' 'UsePersonal=1' 'Pers_Effect=1' 'Effect_Class=12' 'Effect_Type=c' \
     'EffectTime=9000' 'Pers_EndAction=loop' \
+    'object p: Image' 'ImageName=pic.jpg' 'object k1: KeyPoint' 'Time=0' 'Position=10,20' 'end' \
+    'object k2: KeyPoint' 'Time=4000' 'Position=50,60' 'Opacity=50' 'end' 'end' \
     '[Slide3]' 'UsePersonal=1' 'Pers_Effect=1' 'Effect_Class=0' 'Pers_EndAction=' \
     '[RotationState]' ';"pic.jpg"=6' >Project.kiv
 convert -size 6x4 xc:red pic.jpg
@@ -80,9 +82,22 @@ code=$?
 check "missing show file: exit code 2" test $code -eq 2
 check "missing show file: the text" grep -qx 'Can`t Load .kiv File' <(clean out.txt)
 
+run "$show" draw 5000 7000 100 >out.txt 2>err.txt
+check "draw: exit code 0" test $? -eq 0
+clean out.txt >draw.txt
+check "draw: the slide of each time" test "$(grep '^time' draw.txt | tr '\n' '|')" = \
+    'time 5000.00 slide 1|time 7000.00 slide 1|time 100.00 slide 0|'
+check "draw: the picture drawn at both times of slide 1" \
+    test "$(grep -c 'DrawImage "pic.jpg"' draw.txt)" -eq 2
+check "draw: the picture moved and faded between them" \
+    test "$(grep 'DrawImage "pic.jpg"' draw.txt | sort -u | wc -l)" -eq 2
+check "draw: frames bracketed" test "$(grep -c '^ *Present$' draw.txt)" -eq 3
+
 if [ -f "$build/kivshow.exe" ] && [ -x "$host/kivshow" ]; then
     "$host/kivshow" -filename Project.kiv times >host.txt 2>/dev/null
     check "target table equals the host's" diff host.txt times.txt
+    "$host/kivshow" -filename Project.kiv draw 5000 7000 100 >host-draw.txt 2>/dev/null
+    check "target draw lines equal the host's" diff host-draw.txt draw.txt
 fi
-[ "$fail" -eq 0 ] || { echo "--- output"; cat times.txt; clean err.txt; }
+[ "$fail" -eq 0 ] || { echo "--- output"; cat times.txt draw.txt; clean err.txt; }
 exit $fail
