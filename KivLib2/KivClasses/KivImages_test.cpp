@@ -14,11 +14,6 @@
 
 namespace {
 
-std::string Block(const std::string& name, const std::string& type, const std::string& keys,
-                  const std::string& inside = "object k: KeyPoint\r\nTime=0\r\nend\r\n") {
-    return "object " + name + ": " + type + "\r\n" + keys + inside + "end\r\n";
-}
-
 std::string Project(const std::string& objects, int slides = 1) {
     std::string text = "[Main]\r\nopt_slidescount=" + std::to_string(slides) + "\r\n";
     for (int i = 1; i <= slides; ++i)
@@ -45,15 +40,7 @@ protected:
     }
 
     std::vector<std::string> Images(TKivSlide& slide, double t) {
-        TRecordingDrawer drawer;
-        drawer.RecordItemEvents = false;
-        slide.Update(t);
-        drawer.DrawItem(&slide);
-        std::vector<std::string> lines;
-        for (const std::string& line : drawer.Lines())
-            if (line.find("DrawImage") != std::string::npos)
-                lines.push_back(line.substr(line.find("DrawImage")));
-        return lines;
+        return FrameLines(slide, t, "DrawImage");
     }
 
     TFixturePictureScope m_pictures;
@@ -62,7 +49,8 @@ protected:
 };
 
 TEST_F(KivImages, MissingPicturesShowTheErrorPictureAtItsSize) {
-    TOwned<TKivSlide> slide = Load(Project(Block("P", "Image", "ImageName=nothere.pic\r\n")));
+    TOwned<TKivSlide> slide =
+        Load(Project(FixtureObject("P", "Image", "ImageName=nothere.pic\r\n")));
     std::vector<std::string> lines = Images(*slide, 0);
     ASSERT_EQ(lines.size(), 1u);
     auto* p = dynamic_cast<TKivImage*>(FindNamed(slide.get(), "P"));
@@ -85,18 +73,18 @@ TEST_F(KivImages, MainImagesOfTwoPixelsOrLessAreNotDrawnAndOnlyTheLastMarkStays)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Type) + " " + c.Picture);
-        TOwned<TKivSlide> slide =
-            Load(Project(Block("P", c.Type, std::string("ImageName=") + c.Picture + "\r\n")));
+        TOwned<TKivSlide> slide = Load(
+            Project(FixtureObject("P", c.Type, std::string("ImageName=") + c.Picture + "\r\n")));
         EXPECT_EQ(Images(*slide, 0).size(), c.Lines);
     }
-    TOwned<TKivSlide> slide = Load(Project(Block("A", "MainImage", "ImageName=p.pic\r\n") +
-                                           Block("B", "MainImage", "ImageName=p.pic\r\n")));
+    TOwned<TKivSlide> slide = Load(Project(FixtureObject("A", "MainImage", "ImageName=p.pic\r\n") +
+                                           FixtureObject("B", "MainImage", "ImageName=p.pic\r\n")));
     EXPECT_FALSE(static_cast<TKivImage*>(FindNamed(slide.get(), "A"))->MainImage());
     EXPECT_TRUE(static_cast<TKivImage*>(FindNamed(slide.get(), "B"))->MainImage());
 }
 
 TEST_F(KivImages, TextsAreAsHighAsTheirContainerAtScale100) {
-    TOwned<TKivSlide> slide = Load(Project(Block("T", "Text", "Text=\"Hello\"\r\n")));
+    TOwned<TKivSlide> slide = Load(Project(FixtureObject("T", "Text", "Text=\"Hello\"\r\n")));
     std::vector<std::string> lines = Images(*slide, 0);
     ASSERT_EQ(lines.size(), 1u);
     float q[8];
@@ -121,9 +109,9 @@ TEST_F(KivImages, RasterScaleIsHalvedUntilTheTextFitsTheCaps) {
         SCOPED_TRACE(c.What);
         std::string text(size_t(c.Characters), 'A');
         TOwned<TKivSlide> slide =
-            Load(Project(Block("T", "Text", "Text=\"" + text + "\"\r\n",
-                               std::string("object k: KeyPoint\r\nTime=0\r\nScaleX=") + c.Scale +
-                                   "\r\nScaleY=" + c.Scale + "\r\nend\r\n")));
+            Load(Project(FixtureObject("T", "Text", "Text=\"" + text + "\"\r\n",
+                                       std::string("object k: KeyPoint\r\nTime=0\r\nScaleX=") +
+                                           c.Scale + "\r\nScaleY=" + c.Scale + "\r\nend\r\n")));
         slide->Update(0);
         auto* t = dynamic_cast<TKivText*>(FindNamed(slide.get(), "T"));
         ASSERT_TRUE(t);
@@ -147,7 +135,7 @@ TEST_F(KivImages, RasterScaleIsHalvedUntilTheTextFitsTheCaps) {
 
 TEST_F(KivImages, TextColoursDecideBetweenColouredPicturesAndColourising) {
     TOwned<TKivSlide> slide =
-        Load(Project(Block("T", "Text", "Text=\"Hi\"\r\nTextColor=10,20,30\r\n")));
+        Load(Project(FixtureObject("T", "Text", "Text=\"Hi\"\r\nTextColor=10,20,30\r\n")));
     std::vector<std::string> lines = Images(*slide, 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("colorize"), std::string::npos);
@@ -168,10 +156,10 @@ TEST_F(KivImages, TextColoursDecideBetweenColouredPicturesAndColourising) {
 TEST_F(KivImages, MacrosTakeTheSlideAndTheMainImage) {
     m_show.Source().Put(u"C:\\Trips\\Rome\\a.pic", "PIC 64 48");
     std::string objects =
-        Block("F", "Frame", "Size=100,100\r\n",
-              "object k: KeyPoint\r\nTime=0\r\nend\r\n" +
-                  Block("M", "MainImage", "ImageName=C:\\Trips\\Rome\\a.pic\r\n")) +
-        Block("T", "Text", "Text=\"x\"\r\n");
+        FixtureObject("F", "Frame", "Size=100,100\r\n",
+                      "object k: KeyPoint\r\nTime=0\r\nend\r\n" +
+                          FixtureObject("M", "MainImage", "ImageName=C:\\Trips\\Rome\\a.pic\r\n")) +
+        FixtureObject("T", "Text", "Text=\"x\"\r\n");
     TOwned<TKivSlide> slide = Load(Project(objects, 3), 2);
     ASSERT_TRUE(slide);
     slide->Update(2000);
@@ -202,7 +190,7 @@ public:
 };
 
 TEST_F(KivImages, SlideMacrosAreEmptyOutsideOrdinarySlides) {
-    ASSERT_TRUE(m_show.SetProject(Project(Block("T", "Text", "Text=\"x\"\r\n"))));
+    ASSERT_TRUE(m_show.SetProject(Project(FixtureObject("T", "Text", "Text=\"x\"\r\n"))));
     TOwned<TOtherSlide> slide(new TOtherSlide(&m_show.Host()));
     slide->SetSize(800, 600);
     slide->LoadItems(m_show.Project()->FindSection(u"Slide1"));
