@@ -1,6 +1,9 @@
 // Loading a generated show description of about 5 MB (sections "Slide1".."SlideN", each
 // with many identifiers and a few object blocks) against a memcpy of its bytes, and value
-// lookups by section and name against nested std::unordered_map lookups of the same keys.
+// lookups by section and name against nested std::unordered_map lookups of the same keys;
+// and a description of about 1 MB of sections that all share one name against one of the
+// same size whose section names all differ (a show may repeat a name by mistake or on purpose:
+// loading must not slow down with the number of namesakes).
 #include "RixLib/rixIniFile.h"
 
 #include "RixLib/rixStreams.h"
@@ -122,10 +125,48 @@ void BM_IniLookup(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(show.Keys.size()));
 }
 
+// "[S]" / "x=1" pairs, every section named alike or each named after its number with the
+// name padded to the same length, so that both texts hold the same bytes and lines.
+std::string SectionsText(bool repeated) {
+    constexpr size_t Bytes = 1u << 20;
+    std::string text;
+    for (int i = 0; text.size() < Bytes; ++i) {
+        std::string name = std::to_string(i);
+        name.insert(0, 7 - name.size(), '0');
+        text += repeated ? "[S0000000]\r\nx=1\r\n" : "[S" + name + "]\r\nx=1\r\n";
+    }
+    return text;
+}
+
+void LoadSections(benchmark::State& state, bool repeated) {
+    std::string text = SectionsText(repeated);
+    TOwned<TMemoryStream> stream(new TMemoryStream);
+    stream->WriteData(text.data(), static_cast<int32_t>(text.size()));
+    TOwned<TIniFile> file(new TIniFile);
+    for (auto _ : state) {
+        stream->SetPosition(0);
+        if (!file->LoadFromStream(stream.get()))
+            state.SkipWithError("load failed");
+    }
+    if (file->ReadString(u"S0000000", u"x", u"") != u"1")
+        state.SkipWithError("value of the first section not found");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+
+void BM_IniDistinctSections(benchmark::State& state) {
+    LoadSections(state, false);
+}
+
+void BM_IniRepeatedSections(benchmark::State& state) {
+    LoadSections(state, true);
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IniLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnorderedMapLookup)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IniLookup)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IniDistinctSections)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IniRepeatedSections)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -133,5 +174,7 @@ int main(int argc, char** argv) {
     return RunBenchmarksWithRatios(
         argc, argv,
         {{"ini_load_vs_memcpy", "BM_Memcpy", "BM_IniLoad"},
-         {"ini_lookup_vs_unordered_map", "BM_UnorderedMapLookup", "BM_IniLookup"}});
+         {"ini_lookup_vs_unordered_map", "BM_UnorderedMapLookup", "BM_IniLookup"},
+         {"ini_repeated_sections_vs_distinct", "BM_IniDistinctSections",
+          "BM_IniRepeatedSections"}});
 }

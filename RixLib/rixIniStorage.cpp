@@ -385,17 +385,11 @@ IIniObject* TCommonIniSection::GetFirstObject() {
 // ---- TIniSection
 
 TIniSection* TIniSection::IndexHolder() {
-    TIniSection* holder = this;
-    while (holder->m_prevSame)
-        holder = holder->m_prevSame;
-    return holder;
+    return m_firstSame ? m_firstSame : this;
 }
 
 const TIniSection* TIniSection::IndexHolder() const {
-    const TIniSection* holder = this;
-    while (holder->m_prevSame)
-        holder = holder->m_prevSame;
-    return holder;
+    return m_firstSame ? m_firstSame : this;
 }
 
 void TIniSection::SetOwner(TIniCollection* owner) {
@@ -554,6 +548,8 @@ std::vector<TIniSection*> TIniStorage::DropSectionGroup(TIniSection* section) {
         s->m_inIndex = false;
         s->m_prevSame = nullptr;
         s->m_nextSame = nullptr;
+        s->m_firstSame = nullptr;
+        s->m_lastSame = nullptr;
     }
     return group;
 }
@@ -595,11 +591,11 @@ void TIniStorage::AddToSectionHash(TIniSection* section) {
         m_sectionBuckets[section->m_bucket] = section;
         return;
     }
-    TIniSection* last = first;
-    while (last->m_nextSame)
-        last = last->m_nextSame;
+    TIniSection* last = first->m_lastSame ? first->m_lastSame : first;
     last->m_nextSame = section;
     section->m_prevSame = last;
+    section->m_firstSame = first;
+    first->m_lastSame = section;
     // Its identifiers move into the first section's index, after those already there.
     section->DropIndex();
     for (TCommonIniItem* item = section->First(); item; item = item->Next())

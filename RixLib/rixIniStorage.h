@@ -313,6 +313,12 @@ private:
     TIniSection* m_nextInBucket = nullptr;
     TIniSection* m_prevSame = nullptr;
     TIniSection* m_nextSame = nullptr;
+    // The ends of the chain of same-name sections, so that neither adding a section nor
+    // indexing one of its identifiers walks the chain: a description of thousands of
+    // sections of one name would otherwise load in quadratic time. m_firstSame is nil in the
+    // first section itself; m_lastSame is kept only there.
+    TIniSection* m_firstSame = nullptr;
+    TIniSection* m_lastSame = nullptr;
 };
 
 // A nested object block: a header "object Name: Type" (TypeStart is the position after the

@@ -257,6 +257,42 @@ TEST(TIniStorage, RemovingARepeatedSectionRemovesAllOfItsName) {
     }
 }
 
+// The chain of namesakes keeps its order and its ends through growth, removal and re-adding:
+// each section added later is linked after the last one and indexes into the first.
+TEST(TIniStorage, ChainOfManyNamesakesKeepsItsEnds) {
+    constexpr int Count = 50;
+    std::string text;
+    for (int i = 0; i < Count; ++i)
+        text += "[S]\nk" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    auto file = Load(text);
+    TIniSection* first = file->FindSection(u"s");
+    ASSERT_NE(first, nullptr);
+    TIniSection* last = first;
+    int length = 1;
+    for (TIniSection* s = first->NextSameName(); s; s = s->NextSameName(), ++length) {
+        EXPECT_EQ(s->PrevSameName(), last);
+        last = s;
+    }
+    EXPECT_EQ(length, Count);
+    EXPECT_EQ(last->ReadString(u"k0", u""), u"0");
+    EXPECT_EQ(first->ReadString(u"k49", u""), u"49");
+
+    // Removing one removes the group; the one put back starts a chain of its own, and a new
+    // namesake follows it, not a section of the old chain.
+    last->SetOwner(nullptr);
+    EXPECT_EQ(file->FindSection(u"S"), nullptr);
+    last->SetOwner(file.get());
+    auto* added = new TIniSection(u"[s]", 2, 1);
+    added->SetOwner(file.get());
+    EXPECT_EQ(file->FindSection(u"S"), last);
+    EXPECT_EQ(last->PrevSameName(), nullptr);
+    EXPECT_EQ(last->NextSameName(), added);
+    EXPECT_EQ(added->PrevSameName(), last);
+    added->WriteString(u"n", u"new");
+    EXPECT_EQ(last->ReadString(u"n", u""), u"new");
+    EXPECT_EQ(added->ReadString(u"k49", u""), u"49");
+}
+
 TEST(TIniStorage, AssignFromCopiesEveryLine) {
     // The nested object follows an identifier and a text line: copies keep that order.
     const char* text = "[Src]\n; c\nobject Btn: TButton\n  Caption=Hi\n  =note\n"

@@ -35,6 +35,7 @@ void TOutline::Reset() {
     m_edges.clear();
     m_sorted.clear();
     m_closed = true;
+    m_overflowed = false;
 }
 
 void TOutline::AddEdge(int32_t x, int32_t y) {
@@ -43,6 +44,10 @@ void TOutline::AddEdge(int32_t x, int32_t y) {
     m_currentY = y;
     if (y == fromY)
         return;
+    if (m_edges.size() >= OutlineMaxEdges) {
+        m_overflowed = true;
+        return;
+    }
     TOutlineItem e;
     bool down = y > fromY;
     e.UpperX = down ? fromX : x;
@@ -182,7 +187,7 @@ inline void TRasterizer::JoinEdge(TActiveEdge& a, const TOutlineItem& e, int32_t
 }
 
 void TRasterizer::Rasterize(TOutline& outline, int32_t width, int32_t height) {
-    if (!outline.m_rowCallback || outline.m_edges.empty())
+    if (!outline.m_rowCallback || outline.m_edges.empty() || outline.m_overflowed)
         return;
     outline.Close();
     if (outline.m_edges.empty())
@@ -454,6 +459,9 @@ bool BuildPathOutline(const TPath& path, uint8_t fillRule, const TPointTransform
         default:
             AssertFailed("Unknown Path Command");
         }
+        // Checked per command, so that a path of many long curves stops near the cap.
+        if (outline.Overflowed())
+            return false;
     }
     return true;
 }

@@ -39,6 +39,11 @@ using TRowCallback =
 // edge can overflow; a NaN counts as 0.
 constexpr int32_t OutlineCoordinateLimit = 1 << 26;
 
+// The most edges one outline keeps. A glyph has a few hundred; a damaged or hostile stored
+// outline may flatten into billions, which would cost gigabytes and minutes: past this the
+// outline counts as overflowed and is not drawn.
+constexpr size_t OutlineMaxEdges = size_t(1) << 20;
+
 class TOutline : public TCommonObject {
 public:
     TOutline();
@@ -60,6 +65,9 @@ public:
     void SetRowCallback(TRowCallback callback) { m_rowCallback = std::move(callback); }
 
     int32_t EdgeCount() const { return static_cast<int32_t>(m_edges.size()); }
+    // An edge was refused because the outline held OutlineMaxEdges; cleared by Reset. An
+    // overflowed outline rasterizes to nothing.
+    bool Overflowed() const { return m_overflowed; }
     const TOutlineItem& Edge(int32_t index) const { return m_edges[size_t(index)]; }
     // Edge indices in upper-y order; valid after Close.
     const std::vector<int32_t>& SortedEdges() const { return m_sorted; }
@@ -72,6 +80,7 @@ private:
 
     TDynOutlineItemArray m_edges;
     bool m_closed = true;
+    bool m_overflowed = false;
     TPoint2F m_start;
     int32_t m_currentX = 0;
     int32_t m_currentY = 0;
@@ -225,8 +234,8 @@ using TPointTransform = std::function<TPoint2F(TPoint2F)>;
 // Builds the outline of a path, each point mapped through transform, curves flattened until
 // every chord spans less than 2 output pixels in x and in y. The outline is reset and gets
 // the fill rule. False, with an outline not to be drawn, when the path does not start with
-// a move (or a move does not follow an end of figure), a curve lacks points, or a mapped
-// point is not finite. A command other than 0, 1, 2, 3 and 9 is the assertion
-// "Unknown Path Command".
+// a move (or a move does not follow an end of figure), a curve lacks points, a mapped
+// point is not finite, or the outline would hold more than OutlineMaxEdges edges. A command other
+// than 0, 1, 2, 3 and 9 is the assertion "Unknown Path Command".
 bool BuildPathOutline(const TPath& path, uint8_t fillRule, const TPointTransform& transform,
                       TOutline& outline, TSmoother& smoother);

@@ -1,6 +1,7 @@
 #include "RixLib/VectorGraphics/rixRasterizerUtils.h"
 
 #include "RixLib/Composite/rixRectUtils.h"
+#include "RixLib/VectorGraphics/rixRasterizer.h"
 #include "RixLib/Win32/tyrExceptions.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,53 @@ TEST(RasterHelper, TransformationMapsPathPoints) {
     EXPECT_EQ(PixelAt(*bitmap, 1, 2), MakeARGB(255, 255, 255, 255));
     EXPECT_EQ(PixelAt(*bitmap, 1, 0), MakeARGB(0, 0, 0, 255));
     EXPECT_EQ(PixelAt(*bitmap, 2, 2), MakeARGB(0, 0, 0, 255));
+}
+
+// Each of these cubics spans thousands of pixels and so flattens into the most pieces the
+// depth limit allows: a path of enough of them would hold more edges than an outline keeps.
+// The zigzag lies beside the bitmap; a square before it covers the bitmap when drawn.
+TPath SquareAndZigzag(int32_t curves) {
+    TPath path = RectToPath({0, 0, 8, 8});
+    path.Add(0, 0, pcEndFigure);
+    constexpr float X = 50000;
+    path.Add(X, 0, pcMoveTo);
+    for (int32_t i = 0; i < curves; ++i) {
+        const float y = (i & 1) ? 0.0f : 20000.0f;
+        path.Add(X + 5000, 20000 - y, pcCubicTo);
+        path.Add(X - 5000, 20000 - y, pcCubicTo);
+        path.Add(X, y, pcCubicTo);
+    }
+    return path;
+}
+
+TEST(RasterHelper, OutlinesOverTheEdgeCapAreNotDrawn) {
+    // Edges per pair of curves, measured on a small path.
+    auto edges = [](int32_t curves) {
+        TOutline outline;
+        TSmoother smoother;
+        EXPECT_TRUE(BuildPathOutline(
+            SquareAndZigzag(curves), frNonZero, [](TPoint2F p) { return p; }, outline, smoother));
+        return size_t(outline.EdgeCount());
+    };
+    const size_t base = edges(0), perPair = edges(2) - base;
+    ASSERT_GT(perPair, size_t(1000)) << "the curves must flatten into many pieces";
+    const int32_t pairsUnder = int32_t((OutlineMaxEdges - base) / perPair) - 1;
+    struct Row {
+        int32_t curves;
+        bool drawn;
+    } rows[] = {{2 * pairsUnder, true}, {2 * pairsUnder + 4, false}, {8 * pairsUnder, false}};
+    for (const Row& r : rows) {
+        TRasterHelper helper;
+        helper.SetPaintColor(MakeARGB(255, 255, 255, 255));
+        helper.BeginPaint(8, 8, MakeARGB(0, 0, 0, 255));
+        EXPECT_EQ(helper.FillPath(SquareAndZigzag(r.curves), frNonZero), r.drawn) << r.curves;
+        TOwned<TDirectBitmap> bitmap = helper.EndPaint();
+        bool touched = false;
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                touched |= PixelAt(*bitmap, x, y) != MakeARGB(0, 0, 0, 255);
+        EXPECT_EQ(touched, r.drawn) << r.curves;
+    }
 }
 
 TEST(RasterHelper, PaintingRules) {

@@ -3,9 +3,11 @@
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/rixStreams.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 // A text may live on the stack, where no Dispose runs; the glyphs go either way.
@@ -84,6 +86,16 @@ void CheckCount(TStream* stream, uint32_t count, int64_t bytesEach) {
 
 } // namespace
 
+float VectorPointLimit(const TLineMetrics& metrics, const TVectorGlyph& glyph) {
+    const double line = std::fabs(double(metrics.Ascent)) + std::fabs(double(metrics.Descent));
+    const double height = std::fabs(double(glyph.Ascent)) + std::fabs(double(glyph.Descent));
+    const double extent =
+        std::fabs(double(glyph.A)) + std::fabs(double(glyph.B)) + std::fabs(double(glyph.C));
+    const double size = std::max({line, height, extent});
+    return static_cast<float>(std::min(double(VectorPointReach) * size + VectorPointSlack,
+                                       double(std::numeric_limits<float>::max())));
+}
+
 void TVectorText::LoadFromStream(TStream* stream) {
     Clear();
     Metrics = {};
@@ -106,11 +118,16 @@ void TVectorText::LoadFromStream(TStream* stream) {
             g->Ascent = ReadFinite(stream);
             g->Descent = ReadFinite(stream);
             uint32_t count = stream->ReadUInt32();
+            if (count > VectorGlyphMaxPoints)
+                throw EStreamReadError("Vector text: a glyph holds too many points");
             CheckCount(stream, count, kPointBytes);
             g->Path.Points.reserve(count);
+            const float limit = VectorPointLimit(m, *g);
             for (uint32_t k = 0; k < count; ++k) {
                 float x = ReadFinite(stream);
                 float y = ReadFinite(stream);
+                if (std::fabs(x) > limit || std::fabs(y) > limit)
+                    throw EStreamReadError("Vector text: a point lies far outside its glyph");
                 g->Path.Add(x, y, stream->ReadInt32());
             }
         }

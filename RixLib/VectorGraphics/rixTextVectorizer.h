@@ -77,6 +77,17 @@ struct TVectorBounds {
 // Stream form (little-endian): glyph count (uint32), the six line metrics (floats), then per
 // glyph its x origin, A, B, C, ascent, descent (floats), point count (uint32) and the points
 // (x, y as floats, command as int32). Texts are stored back to back with no separator.
+// A TrueType glyph holds at most 65535 points, and its curves add fewer path points than
+// that again.
+constexpr uint32_t VectorGlyphMaxPoints = 1u << 17;
+// How far a stored point may lie from its glyph's origin: VectorPointReach times the largest
+// of the text's line height, the glyph's own height and its A + B + C extent (all taken
+// as magnitudes), plus VectorPointSlack units for glyphs of no size.
+constexpr float VectorPointReach = 4.0f;
+constexpr float VectorPointSlack = 16.0f;
+
+float VectorPointLimit(const TLineMetrics& metrics, const TVectorGlyph& glyph);
+
 class TVectorText : public TCommonObject {
 public:
     TVectorText() = default;
@@ -99,7 +110,11 @@ public:
 
     // Clears the text and reads one text in the stream form. Raises EStreamReadError on a
     // short stream, on a glyph or point count that the bytes left in a stream of known size
-    // cannot hold, and on a number that is not finite; the text is left empty then.
+    // cannot hold, on a glyph of more than VectorGlyphMaxPoints points, on a number that is
+    // not finite, and on a point farther from its glyph's origin than VectorPointReach times
+    // the glyph's own size (see VectorPointLimit); the text is left empty then. Outlines of
+    // a font never come near these limits; the damaged data they refuse would flatten into
+    // a drawing that costs far more than its bytes.
     void LoadFromStream(TStream* stream);
     // Writes the text in the stream form; raises EStreamWriteError on a short write.
     void SaveToStream(TStream* stream) const;

@@ -133,6 +133,9 @@ TEST(VectorText, DamagedStoredTextsAreRejected) {
         {"glyph count one too many", 0, 4, 0, -1},
         {"point count beyond the bytes left", 28 + 24, 0x40000000u, 0, 28 + 28},
         {"point count one too many", 28 + 24, 5, 0, -1},
+        {"point count over the glyph's cap", 28 + 24, VectorGlyphMaxPoints + 1, 0, 28 + 28},
+        {"point far right of its glyph", 28 + 28, bits(1e6f), 0, -1},
+        {"point far above its glyph", 28 + 28 + 4, bits(-1e6f), 0, -1},
         {"NaN coordinate", 28 + 28, bits(nan), 0, -1},
         {"infinite coordinate", 28 + 28 + 4, bits(-inf), 0, -1},
         {"infinite x origin", 28, bits(inf), 0, -1},
@@ -156,6 +159,50 @@ TEST(VectorText, DamagedStoredTextsAreRejected) {
         if (row.stopsAt >= 0) {
             EXPECT_EQ(stream.Position(), row.stopsAt);
         }
+    }
+}
+
+// The reach of stored points follows the largest of the glyph's measures, so a big glyph
+// keeps its far points while a small one loses points as far away.
+TEST(VectorText, PointLimitFollowsTheGlyphsOwnSize) {
+    struct Row {
+        const char* what;
+        float lineAscent, lineDescent, glyphAscent, glyphDescent, a, b, c;
+        float expected;
+    } rows[] = {
+        {"no size at all", 0, 0, 0, 0, 0, 0, 0, VectorPointSlack},
+        {"line height rules", 60, 20, 10, 5, 1, 2, 3, 4 * 80 + VectorPointSlack},
+        {"glyph height rules", 6, 2, -30, 20, 1, 2, 3, 4 * 50 + VectorPointSlack},
+        {"advance rules, negative bearings count", 6, 2, 1, 1, -100, 50, -10,
+         4 * 160 + VectorPointSlack},
+        {"huge measures stay finite", 3e38f, 3e38f, 0, 0, 0, 0, 0,
+         std::numeric_limits<float>::max()},
+    };
+    for (const Row& r : rows) {
+        TLineMetrics m{};
+        m.Ascent = r.lineAscent;
+        m.Descent = r.lineDescent;
+        TVectorGlyph g;
+        g.Ascent = r.glyphAscent;
+        g.Descent = r.glyphDescent;
+        g.A = r.a;
+        g.B = r.b;
+        g.C = r.c;
+        EXPECT_EQ(VectorPointLimit(m, g), r.expected) << r.what;
+    }
+    // A point at the limit loads; one just past it does not.
+    for (float x : {4 * 10.0f + VectorPointSlack, 4 * 10.0f + VectorPointSlack + 1}) {
+        TVectorText text;
+        text.Metrics.Ascent = 10;
+        text.AddGlyph()->Path.Add(x, 0, pcMoveTo);
+        TMemoryStream stream;
+        text.SaveToStream(&stream);
+        stream.SetPosition(0);
+        TVectorText loaded;
+        if (x <= 4 * 10.0f + VectorPointSlack)
+            EXPECT_NO_THROW(loaded.LoadFromStream(&stream));
+        else
+            EXPECT_THROW(loaded.LoadFromStream(&stream), EStreamReadError);
     }
 }
 
