@@ -468,7 +468,16 @@ void TKivText::RenderText() {
         scale = std::fabs(Values().ScaleY) * m * button->RequiredHeight() / 10000.0 / height;
     } else {
         double m = LargestKeyScale(*this);
-        scale = m * m_sizeRatio * RequiredHeight() / 100.0 / height;
+        // Before the first measuring pass has seen the text placed, its required height is
+        // unknown: a text at scale 100 is as high as its container on screen.
+        double required = RequiredHeight();
+        if (!(required > 0)) {
+            float cw = 0;
+            float ch = 0;
+            GetContainerSize(cw, ch);
+            required = ch * Length3(GetContainerTransform().axis2);
+        }
+        scale = m * m_sizeRatio * required / 100.0 / height;
     }
     // A scale that is no positive number would draw nothing sensible (and the halving below
     // would never end): no text.
