@@ -56,6 +56,7 @@ TColorValue Opaque(TFColor c) {
 TKivImage::TKivImage(TKivObject* parent, WideString guid) : TKivObject(parent, std::move(guid)) {}
 
 void TKivImage::Dispose() {
+    m_shadowPicture.reset();
     m_image.reset();
     m_previousImage.reset();
     TKivObject::Dispose();
@@ -209,6 +210,8 @@ void TKivImage::DrawSelf(TDeviceDrawer& drawer) {
     TPoint2F pivot = Point2(-double(Pivot().x), -double(Pivot().y));
     if (auto* text = dynamic_cast<TKivText*>(this))
         pivot = text->DrawPivot(pivot);
+    if (ShadowEnabled())
+        DrawShadow(drawer, pivot);
     drawer.DrawImage(m_image.get(), Projection().origin, pivot, Projection().axis1,
                      Projection().axis2, GetDrawParams());
 }
@@ -217,6 +220,9 @@ void TKivImage::PrepareTextures(TDeviceDrawer& drawer) {
     EnsureImage();
     if (m_width >= 1 && m_height >= 1 && m_image && drawer.Ready) {
         drawer.PrepareImage(m_image.get(), GetDrawParams());
+        UpdateShadow();
+        if (m_shadowPicture)
+            m_shadowPicture->PrepareTextures(drawer);
     }
     TKivObject::PrepareTextures(drawer);
 }
@@ -224,7 +230,40 @@ void TKivImage::PrepareTextures(TDeviceDrawer& drawer) {
 void TKivImage::ReleaseTextures(TDeviceDrawer& drawer) {
     if (m_image)
         drawer.ReleaseImage(m_image.get());
+    if (m_shadowPicture)
+        m_shadowPicture->ReleaseTextures(drawer);
     TKivObject::ReleaseTextures(drawer);
+}
+
+void TKivImage::UpdateShadow() {
+    TKivSlideHost* host = GetSlideHost();
+    if (!ShadowEnabled() || !m_image || m_width <= 0 || m_height <= 0 || !host)
+        return;
+    TShadowParams& params = ShadowParams();
+    int32_t shift = std::clamp(m_mipShift, 0, MaxShadowMipLevel);
+    params.StartAlpha = 255;
+    params.EndAlpha = 255;
+    params.GradientType = 8;
+    params.Width = m_image->Width() >> shift;
+    params.Height = m_image->Height() >> shift;
+    params.MipLevel = shift;
+    if (!m_shadowPicture || !m_shadowPicture->Matches(params) || m_imageChanged)
+        m_shadowPicture = CreateImageShadow(host->ShadowGenerator(), *m_image, params,
+                                            *host->Accessor(), ShadowBlurScale());
+    m_imageChanged = false;
+}
+
+void TKivImage::DrawShadow(TDeviceDrawer& drawer, TPoint2F pivot) {
+    UpdateShadow();
+    if (!m_shadowPicture)
+        return;
+    m_shadowPicture->DistanceReference = float(ShadowDistanceReference());
+    // The picture's top-left corner as it is drawn.
+    const TKivProjection& p = Projection();
+    TPoint3F corner = AddPoint3(
+        p.origin, Combine3(p.axis1, p.axis2, p.axis3, -double(pivot.x), -double(pivot.y), 0));
+    m_shadowPicture->Draw(drawer, corner, GetDrawOpacity(), ShadowAngle(), ShadowDistance(),
+                          p.axis2, p.axis1);
 }
 
 TKivImage* FindMainImage(TKivObject* root) {

@@ -42,6 +42,10 @@ protected:
     std::vector<std::string> Images(TKivSlide& slide, double t) {
         return FrameLines(slide, t, "DrawImage");
     }
+    // The pictures of texts only (their shadows left out).
+    std::vector<std::string> Texts(TKivSlide& slide, double t) {
+        return FrameLines(slide, t, "DrawImage \"Text: ");
+    }
 
     TFixturePictureScope m_pictures;
     TSquareVectorizerScope m_vectorizer;
@@ -85,12 +89,11 @@ TEST_F(KivImages, MainImagesOfTwoPixelsOrLessAreNotDrawnAndOnlyTheLastMarkStays)
 
 TEST_F(KivImages, TextsAreAsHighAsTheirContainerAtScale100) {
     TOwned<TKivSlide> slide = Load(Project(FixtureObject("T", "Text", "Text=\"Hello\"\r\n")));
-    std::vector<std::string> lines = Images(*slide, 0);
+    std::vector<std::string> lines = Texts(*slide, 0);
     ASSERT_EQ(lines.size(), 1u);
     float q[8];
     ASSERT_TRUE(QuadOf(lines[0], q)) << lines[0];
     EXPECT_NEAR(q[7] - q[1], 600, 2) << lines[0];
-    EXPECT_NE(lines[0].find("\"Text: "), std::string::npos);
     // All three colours equal: no colourising, the colour is in the picture.
     EXPECT_EQ(lines[0].find("colorize"), std::string::npos);
 }
@@ -136,21 +139,61 @@ TEST_F(KivImages, RasterScaleIsHalvedUntilTheTextFitsTheCaps) {
 TEST_F(KivImages, TextColoursDecideBetweenColouredPicturesAndColourising) {
     TOwned<TKivSlide> slide =
         Load(Project(FixtureObject("T", "Text", "Text=\"Hi\"\r\nTextColor=10,20,30\r\n")));
-    std::vector<std::string> lines = Images(*slide, 0);
+    std::vector<std::string> lines = Texts(*slide, 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("colorize"), std::string::npos);
     // The colour's bytes from the least significant: blue, green, red, alpha.
     EXPECT_NE(lines[0].find(":30:20:10:255:"), std::string::npos) << lines[0];
     auto* t = dynamic_cast<TKivText*>(FindNamed(slide.get(), "T"));
     t->SetColors(TFColor{30, 20, 10}, TFColor{0, 0, 255}, TFColor{30, 20, 10});
-    lines = Images(*slide, 0);
+    lines = Texts(*slide, 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(":255:255:255:255:"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("colorize=0A141E"), std::string::npos) << lines[0];
     // Equal again: rendered in that colour once more.
     t->SetColors(TFColor{30, 20, 10}, TFColor{30, 20, 10}, TFColor{30, 20, 10});
-    lines = Images(*slide, 0);
+    lines = Texts(*slide, 0);
     EXPECT_NE(lines[0].find(":30:20:10:255:"), std::string::npos) << lines[0];
+}
+
+TEST_F(KivImages, ShadowsAreDrawnFirstFromTheirGeneratedPictures) {
+    m_show.Source().Put(u"alpha.pic", "PIC 40 20");
+    m_show.Source().Put(u"flat.pic", "RGB 40 20");
+    struct TCase {
+        const char* What;
+        std::string Object;
+        const char* Shadow;
+    } cases[] = {
+        {"a picture with alpha: its outline",
+         FixtureObject("P", "Image", "ImageName=alpha.pic\r\nShadowEnable=1\r\n"),
+         "DrawImage \"Shadow: 40:20:16:0:8:255:255:0:0:0:59:0:alpha.pic\""},
+        {"a picture without alpha: a rectangle",
+         FixtureObject("P", "Image",
+                       "ImageName=flat.pic\r\nShadowEnable=1\r\nShadowColor=10,20,30\r\n"
+                       "ShadowOpacity=80\r\nShadowSize=2.5\r\n"),
+         "DrawImage \"Shadow: 40:20:2.5:0:8:255:255:30:20:10:80:0:N\\A\""},
+        {"a text casts one by default", FixtureObject("T", "Text", "Text=\"Hi\"\r\n"),
+         "DrawImage \"Shadow: "},
+        {"a box: its normalised shape",
+         FixtureObject("B", "Box", "Size=400,100\r\nShadowEnable=1\r\nAlpha1=128\r\n"),
+         "DrawImage \"Shadow: 400:100:16:0:8:128:255:0:0:0:59:0:N\\A\""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TOwned<TKivSlide> slide = Load(Project(c.Object));
+        std::vector<std::string> lines = FrameLines(*slide, 0, "Draw", 2);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(lines[0].starts_with(c.Shadow)) << lines[0];
+        EXPECT_TRUE(lines[1].starts_with("DrawImage \"alpha.pic") ||
+                    lines[1].starts_with("DrawImage \"flat.pic") ||
+                    lines[1].starts_with("DrawImage \"Text: ") || lines[1].starts_with("DrawBox"))
+            << lines[1];
+    }
+    // No shadow unless asked for (pictures), and none at all from a box without area.
+    TOwned<TKivSlide> slide =
+        Load(Project(FixtureObject("P", "Image", "ImageName=alpha.pic\r\n") +
+                     FixtureObject("B", "Box", "Size=0,50\r\nShadowEnable=1\r\n")));
+    EXPECT_EQ(FrameLines(*slide, 0, "DrawImage \"Shadow: ").size(), 0u);
 }
 
 TEST_F(KivImages, MacrosTakeTheSlideAndTheMainImage) {
