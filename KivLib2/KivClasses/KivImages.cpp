@@ -35,6 +35,13 @@ void ClearMainImage(TKivObject* object) {
         ClearMainImage(child);
 }
 
+void ClearTextComment(TKivObject* object) {
+    if (auto* text = dynamic_cast<TKivText*>(object))
+        text->SetTextComment(false);
+    for (TKivObject* child : object->Children())
+        ClearTextComment(child);
+}
+
 // The largest scale x or y magnitude among the key points.
 float LargestKeyScale(TKivObject& object) {
     float m = 0;

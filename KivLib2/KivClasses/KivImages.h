@@ -119,6 +119,7 @@ public:
     uint8_t State() const { return m_state; }
     void SetColors(TFColor normal, TFColor hover, TFColor click);
     void SetTextComment(bool on);
+    bool TextComment() const { return m_comment; }
     void SetFontName(const WideString& name);
     void SetFontStyle(uint8_t style);
     void SetLineSpacing(int32_t spacing);

@@ -148,6 +148,15 @@ void TKivObject::Draw(TDeviceDrawer& drawer) {
 
 void TKivObject::DrawSelf(TDeviceDrawer&) {}
 
+float TKivObject::GetOpacity() {
+    TKivObject* root = this;
+    while (root->m_parent)
+        root = root->m_parent;
+    auto* slide = dynamic_cast<TKivSlide*>(root);
+    float base = slide ? slide->GetBaseOpacity() : 100.0f;
+    return base * Values().Opacity / 100.0f;
+}
+
 double TKivObject::GetAnchorTime(uint8_t origin) const {
     const TKivObject* root = this;
     while (root->m_parent)

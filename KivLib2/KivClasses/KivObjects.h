@@ -78,6 +78,8 @@ public:
 
     bool IsChanged() override;
     void Draw(TDeviceDrawer& drawer) override;
+    // The slide's base opacity times the object's own; the parent's does not enter.
+    float GetOpacity() override;
     void UpdateTransform() override;
     double GetAnchorTime(uint8_t origin) const override;
 
