@@ -55,9 +55,12 @@ bool ParseShadowName(const WideString& name, TShadowParams& p) {
         int32_t value = 0;
         return TryTextToInt(text, value) == 0 ? value : otherwise;
     };
+    // A number beyond the float range counts as no number: it could not be written back.
     auto real = [](WideStringView text) {
         double value = 0;
-        return TryTextToFloat(text, value) == 0 ? float(value) : 0.0f;
+        if (TryTextToFloat(text, value) != 0 || !std::isfinite(float(value)))
+            return 0.0f;
+        return float(value);
     };
     p.Width = integer(fields[0], 0);
     p.Height = integer(fields[1], 0);

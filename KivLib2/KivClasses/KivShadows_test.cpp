@@ -81,6 +81,8 @@ TEST(ShadowNames, Parsed) {
         {"type not a number", u"Shadow: 5:5:1:0:x:0:0:0:0:0:50:0:p", 5, 1, 8, 0, 50, u"p"},
         {"other fields not numbers", u"Shadow: w:5:s:0:3:0:0:0:0:r:o:0:p", 0, 0, 3, 0, 0, u"p"},
         {"cut short", u"Shadow: 7:8", 7, 0, 8, 0, 0, u""},
+        {"numbers beyond a float read as 0", u"Shadow: 1:1:1e39:0:0:0:0:0:0:0:-1e300:0:p", 1, 0, 0,
+         0, 0, u"p"},
         {"empty picture name", u"Shadow: 1:1:1:0:0:0:0:0:0:0:1:0:", 1, 1, 0, 0, 1, u""},
     };
     for (const TRow& r : rows) {
