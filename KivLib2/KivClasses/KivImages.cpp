@@ -8,6 +8,7 @@
 #include "RixLib/Win32/tyrStringUtils.h"
 #include "RixLib/rixIniUtils.h"
 #include "RixLib/rixNumberText.h"
+#include "RixLib/rixUTF8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -458,7 +459,24 @@ WideString TKivText::GetMacroValue(TMTParser*, WideStringView macro) {
         return main->Image() ? IntToTextW(main->Image()->Width()) : WideString();
     if (macro == KivMacroHeight)
         return main->Image() ? IntToTextW(main->Image()->Height()) : WideString();
-    return {};
+    bool date = macro == KivMacroExifDate || macro == KivMacroExifTime;
+    bool comment = macro == KivMacroExifComment;
+    if (!date && !comment && macro != KivMacroExifDescription)
+        return {};
+    // Read again for every occurrence: the picture's file is the one source of the facts.
+    try {
+        TKivSlideHost* host = GetSlideHost();
+        TOwned<TStream> stream = host ? host->Accessor()->OpenStream(main->ImageName()) : nullptr;
+        if (!stream)
+            return {};
+        m_exif.Clear();
+        m_exif.ReadFromStream(*stream);
+        if (date)
+            return UTF8ToWide(m_exif.DateTime());
+        return TrimW(UTF8ToWide(comment ? m_exif.UserComment() : m_exif.ImageDescription()));
+    } catch (const Exception&) {
+        return {};
+    }
 }
 
 TOwned<TStream> TKivText::OpenOutlines() {

@@ -4,6 +4,7 @@
 // chosen from how large the text appears, coloured by the pointer state. Platform-neutral.
 #pragma once
 
+#include "KivLib2/KivClasses/JpegExif.h"
 #include "KivLib2/KivClasses/KivObjectShadow.h"
 #include "KivLib2/KivClasses/KivObjects.h"
 #include "KivLib2/KivClasses/Kiv_MacrosToTextParser.h"
@@ -156,6 +157,7 @@ protected:
 private:
     TOwned<TTextProducer> m_producer;
     TMTParser m_parser;
+    TExif m_exif;
     double m_currentTime = 0;
     bool m_renderAgain = true;
     bool m_textEmpty = true;

@@ -226,6 +226,54 @@ TEST_F(KivImages, MacrosTakeTheSlideAndTheMainImage) {
     }
 }
 
+// A JPEG file start with an Exif segment holding a description and a date (Intel order).
+std::string ExifPicture(const std::string& description, const std::string& date) {
+    std::string tiff = std::string("II*\0\x08\0\0\0", 8);
+    auto word = [&](uint32_t v) { tiff += char(v & 0xFF), tiff += char((v >> 8) & 0xFF); };
+    auto dword = [&](uint32_t v) { word(v & 0xFFFF), word(v >> 16); };
+    const uint32_t data = 8 + 2 + 2 * 12 + 4;
+    const uint32_t d1 = uint32_t(description.size()) + 1;
+    word(2);
+    word(0x010E), word(2), dword(d1), dword(data);
+    word(0x0132), word(2), dword(uint32_t(date.size()) + 1), dword(data + d1);
+    dword(0);
+    tiff += description + '\0' + date + '\0';
+    std::string body = std::string("Exif\0\0", 6) + tiff;
+    uint32_t length = uint32_t(body.size()) + 2;
+    return std::string("\xFF\xD8\xFF\xE1", 4) + char(length >> 8) + char(length & 0xFF) + body +
+           std::string("\xFF\xD9", 2);
+}
+
+TEST_F(KivImages, ExifMacrosReadTheMainImageEachTime) {
+    m_show.Source().Put(u"e.jpg", ExifPicture("  Forum  ", "2008:05:21 14:30:00"));
+    m_show.Source().Put(u"plain.jpg", "no exif here");
+    struct TCase {
+        const char* Picture;
+        const char* Line;
+        const char* Expected;
+        int Opens;
+    } cases[] = {
+        {"e.jpg", "<%MainImg.Exif.Date%>", "2008:05:21", 1},
+        {"e.jpg", "<%MainImg.Exif.Time%>", "14:30:00", 1},
+        {"e.jpg", "[<%MainImg.Exif.Description%>]", "[Forum]", 1},
+        {"e.jpg", "<%MainImg.Exif.Date%> <%MainImg.Exif.Date%>", "2008:05:21 2008:05:21", 2},
+        {"plain.jpg", "[<%MainImg.Exif.Date%>][<%MainImg.Exif.Comment%>]", "[][]", 2},
+        {"missing.jpg", "[<%MainImg.Exif.Date%>]", "[]", 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Line);
+        TOwned<TKivSlide> slide = Load(Project(
+            FixtureObject("M", "MainImage", std::string("ImageName=") + c.Picture + "\r\n") +
+            FixtureObject("T", "Text", "Text=\"x\"\r\n")));
+        auto* t = dynamic_cast<TKivText*>(FindNamed(slide.get(), "T"));
+        ASSERT_TRUE(t);
+        int before = m_show.Source().Opens(FixtureWide(c.Picture));
+        WideString got = t->ExpandMacros(FixtureWide(c.Line));
+        EXPECT_EQ(std::string(got.begin(), got.end()), c.Expected);
+        EXPECT_EQ(m_show.Source().Opens(FixtureWide(c.Picture)) - before, c.Opens);
+    }
+}
+
 // A slide kind of its own (as dialogs are): the slide macros stay empty there.
 class TOtherSlide : public TKivSlide {
 public:
