@@ -67,6 +67,8 @@ TEST_F(KivObjects, PlacesPicturesByFitPositionCentreAndAngle) {
          "(350.00,270.00)(550.00,270.00)(550.00,370.00)(350.00,370.00)"},
         {"percent centre moves the pivot", "FitMode=None\r\n", "CenterPos=100,100\r\n",
          "(200.00,200.00)(400.00,200.00)(400.00,300.00)(200.00,300.00)"},
+        {"absolute centre offsets", "FitMode=None\r\nCenterMode=Absolute\r\n",
+         "CenterPos=50,25\r\n", "(250.00,225.00)(450.00,225.00)(450.00,325.00)(250.00,325.00)"},
         {"quarter turn", "FitMode=None\r\n", "Angle=90\r\n",
          "(450.00,200.00)(450.00,400.00)(350.00,400.00)(350.00,200.00)"},
         {"half scale", "FitMode=None\r\n", "ScaleX=50\r\nScaleY=50\r\n",

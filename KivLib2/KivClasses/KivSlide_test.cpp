@@ -200,3 +200,29 @@ TEST_F(KivSlide, TextsWithAnActionFollowThePointer) {
 }
 
 } // namespace
+
+namespace {
+
+// A slide that fades its objects, as dialogs do.
+class TFadedSlide : public TKivSlide {
+public:
+    using TKivSlide::TKivSlide;
+    float GetBaseOpacity() override { return 50; }
+};
+
+TEST_F(KivSlide, ObjectsTakeTheSlidesBaseOpacity) {
+    m_show.Source().Put(u"p.pic", "PIC 20 20");
+    ASSERT_TRUE(
+        m_show.SetProject("[Main]\r\n[Slide1]\r\n" +
+                          FixtureObject("P", "Image", "ImageName=p.pic\r\nDeltaTime2=-100000\r\n",
+                                        FixtureKeyPoint(0, "Opacity=70\r\n"))));
+    TOwned<TFadedSlide> slide(new TFadedSlide(&m_show.Host()));
+    slide->SetSize(800, 600);
+    slide->SetCenter(Point2(400, 300));
+    slide->LoadItems(m_show.Project()->FindSection(u"Slide1"));
+    std::vector<std::string> lines = FrameLines(*slide, 0, "DrawImage");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("opacity=35.00"), std::string::npos) << lines[0];
+}
+
+} // namespace
