@@ -1,6 +1,7 @@
 #include "KivLib2/GdiEngine/GdiGeometricEffects.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -81,12 +82,19 @@ const std::array<int32_t, 256>& GeometricEaseTable() {
 int32_t SaturatingRound(double x) {
     if (std::isnan(x))
         return 0;
-    const double v = std::nearbyint(x);
-    if (v >= 2147483647.0)
+    if (x >= 2147483647.0)
         return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0)
+    if (x <= -2147483648.0)
         return std::numeric_limits<int32_t>::min();
-    return int32_t(v);
+#if FLT_EVAL_METHOD == 0
+    // Adding and taking away 1.5 x 2^52 leaves x rounded to an integer, ties to even, in the
+    // default rounding mode; much faster than a library call for the millions of map pixels.
+    // Only where doubles are computed as doubles: x87 registers hold more bits.
+    constexpr double magic = 6755399441055744.0;
+    return int32_t((x + magic) - magic);
+#else
+    return int32_t(std::nearbyint(x));
+#endif
 }
 
 void SetRandomSeedSource(TRandomSeedSource source) {
@@ -144,7 +152,7 @@ void TGdiManyEffects::FillRanges() {
                     range.Min = std::min(range.Min, v);
                     range.Max = std::max(range.Max, v);
                 }
-            m_ranges[size_t(c) * size_t(m_rows) + size_t(r)] = range;
+            m_ranges[size_t(r) * size_t(m_columns) + size_t(c)] = range;
         }
 }
 
@@ -515,7 +523,12 @@ void TGdiManyEffects::ComposeRun(int32_t row, int32_t c0, int32_t c1, int32_t cu
     TFastDIB* b = SourceB->Bitmap();
     if (out == nullptr || a == nullptr || b == nullptr)
         return;
-    const std::array<int32_t, 256>& ease = GeometricEaseTable();
+    static const std::array<int32_t, 256> weights = [] {
+        std::array<int32_t, 256> w{};
+        for (size_t i = 0; i < 256; ++i)
+            w[i] = 256 - GeometricEaseTable()[i];
+        return w;
+    }();
     const int32_t x0 = c0 * CellSize;
     const int32_t x1 = std::min({c1 * CellSize, m_width, m_mapWidth});
     const int32_t y1 = std::min({row * CellSize + CellSize, m_height, m_mapHeight});
@@ -526,17 +539,13 @@ void TGdiManyEffects::ComposeRun(int32_t row, int32_t c0, int32_t c1, int32_t cu
         const uint8_t* pb = b->ScanLine(b->RowCount() - 1 - y);
         const int32_t* map = m_map.data() + size_t(y) * size_t(m_mapWidth);
         for (int32_t x = x0; x < x1; ++x) {
+            // Weight 256 gives A exactly and 0 gives B, so one formula covers both sides.
             const int64_t k = int64_t(map[x]) - cur;
+            const int32_t w = k < 0 ? 256 : (k > 255 ? 0 : weights[size_t(k)]);
             const size_t i = size_t(x) * 3;
-            if (k < 0) {
-                po[i] = pa[i], po[i + 1] = pa[i + 1], po[i + 2] = pa[i + 2];
-            } else if (k > 255) {
-                po[i] = pb[i], po[i + 1] = pb[i + 1], po[i + 2] = pb[i + 2];
-            } else {
-                const int32_t w = 256 - ease[size_t(k)];
-                for (size_t ch = 0; ch < 3; ++ch)
-                    po[i + ch] = uint8_t(pb[i + ch] + ((w * (pa[i + ch] - pb[i + ch])) >> 8));
-            }
+            po[i] = uint8_t(pb[i] + ((w * (pa[i] - pb[i])) >> 8));
+            po[i + 1] = uint8_t(pb[i + 1] + ((w * (pa[i + 1] - pb[i + 1])) >> 8));
+            po[i + 2] = uint8_t(pb[i + 2] + ((w * (pa[i + 2] - pb[i + 2])) >> 8));
         }
     }
 }
