@@ -5,6 +5,7 @@
 #include "KivLib2/GdiEngine/GdiEffectGenerator.h"
 #include "KivLib2/GdiEngine/GdiRowBlend.h"
 #include "tests/support/BenchRatio.h"
+#include "tests/support/GeneratorRig.h"
 
 #include <cstring>
 #include <string>
@@ -16,30 +17,11 @@ constexpr int32_t W = 1920, H = 1080;
 constexpr size_t SurfaceBytes = size_t(W) * H * 3;
 constexpr int Frames = 60;
 
-void Fill(TGdiEffSurface& s, uint32_t seed) {
-    const TFastDIB& d = *s.Bitmap();
-    for (int32_t r = 0; r < d.RowCount(); ++r)
-        for (int32_t i = 0; i < W * 3; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            d.ScanLine(r)[i] = uint8_t(seed >> 16);
-        }
-}
-
-struct TRig {
-    TEffectGenerator Gen;
-    TOwned<TGdiEffSurface> Outgoing = MakeEffSurface(W, H);
-    TOwned<TGdiEffSurface> Incoming = MakeEffSurface(W, H);
+struct TRig : TGeneratorRig {
     std::vector<uint8_t> From = std::vector<uint8_t>(SurfaceBytes * 2, 7);
     std::vector<uint8_t> To = std::vector<uint8_t>(SurfaceBytes * 2);
-    TRig() {
+    TRig() : TGeneratorRig(W, H) {
         InitializeRowBlendUnit();
-        Gen.OutputSurface = MakeEffSurface(W, H);
-        Fill(*Outgoing, 1);
-        Fill(*Incoming, 2);
-        Gen.Outgoing = Outgoing.get();
-        Gen.Incoming = Incoming.get();
-        Gen.ContentWidth = W;
-        Gen.ContentHeight = H;
         TKivEffectParams p;
         p.RollDiameter = 0.1f;
         p.BroomOffset = 0.2f;

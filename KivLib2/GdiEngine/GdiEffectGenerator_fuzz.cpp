@@ -5,6 +5,7 @@
 // (which AddressSanitizer cannot see) stays zero.
 #include "KivLib2/GdiEngine/GdiEffectGenerator.h"
 #include "KivLib2/GdiEngine/GdiGeometricEffects.h"
+#include "tests/support/GeneratorRig.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -43,15 +44,6 @@ std::vector<uint8_t> Bytes(const TGdiEffSurface& s) {
     return std::vector<uint8_t>(d.Bits(), d.Bits() + size_t(d.BytesPerRow()) * d.RowCount());
 }
 
-void FillSurface(TGdiEffSurface& s, uint32_t seed) {
-    const TFastDIB& d = *s.Bitmap();
-    for (int32_t r = 0; r < d.RowCount(); ++r)
-        for (int32_t i = 0; i < s.Width() * 3; ++i) {
-            seed = seed * 1103515245u + 12345u;
-            d.ScanLine(r)[i] = uint8_t(seed >> 16);
-        }
-}
-
 bool PaddingIsZero(const TGdiEffSurface& s) {
     const TFastDIB& d = *s.Bitmap();
     for (int32_t r = 0; r < d.RowCount(); ++r)
@@ -81,13 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_seed = in.Take<uint32_t>();
     SetRandomSeedSource([] { return g_seed; });
 
-    TEffectGenerator gen;
-    gen.OutputSurface = MakeEffSurface(w, h);
-    TOwned<TGdiEffSurface> outgoing = MakeEffSurface(w, h), incoming = MakeEffSurface(w, h);
-    FillSurface(*outgoing, 1);
-    FillSurface(*incoming, 2);
-    gen.Outgoing = outgoing.get();
-    gen.Incoming = incoming.get();
+    TGeneratorRig rig(w, h);
+    TEffectGenerator& gen = rig.Gen;
+    TGdiEffSurface* outgoing = rig.Outgoing.get();
+    TGdiEffSurface* incoming = rig.Incoming.get();
     gen.ContentWidth = cw;
     gen.ContentHeight = ch;
     gen.TakeParameters(params);
