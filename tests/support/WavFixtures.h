@@ -74,3 +74,64 @@ inline TFixtureBytes RampBytes(size_t n) {
 inline TFixtureBytes BuildPcmWav(const TWaveFormat& f, const TFixtureBytes& data) {
     return BuildRiff("WAVE", {{"fmt ", FmtChunkData(f)}, {"data", data}});
 }
+
+// A path inside the build folder, as the program under test opens it: under Wine through
+// the drive that maps the host's root.
+inline WideString BuildTreePath(const std::string& relative) {
+    std::string path = std::string(KIV_BINARY_DIR) + "/" + relative;
+    WideString out;
+#ifdef _WIN32
+    out = u"Z:";
+    for (char c : path)
+        out.push_back(c == '/' ? u'\\' : static_cast<WideChar>(c));
+#else
+    for (char c : path)
+        out.push_back(static_cast<WideChar>(c));
+#endif
+    return out;
+}
+
+// A fixture made at build time (<build>/fixtures/audio/name).
+inline WideString AudioFixturePath(const std::string& name) {
+    return BuildTreePath("fixtures/audio/" + name);
+}
+
+// Opens a build-time fixture through the stream guard (raises when it is missing).
+inline TOwned<TStream> OpenAudioFixture(const std::string& name) {
+    return TOwned<TStream>(StreamWrapper().Open(nullptr, AudioFixturePath(name)));
+}
+
+// The whole content of a stream.
+inline TFixtureBytes StreamBytes(TStream* s) {
+    TFixtureBytes out(static_cast<size_t>(s->Size()));
+    s->SetPosition(0);
+    if (!out.empty())
+        s->ReadData(out.data(), static_cast<int32_t>(out.size()));
+    return out;
+}
+
+// An MS ADPCM format with the standard seven coefficient pairs.
+inline void SetMsAdpcmFormat(TMediaInfo& info, uint16_t channels, uint32_t rate,
+                             uint16_t blockAlign) {
+    static const int16_t coef[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                       {240, 0}, {460, -208}, {392, -232}};
+    info.Kind = MediaKindAdpcm;
+    info.Format.FormatTag = WaveFormatMsAdpcm;
+    info.Format.Channels = channels;
+    info.Format.SamplesPerSec = rate;
+    info.Format.BlockAlign = blockAlign;
+    info.Format.BitsPerSample = 4;
+    info.Format.ExtraSize = 32;
+    const uint32_t samplesPerBlock = 2 + (blockAlign - 7u * channels) * 2 / channels;
+    info.Format.AvgBytesPerSec = rate * blockAlign / samplesPerBlock;
+    uint8_t* x = info.FormatExtra;
+    x[0] = uint8_t(samplesPerBlock);
+    x[1] = uint8_t(samplesPerBlock >> 8);
+    x[2] = 7;
+    x[3] = 0;
+    for (int i = 0; i < 7; ++i)
+        for (int k = 0; k < 2; ++k) {
+            x[4 + 4 * i + 2 * k] = uint8_t(coef[i][k]);
+            x[5 + 4 * i + 2 * k] = uint8_t(uint16_t(coef[i][k]) >> 8);
+        }
+}
