@@ -423,12 +423,11 @@ TOwned<TGdiManyEffects> TGdiManyEffects::CreateRandom(int32_t s, int32_t cw, int
 
 namespace {
 
-bool Marked(const TGdiEffSurface* s, int32_t c, int32_t r) {
-    return c < s->ColumnCount() && r < s->RowCount() && s->Cell(c, r).Changed != 0;
-}
-
-TRect CellRun(int32_t row, int32_t c0, int32_t c1) {
-    return {c0 * CellSize, row * CellSize, c1 * CellSize, row * CellSize + CellSize};
+// Cell (c, r) of a source when its grid has it.
+TCellRecord* CellIn(TGdiEffSurface* s, int32_t c, int32_t r) {
+    if (c >= s->ColumnCount() || r >= s->RowCount())
+        return nullptr;
+    return &s->Cell(c, r);
 }
 
 } // namespace
@@ -445,38 +444,26 @@ void TGdiManyEffects::Draw(float progress) {
     const int32_t lo = std::min(cur, prev);
     const int32_t hi = std::max(cur, prev) + 256;
 
-    // Cells that stay on one side in both frames need nothing from the other source.
-    for (int32_t r = 0; r < m_rows; ++r) {
-        for (int32_t c = 0; c < m_columns;) {
-            const TCellRange& first = Range(c, r);
-            const int side = first.Min > hi ? 2 : (first.Max < lo ? 1 : 0);
-            int32_t end = c + 1;
-            while (end < m_columns) {
-                const TCellRange& next = Range(end, r);
-                if ((next.Min > hi ? 2 : (next.Max < lo ? 1 : 0)) != side)
-                    break;
-                ++end;
-            }
-            if (side == 2)
-                SourceA->UnmarkRect(CellRun(r, c, end));
-            else if (side == 1)
-                SourceB->UnmarkRect(CellRun(r, c, end));
-            c = end;
-        }
-    }
-    for (int32_t c = 0; c < m_columns; ++c)
-        for (int32_t r = 0; r < m_rows; ++r)
-            if (Marked(SourceA, c, r) || Marked(SourceB, c, r))
-                Output->Cell(c, r).Changed = 1;
-
+    // One pass over the cells, each taken through the steps in order: a cell that stays on one
+    // side in both frames needs nothing from the other source; a marked source cell changes
+    // the output cell; then the cell's class says what it needs this frame. Runs of cells the
+    // front crosses are computed together.
     for (int32_t r = 0; r < m_rows; ++r) {
         int32_t runClass = -1, runStart = 0;
         for (int32_t c = 0; c <= m_columns; ++c) {
             int32_t cls = -1;
             if (c < m_columns) {
                 const TCellRange& range = Range(c, r);
-                if (hi >= range.Min && range.Max >= lo)
-                    Output->Cell(c, r).Changed = 1;
+                TCellRecord* ca = CellIn(SourceA, c, r);
+                TCellRecord* cb = CellIn(SourceB, c, r);
+                if (range.Min > hi && ca != nullptr)
+                    ca->Changed = 0;
+                else if (range.Max < lo && cb != nullptr)
+                    cb->Changed = 0;
+                TCellRecord& co = Output->Cell(c, r);
+                if ((ca != nullptr && ca->Changed) || (cb != nullptr && cb->Changed) ||
+                    (hi >= range.Min && range.Max >= lo))
+                    co.Changed = 1;
                 if (range.Min <= cur + 256 && range.Max >= cur)
                     cls = 3;
                 else if (prev < cur && range.Min <= cur && range.Max >= prev)
@@ -485,27 +472,18 @@ void TGdiManyEffects::Draw(float progress) {
                     cls = 2;
                 else
                     cls = 0;
+                // Class 1 turned to A since the last frame, class 2 to B; class 3 is computed.
+                if (cls != 0) {
+                    if (ca != nullptr)
+                        ca->Changed = cls == 1;
+                    if (cb != nullptr)
+                        cb->Changed = cls == 2;
+                }
             }
             if (cls == runClass)
                 continue;
-            const TRect run = CellRun(r, runStart, c);
-            switch (runClass) {
-            case 1:
-                SourceA->MarkRect(run);
-                SourceB->UnmarkRect(run);
-                break;
-            case 2:
-                SourceB->MarkRect(run);
-                SourceA->UnmarkRect(run);
-                break;
-            case 3:
-                SourceA->UnmarkRect(run);
-                SourceB->UnmarkRect(run);
+            if (runClass == 3)
                 ComposeRun(r, runStart, c, cur);
-                break;
-            default:
-                break;
-            }
             runClass = cls;
             runStart = c;
         }
