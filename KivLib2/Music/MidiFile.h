@@ -71,6 +71,8 @@ private:
     void ReadTrack(const std::vector<uint8_t>& data, int32_t trackNumber);
     int32_t m_lastWrittenTicks = 0;
     int32_t m_eventCount = 0;
+    double m_startMsPerTick = 0; // before any tempo event
+    bool m_smpte = false;
 };
 
 class TMidiInfo {

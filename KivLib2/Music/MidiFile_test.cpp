@@ -190,7 +190,8 @@ TEST(MidiFile, SeekWritesThePassedTempoFirst) {
     EXPECT_EQ(w[0].Delta, 0u);
     EXPECT_EQ(w[0].Event, (1u << 24) | 400000u);
     EXPECT_EQ(w[1].Event & 0xFFFF, 0x3E90u);
-    EXPECT_EQ(w[1].Delta, 0u); // resumes at the event itself
+    // Resumed at 600 ms: the note of 900 ms waits 300 ms, 360 ticks at the passed tempo.
+    EXPECT_EQ(w[1].Delta, 360u);
     EXPECT_EQ(w[2].Delta, 480u);
     EXPECT_TRUE(m.File.SeekTo(5000));
     EXPECT_EQ(m.File.FillBuffer(buffer.data(), atEnd), 0);
