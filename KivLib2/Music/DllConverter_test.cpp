@@ -115,6 +115,23 @@ TEST_F(DllPlugin, ProbeAsksTheLoadedPlugin) {
     EXPECT_FALSE(ExtractMediaInfo(slow.get(), ".ogg", info));
 }
 
+#ifdef _WIN32
+// The system folder holds the Windows Media libraries here, so the WMA plug-in loads, and a
+// file named in capitals is recognised through it.
+TEST_F(DllPlugin, WmaPluginLoadsBesideTheSystemLibraries) {
+    ASSERT_TRUE(LoadWmaDecoder(PluginPath("full")));
+    ASSERT_NE(WmaDecoder(), nullptr);
+    TOwned<TMemoryStream> s = StreamOfBytes(ToneFile(11025, 1, 11025));
+    TMediaInfo info;
+    ASSERT_TRUE(ExtractMediaInfo(s.get(), ".WMA", info));
+    EXPECT_EQ(info.Kind, MediaKindWma);
+    EXPECT_FALSE(ExtractMediaInfo(s.get(), ".ogg", info));
+    UnloadWmaDecoder();
+    EXPECT_EQ(WmaDecoder(), nullptr);
+    EXPECT_FALSE(LoadWmaDecoder(PluginPath("nosetposition")));
+}
+#endif
+
 TEST_F(DllPlugin, ConverterDecodesSeeksAndEnds) {
     ASSERT_TRUE(LoadOggDecoder(PluginPath("full")));
     TFixtureBytes file = ToneFile(8000, 1, 8000);
