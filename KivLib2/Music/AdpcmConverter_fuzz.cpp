@@ -4,23 +4,13 @@
 #include "KivLib2/Music/AdpcmConverter.h"
 #include "KivLib2/Music/Converters.h"
 
+#include "tests/support/FuzzAssert.h"
+
 #include <cstdlib>
 #include <cstring>
 
-namespace {
-
-void RaiseAssertion(std::string_view message, const char*, int) {
-    throw EAbort(std::string(message));
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        SetAssertHandler(&RaiseAssertion);
-        return true;
-    }();
-    (void)ready;
+    InstallFuzzAssertHandler();
     if (size < 40)
         return 0;
     TMediaInfo info;

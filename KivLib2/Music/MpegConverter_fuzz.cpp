@@ -4,22 +4,12 @@
 #include "KivLib2/Music/Converters.h"
 #include "KivLib2/Music/MediaInfo.h"
 
+#include "tests/support/FuzzAssert.h"
+
 #include <cstdlib>
 
-namespace {
-
-void RaiseAssertion(std::string_view message, const char*, int) {
-    throw EAbort(std::string(message));
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        SetAssertHandler(&RaiseAssertion);
-        return true;
-    }();
-    (void)ready;
+    InstallFuzzAssertHandler();
     if (size < 2)
         return 0;
     TOwned<TMemoryStream> s(new TMemoryStream);
