@@ -132,6 +132,25 @@ TEST(MpegConverter, SeekDecodesALeadInAndDropsIt) {
     }
 }
 
+TEST(MpegConverter, ReadsSixFramesOfTheLargestOfTheFirstThree) {
+    // 128 kbit/s at 44100 Hz: 417-byte frames, 418 when padded.
+    TFixtureBytes plain{0xFF, 0xFB, 0x90, 0x00}, padded{0xFF, 0xFB, 0x92, 0x00};
+    plain.resize(417, 0);
+    padded.resize(418, 0);
+    TFixtureBytes file;
+    for (int i = 0; i < 30; ++i) {
+        const TFixtureBytes& f = i % 3 == 1 ? padded : plain;
+        file.insert(file.end(), f.begin(), f.end());
+    }
+    TOwned<TMemoryStream> s = StreamOfBytes(file);
+    TMediaInfo info;
+    ASSERT_TRUE(ExtractMediaInfo(s.get(), ".mp3", info));
+    TOwned<TWavConverter> c = CreateConverter(info);
+    c->Stream = s.get();
+    ASSERT_TRUE(c->Open(info));
+    EXPECT_EQ(c->ChunkBytes, 2508);
+}
+
 TEST(MpegConverter, LayerOneIsProbedButSilent) {
     TFixtureBytes frame{0xFF, 0xFF, 0xC0, 0xC0};
     frame.resize(size_t(MpegFrameLength(ParseMpegHeader(frame.data()))), 0x5A);
