@@ -221,4 +221,11 @@ TEST(DecoderStreamCallbacks, SeekOriginsUnderTheGuard) {
     EXPECT_EQ(s->Position(), 0);
 }
 
+// Last in the file: a plug-in left loaded is freed when the program ends (the process must
+// still end cleanly, which the test run sees).
+TEST(DllPluginAtExit, LeftLoaded) {
+    ASSERT_TRUE(LoadOggDecoder(PluginPath("full")));
+    EXPECT_NE(OggDecoder(), nullptr);
+}
+
 } // namespace
