@@ -2,22 +2,6 @@
 
 #include <exception>
 
-namespace {
-
-// Holds the queue's abandonment-aware lock for a scope.
-class TSafeLockScope {
-public:
-    explicit TSafeLockScope(TSafeCriticalSection& lock) : m_lock(lock) { m_lock.Enter(); }
-    ~TSafeLockScope() { m_lock.Leave(); }
-    TSafeLockScope(const TSafeLockScope&) = delete;
-    TSafeLockScope& operator=(const TSafeLockScope&) = delete;
-
-private:
-    TSafeCriticalSection& m_lock;
-};
-
-} // namespace
-
 TMessageItem::TMessageItem(int32_t code, TCommonObject* payload, bool sent)
     : Code(code), Payload(payload), Done(sent ? new TEvent : nullptr) {}
 
@@ -59,7 +43,7 @@ void TThreadEventList::Post(int32_t code, TCommonObject* payload) {
     auto* item = new TMessageItem(code, payload, false);
     bool queued = false;
     {
-        TSafeLockScope scope(m_lock);
+        TLockScope scope(m_lock);
         if (!m_closed) {
             m_queue.push_back(item);
             Wake(0);
@@ -77,7 +61,7 @@ void TThreadEventList::Send(int32_t code, TCommonObject* payload) {
     item->AddRef(); // the sender's
     bool queued = false;
     {
-        TSafeLockScope scope(m_lock);
+        TLockScope scope(m_lock);
         if (!m_closed) {
             m_queue.push_back(item);
             Wake(1);
@@ -93,7 +77,7 @@ void TThreadEventList::Send(int32_t code, TCommonObject* payload) {
 }
 
 TMessageItem* TThreadEventList::PopMessage() {
-    TSafeLockScope scope(m_lock);
+    TLockScope scope(m_lock);
     if (m_queue.empty())
         return nullptr;
     TMessageItem* item = m_queue.front();
@@ -117,7 +101,7 @@ void TThreadEventList::ProcessMessages() {
 void TThreadEventList::Close() {
     std::deque<TMessageItem*> dropped;
     {
-        TSafeLockScope scope(m_lock);
+        TLockScope scope(m_lock);
         m_closed = true;
         dropped.swap(m_queue);
         for (TMessageItem* item : dropped)
@@ -129,12 +113,12 @@ void TThreadEventList::Close() {
 }
 
 bool TThreadEventList::IsClosed() {
-    TSafeLockScope scope(m_lock);
+    TLockScope scope(m_lock);
     return m_closed;
 }
 
 int32_t TThreadEventList::Count() {
-    TSafeLockScope scope(m_lock);
+    TLockScope scope(m_lock);
     return static_cast<int32_t>(m_queue.size());
 }
 
