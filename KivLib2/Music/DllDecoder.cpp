@@ -138,6 +138,10 @@ void TDllDec::SetPosition(TPluginHandle handle, int32_t& ms) {
         SetPositionEntry(handle, &ms);
 }
 
+void* PluginEntry(TDllDec* plugin, const char* name) {
+    return plugin && plugin->Module ? FindEntry(plugin->Module, name) : nullptr;
+}
+
 TDllDec* WmaDecoder() {
     std::lock_guard<std::mutex> hold(g_holders);
     return g_wma;

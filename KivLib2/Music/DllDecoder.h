@@ -51,6 +51,9 @@ public:
     void SetPosition(TPluginHandle handle, int32_t& ms);
 };
 
+// Another export of a loaded plug-in (nullptr when it has none).
+void* PluginEntry(TDllDec* plugin, const char* name);
+
 // The loaded plug-ins, or nullptr.
 TDllDec* WmaDecoder();
 TDllDec* OggDecoder();

@@ -43,6 +43,8 @@ public:
     // Sets Used to n (at most the capacity), filling bytes beyond the old Used with value.
     void FillTo(int32_t n, uint8_t value);
     void Clear() { m_used = 0; }
+    // Forgets the bytes from n on (n is cut to 0 .. Used).
+    void Truncate(int32_t n) { m_used = n < 0 ? 0 : (n < m_used ? n : m_used); }
 
 private:
     std::vector<uint8_t> m_data;

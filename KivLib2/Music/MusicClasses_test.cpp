@@ -149,8 +149,12 @@ TEST(TChannelMusic, StopThenPlayResumesWhereItStoppedWithAFreshInstance) {
         EXPECT_TRUE(ch->Stop(10));
         EXPECT_FALSE(ch->IsPlaying());
         EXPECT_FALSE(ch->Stop(10));
+        // The old instance may be freed meanwhile and its address reused, so a fresh one is
+        // told by the device buffer it makes, not by its address.
+        int buffersBefore = rig.Device->CountCalls("CreateSoundBuffer");
         rig.Run(c.PauseMs);
         EXPECT_TRUE(ch->Play(10));
+        EXPECT_EQ(rig.Device->CountCalls("CreateSoundBuffer"), buffersBefore + 1);
         EXPECT_EQ(ch->InstanceCount(), c.Instances);
         EXPECT_EQ(rig.Device->CountCalls("Play"), 2);
         EXPECT_EQ(ch->Current()->State(), DSChannelPlaying);

@@ -476,6 +476,17 @@ int32_t TSysBitmap::GetPixels(std::span<uint8_t> buffer, int32_t count, int32_t 
     return int32_t(bytes);
 }
 
+namespace {
+
+// The byte offset of element `position` of a typed buffer; -1 (nothing is copied) for a
+// negative position or one whose offset does not fit 32 bits, which no buffer can reach.
+int32_t TypedBufferOffset(int32_t position, int32_t elementBytes) {
+    const int64_t offset = int64_t(position) * elementBytes;
+    return position < 0 || offset > INT32_MAX ? -1 : int32_t(offset);
+}
+
+} // namespace
+
 int32_t TSysBitmap::GetPixels8(std::span<uint8_t> buffer, int32_t count, int32_t row, int32_t x,
                                int32_t position) const {
     Assert(BytesPerPixel() == 1);
@@ -484,17 +495,17 @@ int32_t TSysBitmap::GetPixels8(std::span<uint8_t> buffer, int32_t count, int32_t
 int32_t TSysBitmap::GetPixels16(std::span<uint16_t> buffer, int32_t count, int32_t row, int32_t x,
                                 int32_t position) const {
     Assert(BytesPerPixel() == 2);
-    return position < 0 ? 0 : GetPixels(AsBytes(buffer), count, row, x, position * 2);
+    return GetPixels(AsBytes(buffer), count, row, x, TypedBufferOffset(position, 2));
 }
 int32_t TSysBitmap::GetPixels24(std::span<TFColor> buffer, int32_t count, int32_t row, int32_t x,
                                 int32_t position) const {
     Assert(BytesPerPixel() == 3);
-    return position < 0 ? 0 : GetPixels(AsBytes(buffer), count, row, x, position * 3);
+    return GetPixels(AsBytes(buffer), count, row, x, TypedBufferOffset(position, 3));
 }
 int32_t TSysBitmap::GetPixels32(std::span<TFColorA> buffer, int32_t count, int32_t row, int32_t x,
                                 int32_t position) const {
     Assert(BytesPerPixel() == 4);
-    return position < 0 ? 0 : GetPixels(AsBytes(buffer), count, row, x, position * 4);
+    return GetPixels(AsBytes(buffer), count, row, x, TypedBufferOffset(position, 4));
 }
 
 void TSysBitmap::CopyRect(const TRect& dest, const TBitmap& source, TPoint sourcePoint) {

@@ -319,6 +319,36 @@ TEST(Bitmaps, DirectGetPixelsChecks) {
     EXPECT_EQ(p.Bitmap->GetPixels(small, 4, 1, 0, 0), 0); // row outside
 }
 
+// The typed reads of the foreign-memory view turn a pixel position into a byte offset: one
+// whose offset passes 32 bits copies nothing rather than wrapping to a small offset inside
+// the buffer.
+TEST(Bitmaps, TypedReadsOfForeignRowsRefuseOffsetsBeyond32Bits) {
+    TPlainPicture p16(2, 1, PixelFormatB5G6R5());
+    TPlainPicture p24(2, 1, PixelFormatR8G8B8());
+    TPlainPicture p32(2, 1, PixelFormatA8R8G8B8());
+    std::vector<uint16_t> words(4, 0xEEEE);
+    std::vector<TFColor> colours(4, TFColor{0xEE, 0xEE, 0xEE});
+    std::vector<TFColorA> quads(4, TFColorA{0xEE, 0xEE, 0xEE, 0xEE});
+    struct TCase {
+        int32_t Position;
+        int32_t Copied16, Copied24, Copied32; // bytes
+        const char* Shows;
+    } cases[] = {
+        {0, 4, 6, 8, "at the start"},
+        {3, 2, 3, 4, "cut at the buffer's end"},
+        {-1, 0, 0, 0, "negative"},
+        {INT32_MAX / 4 + 1, 0, 0, 0, "times 4 wraps 32 bits"},
+        {0x40000000, 0, 0, 0, "2^30: wraps to 0 times 4"},
+        {0x55555556, 0, 0, 0, "times 3 wraps to 2"},
+        {INT32_MAX, 0, 0, 0, "the largest position"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(p16.Bitmap->GetPixels16(words, 2, 0, 0, c.Position), c.Copied16) << c.Shows;
+        EXPECT_EQ(p24.Bitmap->GetPixels24(colours, 2, 0, 0, c.Position), c.Copied24) << c.Shows;
+        EXPECT_EQ(p32.Bitmap->GetPixels32(quads, 2, 0, 0, c.Position), c.Copied32) << c.Shows;
+    }
+}
+
 // Records whether it was disposed.
 class TWitness : public TCommonObject {
 public:

@@ -3,6 +3,7 @@
 #include "RixLib/Win32/FastDIB.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +32,35 @@ uint8_t PaletteIndex(const uint8_t* row, int64_t x, int32_t bits) {
     if (bits == 4)
         return (row[x >> 1] >> (x & 1 ? 0 : 4)) & 0x0F;
     return (row[x >> 3] >> (7 - (x & 7))) & 1;
+}
+
+// Where blue, green, red and alpha stand in a 32-bit bit-field pixel: each mask one whole
+// byte and the three distinct; alpha is the byte that no mask names. False for other masks,
+// which are declined rather than shown in wrong colours.
+using TByteOrder = std::array<int, 4>;
+constexpr TByteOrder StandardByteOrder{0, 1, 2, 3};
+
+bool MaskByteOrder(uint32_t red, uint32_t green, uint32_t blue, TByteOrder& order) {
+    auto byteOf = [](uint32_t mask) {
+        for (int k = 0; k < 4; ++k)
+            if (mask == 0xFFu << (8 * k))
+                return k;
+        return -1;
+    };
+    const int r = byteOf(red), g = byteOf(green), b = byteOf(blue);
+    if (r < 0 || g < 0 || b < 0 || r == g || g == b || r == b)
+        return false;
+    order = {b, g, r, 6 - r - g - b};
+    return true;
+}
+
+// Rewrites a row of 32-bit pixels into blue, green, red, alpha order.
+void ReorderPixels(uint8_t* row, int64_t width, const TByteOrder& order) {
+    for (int64_t x = 0; x < width; ++x, row += 4) {
+        const uint8_t p[4] = {row[0], row[1], row[2], row[3]};
+        for (int k = 0; k < 4; ++k)
+            row[k] = p[order[size_t(k)]];
+    }
 }
 
 void ReadExactly(TStream* stream, void* buffer, int32_t count) {
@@ -160,6 +190,7 @@ TOwned<TDirectBitmap> ReadBmp(TStream* stream, int64_t start) {
 
     stream->SetPosition(start + 14 + h.HeaderSize);
     TCommonPixelFormat* format = nullptr;
+    TByteOrder order = StandardByteOrder;
     TFColor table[256] = {};
     const int32_t bits = h.Bits;
     switch (bits) {
@@ -195,6 +226,11 @@ TOwned<TDirectBitmap> ReadBmp(TStream* stream, int64_t start) {
         break;
     case 32:
         Require(h.Compression == 0 || h.Compression == 3);
+        if (h.Compression == 3) {
+            uint8_t masks[12];
+            ReadExactly(stream, masks, 12);
+            Require(MaskByteOrder(U32(masks), U32(masks + 4), U32(masks + 8), order));
+        }
         format = PixelFormatA8R8G8B8();
         break;
     default:
@@ -214,6 +250,8 @@ TOwned<TDirectBitmap> ReadBmp(TStream* stream, int64_t start) {
             int32_t target = int32_t(h.Height > 0 ? rows - 1 - r : r);
             if (bits > 8) {
                 ReadExactly(stream, bitmap->RowBytes(target), int32_t(rowBytes));
+                if (order != StandardByteOrder)
+                    ReorderPixels(bitmap->RowBytes(target), width, order);
                 continue;
             }
             ReadExactly(stream, line.data(), int32_t(rowBytes));
@@ -277,6 +315,21 @@ TOwned<TFastDIB> WidenTo24(const TFastDIB& source) {
     return wide;
 }
 
+// The byte order of a 32-bit bit-field BMP at the stream's position, read ahead of the DIB
+// reader (which keeps only the masks' widths); the standard order for any other BMP. False
+// for masks that are not whole distinct bytes. The position is left where it was.
+bool PeekByteOrder(TStream* stream, TByteOrder& order) {
+    const int64_t start = stream->Position();
+    uint8_t head[14 + 40 + 12];
+    const int32_t got = stream->ReadData(head, int32_t(sizeof head));
+    stream->SetPosition(start);
+    order = StandardByteOrder;
+    if (got < int32_t(sizeof head) || head[0] != 'B' || head[1] != 'M' || U32(head + 14) != 40 ||
+        U16(head + 28) != 32 || U32(head + 30) != 3)
+        return true;
+    return MaskByteOrder(U32(head + 54), U32(head + 58), U32(head + 62), order);
+}
+
 } // namespace
 
 TOwned<TDirectBitmap> LoadBmp(TStream* stream) {
@@ -299,9 +352,17 @@ TRef<TBitmapStore> LoadDibStore(TStream* stream, const WideString& name, THookFa
     try {
         start = stream->Position();
         TOwned<TFastDIB> dib(new TFastDIB);
-        if (dib->LoadFromStream(stream, true)) {
-            if (dib->BitCount() <= 16)
+        TByteOrder order;
+        // The alpha fix waits until the bytes stand in their places.
+        if (PeekByteOrder(stream, order) && dib->LoadFromStream(stream, false)) {
+            if (dib->BitCount() <= 16) {
                 dib = WidenTo24(*dib);
+            } else if (dib->BitCount() == 32) {
+                if (order != StandardByteOrder)
+                    for (int32_t y = 0; y < dib->RowCount(); ++y)
+                        ReorderPixels(dib->ScanLine(y), dib->Width(), order);
+                dib->FixAlpha();
+            }
             TOwned<TDibBitmap> bitmap = dib->CreateBitmapWrapper(true);
             dib.release();
             TRef<TBitmapStore> store = TRef<TBitmapStore>::Adopt(

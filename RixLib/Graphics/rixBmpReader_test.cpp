@@ -150,7 +150,7 @@ TEST(BmpReader, SixteenAndThirtyTwoBits) {
          {1, 2, 3, 0},
          PixelFormatA8R8G8B8(),
          0x00030201,
-         "32-bit bit fields: masks not read"},
+         "32-bit bit fields with the standard masks"},
     };
     for (const TCase& c : cases) {
         TBmpFixture f;
@@ -381,6 +381,78 @@ TEST(DibStore, ThirtyTwoBitsAndTheFileSizeField) {
     TBitmap* level = LevelZero(store.Get());
     EXPECT_EQ(level->PixelFormat(), PixelFormatA8R8G8B8());
     EXPECT_EQ(PixelAt(*level, 1, 0), 0xFF060504u);
+}
+
+// Both readers take the masks of a 32-bit bit-field BMP: whole distinct bytes are put in
+// blue, green, red order with the byte no mask names as alpha; other masks are declined.
+TEST(DibStore, ThirtyTwoBitMasksReorderOrDecline) {
+    struct TCase {
+        std::vector<uint32_t> Masks; // red, green, blue
+        bool Loads;
+        TColorValue Colour; // of the stored bytes 1, 2, 3, 4
+        const char* Shows;
+    } cases[] = {
+        {{0xFF0000, 0xFF00, 0xFF}, true, 0x04030201, "standard masks"},
+        {{0xFF, 0xFF00, 0xFF0000}, true, 0x04010203, "red and blue swapped"},
+        {{0xFF000000, 0xFF0000, 0xFF00}, true, 0x01040302, "alpha in the first byte"},
+        {{0xFF0000, 0xFF0000, 0xFF}, false, 0, "two channels in one byte"},
+        {{0x3FF00000, 0xFFC00, 0x3FF}, false, 0, "10-bit channels"},
+        {{0xFF8000, 0xFF00, 0xFF}, false, 0, "a mask wider than a byte"},
+        {{0, 0xFF00, 0xFF}, false, 0, "no red"},
+    };
+    for (const TCase& c : cases) {
+        TBmpFixture f;
+        f.Bits = 32;
+        f.Compression = 3;
+        f.Masks = c.Masks;
+        f.Data = {1, 2, 3, 4};
+        TFixtureBytes bytes = BuildBmp(f);
+        TOwned<TDirectBitmap> direct = Read(bytes);
+        TOwned<TMemoryStream> s = StreamOfBytes(bytes);
+        TRef<TBitmapStore> store = LoadDibStore(s.get(), u"a.bmp", nullptr, nullptr);
+        ASSERT_EQ(bool(direct), c.Loads) << c.Shows;
+        ASSERT_EQ(bool(store), c.Loads) << c.Shows;
+        if (!c.Loads) {
+            EXPECT_EQ(s->Position(), 0) << c.Shows;
+            continue;
+        }
+        EXPECT_EQ(PixelAt(*direct, 0, 0), c.Colour) << c.Shows;
+        EXPECT_EQ(PixelAt(*LevelZero(store.Get()), 0, 0), c.Colour) << c.Shows;
+    }
+}
+
+// Uncompressed data far shorter than the picture it declares is declined before the picture's
+// memory is taken; a picture that lacks only some rows still loads with those rows black.
+TEST(DibStore, DataFarTooShortForItsPictureIsDeclined) {
+    constexpr int32_t Side = 300; // 24 bits: 900 bytes a row, 270000 in all
+    constexpr int64_t Needed = int64_t(Side) * 900;
+    struct TCase {
+        int32_t Width, Height;
+        int64_t Present; // bytes of pixel data in the file
+        bool Loads;
+        const char* Shows;
+    } cases[] = {
+        {Side, Side, Needed, true, "complete"},
+        {Side, Side, (Needed - DibShortDataSlack) / DibShortDataFactor + 900, true,
+         "short, within the factor"},
+        {Side, Side, (Needed - DibShortDataSlack) / DibShortDataFactor - 900, false,
+         "short beyond the factor"},
+        {Side, -Side, 900, false, "top-down, one row present"},
+        {16000, 16000, 64, false, "a few bytes declaring 768 MB"},
+        {100, 100, 0, true, "small pictures stay within the slack"},
+    };
+    for (const TCase& c : cases) {
+        TBmpFixture f;
+        f.Width = c.Width;
+        f.Height = c.Height;
+        f.Data.assign(size_t(c.Present), 0x7F);
+        TOwned<TMemoryStream> s = StreamOfBytes(BuildBmp(f));
+        TRef<TBitmapStore> store = LoadDibStore(s.get(), u"a.bmp", nullptr, nullptr);
+        EXPECT_EQ(bool(store), c.Loads) << c.Shows;
+        if (!store) {
+            EXPECT_EQ(s->Position(), 0) << c.Shows;
+        }
+    }
 }
 
 TEST(DibStore, DeclinesWithTheStreamRestored) {

@@ -18,6 +18,12 @@
 // Every step run under Guarded keeps only trivially destructible locals while it is inside
 // the library, so nothing is skipped by the jump.
 
+int32_t JpegScanLimit(int64_t pixels) {
+    if (pixels <= 0)
+        return MaxJpegScans;
+    return int32_t(std::clamp<int64_t>(JpegScanBudget / pixels, MinJpegScans, MaxJpegScans));
+}
+
 namespace {
 
 struct TJpegContext {
@@ -80,9 +86,11 @@ void ReportFromLibrary(TJpegContext* context, TProgressStage stage, int percent)
 void ProgressMonitor(j_common_ptr info) {
     TJpegContext* context = ContextOf(info);
     // Called while input is absorbed too, so the scan count is checked as scans arrive.
-    if (info->is_decompressor &&
-        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > MaxJpegScans)
-        ERREXIT(info, JERR_BAD_PROGRESSION);
+    if (info->is_decompressor) {
+        auto* d = reinterpret_cast<j_decompress_ptr>(info);
+        if (d->input_scan_number > JpegScanLimit(int64_t(d->image_width) * d->image_height))
+            ERREXIT(info, JERR_BAD_PROGRESSION);
+    }
     if (!context->Image)
         return;
     const jpeg_progress_mgr* p = info->progress;
@@ -160,6 +168,7 @@ void CheckHeader(j_decompress_ptr info) {
 void OpenSource(TJpegContext& context) {
     jpeg_CreateDecompress(&context.Info, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
     context.Created = true;
+    context.Info.mem->max_memory_to_use = JpegMaxMemory;
     context.Source.init_source = InitSource;
     context.Source.fill_input_buffer = FillInputBuffer;
     context.Source.skip_input_data = SkipInputData;

@@ -19,8 +19,18 @@ constexpr int32_t MaxJpegSide = DibMaxSide;
 constexpr int64_t MaxJpegPixels = int64_t(64) * 1024 * 1024;
 // Scans accepted in one file. Every scan of a progressive file goes over the whole picture,
 // and a scan costs a few bytes, so a small file could otherwise keep a decode busy for
-// minutes; real files have about ten.
+// minutes; real files have about ten. As a scan's cost grows with the picture, the scans
+// accepted fall from MaxJpegScans for pictures of up to JpegScanBudget / MaxJpegScans pixels
+// to MinJpegScans for the largest (JpegScanLimit).
 constexpr int32_t MaxJpegScans = 1000;
+constexpr int32_t MinJpegScans = 32;
+constexpr int64_t JpegScanBudget = int64_t(1) << 31; // pixels times scans
+int32_t JpegScanLimit(int64_t pixels);
+// The most memory libjpeg may take for one decode: the coefficients of a progressive file
+// (about 2 bytes per pixel and component at full size, whatever the scale) and the picture
+// of a two-pass quantization. A larger need is an error (no backing store), so a small file
+// that declares a huge picture declines instead of exhausting a 32-bit process.
+constexpr long JpegMaxMemory = 128L * 1024 * 1024;
 
 // The compressed picture shared by the images made from it.
 class TJPEGData : public TCommonRefObject {

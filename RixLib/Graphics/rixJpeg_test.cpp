@@ -306,6 +306,51 @@ TEST(Jpeg, FilesWithEndlessScansAreRefused) {
     }
 }
 
+TEST(Jpeg, ScanLimitFallsWithThePictureSize) {
+    struct TCase {
+        int64_t Pixels;
+        int32_t Limit;
+    } cases[] = {
+        {0, MaxJpegScans},
+        {64 * 64, MaxJpegScans},
+        {JpegScanBudget / MaxJpegScans, MaxJpegScans},
+        {4096 * 4096, 128},
+        {MaxJpegPixels, MinJpegScans},
+        {MaxJpegPixels * 4, MinJpegScans},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(JpegScanLimit(c.Pixels), c.Limit) << c.Pixels;
+}
+
+// A small progressive file that declares a large picture: its redundant scans are counted
+// against the limit of the declared size, and a picture whose coefficients would need more
+// than libjpeg's memory cap declines at once.
+TEST(Jpeg, SmallFilesDeclaringHugeProgressivePicturesAreRefused) {
+    TBytes jpeg = EncodeRgb(64, 64, Gradient, true);
+    struct TCase {
+        int Side;
+        int Extra;
+        bool Decodes;
+        const char* Shows;
+    } cases[] = {
+        {64, 200, true, "200 redundant scans over a small picture"},
+        {4096, 200, false, "200 redundant scans over 16 M pixels"},
+        {4096, 20, true, "a few redundant scans over 16 M pixels"},
+        {8000, 0, false, "coefficients beyond the memory cap"},
+    };
+    for (const TCase& c : cases) {
+        TRef<TBitmapStore> store =
+            StoreOf(WithSize(WithRepeatedLastScan(jpeg, c.Extra), c.Side, c.Side));
+        ASSERT_TRUE(store) << c.Shows;
+        if (c.Decodes) {
+            EXPECT_EQ(store->GetLevel(3)->Size(), (TSize{c.Side / 8, c.Side / 8})) << c.Shows;
+        } else {
+            EXPECT_THROW(store->GetLevel(3), EJPEG) << c.Shows;
+            EXPECT_EQ(store->LevelBitmapCount(3), 0) << c.Shows;
+        }
+    }
+}
+
 TEST(Jpeg, TruncatedDataDecodesAsFarAsItGoes) {
     // Noise keeps the entropy-coded part far larger than the tables.
     TBytes jpeg = EncodeRgb(128, 128, [](int x, int y, int c) {

@@ -66,7 +66,8 @@ bool SameMetrics(const TFontTextMetrics& a, const TFontTextMetrics& b) {
 }
 
 void CheckRange(const WideString& text, int32_t position, int32_t count) {
-    if (int64_t(text.size()) < int64_t(position) + count - 1)
+    // A negative count would size buffers from its unsigned value.
+    if (count < 0 || int64_t(text.size()) < int64_t(position) + count - 1)
         AssertFailed("Indexes of the String: APos = " + std::to_string(position) +
                      "; ACount = " + std::to_string(count) + "; String = " + WideToUTF8(text));
     if (position < 1)
@@ -355,24 +356,55 @@ double TFontReplacer::MatchSize(TFontItem* item, const TFontParams& font) {
         start = 0;
     start = std::clamp(start, -double(MatchSizeMaxPixels), double(MatchSizeMaxPixels));
     int32_t h = -int32_t(std::lround(start));
-    // Shrink until the fallback's ascent is no longer above the requested one.
-    while (true) {
-        if (wanted.Ascent >= AscentAt(item->Font, -h * 72.0 / r, font.Style))
-            break;
-        ++h;
-        if (h > 0)
-            break;
+    // The ascent grows with the size, so each of the two walks below is a binary search for
+    // the step at which a walk pixel by pixel would stop: about 2 log2(MatchSizeMaxPixels)
+    // fonts are made, where the walk made one per pixel (thousands for a size asked far too
+    // large).
+    m_matchTrials = 0;
+    auto fits = [&](int32_t step) {
+        ++m_matchTrials;
+        return wanted.Ascent >= AscentAt(item->Font, -step * 72.0 / r, font.Style);
+    };
+    // Shrink: the first step from h up to 0 whose font's ascent is no longer above the
+    // requested one; 1 when none is. A step above 0 (a negative size) is tried alone.
+    if (h > 0) {
+        if (!fits(h))
+            ++h;
+    } else if (!fits(0)) {
+        h = 1;
+    } else {
+        int32_t lo = h, hi = 0; // fits(hi)
+        while (lo < hi) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (fits(mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        h = lo;
     }
-    // Then grow until it first is.
-    double size = 0;
-    while (true) {
-        size = (1 - h) * 72.0 / r;
-        if (wanted.Ascent < AscentAt(item->Font, size, font.Style))
-            break;
-        --h;
-        if (h <= -256)
-            break;
+    // Grow: the first step from h down to -255 whose font's ascent exceeds the requested
+    // one; -255 (or h, when it lies below) when none does.
+    auto exceeds = [&](int32_t step) {
+        ++m_matchTrials;
+        return wanted.Ascent < AscentAt(item->Font, (1 - step) * 72.0 / r, font.Style);
+    };
+    const int32_t last = std::min(h, -255);
+    int32_t found = last;
+    if (exceeds(h)) {
+        found = h;
+    } else if (last < h && exceeds(last)) {
+        int32_t lo = last, hi = h; // exceeds(lo), not exceeds(hi)
+        while (hi - lo > 1) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            if (exceeds(mid))
+                lo = mid;
+            else
+                hi = mid;
+        }
+        found = lo;
     }
+    const double size = (1 - found) * 72.0 / r;
     item->MatchMetrics = wanted;
     item->MatchStyle = font.Style;
     item->MatchSize = size;

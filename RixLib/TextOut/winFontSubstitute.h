@@ -101,6 +101,8 @@ public:
     // starts at most MatchSizeMaxPixels pixels high, whatever size is asked for.
     double MatchSize(TFontItem* item, const TFontParams& font);
     static constexpr int32_t MatchSizeMaxPixels = 16384;
+    // The fonts the last size match made and measured (each a GDI object made and deleted).
+    int32_t MatchSizeTrials() const { return m_matchTrials; }
 
     int32_t ScreenDpiY() const { return m_dpiY; }
 
@@ -127,6 +129,7 @@ private:
     // Where the characters reported so far end (1-based, exclusive) within the current
     // fallback search.
     int32_t m_reportedEnd = 0;
+    int32_t m_matchTrials = 0;
 };
 
 // The fourteen fallback fonts registered at start-up, in their order.

@@ -198,6 +198,31 @@ TEST_F(FontSubstitute, AbsurdSizesStillSplitIntoRuns) {
     }
 }
 
+// A size match makes a handful of fonts whatever size is asked for, and still finds the size
+// whose ascent just exceeds the requested font's.
+TEST_F(FontSubstitute, SizeMatchMakesFewFontsForAnySize) {
+    TFontItem* item = Global().Fallback(0);
+    ASSERT_NE(item, nullptr);
+    const float sizes[] = {
+        8, 20, 200, 2000, 12000, 1e30f, -1e30f, -5, std::numeric_limits<float>::quiet_NaN()};
+    // Two binary searches over at most MatchSizeMaxPixels + 1 and 256 steps, and one probe
+    // before each.
+    const int32_t bound = 2 + 15 + 9;
+    for (float size : sizes) {
+        const TFontParams wanted = Font(u"Arial", size);
+        TFontParams matched = item->Font;
+        matched.Style = wanted.Style;
+        matched.Size = float(Global().MatchSize(item, wanted));
+        EXPECT_LE(Global().MatchSizeTrials(), bound) << size;
+        if (size > 0 && size <= 200) {
+            const int32_t ascent = AscentOf(wanted);
+            EXPECT_GT(AscentOf(matched), ascent) << size;
+            matched.Size -= 72.0f / Global().ScreenDpiY();
+            EXPECT_LE(AscentOf(matched), ascent) << size;
+        }
+    }
+}
+
 TEST_F(FontSubstitute, RightToLeftTextKeepsEveryCharacter) {
     const WideString texts[] = {
         u"ab \u05E9\u05DC\u05D5\u05DD cd",
@@ -309,6 +334,15 @@ TEST_F(OwnReplacer, Assertions) {
          "APos is out of Range, APos < 1"},
         {"a range past the text", [&] { m_replacer->CoveredLength(item, 0, abc, 2, 5); },
          "Indexes of the String: APos = 2; ACount = 5; String = abc"},
+        {"a negative count to cover", [&] { m_replacer->CoveredLength(item, 0, abc, 1, -1); },
+         "Indexes of the String: APos = 1; ACount = -1; String = abc"},
+        {"a negative count to split",
+         [&] {
+             m_replacer->SetOnFindFont(
+                 [](const WideString&, int32_t, const TFontParams&, int32_t) {});
+             m_replacer->SplitRuns(abc, 1, Font(u"BaseFont"), -2000000000);
+         },
+         "Indexes of the String: APos = 1; ACount = -2000000000; String = abc"},
         {"freeing before the program finishes",
          [] {
              TFontReplacer* r = new TFontReplacer(FakeCoverage);

@@ -27,15 +27,6 @@ int32_t MaskWidth(uint32_t mask) {
     return high - low + 1;
 }
 
-uint32_t QuadAsMask(const TDibQuad& q) {
-    return uint32_t(q.Blue) | (uint32_t(q.Green) << 8) | (uint32_t(q.Red) << 16) |
-           (uint32_t(q.Reserved) << 24);
-}
-
-TDibQuad MaskAsQuad(uint32_t mask) {
-    return {uint8_t(mask), uint8_t(mask >> 8), uint8_t(mask >> 16), uint8_t(mask >> 24)};
-}
-
 uint32_t GetU32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
@@ -113,6 +104,15 @@ TCPUFeatures& FeatureRecord() {
 }
 
 } // namespace
+
+uint32_t QuadAsMask(const TDibQuad& q) {
+    return uint32_t(q.Blue) | (uint32_t(q.Green) << 8) | (uint32_t(q.Red) << 16) |
+           (uint32_t(q.Reserved) << 24);
+}
+
+TDibQuad MaskAsQuad(uint32_t mask) {
+    return {uint8_t(mask), uint8_t(mask >> 8), uint8_t(mask >> 16), uint8_t(mask >> 24)};
+}
 
 // ---- TFastDIB ------------------------------------------------------------------------------
 
@@ -463,8 +463,16 @@ bool TFastDIB::LoadFromStream(TStream* stream, bool fixAlpha) {
             if (sum > bits)
                 throw TDeclined();
         }
-        if (rows * StrideOf(h.Width, bits) > DibMaxImageBytes)
+        const int64_t imageBytes = rows * StrideOf(h.Width, bits);
+        if (imageBytes > DibMaxImageBytes)
             throw TDeclined();
+        // Only uncompressed rows tell from their size how much data they need; RLE data may
+        // end early by design and stays bounded by DibMaxImageBytes.
+        if (!rle && size >= 0) {
+            const int64_t present = std::max<int64_t>(size - (start + int64_t(dataOffset)), 0);
+            if (imageBytes > DibShortDataFactor * present + DibShortDataSlack)
+                throw TDeclined();
+        }
 
         SetBitmapInfo(info);
         int64_t dataStart = start + int64_t(dataOffset);

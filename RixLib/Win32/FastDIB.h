@@ -47,6 +47,15 @@ struct TDibQuad {
     uint8_t Reserved = 0;
 };
 
+// A bit-field mask as it stands in a colour-table entry, and back.
+uint32_t QuadAsMask(const TDibQuad& q);
+TDibQuad MaskAsQuad(uint32_t mask);
+
+// How far uncompressed pixel data may fall short of the picture it declares (see
+// TFastDIB::LoadFromStream).
+constexpr int64_t DibShortDataFactor = 2;
+constexpr int64_t DibShortDataSlack = 65536;
+
 // A BITMAPINFO with room for a full colour table (1064 bytes). For bit fields the first three
 // entries hold the red, green and blue masks.
 struct TDibInfo {
@@ -95,7 +104,10 @@ public:
     // Reads a BMP from the stream's position ("BM" file header, 40- or 12-byte info header,
     // uncompressed, bit fields, RLE8 or RLE4 data). False for anything else or damaged data;
     // the DIB is then 0 x 0 at 24 bits. Never raises. With fixAlpha a 32-bit picture whose
-    // alpha bytes are all 0 becomes opaque.
+    // alpha bytes are all 0 becomes opaque. Missing rows of uncompressed data stay 0, but a
+    // picture whose pixels would need more than DibShortDataFactor times the bytes the
+    // stream holds after the data offset (plus DibShortDataSlack) is declined before its
+    // memory is taken: a few bytes must not cost hundreds of megabytes.
     bool LoadFromStream(TStream* stream, bool fixAlpha);
     // Writes the DIB as a BMP file (file header, info header, colour table, image bytes);
     // stream and file errors pass out.

@@ -13,6 +13,7 @@ TAssertionCallback SetAssertionCallback(TAssertionCallback callback) {
 void RaiseAssertion(std::string_view message, const char* file, int line) {
     std::string text = AssertionText(message, file, line);
     EAbort abort(text);
+    abort.SetRaiseAddress(AssertingAddress());
     DebugOutputRawA(text);
     if (TAssertionCallback callback = g_assertionCallback.load())
         callback(message, file, line);

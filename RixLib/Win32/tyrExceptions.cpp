@@ -4,6 +4,8 @@
 #include "RixLib/rixUTF8.h"
 
 #include <atomic>
+#include <vector>
+#include <mutex>
 #include <chrono>
 #include <thread>
 #include <cxxabi.h>
@@ -620,12 +622,77 @@ void ShowException(std::exception_ptr object, const void* address) {
     AppMessageBoxA(nullptr, text, "Application Error", MbTaskModal | MbIconError);
 }
 
+// ---- Last-chance clean-up ---------------------------------------------------------------
+
+namespace {
+
+struct TLastChanceEntry {
+    uint32_t Id;
+    TLastChanceCall Call;
+    void* Data;
+};
+
+std::mutex& LastChanceLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<TLastChanceEntry>& LastChanceCalls() {
+    static std::vector<TLastChanceEntry> calls;
+    return calls;
+}
+
+} // namespace
+
+uint32_t RegisterLastChanceCall(TLastChanceCall call, void* data) {
+    static std::atomic<uint32_t> nextId{0};
+    uint32_t id = nextId.fetch_add(1) + 1;
+    if (id == 0)
+        id = nextId.fetch_add(1) + 1;
+    std::lock_guard<std::mutex> guard(LastChanceLock());
+    LastChanceCalls().push_back({id, call, data});
+    return id;
+}
+
+void UnregisterLastChanceCall(uint32_t id) {
+    std::lock_guard<std::mutex> guard(LastChanceLock());
+    auto& calls = LastChanceCalls();
+    for (auto i = calls.begin(); i != calls.end(); ++i)
+        if (i->Id == id) {
+            calls.erase(i);
+            return;
+        }
+}
+
+void RunLastChanceCalls() {
+    // Each call is taken out before it runs, so a call that registers or removes others, or
+    // an exception that reaches this path again, never runs a call twice.
+    for (;;) {
+        TLastChanceEntry entry;
+        {
+            std::lock_guard<std::mutex> guard(LastChanceLock());
+            auto& calls = LastChanceCalls();
+            if (calls.empty())
+                return;
+            entry = calls.back();
+            calls.pop_back();
+        }
+        try {
+            if (entry.Call)
+                entry.Call(entry.Data);
+        } catch (...) {
+        }
+    }
+}
+
 void HandleUnhandledException(std::exception_ptr object, const void* address) {
     static std::atomic<uint32_t> handlingThread{0};
     uint32_t self = CurrentThreadId() | 0x80000000u; // never 0
     uint32_t expected = 0;
     if (handlingThread.compare_exchange_strong(expected, self)) {
         ShowException(object, address);
+        std::fflush(nullptr);
+        RunLastChanceCalls();
         std::fflush(nullptr);
         // Not exit(): its clean-up unregisters the unwind tables, and an exception thrown
         // meanwhile on another thread would then abort with another exit code.
@@ -665,23 +732,41 @@ std::string AssertionText(std::string_view message, const char* file, int line) 
     return text;
 }
 
+static thread_local const void* t_assertingAddress = nullptr;
+
+const void* AssertingAddress() {
+    return t_assertingAddress;
+}
+
 void ShowAssertionAndAbort(std::string_view message, const char* file, int line) {
     std::string text = AssertionText(message, file, line);
     AppMessageBoxA(nullptr, text, "", MbIconError);
-    throw EAbort(text);
+    EAbort abort(text);
+    abort.SetRaiseAddress(AssertingAddress());
+    throw abort;
 }
 
-void AssertFailed(std::string_view message, TSourceLocation where) {
+[[noreturn]] static void FailAssertion(std::string_view message, TSourceLocation where,
+                                       const void* address) {
     TAssertHandler handler = g_assertHandler.load();
     if (!handler)
         handler = ShowAssertionAndAbort;
+    t_assertingAddress = address;
     handler(message, where.File, where.Line);
-    throw EAbort(AssertionText(message, where.File, where.Line));
+    EAbort abort(AssertionText(message, where.File, where.Line));
+    abort.SetRaiseAddress(address);
+    throw abort;
 }
 
-void Assert(bool condition, std::string_view message, TSourceLocation where) {
+// Out of line, so that the return address is in the asserting code.
+__attribute__((noinline)) void AssertFailed(std::string_view message, TSourceLocation where) {
+    FailAssertion(message, where, __builtin_return_address(0));
+}
+
+__attribute__((noinline)) void Assert(bool condition, std::string_view message,
+                                      TSourceLocation where) {
     if (!condition)
-        AssertFailed(message, where);
+        FailAssertion(message, where, __builtin_return_address(0));
 }
 
 // ---- Fault mapping ---------------------------------------------------------------------

@@ -263,10 +263,32 @@ void SetConsoleProgram(bool console);
 
 // Shows the report of an exception (nothing for EAbort).
 void ShowException(std::exception_ptr object, const void* address);
-// Shows the exception (unless EAbort) and ends the process with exit code 1.
+// Shows the exception (unless EAbort), runs the last-chance calls and ends the process with
+// exit code 1.
 [[noreturn]] void HandleUnhandledException(std::exception_ptr object, const void* address);
 // The same for the exception being handled (inside a catch block).
 [[noreturn]] void HandleCurrentException();
+
+// ---- Last-chance clean-up ---------------------------------------------------------------
+
+// An unhandled exception ends the process with _Exit (see HandleUnhandledException), so
+// neither static destructors nor atexit calls run. What must be undone even then registers
+// here: the diagnostic log saves a memory log, and later units restore what they changed
+// outside the process (display-driver settings) or remove what they made (temporary folders).
+//
+// The calls run on the reporting thread after the report, in reverse order of registration,
+// each at most once and each guarded (an exception or fault it raises is swallowed). They
+// must not wait for other threads, which may be stopped anywhere, and should take no lock
+// another thread may hold for long. Registering and removing may happen on any thread.
+using TLastChanceCall = void (*)(void* data);
+// Returns the id that UnregisterLastChanceCall takes (never 0).
+uint32_t RegisterLastChanceCall(TLastChanceCall call, void* data);
+// Removes a call that has not run (nothing for an unknown id); its owner calls it on the
+// normal way out, before the data goes.
+void UnregisterLastChanceCall(uint32_t id);
+// Runs and removes every registered call, the latest first. HandleUnhandledException calls
+// it; a program may call it on its normal way out too.
+void RunLastChanceCalls();
 
 // ---- Assertions ------------------------------------------------------------------------
 
@@ -292,6 +314,10 @@ void Assert(bool condition, std::string_view message = "Assertion failure",
                                TSourceLocation where = TSourceLocation::Current());
 
 using TAssertHandler = void (*)(std::string_view message, const char* file, int line);
+// While an assertion handler runs: the address in the asserting code (the return address of
+// its Assert or AssertFailed call), which the EAbort a handler raises carries as its raise
+// address, so that reports point at the check that failed, not at the handler.
+const void* AssertingAddress();
 // Installs the assertion handler; returns the previous one.
 TAssertHandler SetAssertHandler(TAssertHandler handler);
 // The assertion text ("Asseertion with message: '...' (file, line: N)"); the file is named

@@ -2,6 +2,9 @@
 // scripted test can check the report and the exit code of an unhandled exception.
 #include "RixLib/Win32/tyrAssertHook.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "RixLib/Win32/tyrLog.h"
+#include "RixLib/Win32/tyrThreads2.h"
+#include "RixLib/rixUTF8.h"
 
 #include <atomic>
 #include <cstdio>
@@ -18,6 +21,27 @@ int PrintBox(const TMessageBoxCall& call) {
 }
 
 volatile uintptr_t g_address = 0;
+
+volatile int g_stop = 0;
+
+// Recurses until the stack runs out; the volatile use after the call keeps it a real call.
+__attribute__((noinline)) int Deeper(int depth) {
+    volatile char frame[256];
+    frame[0] = char(depth);
+    if (g_stop == depth + 1)
+        return 0;
+    return Deeper(depth + 1) + frame[0];
+}
+
+class TOverflowThread : public TThread {
+protected:
+    void Execute() override { Deeper(0); }
+};
+
+void PrintLine(void* text) {
+    std::printf("%s\n", static_cast<const char*>(text));
+    std::fflush(stdout);
+}
 
 } // namespace
 
@@ -55,6 +79,25 @@ int main(int argc, char** argv) {
         std::thread a(fail), b(fail);
         a.join();
         b.join();
+    }
+    if (std::strcmp(mode, "threadoverflow") == 0) {
+        // The run reports the overflow and ends; the program then says so by its exit code.
+        TOwned<TOverflowThread> thread(new TOverflowThread);
+        thread->Start();
+        thread->WaitForEnd();
+        return 1;
+    }
+    if (std::strcmp(mode, "lastchance") == 0) {
+        // Argument 2: the file the memory log saves to on the way out.
+        InitializeLogUnit();
+        SetGlobalLog(new TMemLog(true, UTF8ToWide(argc > 2 ? argv[2] : "probe.log")));
+        LogLine(u"logged before the end");
+        RegisterLastChanceCall(PrintLine, const_cast<char*>("first registered"));
+        uint32_t removed = RegisterLastChanceCall(PrintLine, const_cast<char*>("removed"));
+        RegisterLastChanceCall([](void*) { throw EConvertError("in a clean-up"); }, nullptr);
+        RegisterLastChanceCall(PrintLine, const_cast<char*>("last registered"));
+        UnregisterLastChanceCall(removed);
+        throw EConvertError("Bad value");
     }
     if (std::strcmp(mode, "fault") == 0)
         *reinterpret_cast<volatile int*>(g_address) = 1;

@@ -1,5 +1,7 @@
 #include "RixLib/Win32/tyrExceptions.h"
 
+#include "RixLib/Win32/tyrAssertHook.h"
+
 #include "tests/support/TestCapture.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -342,6 +345,90 @@ TEST(Assertions, FailedAssertionRaisesSilentAbortWithSourceAndLine) {
         EXPECT_EQ(e.Message().rfind("Asseertion with message: 'Assertion failure' (", 0), 0u);
     }
     EXPECT_TRUE(TakeCapturedMessageBoxes().empty()); // the running handler shows nothing
+}
+
+// Each fails one check and answers the raise address of the EAbort it got.
+__attribute__((noinline)) const void* AddressOfFailedAssert() {
+    try {
+        Assert(false, "check");
+    } catch (const EAbort& e) {
+        return e.RaiseAddress();
+    }
+    return nullptr;
+}
+
+__attribute__((noinline)) const void* AddressOfAssertFailed() {
+    try {
+        AssertFailed("check");
+    } catch (const EAbort& e) {
+        return e.RaiseAddress();
+    }
+    return nullptr;
+}
+
+bool WithinCodeOf(const void* address, const void* function) {
+    auto a = reinterpret_cast<uintptr_t>(address), f = reinterpret_cast<uintptr_t>(function);
+    return a > f && a < f + 1024;
+}
+
+void ReturningHandler(std::string_view, const char*, int) {}
+
+// Reports of a failed check point at the code that checked, whatever handler raises.
+TEST(Assertions, RaiseAddressIsInTheAssertingCode) {
+    TakeCapturedMessageBoxes();
+    struct TRow {
+        TAssertHandler Handler;
+        const char* Shows;
+    } rows[] = {{RaiseAssertion, "the running handler"},
+                {ShowAssertionAndAbort, "the early handler"},
+                {ReturningHandler, "a handler that returns"}};
+    for (const TRow& r : rows) {
+        TAssertHandler previous = SetAssertHandler(r.Handler);
+        const void* fromAssert = AddressOfFailedAssert();
+        const void* fromFailed = AddressOfAssertFailed();
+        SetAssertHandler(previous);
+        EXPECT_TRUE(WithinCodeOf(fromAssert, reinterpret_cast<const void*>(&AddressOfFailedAssert)))
+            << r.Shows;
+        EXPECT_TRUE(WithinCodeOf(fromFailed, reinterpret_cast<const void*>(&AddressOfAssertFailed)))
+            << r.Shows;
+        EXPECT_FALSE(WithinCodeOf(fromAssert, reinterpret_cast<const void*>(&RaiseAssertion)))
+            << r.Shows;
+    }
+    TakeCapturedMessageBoxes();
+    TakeCapturedDebugOutput();
+}
+
+std::vector<int>& CleanUpOrder() {
+    static std::vector<int> order;
+    return order;
+}
+
+void NoteCleanUp(void* data) {
+    CleanUpOrder().push_back(int(reinterpret_cast<intptr_t>(data)));
+}
+
+TEST(LastChanceCalls, RunLatestFirstOnceEachAndGuarded) {
+    CleanUpOrder().clear();
+    RegisterLastChanceCall(NoteCleanUp, reinterpret_cast<void*>(intptr_t(1)));
+    uint32_t removed = RegisterLastChanceCall(NoteCleanUp, reinterpret_cast<void*>(intptr_t(2)));
+    RegisterLastChanceCall([](void*) { throw EConvertError("raised by a clean-up"); }, nullptr);
+    RegisterLastChanceCall(
+        [](void*) {
+            // A call that registers another: the new one runs in the same pass.
+            NoteCleanUp(reinterpret_cast<void*>(intptr_t(3)));
+            RegisterLastChanceCall(NoteCleanUp, reinterpret_cast<void*>(intptr_t(4)));
+        },
+        nullptr);
+    uint32_t kept = RegisterLastChanceCall(NoteCleanUp, reinterpret_cast<void*>(intptr_t(5)));
+    EXPECT_NE(removed, 0u);
+    EXPECT_NE(removed, kept);
+    UnregisterLastChanceCall(removed);
+    UnregisterLastChanceCall(999999); // unknown: nothing
+    RunLastChanceCalls();
+    EXPECT_EQ(CleanUpOrder(), (std::vector<int>{5, 3, 4, 1}));
+    // Each ran once: a second run finds nothing.
+    RunLastChanceCalls();
+    EXPECT_EQ(CleanUpOrder().size(), 4u);
 }
 
 TEST(Assertions, EarlyHandlerShowsTheTextInABox) {

@@ -298,6 +298,18 @@ WideString DefaultLogFileName() {
 void InitializeLogUnit() {
     LogStart();
     GlobalLog();
+    // An unhandled exception ends the process without the unit's finalization: a memory log
+    // is saved (and a file log closed) on that path too.
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        RegisterLastChanceCall(
+            [](void*) {
+                if (auto* log = dynamic_cast<TStreamLog*>(&GlobalLog()))
+                    log->CloseStream();
+            },
+            nullptr);
+    }
 }
 
 void FinalizeLogUnit() {

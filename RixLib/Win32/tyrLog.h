@@ -141,8 +141,9 @@ public:
 WideString DefaultLogFileName();
 
 // Pins the log's start (tick count and local time) and installs the silent global log; made
-// on first use otherwise. FinalizeLogUnit frees the global and the audio trace logs (a
-// TMemLog saves its file then).
+// on first use otherwise; registers the last-chance call that closes the global log's stream
+// (a TMemLog saves its file then) when an unhandled exception ends the process. FinalizeLogUnit
+// frees the global and the audio trace logs (a TMemLog saves its file then).
 void InitializeLogUnit();
 void FinalizeLogUnit();
 // Milliseconds since the log's start.

@@ -398,6 +398,8 @@ void TThread::Stop() {
 // so it never touches the object once Execute returned.
 uint32_t TThread::ThreadProc(TThread* self, std::shared_ptr<TMutex> runMutex,
                              std::shared_ptr<TEvent> started) {
+    // Without the reserve a stack overflow of the run leaves no room for its report.
+    InitializeThreadFaultHandling();
 #ifdef _WIN32
     CoInitialize(nullptr);
 #endif

@@ -19,7 +19,8 @@ failed=0
 # check MODE EXPECTED_CODE STDERR_REGEX STDOUT_REGEX (an empty regex: the stream is empty)
 check() {
     local mode=$1 code=$2 err=$3 out=$4 rc
-    "${run[@]}" "$mode" >"$work/out" 2>"$work/err"
+    # A mode may carry its own arguments: split on blanks.
+    "${run[@]}" $mode >"$work/out" 2>"$work/err"
     rc=$?
     # Wine adds its own diagnostics; only the program's lines count.
     grep -v -E '^[0-9a-f]{4}:(err|fixme|warn):' "$work/err" | tr -d '\r' >"$work/err.clean"
@@ -51,7 +52,17 @@ check thread 1 "^Exception EStreamReadError  in module $name at $hex\.~Orvane Ex
 # Two threads fail at once: one report, then the end.
 check twothreads 1 "^Exception EStreamReadError  in module $name at $hex\.~Orvane Exception: \"EStreamReadError\"\.~~$" ''
 check window 1 '' "^BOX\|Application Error\|8208\|Exception EConvertError  in module $name at $hex\.~Bad value\.~~$"
+# The last-chance calls run after the report, the latest first, one that raises does not
+# stop the others, and the memory log is saved.
+logfile=$work/probe.log
+[ $target = 1 ] && logfile="Z:$logfile"
+check "lastchance $logfile" 1 "^Exception EConvertError  in module $name at $hex\.~Bad value\.~~$" '^last registered~first registered~$'
+if ! tr -d '\r' <"$work/probe.log" 2>/dev/null | grep -q 'logged before the end'; then
+    echo "lastchance: the memory log was not saved"; failed=1
+fi
 if [ $target = 1 ]; then
+    # A worker thread reserves stack for the report of its own overflow.
+    check threadoverflow 1 "^Exception EStackOverflow  in module $name at $hex\.~Stack overflow\.~~$" ''
     check fault 1 "^Exception EAccessViolation  in module $name at $hex\.~Access violation at address $hex in module '.*tyrExceptionsProbe\.exe'\. Write of address 00000000\.~~$" ''
 fi
 exit $failed

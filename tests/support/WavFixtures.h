@@ -75,10 +75,10 @@ inline TFixtureBytes BuildPcmWav(const TWaveFormat& f, const TFixtureBytes& data
     return BuildRiff("WAVE", {{"fmt ", FmtChunkData(f)}, {"data", data}});
 }
 
-// The path of a fixture made at build time (<build>/fixtures/audio/name), as the program
-// under test opens it: under Wine through the drive that maps the host's root.
-inline WideString AudioFixturePath(const std::string& name) {
-    std::string path = std::string(KIV_BINARY_DIR) + "/fixtures/audio/" + name;
+// A path inside the build folder, as the program under test opens it: under Wine through
+// the drive that maps the host's root.
+inline WideString BuildTreePath(const std::string& relative) {
+    std::string path = std::string(KIV_BINARY_DIR) + "/" + relative;
     WideString out;
 #ifdef _WIN32
     out = u"Z:";
@@ -89,6 +89,11 @@ inline WideString AudioFixturePath(const std::string& name) {
         out.push_back(static_cast<WideChar>(c));
 #endif
     return out;
+}
+
+// A fixture made at build time (<build>/fixtures/audio/name).
+inline WideString AudioFixturePath(const std::string& name) {
+    return BuildTreePath("fixtures/audio/" + name);
 }
 
 // Opens a build-time fixture through the stream guard (raises when it is missing).
