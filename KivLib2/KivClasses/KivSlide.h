@@ -41,6 +41,8 @@ public:
     // 100; dialogs fade it.
     virtual float GetBaseOpacity() { return 100; }
 
+    // An object item read into the slide reads only its objects and object keys.
+    using TKivObject::LoadFromIni;
     // Reads the slide's times from "Main" ("opt_slidescount", "opt_synchpos" followed by the
     // index), the background and the objects of the slide section.
     void LoadFromIni(TCommonIniSection* main, TCommonIniSection* slide, int32_t index,
