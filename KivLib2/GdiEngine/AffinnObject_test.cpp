@@ -2,6 +2,8 @@
 
 #include "RixLib/Win32/tyrThreads2.h"
 
+#include "tests/support/EffectFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,8 +12,6 @@
 #include <utility>
 
 namespace {
-
-using TCellSet = std::set<std::pair<int, int>>;
 
 TFColorA TexelAt(int x, int y) {
     return TFColorA{uint8_t(10 + x * 9), uint8_t(20 + y * 11), uint8_t(x * 5 + y * 3),
@@ -43,15 +43,6 @@ void Scribble(TGdiEffSurface& s, TFColor c) {
     for (int y = 0; y < s.Height(); ++y)
         for (int x = 0; x < s.Width(); ++x)
             s.Bitmap()->Pixels24(s.Height() - 1 - y)[x] = c;
-}
-
-TCellSet ChangedCells(const TGdiEffSurface& s) {
-    TCellSet out;
-    for (int c = 0; c < s.ColumnCount(); ++c)
-        for (int r = 0; r < s.RowCount(); ++r)
-            if (s.Cell(c, r).Changed)
-                out.insert({c, r});
-    return out;
 }
 
 // Cells meeting the pixel rectangle r.
