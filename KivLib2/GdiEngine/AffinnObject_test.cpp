@@ -546,3 +546,24 @@ TEST(AffinnType, QuadOutlivesTheSurfaceItWasDrawnOn) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Affinn, GradientBeyondItsColoursIsClampedPerChannel) {
+    TLayerFixture f(24, 8);
+    TAffinn q;
+    // The scale is taken for a 4-texel ramp, then the quad draws 16 texels of it, so the
+    // value runs on to four times the second colour.
+    q.SetSourceRect({0, 0, 4, 8});
+    q.SetGradient(0xFF000000, 0xFF40FF80, {1, 0});
+    q.SetSourceRect({0, 0, 16, 8});
+    Add(*f, q, 0, 0);
+    f->Finish();
+    for (int i = 0; i < 16; ++i) {
+        const double t = (i + 0.5) / 4; // the ramp's position, 1 at the second colour
+        auto channel = [t](int c) { return uint8_t(std::min(255.0, std::floor(c * t))); };
+        EXPECT_EQ(At(f.S(), i, 3), (TFColor{channel(0x80), channel(0xFF), channel(0x40)})) << i;
+    }
+}
+
+} // namespace
