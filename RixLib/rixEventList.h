@@ -30,18 +30,6 @@ using TEventHandler = TMethodOf<void(TCommonObject* sender, int32_t id, TCommonO
 constexpr int32_t EventListDefaultBuckets = 16;
 constexpr int32_t EventListLargeBuckets = 4096;
 
-// Holds a critical section for a scope (the event lists' and their owners' locks).
-class TLockScope {
-public:
-    explicit TLockScope(TCriticalSection& lock) : m_lock(lock) { m_lock.Enter(); }
-    ~TLockScope() { m_lock.Leave(); }
-    TLockScope(const TLockScope&) = delete;
-    TLockScope& operator=(const TLockScope&) = delete;
-
-private:
-    TCriticalSection& m_lock;
-};
-
 // Frees an event payload: a reference-counted object loses one reference, any other object
 // is freed; nil is allowed.
 void FreeEventData(TCommonObject* data);

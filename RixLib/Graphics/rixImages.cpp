@@ -148,6 +148,12 @@ TSysBitmapStore::TSysBitmapStore(const WideString& name, THookFactory hookFactor
     : TBitmapStore(TImageParams{name, width, height, format}) {
     if (hookFactory)
         m_hook = hookFactory(hookData, name);
+    // A quarter turn makes every level height x width, so the picture's facts must say so
+    // before anyone sizes an object by them.
+    if (m_hook &&
+        (m_hook == OrientationHookClockwise || m_hook == OrientationHookCounterClockwise ||
+         m_hook == RotateClockwiseHook || m_hook == RotateCounterClockwiseHook))
+        std::swap(m_params.Width, m_params.Height);
 }
 
 void TSysBitmapStore::GetMipLevel(int32_t index, TCommonPixelFormat* format, TMipLevelRecord& level,

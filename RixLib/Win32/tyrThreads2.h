@@ -45,6 +45,20 @@ private:
     std::atomic<bool> m_abandoned{false};
 };
 
+// Holds a lock (anything with Enter and Leave: TCriticalSection, TSafeCriticalSection) for
+// the scope, so that an exception cannot leave it held: TLockScope lock(m_lock);
+template <class TLock>
+class TLockScope {
+public:
+    explicit TLockScope(TLock& lock) : m_lock(lock) { m_lock.Enter(); }
+    ~TLockScope() { m_lock.Leave(); }
+    TLockScope(const TLockScope&) = delete;
+    TLockScope& operator=(const TLockScope&) = delete;
+
+private:
+    TLock& m_lock;
+};
+
 // A manual-reset event, created not signalled. Any thread may set, reset and wait.
 class TEvent : public TCommonObject {
 public:

@@ -1,0 +1,133 @@
+#include "KivLib2/KivClasses/KivBoxes.h"
+
+#include "KivLib2/KivClasses/KivSlide.h"
+#include "tests/support/RecordingDrawer.h"
+#include "tests/support/SlideFixture.h"
+#include "tests/support/SquareVectorizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string Project(const std::string& objects) {
+    return "[Main]\r\nopt_slidescount=1\r\nopt_synchpos1=1000\r\n[Slide1]\r\n" + objects;
+}
+
+class KivBoxes : public ::testing::Test {
+protected:
+    TOwned<TKivSlide> Load(const std::string& project) {
+        EXPECT_TRUE(m_show.SetProject(project));
+        return m_show.MakeSlide("Slide1", 0);
+    }
+
+    // The slide's objects are drawn one level deeper than its background.
+    std::vector<std::string> Boxes(TKivSlide& slide, double t) {
+        return FrameLines(slide, t, "DrawBox", 2);
+    }
+
+    TFixturePictureScope m_pictures;
+    TSquareVectorizerScope m_vectorizer;
+    TFixtureShow m_show{{800, 600}, u"themes\\"};
+};
+
+TEST_F(KivBoxes, DrawFilledRectanglesByFillMode) {
+    struct TCase {
+        const char* Type;
+        const char* Keys;
+        const char* Line;
+    } cases[] = {
+        {"Box", "Size=200,100\r\nFitMode=None\r\nColor1=255,0,0\r\n",
+         "DrawBox quad=(300.00,250.00)(500.00,250.00)(500.00,350.00)(300.00,350.00) "
+         "opacity=100.00 fill=8 colors=FFFF0000,FFFF0000 ratio=2.00"},
+        {"Box",
+         "Size=200,100\r\nFitMode=None\r\nFillMode=VGradient\r\nColor1=255,0,0\r\n"
+         "Color2=0,0,255\r\nAlpha2=128\r\n",
+         "DrawBox quad=(300.00,250.00)(500.00,250.00)(500.00,350.00)(300.00,350.00) "
+         "opacity=100.00 fill=5 colors=FFFF0000,800000FF ratio=2.00"},
+        {"Box", "Size=200,100\r\nFitMode=None\r\nFillMode=HGradient\r\nAntialiased=1\r\n",
+         "DrawBox quad=(300.00,250.00)(500.00,250.00)(500.00,350.00)(300.00,350.00) "
+         "opacity=100.00 fill=6 colors=FF000000,FF000000 ratio=2.00 aa"},
+        {"Box", "Size=200,100\r\nFitMode=None\r\nFillMode=TLBRGradient\r\n",
+         "DrawBox quad=(300.00,250.00)(500.00,250.00)(500.00,350.00)(300.00,350.00) "
+         "opacity=100.00 fill=0 colors=FF000000,FF000000 ratio=2.00"},
+        {"Frame", "Size=200,100\r\nFitMode=None\r\nFillMode=TRBLGradient\r\n",
+         "DrawBox quad=(300.00,250.00)(500.00,250.00)(500.00,350.00)(300.00,350.00) "
+         "opacity=100.00 fill=1 colors=FF000000,FF000000 ratio=2.00"},
+        // fill mode names are exact: another spelling is solid
+        {"Frame", "Size=200,100\r\nFitMode=None\r\nFillMode=vgradient\r\n",
+         "DrawBox quad=(300.00,250.00)(500.00,250.00)(500.00,350.00)(300.00,350.00) "
+         "opacity=100.00 fill=8 colors=FF000000,FF000000 ratio=2.00"},
+        // a box without height keeps the ratio 1 (nothing is divided by 0)
+        {"Box", "Size=200,0\r\nFitMode=None\r\n",
+         "DrawBox quad=(300.00,300.00)(500.00,300.00)(500.00,300.00)(300.00,300.00) "
+         "opacity=100.00 fill=8 colors=FF000000,FF000000 ratio=1.00"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Keys);
+        TOwned<TKivSlide> slide = Load(Project(FixtureObject("B", c.Type, c.Keys)));
+        std::vector<std::string> lines = Boxes(*slide, 0);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], c.Line);
+    }
+}
+
+TEST_F(KivBoxes, ButtonsFallBackToTheAquaTheme) {
+    struct TCase {
+        const char* Theme;
+        bool BlueThere;
+        bool AquaThere;
+        const char* Kept;
+        int BlueOpens;
+        int AquaOpens;
+    } cases[] = {
+        {"blue", true, true, "blue", 1, 0},
+        {"blue", false, true, "aqua", 1, 1},
+        {"blue", false, false, "aqua", 1, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.BlueThere ? "blue" : "") + " " + (c.AquaThere ? "aqua" : ""));
+        TFixtureShow show({800, 600}, u"themes\\");
+        if (c.BlueThere)
+            show.Source().Put(u"themes\\blue\\btn.ini", "[NormalState]\r\n");
+        if (c.AquaThere)
+            show.Source().Put(u"themes\\aqua\\btn.ini", "[NormalState]\r\n");
+        ASSERT_TRUE(show.SetProject(
+            Project(FixtureObject("B", "Button", std::string("Theme=") + c.Theme + "\r\n",
+                                  "object k: KeyPoint\r\nTime=0\r\nend\r\n" +
+                                      FixtureObject("T", "Text", "Text=\"OK\"\r\n")))));
+        TOwned<TKivSlide> slide = show.MakeSlide("Slide1", 0);
+        auto* button = dynamic_cast<TKivButton*>(FindNamed(slide.get(), "B"));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->Theme(), FixtureWide(c.Kept));
+        EXPECT_EQ(show.Source().Opens(u"themes\\blue\\btn.ini"), c.BlueOpens);
+        EXPECT_EQ(show.Source().Opens(u"themes\\aqua\\btn.ini"), c.AquaOpens);
+        // The caption is its first child and passes clicks on to the button.
+        ASSERT_TRUE(button->Caption());
+        EXPECT_TRUE(button->Caption()->TransparentForClick());
+        EXPECT_TRUE(button->Caption()->IsCaption());
+    }
+}
+
+TEST_F(KivBoxes, ButtonStatesAndOpacities) {
+    TOwned<TKivSlide> slide =
+        Load(Project(FixtureObject("B", "Button", "BtnOpacity=50\r\nTxtOpacity=20\r\n",
+                                   "object k: KeyPoint\r\nTime=0\r\nOpacity=80\r\nend\r\n" +
+                                       FixtureObject("T", "Text", "Text=\"OK\"\r\n"))));
+    slide->Update(0);
+    auto* button = dynamic_cast<TKivButton*>(FindNamed(slide.get(), "B"));
+    ASSERT_TRUE(button);
+    EXPECT_FLOAT_EQ(button->GetDrawOpacity(), 40);
+    EXPECT_FLOAT_EQ(button->Caption()->GetOpacity(), 16);
+    button->Changed = false;
+    button->SetState(ksHover);
+    EXPECT_TRUE(button->Changed);
+    EXPECT_EQ(button->State(), ksHover);
+    button->Changed = false;
+    button->SetState(ksHover);
+    EXPECT_FALSE(button->Changed);
+}
+
+} // namespace

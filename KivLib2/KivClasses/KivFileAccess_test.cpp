@@ -1,0 +1,321 @@
+#include "KivLib2/KivClasses/KivFileAccess.h"
+
+#include "KivLib2/Win32/tyrLoadCallBack.h"
+#include "RixLib/Graphics/rixPixelFormats.h"
+#include "RixLib/Win32/tyrFileUtils.h"
+#include "RixLib/rixUTF8.h"
+#include "tests/support/MemoryFileSource.h"
+#include "tests/support/SquareVectorizer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The test pictures: a file whose bytes begin "TST" and then a width digit decodes to a
+// picture of that many pixels squared; "BAD" raises inside the decoder; anything else is
+// declined. The decoder counts its decodes and may be held at a gate.
+std::atomic<int> g_decodes{0};
+std::function<void()> g_gate;
+
+TRef<TBitmapStore> DecodeTest(TStream* stream, const WideString& name, THookFactory hooks,
+                              void* hookData) {
+    uint8_t head[4] = {};
+    const int64_t start = stream->GetPosition();
+    if (stream->Read(std::span<uint8_t>(head, 4), 4, 0) < 4) {
+        stream->SetPosition(start);
+        return nullptr;
+    }
+    if (head[0] == 'B' && head[1] == 'A' && head[2] == 'D')
+        throw EStreamReadError("damaged test picture");
+    if (head[0] != 'T' || head[1] != 'S' || head[2] != 'T') {
+        stream->SetPosition(start);
+        return nullptr;
+    }
+    ++g_decodes;
+    if (g_gate)
+        g_gate();
+    const int side = head[3] - '0';
+    TOwned<TSysBitmap> bitmap = CreateSysBitmap(side, side, PixelFormatByName("A8R8G8B8"));
+    return TRef<TBitmapStore>::Adopt(
+        new TWrapperBitmapStore(name, hooks, hookData, true, bitmap.release()));
+}
+
+class KivFileAccess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_saved = ImageLoaders();
+        ClearImageLoaders();
+        RegisterImageLoader(DecodeTest, {u".tst"});
+        g_decodes = 0;
+        g_gate = nullptr;
+        m_source = MakeRef<TMemoryFileSource>();
+        m_source->Put(u"pics\\a.tst", "TST4");
+        m_source->Put(u"b.tst", "TST2");
+        m_source->Put(u"bad.tst", "BAD!");
+        m_source->Put(u"text.tst", "hello");
+        m_accessor.reset(new TFileAccessor(m_source.Get()));
+        m_liveBefore = LiveImageHandleCount();
+    }
+    void TearDown() override {
+        g_gate = nullptr;
+        m_accessor.reset();
+        m_source.Reset();
+        ClearImageLoaders();
+        for (const TImageLoader& l : m_saved)
+            RegisterImageLoader(l.Decoder, l.Extensions);
+        EXPECT_EQ(LiveImageHandleCount(), m_liveBefore) << "a handle outlived its images";
+    }
+
+    TSquareVectorizerScope m_vectorizer;
+    std::vector<TImageLoader> m_saved;
+    TRef<TMemoryFileSource> m_source;
+    TOwned<TFileAccessor> m_accessor;
+    int32_t m_liveBefore = 0;
+};
+
+TEST_F(KivFileAccess, EightThreadsCauseOneDecodeAndShareTheStore) {
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    // The first decode waits until every thread has asked, so they really meet at the handle.
+    g_gate = [gate] { gate.wait(); };
+    std::atomic<int> asked{0};
+    std::vector<TOwned<TImage>> images(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            TOwned<TFileAccessor> mine = m_accessor->Clone();
+            ++asked;
+            images[size_t(i)] = mine->LoadImage(u"PICS\\A.TST");
+        });
+    while (asked < 8)
+        std::this_thread::yield();
+    open.set_value();
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(g_decodes.load(), 1);
+    for (const TOwned<TImage>& image : images) {
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->Store(), images[0]->Store());
+        EXPECT_EQ(image->Width(), 4);
+    }
+}
+
+TEST_F(KivFileAccess, NoCacheLockIsHeldWhileDecoding) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> entered;
+    std::atomic<bool> first{true};
+    g_gate = [&, released] {
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+    };
+    std::thread slow([&] { TOwned<TImage> i = m_accessor->LoadImage(u"pics\\a.tst"); });
+    entered.get_future().wait();
+    // While a.tst is being decoded another picture loads, and another image of a.tst can
+    // still be released and looked up elsewhere.
+    auto other = std::async(std::launch::async, [&] {
+        TOwned<TImage> b = m_accessor->Clone()->LoadImage(u"b.tst");
+        return b ? b->Width() : -1;
+    });
+    const bool done = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    slow.join();
+    ASSERT_TRUE(done) << "loading b.tst waited for the decode of a.tst";
+    EXPECT_EQ(other.get(), 2);
+}
+
+TEST_F(KivFileAccess, ClonesShareOtherSourcesDoNotNamesIgnoreCase) {
+    TRef<TMemoryFileSource> second = MakeRef<TMemoryFileSource>();
+    second->Put(u"pics\\a.tst", "TST4");
+    TOwned<TFileAccessor> other(new TFileAccessor(second.Get()));
+    TOwned<TFileAccessor> clone = m_accessor->Clone();
+    EXPECT_EQ(clone->Source(), m_accessor->Source());
+    TOwned<TImage> a = m_accessor->LoadImage(u"pics\\a.tst");
+    TOwned<TImage> b = clone->LoadImage(u"Pics\\A.tst");
+    TOwned<TImage> c = other->LoadImage(u"pics\\a.tst");
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(a->Store(), b->Store());
+    EXPECT_NE(a->Store(), c->Store());
+    EXPECT_NE(m_source->Id(), second->Id());
+    EXPECT_EQ(g_decodes.load(), 2);
+    TOwned<TImage> copy = a->Clone();
+    EXPECT_NE(dynamic_cast<TKivCachedImage*>(copy.get()), nullptr);
+    EXPECT_EQ(copy->Store(), a->Store());
+}
+
+TEST_F(KivFileAccess, APictureIsDecodedAgainAfterItsLastRelease) {
+    TOwned<TImage> a = m_accessor->LoadImage(u"b.tst");
+    TOwned<TImage> copy = a->Clone();
+    EXPECT_EQ(LiveImageHandleCount(), m_liveBefore + 1);
+    a.reset();
+    TOwned<TImage> again = m_accessor->LoadImage(u"b.tst");
+    EXPECT_EQ(g_decodes.load(), 1) << "a clone still held the picture";
+    copy.reset();
+    again.reset();
+    EXPECT_EQ(LiveImageHandleCount(), m_liveBefore);
+    TOwned<TImage> fresh = m_accessor->LoadImage(u"b.tst");
+    EXPECT_EQ(g_decodes.load(), 2);
+}
+
+TEST_F(KivFileAccess, ProvidersComeBeforeFilesInRegistrationOrder) {
+    std::vector<std::string> asked;
+    auto make = [&](const char* who, const char16_t* answers) {
+        return m_source->AddImageProvider(
+            [&asked, who, answers](TFileSource&, const WideString& name) -> TOwned<TImage> {
+                asked.push_back(who + (":" + WideToUTF8(name)));
+                if (name != answers)
+                    return nullptr;
+                TOwned<TSysBitmap> bitmap = CreateSysBitmap(7, 3, PixelFormatByName("A8R8G8B8"));
+                return ImageHook(bitmap.release(), true, name);
+            });
+    };
+    TOwned<TCallbackHandle> first = make("first", u"b.tst");
+    TOwned<TCallbackHandle> second = make("second", u"Gen: x");
+    TOwned<TImage> file = m_accessor->LoadImage(u"b.tst");
+    TOwned<TImage> generated = m_accessor->LoadImage(u"Gen: x");
+    ASSERT_TRUE(file && generated);
+    EXPECT_EQ(file->Width(), 7) << "the provider wins over the file";
+    EXPECT_EQ(generated->Width(), 7);
+    EXPECT_EQ(g_decodes.load(), 0);
+    EXPECT_EQ(m_source->Opens(u"b.tst"), 0);
+    EXPECT_EQ(asked, (std::vector<std::string>{"first:b.tst", "first:Gen: x", "second:Gen: x"}));
+    // A freed provider is asked no more.
+    first.reset();
+    second.reset();
+    asked.clear();
+    TOwned<TImage> plain = m_accessor->LoadImage(u"pics\\a.tst");
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(plain->Width(), 4);
+}
+
+TEST_F(KivFileAccess, MissingAndUndecodablePicturesGiveTheirErrorPictures) {
+    struct Row {
+        const char16_t* name;
+        bool found;
+    };
+    const Row rows[] = {
+        {u"pics\\missing.tst", false},
+        {u"bad.tst", true},      // the decoder raises
+        {u"text.tst", true},     // every decoder declines
+        {u"pics\\a.bmp", false}, // no such file
+    };
+    const int32_t notFoundWidth = MakeImageErrorPicture(u"x\\n.tst", false)->Width();
+    const int32_t loadErrorWidth = MakeImageErrorPicture(u"x\\n.tst", true)->Width();
+    ASSERT_NE(notFoundWidth, loadErrorWidth);
+    for (const Row& r : rows) {
+        TOwned<TImage> image = m_accessor->LoadImage(r.name);
+        ASSERT_NE(image, nullptr) << WideToUTF8(r.name);
+        TOwned<TImage> want = MakeImageErrorPicture(r.name, r.found);
+        EXPECT_EQ(image->Width(), want->Width()) << WideToUTF8(r.name);
+        EXPECT_EQ(image->Height(), want->Height()) << WideToUTF8(r.name);
+        // Yellow text on opaque blue: the corner is background.
+        TBitmap* level = image->Store()->GetLevel(0, PixelFormatByName("A8R8G8B8"));
+        TFColorA corner{};
+        level->GetPixels32(std::span<TFColorA>(&corner, 1), 1, 0, 0, 0);
+        EXPECT_EQ(corner, (TFColorA{255, 0, 0, 255})) << WideToUTF8(r.name);
+    }
+}
+
+TEST_F(KivFileAccess, AFailedDecodeReleasesItsLockAndReferences) {
+    TOwned<TImage> bad = m_accessor->LoadImage(u"bad.tst");
+    ASSERT_NE(bad, nullptr);
+    EXPECT_EQ(LiveImageHandleCount(), m_liveBefore + 1);
+    // Another thread gets the same (error) picture at once: the handle's lock is free.
+    auto other = std::async(std::launch::async, [&] {
+        TOwned<TImage> again = m_accessor->Clone()->LoadImage(u"BAD.TST");
+        return again ? again->Store() : nullptr;
+    });
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(other.get(), bad->Store());
+    bad.reset();
+    EXPECT_EQ(LiveImageHandleCount(), m_liveBefore);
+}
+
+TEST_F(KivFileAccess, AProductionStoppedByTheLoadCallbackIsNotKept) {
+    int made = 0;
+    TOwned<TCallbackHandle> provider =
+        m_source->AddImageProvider([&made](TFileSource&, const WideString& name) -> TOwned<TImage> {
+            ++made;
+            TOwned<TSysBitmap> bitmap = CreateSysBitmap(5, 5, PixelFormatByName("A8R8G8B8"));
+            return ImageHook(bitmap.release(), true, name);
+        });
+    TLoadCallback stop{[](void*, const void*) { return false; }, nullptr};
+    const TLoadCallback* previous = SetLoadCallback(&stop);
+    TOwned<TImage> stopped = m_accessor->LoadImage(u"Gen: y");
+    SetLoadCallback(previous);
+    EXPECT_EQ(stopped, nullptr);
+    EXPECT_EQ(LiveImageHandleCount(), m_liveBefore);
+    TOwned<TImage> made2 = m_accessor->LoadImage(u"Gen: y");
+    ASSERT_NE(made2, nullptr);
+    EXPECT_EQ(made2->Width(), 5);
+    EXPECT_EQ(made, 2);
+}
+
+TEST_F(KivFileAccess, OpenStreamConvertsTheStartupDialogAndUsesTheFallback) {
+    const std::string dialog = "[main]\r\nx=1\r\n[dialog_startup]\r\n[FileMap]\r\n";
+    m_source->Put(u"Project.kiv", dialog);
+    struct Row {
+        const char16_t* startupName;
+        const char16_t* opened;
+        bool converted;
+    };
+    const Row rows[] = {
+        {u"", u"Project.kiv", false},
+        {u"Project.kiv", u"Project.kiv", true},
+        {u"Project.kiv", u"project.kiv", false}, // the startup name compares exactly
+    };
+    for (const Row& r : rows) {
+        m_accessor->SetStartupDialogName(r.startupName);
+        TOwned<TStream> s = m_accessor->OpenStream(r.opened);
+        ASSERT_NE(s, nullptr);
+        std::string bytes(size_t(s->GetSize()), '\0');
+        s->Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()),
+                int32_t(bytes.size()), 0);
+        EXPECT_EQ(bytes != dialog, r.converted) << WideToUTF8(r.opened);
+        if (r.converted) {
+            EXPECT_NE(bytes.find("slide1"), std::string::npos);
+        }
+    }
+    m_accessor->SetStartupDialogName(u"");
+    std::vector<WideString> fallbackAsked;
+    m_accessor->SetFallbackOpener([&](const WideString& name) -> TOwned<TStream> {
+        fallbackAsked.push_back(name);
+        return TOwned<TStream>(new TStringStream("made"));
+    });
+    TOwned<TStream> made = m_accessor->OpenStream(u"VectText: abc");
+    TOwned<TStream> stored = m_accessor->OpenStream(u"b.tst");
+    ASSERT_TRUE(made && stored);
+    EXPECT_EQ(made->GetSize(), 4);
+    EXPECT_EQ(fallbackAsked, (std::vector<WideString>{u"VectText: abc"}));
+}
+
+TEST_F(KivFileAccess, DiskSourceOpensExistingFilesOnly) {
+    const std::string path = std::string(KIV_BINARY_DIR) + "/KivFileAccess_disk.tst";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("TST3", f);
+    std::fclose(f);
+    TOwned<TFileAccessor> disk = CreateDiskFileAccessor();
+    const WideString wide = UTF8ToWide(path);
+    TOwned<TStream> s = disk->OpenStream(wide);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GetSize(), 4);
+    EXPECT_EQ(disk->OpenStream(wide + u".none"), nullptr);
+    TOwned<TImage> image = disk->LoadImage(wide);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Width(), 3);
+    image.reset();
+    s.reset();
+    std::remove(path.c_str());
+}
+
+} // namespace

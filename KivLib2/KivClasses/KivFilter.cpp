@@ -1,0 +1,6 @@
+#include "KivLib2/KivClasses/KivFilter.h"
+
+void TKivFilter::Dispose() {
+    DrawFilter.reset();
+    TFilterParams::Dispose();
+}

@@ -1,0 +1,159 @@
+#include "KivLib2/KivClasses/KivSlideHost.h"
+
+#include "KivLib2/Win32/tyrLoadCallBack.h"
+#include "RixLib/Graphics/rixBitmapUtils.h"
+#include "RixLib/VectorGraphics/rixTextNames.h"
+#include "RixLib/Win32/tyrExceptions.h"
+
+#include <array>
+
+namespace {
+
+bool HasPrefix(const WideString& name, WideStringView prefix) {
+    return name.size() >= prefix.size() && WideStringView(name).substr(0, prefix.size()) == prefix;
+}
+
+// Puts the accessor's fallback opener back however the work ends.
+class TFallbackScope {
+public:
+    TFallbackScope(TFileAccessor& accessor, TFileAccessor::TFallbackOpener opener)
+        : m_accessor(accessor), m_previous(accessor.FallbackOpener()) {
+        m_accessor.SetFallbackOpener(std::move(opener));
+    }
+    ~TFallbackScope() { m_accessor.SetFallbackOpener(std::move(m_previous)); }
+
+private:
+    TFileAccessor& m_accessor;
+    TFileAccessor::TFallbackOpener m_previous;
+};
+
+// A copy of a bitmap in its own format.
+TOwned<TSysBitmap> CopyBitmap(const TSysBitmap& source) {
+    TOwned<TSysBitmap> copy =
+        CreateSysBitmap(source.Width(), source.Height(), source.PixelFormat());
+    copy->DrawBitmap(source);
+    return copy;
+}
+
+} // namespace
+
+TKivSlideHost::TKivSlideHost(TFileAccessor* accessor, TCameraCallback camera,
+                             TScreenSizeCallback screenSize, WideString themePath,
+                             bool ownsAccessor)
+    : m_screenSize(std::move(screenSize)), m_camera(std::move(camera)), m_accessor(accessor),
+      m_ownsAccessor(ownsAccessor), m_themePath(std::move(themePath)),
+      m_shadows(new TShadowGenerator), m_textProducer(new TTextProducer) {
+    Assert(accessor != nullptr, "TKivSlideHost: no file accessor");
+    m_provider =
+        accessor->Source()->AddImageProvider([this](TFileSource& source, const WideString& name) {
+            return ResolveGeneratedImage(source, name);
+        });
+}
+
+void TKivSlideHost::Dispose() {
+    m_provider.reset();
+    m_textProducer.reset();
+    m_shadows.reset();
+    if (m_ownsAccessor)
+        FreeObject(m_accessor);
+    m_accessor = nullptr;
+    TCommonObject::Dispose();
+}
+
+TSize TKivSlideHost::GetScreenSize() const {
+    Assert(static_cast<bool>(m_screenSize), "TKivSlideHost: no screen-size callback");
+    return m_screenSize();
+}
+
+TPoint3F TKivSlideHost::GetEye() const {
+    if (m_camera)
+        return m_camera();
+    TSize size = GetScreenSize();
+    return Point3(size.cx / 2.0, size.cy / 2.0, -double(size.cy));
+}
+
+bool TKivSlideHost::ContinueLoading() {
+    return CallLoadCallback(nullptr);
+}
+
+TOwned<TImage> TKivSlideHost::LoadThemeImage(const WideString& name) {
+    return m_accessor->LoadImage(m_themePath + name);
+}
+
+TOwned<TStream> TKivSlideHost::OpenTextOutlines(const WideString& vectorName) {
+    TFallbackScope scope(*m_accessor, [](const WideString& name) -> TOwned<TStream> {
+        return VectorizeTextKey(name);
+    });
+    return m_accessor->OpenStream(vectorName);
+}
+
+TOwned<TImage> TKivSlideHost::MakeTextImage(const WideString& name) {
+    std::lock_guard<std::mutex> lock(m_textLock);
+    TTextProducer& producer = *m_textProducer;
+    producer.GetLines()->Clear();
+    TOwned<TStream> outlines = OpenTextOutlines(TextKeyToVectTextKey(name));
+    std::array<uint8_t, 4> bytes{};
+    TPoint2F offset;
+    float scale = 1;
+    ParseTextKey(name, producer, bytes, offset, scale);
+    TColorValue colour = TColorValue(bytes[0]) | (TColorValue(bytes[1]) << 8) |
+                         (TColorValue(bytes[2]) << 16) | (TColorValue(bytes[3]) << 24);
+    // The text colour under alpha 0 keeps the picture transparent around the glyphs.
+    TOwned<TImage> image =
+        producer.Render(outlines.get(), colour, name, offset, scale, WithAlpha(0, colour));
+    if (image && image->Store())
+        image->Store()->GetDependents()->Add(new TRectListWrapper(producer.LineRects()));
+    return image;
+}
+
+TOwned<TImage> TKivSlideHost::MakeMaskImage(const WideString& name) {
+    WideString pictureName = name.substr(6);
+    TOwned<TImage> picture = m_accessor->LoadImage(pictureName);
+    if (!picture || !picture->Store())
+        return nullptr;
+    TCommonPixelFormat* rgb = PixelFormatByName("R8G8B8");
+    TCommonPixelFormat* argb = PixelFormatByName("A8R8G8B8");
+    auto* level = dynamic_cast<TSysBitmap*>(picture->Store()->GetLevel(0));
+    TOwned<TSysBitmap> mask;
+    if (level && level->PixelFormat() == argb) {
+        mask = CopyBitmap(*level);
+        bool grey = false;
+        if (IsAlphaUniform(*mask, grey))
+            AlphaFromBrightness(*mask, grey);
+    } else {
+        // Any other format is taken as colour: its 24-bit form gives the alpha.
+        auto* colour = (level && level->PixelFormat() == rgb)
+                           ? level
+                           : dynamic_cast<TSysBitmap*>(
+                                 picture->Store()->GetLevel(0, rgb, TSysBitmap::ClassInfo()));
+        if (!colour)
+            return nullptr;
+        mask = CreateSysBitmap(colour->Width(), colour->Height(), argb);
+        MaskFromRGB24(*colour, *mask);
+    }
+    return ImageHook(mask.release(), true, name);
+}
+
+TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideString& name) {
+    if (HasPrefix(name, ShadowNamePrefix)) {
+        // The generator is shared by the host's trees: one shadow at a time.
+        std::lock_guard<std::mutex> lock(m_shadowLock);
+        return m_shadows->GenerateFromName(name, *m_accessor);
+    }
+    if (HasPrefix(name, u"Text: "))
+        return MakeTextImage(name);
+    if (HasPrefix(name, u"Mask: "))
+        return MakeMaskImage(name);
+    return nullptr;
+}
+
+bool TKivSlideHost::ReadButtonTheme(const WideString&, TStream&, TKivButtonTheme&) {
+    // Themes are read by the button generator, which this tree does not have yet: buttons
+    // stay without a face.
+    return false;
+}
+
+WideString TKivSlideHost::ButtonFaceName(const WideString&, uint8_t, int32_t, int32_t, int32_t,
+                                         int32_t) const {
+    return {};
+}

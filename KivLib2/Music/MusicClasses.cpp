@@ -1,0 +1,283 @@
+#include "KivLib2/Music/MusicClasses.h"
+
+#include "KivLib2/Music/MediaInfo.h"
+#include "RixLib/Win32/tyrExceptions.h"
+#include "RixLib/rixEventList.h"
+
+#include <algorithm>
+
+namespace {
+constexpr const char* CheckUnit = "KivLib2/Music/MusicClasses";
+constexpr int32_t InstanceFadeMs = 10;
+constexpr int32_t DisposeWaitSteps = 300;
+
+// The extension with its dot; only ASCII letters matter to the probe.
+std::string ExtensionOf(const WideString& name) {
+    size_t dot = name.find_last_of(u'.');
+    size_t slash = name.find_last_of(u"\\/");
+    if (dot == WideString::npos || (slash != WideString::npos && slash > dot))
+        return {};
+    std::string out;
+    for (char16_t c : name.substr(dot))
+        out.push_back(c < 128 ? static_cast<char>(c) : '?');
+    return out;
+}
+} // namespace
+
+// ---- TMusicPlayerClass -------------------------------------------------------------------
+
+TMusicPlayerClass::TMusicPlayerClass(TSoundDevice* device, TMediaProbe probe)
+    : m_device(TRef<TSoundDevice>::Share(device)), m_probe(probe ? probe : &ExtractMediaInfo) {
+    m_ready = device != nullptr;
+}
+
+TMusicPlayerClass::~TMusicPlayerClass() {
+    std::vector<TCustomChannel*> channels;
+    {
+        TLockScope scope(m_lock);
+        channels.swap(m_channels);
+    }
+    // Freed outside the lock: a channel waits for the reaper, which never takes it.
+    for (TCustomChannel* c : channels) {
+        c->Detach();
+        c->Free();
+    }
+    m_clock.reset();
+    m_device = nullptr;
+}
+
+int32_t TMusicPlayerClass::ChannelCount() {
+    TLockScope scope(m_lock);
+    return static_cast<int32_t>(m_channels.size());
+}
+
+void TMusicPlayerClass::AddChannel(TCustomChannel* channel) {
+    TLockScope scope(m_lock);
+    m_channels.push_back(channel);
+}
+
+void TMusicPlayerClass::RemoveChannel(TCustomChannel* channel) {
+    TLockScope scope(m_lock);
+    auto it = std::find(m_channels.begin(), m_channels.end(), channel);
+    if (it == m_channels.end()) {
+        AudioReportFailedCheck("Unregistering an unknown channel", CheckUnit, __LINE__);
+        return;
+    }
+    m_channels.erase(it);
+}
+
+double TMusicPlayerClass::GetTime() {
+    TTimerChannel* clock = nullptr;
+    {
+        TLockScope scope(m_lock);
+        if (!m_clock && !m_clockFailed && m_device) {
+            try {
+                m_clock.reset(new TTimerChannel(m_device.Get()));
+            } catch (const Exception&) {
+                m_clockFailed = true;
+            }
+        }
+        if (m_clock && !m_clock->Started())
+            m_clock->Start();
+        clock = m_clock.get();
+        if (!clock && !m_timerStarted) {
+            m_timerStarted = true;
+            m_timerOrigin = m_device ? m_device->Now() : 0;
+        }
+    }
+    if (clock)
+        return clock->GetTime();
+    // Without a clock buffer the show still moves, on the multimedia timer.
+    uint32_t now = m_device ? m_device->Now() : 0;
+    return static_cast<double>(now - m_timerOrigin);
+}
+
+TChannel* TMusicPlayerClass::CreateChannel(const WideString& fileName, int32_t startMs) {
+    if (!m_ready)
+        return nullptr;
+    TStream* stream = nullptr;
+    try {
+        stream = StreamWrapper().Open(this, fileName, m_openHandler);
+    } catch (...) {
+        stream = nullptr;
+    }
+    if (!stream)
+        return nullptr;
+    TMediaInfo info;
+    try {
+        m_probe(stream, ExtensionOf(fileName), info);
+    } catch (...) {
+        info = TMediaInfo();
+    }
+    StreamWrapper().Close(this, stream, m_closeHandler);
+    if (info.Kind == MediaKindUnknown || info.Kind == MediaKindMidi)
+        return nullptr;
+    TCustomChannel* channel = new TChannelMusic(this, info, fileName);
+    if (!channel->Valid()) {
+        channel->Detach();
+        channel->Free();
+        return nullptr;
+    }
+    if (startMs != -1)
+        channel->SetPosition(startMs);
+    AddChannel(channel);
+    return channel;
+}
+
+// ---- TCustomChannel ----------------------------------------------------------------------
+
+TCustomChannel::TCustomChannel(TMusicPlayerClass* player, const TMediaInfo& info,
+                               const WideString& fileName)
+    : m_mediaInfo(info), m_player(player), m_backEnd(player), m_fileName(fileName) {}
+
+void TCustomChannel::Dispose() {
+    if (m_player && m_player->IsReady())
+        m_player->RemoveChannel(this);
+    m_player = nullptr;
+    TChannel::Dispose();
+}
+
+// ---- TChannelMusic -----------------------------------------------------------------------
+
+TChannelMusic::TChannelMusic(TMusicPlayerClass* player, const TMediaInfo& info,
+                             const WideString& fileName)
+    : TCustomChannel(player, info, fileName) {
+    TLockScope scope(m_lock);
+    AddInstance();
+    m_valid = m_instances.size() == 1;
+}
+
+TDSChannel* TChannelMusic::AddInstance() {
+    auto* instance = new TDSChannel(this, m_mediaInfo, m_backEnd->Device());
+    if (!instance->Valid() || !instance->Open(m_fileName)) {
+        instance->Free();
+        return nullptr;
+    }
+    instance->SetVolume(m_volume);
+    m_instances.push_back(instance);
+    return instance;
+}
+
+void TChannelMusic::Dispose() {
+    {
+        TLockScope scope(m_lock);
+        for (size_t i = m_instances.size(); i-- > 0;) {
+            TDSChannel* instance = m_instances[i];
+            if (instance->State() == DSChannelPrepared) {
+                m_instances.erase(m_instances.begin() + static_cast<std::ptrdiff_t>(i));
+                instance->Free();
+            } else {
+                instance->FadeOut(InstanceFadeMs);
+            }
+        }
+    }
+    TSoundDevice* device = m_backEnd->Device();
+    int32_t steps = 0;
+    while (InstanceCount() > 0) {
+        if (++steps > DisposeWaitSteps) {
+            AudioReportFailedCheck("Channel instances were not reaped in time", CheckUnit,
+                                   __LINE__);
+            break;
+        }
+        device->Sleep(10);
+    }
+    TCustomChannel::Dispose();
+}
+
+int32_t TChannelMusic::InstanceCount() {
+    TLockScope scope(m_lock);
+    return static_cast<int32_t>(m_instances.size());
+}
+
+std::vector<TDSChannel*> TChannelMusic::Instances() {
+    TLockScope scope(m_lock);
+    return m_instances;
+}
+
+TDSChannel* TChannelMusic::Current() {
+    TLockScope scope(m_lock);
+    return CurrentLocked();
+}
+
+void TChannelMusic::SetVolume(float volume) {
+    TLockScope scope(m_lock);
+    m_volume = volume;
+    if (TDSChannel* current = CurrentLocked())
+        current->SetVolume(volume);
+}
+
+int32_t TChannelMusic::GetPosition() {
+    TLockScope scope(m_lock);
+    if (TDSChannel* current = CurrentLocked())
+        m_position = current->GetPlayPosition();
+    return m_position;
+}
+
+void TChannelMusic::SetPosition(int32_t ms) {
+    TLockScope scope(m_lock);
+    TDSChannel* current = CurrentLocked();
+    if (current && current->State() == DSChannelPrepared) {
+        current->Prefill(ms);
+    } else if (current && current->State() == DSChannelPlaying) {
+        // A cross-fade: the old instance fades out while the new one fades in.
+        current->FadeOut(InstanceFadeMs);
+        if (TDSChannel* next = AddInstance()) {
+            next->Prefill(ms);
+            next->Start(InstanceFadeMs);
+        }
+    } else if (TDSChannel* next = AddInstance()) {
+        next->Prefill(ms);
+    }
+    m_position = ms;
+}
+
+bool TChannelMusic::Play(int32_t fadeMs) {
+    TLockScope scope(m_lock);
+    TDSChannel* current = CurrentLocked();
+    if (current && current->State() == DSChannelPlaying)
+        return false;
+    if (!current || current->State() != DSChannelPrepared) {
+        current = AddInstance();
+        if (!current)
+            return false;
+        current->Prefill(m_position);
+    }
+    current->Start(fadeMs);
+    return true;
+}
+
+bool TChannelMusic::Stop(int32_t fadeMs) {
+    TLockScope scope(m_lock);
+    TDSChannel* current = CurrentLocked();
+    if (!current || current->State() != DSChannelPlaying)
+        return false;
+    m_position = current->GetPlayPosition();
+    current->FadeOut(fadeMs);
+    return true;
+}
+
+bool TChannelMusic::IsPlaying() {
+    TLockScope scope(m_lock);
+    TDSChannel* current = CurrentLocked();
+    return current && current->State() == DSChannelPlaying;
+}
+
+void TChannelMusic::RemoveStream(TDSChannel* instance) {
+    {
+        TLockScope scope(m_lock);
+        auto it = std::find(m_instances.begin(), m_instances.end(), instance);
+        if (it == m_instances.end()) {
+            AudioReportFailedCheck("Removing an unknown channel instance", CheckUnit, __LINE__);
+            return;
+        }
+        bool wasCurrent = instance == m_instances.back();
+        m_instances.erase(it);
+        // A stopped instance went on counting while it faded out; the position it was
+        // stopped at is already kept, and a next Play resumes there.
+        if (wasCurrent && instance->State() == DSChannelPlaying)
+            m_position = instance->GetPlayPosition();
+        // Freed under the lock: the instance gives its stream back through this channel,
+        // whose disposal may end as soon as the list is empty.
+        instance->Free();
+    }
+}

@@ -1,0 +1,130 @@
+// The audio back end over a sound device: TMusicPlayerClass (the TMusicPlayer of the
+// show), its channel kinds TChannelMusic (streamed WAV, ADPCM, MPEG and plug-in formats,
+// played as TDSChannel instances) and the show clock on the device's silent loop.
+// Platform-neutral over the sound-device seam; winDirectSound opens the real device and
+// installs the factory. MIDI channels are left out here.
+//
+// Locks: the player's Lock guards Channels; each channel's Lock guards its instances and
+// position. Order: a channel's lock may be taken before the player's (unregistering), never
+// the other way round, and no channel waits for its instances while holding its lock (the
+// reaper needs it to remove them).
+#pragma once
+
+#include "KivLib2/Music/DSChannel.h"
+#include "KivLib2/Music/MusicPlayer.h"
+#include "KivLib2/Music/MusicTypes.h"
+#include "KivLib2/Music/SoundDevice.h"
+#include "KivLib2/Music/TimerChannel.h"
+#include "RixLib/Win32/tyrThreads2.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TCustomChannel;
+
+// How a player learns what a file holds (ExtractMediaInfo unless a test gives its own): fills
+// the record from the stream and the file's extension (".wav"); Kind stays 0 for anything
+// not playable.
+using TMediaProbe = bool (*)(TStream* stream, const std::string& extension, TMediaInfo& info);
+
+class TMusicPlayerClass : public TMusicPlayer {
+public:
+    // Ready when a device is given (the caller opened it and set its cooperation level).
+    explicit TMusicPlayerClass(TSoundDevice* device, TMediaProbe probe = nullptr);
+    // Detaches and frees every channel (each waits for its instances to be reaped), then
+    // frees the clock and lets go of the device.
+    ~TMusicPlayerClass() override;
+
+    bool IsReady() override { return m_ready; }
+    void SetStreamCloseHandler(const TStreamCloseHandler& handler) override {
+        m_closeHandler = handler;
+    }
+    void SetStreamOpenHandler(const TStreamOpenHandler& handler) override {
+        m_openHandler = handler;
+    }
+    TStreamOpenHandler GetStreamOpenHandler() override { return m_openHandler; }
+    TStreamCloseHandler GetStreamCloseHandler() override { return m_closeHandler; }
+    // The show clock; made and started on first use. Without one (no buffer could be
+    // made) the multimedia timer counts from the first call instead.
+    double GetTime() override;
+    TChannel* CreateChannel(const WideString& fileName, int32_t startMs) override;
+
+    TSoundDevice* Device() { return m_device.Get(); }
+    TTimerChannel* Clock() { return m_clock.get(); }
+    int32_t ChannelCount();
+
+    // Channel registration (the channels' own business).
+    void AddChannel(TCustomChannel* channel);
+    void RemoveChannel(TCustomChannel* channel);
+
+private:
+    std::vector<TCustomChannel*> m_channels;
+    TCriticalSection m_lock;
+    bool m_ready = false;
+    TRef<TSoundDevice> m_device;
+    TOwned<TTimerChannel> m_clock;
+    bool m_clockFailed = false;
+    bool m_timerStarted = false;
+    uint32_t m_timerOrigin = 0;
+    TMediaProbe m_probe;
+    TStreamOpenHandler m_openHandler;
+    TStreamCloseHandler m_closeHandler;
+};
+
+class TCustomChannel : public TChannel {
+public:
+    TCustomChannel(TMusicPlayerClass* player, const TMediaInfo& info, const WideString& fileName);
+    // Unregisters from the player (when still attached and the player is ready).
+    void Dispose() override;
+
+    TMusicPlayer* GetPlayer() override { return m_player; }
+    WideString GetFileName() override { return m_fileName; }
+    float GetVolume() override { return m_volume; }
+    int32_t GetDuration() override { return m_mediaInfo.Duration; }
+
+    bool Valid() const { return m_valid; }
+    // The player lets go of the channel (its destruction): no unregistering afterwards.
+    void Detach() { m_player = nullptr; }
+
+protected:
+    bool m_valid = false;
+    TMediaInfo m_mediaInfo;
+    TCriticalSection m_lock;
+    TMusicPlayerClass* m_player;
+    // The back end whose stream handlers and device the channel uses; kept when detached.
+    TMusicPlayerClass* m_backEnd;
+    WideString m_fileName;
+    float m_volume = 1.0f;
+};
+
+class TChannelMusic : public TCustomChannel, public TDSChannelOwner {
+public:
+    TChannelMusic(TMusicPlayerClass* player, const TMediaInfo& info, const WideString& fileName);
+    // Fades out every started instance over 10 ms and waits (in 10 ms steps, at most 300)
+    // until the reaper has removed them; never-started ones are freed at once.
+    void Dispose() override;
+
+    void SetVolume(float volume) override;
+    int32_t GetPosition() override;
+    void SetPosition(int32_t ms) override;
+    bool Play(int32_t fadeMs) override;
+    bool Stop(int32_t fadeMs) override;
+    bool IsPlaying() override;
+
+    TMusicPlayer* StreamPlayer() override { return m_backEnd; }
+    void RemoveStream(TDSChannel* instance) override;
+
+    int32_t InstanceCount();
+    // A snapshot of the instances, oldest first.
+    std::vector<TDSChannel*> Instances();
+    // The newest instance (nil when there is none); for tests and the back end.
+    TDSChannel* Current();
+
+private:
+    TDSChannel* AddInstance();
+    TDSChannel* CurrentLocked() { return m_instances.empty() ? nullptr : m_instances.back(); }
+
+    std::vector<TDSChannel*> m_instances;
+    int32_t m_position = 0;
+};

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The show tool over a container appended to its own file, over the same show given as a
+# file, and over files that are no show: the slide table, a rotated picture from the cache
+# and the locator's error texts with exit code 2. On the target build the table must equal
+# the host tool's. Arguments: the build folder and the source folder.
+set -u
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if [ -f "$build/kivshow.exe" ]; then
+    tool="$build/kivshow.exe"
+    run() { "$src/scripts/wine-run.sh" "$@"; }
+    host="$build/../host"
+else
+    tool="$build/kivshow"
+    run() { "$@"; }
+    host="$build"
+fi
+packer="$host/kivpack"
+[ -x "$packer" ] || { echo "FAILED: the host build's kivpack is needed at $packer"; exit 1; }
+command -v convert >/dev/null || { echo "FAILED: ImageMagick's convert is needed"; exit 1; }
+fail=0
+check() { # description, command...
+    local what=$1; shift
+    if ! "$@"; then echo "FAILED: $what"; fail=1; fi
+}
+clean() { tr -d '\r' <"$1" | grep -v -E '^[0-9a-f]{4}:(err|fixme|warn):'; }
+
+cd "$work"
+printf '%s\r\n' '[Main]' 'opt_slidescount=3' 'opt_synchpos1=4000' 'opt_synchpos2=10000' \
+    'opt_synchpos3=12500' 'opt_fx_enable=1' 'opt_fx_time=1500' 'opt_repeat=close' \
+    'opt_manualshow=1' \
+    '[Slide1]' 'UsePersonal=1' 'Pers_Effect=1' 'Effect_Class=3' 'Effect_Type=2' 'EffectTime=800' \
+    '[Slide2]' 'UsePersonal=1' 'Pers_Effect=1' 'Effect_Class=12' 'Effect_Type=c' \
+    'EffectTime=9000' 'Pers_EndAction=loop' \
+    'object p: Image' 'ImageName=pic.jpg' 'object k1: KeyPoint' 'Time=0' 'Position=10,20' 'end' \
+    'object k2: KeyPoint' 'Time=4000' 'Position=50,60' 'Opacity=50' 'end' 'end' \
+    '[Slide3]' 'UsePersonal=1' 'Pers_Effect=1' 'Effect_Class=0' 'Pers_EndAction=' \
+    '[RotationState]' ';"pic.jpg"=6' >Project.kiv
+convert -size 6x4 xc:red pic.jpg
+cat >want.txt <<'END'
+slides 3 cycle 12500.00 end close
+slide 0 start 0.00 end 4000.00 in 800.00 out 9000.00 gone 13000.00 effect 3 variant 2 duration 800.00
+slide 1 start 4000.00 end 10000.00 in 6000.00 out 0.00 gone 10000.00 effect 12 variant 11 duration 9000.00 loop
+slide 2 start 10000.00 end 12500.00 in 0.00 out 0.00 gone 12500.00 effect 0 variant 0 duration 0.00 pause
+END
+cp "$tool" "$work/plain${tool##*kivshow}"
+"$packer" pack --exe "$tool" --deflated Project.kiv Project.kiv --stored pic.jpg pic.jpg \
+    "show${tool##*kivshow}" >/dev/null
+show="$work/show${tool##*kivshow}"
+chmod +x "$show"
+
+run "$show" times >out.txt 2>err.txt
+check "own container: exit code 0" test $? -eq 0
+clean out.txt >times.txt
+check "own container: the slide table" diff want.txt times.txt
+
+run "$show" -filename Project.kiv times >out.txt 2>err.txt
+clean out.txt >file-times.txt
+check "show file: the same table" diff want.txt file-times.txt
+
+run "$show" picture pic.jpg turned.bmp >out.txt 2>err.txt
+check "picture: exit code 0" test $? -eq 0
+check "picture: the quarter turn swaps the sides" grep -qx 'picture pic.jpg 4x6' <(clean out.txt)
+check "picture: the BMP has the turned size" \
+    test "$(identify -format '%wx%h' turned.bmp 2>/dev/null)" = 4x6
+
+run "$show" picture missing.jpg error.bmp >out.txt 2>err.txt
+check "missing picture: an error picture" grep -q '^picture missing.jpg [0-9]*x[0-9]*$' <(clean out.txt)
+
+run "$work/plain${tool##*kivshow}" times >out.txt 2>err.txt
+code=$?
+check "no container: exit code 2 (got $code)" test $code -eq 2
+check "no container: no text" test -z "$(clean out.txt)"
+run "$show" -exename "$work/none.exe" times >out.txt 2>err.txt
+code=$?
+check "missing executable: exit code 2 (got $code)" test $code -eq 2
+check "missing executable: the locator's text" grep -qx 'Slideshow File not Found' <(clean out.txt)
+run "$show" -filename "$work/none.kiv" times >out.txt 2>err.txt
+code=$?
+check "missing show file: exit code 2" test $code -eq 2
+check "missing show file: the text" grep -qx 'Can`t Load .kiv File' <(clean out.txt)
+
+run "$show" draw 5000 7000 100 >out.txt 2>err.txt
+check "draw: exit code 0" test $? -eq 0
+clean out.txt >draw.txt
+check "draw: the slide of each time" test "$(grep '^time' draw.txt | tr '\n' '|')" = \
+    'time 5000.00 slide 1|time 7000.00 slide 1|time 100.00 slide 0|'
+check "draw: the picture drawn at both times of slide 1" \
+    test "$(grep -c 'DrawImage "pic.jpg"' draw.txt)" -eq 2
+check "draw: the picture moved and faded between them" \
+    test "$(grep 'DrawImage "pic.jpg"' draw.txt | sort -u | wc -l)" -eq 2
+check "draw: frames bracketed" test "$(grep -c '^ *Present$' draw.txt)" -eq 3
+
+if [ -f "$build/kivshow.exe" ] && [ -x "$host/kivshow" ]; then
+    "$host/kivshow" -filename Project.kiv times >host.txt 2>/dev/null
+    check "target table equals the host's" diff host.txt times.txt
+    "$host/kivshow" -filename Project.kiv draw 5000 7000 100 >host-draw.txt 2>/dev/null
+    check "target draw lines equal the host's" diff host-draw.txt draw.txt
+fi
+[ "$fail" -eq 0 ] || { echo "--- output"; cat times.txt draw.txt; clean err.txt; }
+exit $fail
