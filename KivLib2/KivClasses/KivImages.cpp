@@ -373,6 +373,9 @@ void TKivText::SetColors(TFColor normal, TFColor hover, TFColor click) {
 }
 
 void TKivText::SetTextComment(bool on) {
+    // One comment per slide, like the main image.
+    if (on)
+        ClearTextComment(RootOf(this));
     m_comment = on;
 }
 

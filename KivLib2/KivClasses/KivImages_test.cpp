@@ -85,6 +85,10 @@ TEST_F(KivImages, MainImagesOfTwoPixelsOrLessAreNotDrawnAndOnlyTheLastMarkStays)
                                            FixtureObject("B", "MainImage", "ImageName=p.pic\r\n")));
     EXPECT_FALSE(static_cast<TKivImage*>(FindNamed(slide.get(), "A"))->MainImage());
     EXPECT_TRUE(static_cast<TKivImage*>(FindNamed(slide.get(), "B"))->MainImage());
+    slide = Load(Project(FixtureObject("A", "TextComment", "Text=\"a\"\r\n") +
+                         FixtureObject("B", "TextComment", "Text=\"b\"\r\n")));
+    EXPECT_FALSE(static_cast<TKivText*>(FindNamed(slide.get(), "A"))->TextComment());
+    EXPECT_TRUE(static_cast<TKivText*>(FindNamed(slide.get(), "B"))->TextComment());
 }
 
 TEST_F(KivImages, TextsAreAsHighAsTheirContainerAtScale100) {
