@@ -200,6 +200,33 @@ TEST_F(KivImages, ShadowsAreDrawnFirstFromTheirGeneratedPictures) {
     EXPECT_EQ(FrameLines(*slide, 0, "DrawImage \"Shadow: ").size(), 0u);
 }
 
+TEST_F(KivImages, BorderedAndCroppedPicturesAreGeneratedFromTheirSource) {
+    m_show.Source().Put(u"s.pic", "PIC 100 50");
+    struct TCase {
+        const char* Keys;
+        bool Bordered;
+    } cases[] = {
+        {"EnableBorder=1\r\nBorderWidth=10\r\n", true},
+        {"EnableCrop=1\r\nCropRect=10,0,10,0\r\n", true},
+        {"BorderWidth=10\r\n", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Keys);
+        TOwned<TKivSlide> slide =
+            Load(Project(FixtureObject("P", "Image", std::string("ImageName=s.pic\r\n") + c.Keys)));
+        std::vector<std::string> lines = Images(*slide, 0);
+        ASSERT_EQ(lines.size(), 1u);
+        auto* p = dynamic_cast<TKivImage*>(FindNamed(slide.get(), "P"));
+        ASSERT_TRUE(p->Image());
+        EXPECT_EQ(lines[0].starts_with("DrawImage \"PictureWithBorder: "), c.Bordered) << lines[0];
+        EXPECT_EQ(p->SourceSize(), (TSize{100, 50}));
+        EXPECT_EQ(p->Width(), p->Image()->Width());
+        if (c.Bordered) {
+            EXPECT_NE(p->Image()->Width(), 100);
+        }
+    }
+}
+
 TEST_F(KivImages, MacrosTakeTheSlideAndTheMainImage) {
     m_show.Source().Put(u"C:\\Trips\\Rome\\a.pic", "PIC 64 48");
     std::string objects =

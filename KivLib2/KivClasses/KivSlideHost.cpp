@@ -1,5 +1,6 @@
 #include "KivLib2/KivClasses/KivSlideHost.h"
 
+#include "KivLib2/KivClasses/KivMasks.h"
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Graphics/rixBitmapUtils.h"
 #include "RixLib/VectorGraphics/rixTextNames.h"
@@ -134,6 +135,18 @@ TOwned<TImage> TKivSlideHost::MakeMaskImage(const WideString& name) {
     return ImageHook(mask.release(), true, name);
 }
 
+TOwned<TImage> TKivSlideHost::MakeBorderedImage(const WideString& name) {
+    TBorderParams params;
+    if (!ParseBorderImageName(name, params))
+        return nullptr;
+    TOwned<TImage> image = GenerateBorderImage(name, *m_accessor);
+    // The source lives as long as the bordered picture (its size is the object's source size).
+    if (image && image->Store())
+        if (TOwned<TImage> source = m_accessor->LoadImage(params.PictureName))
+            image->Store()->GetDependents()->Add(new TImageWrapper(std::move(source)));
+    return image;
+}
+
 TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideString& name) {
     if (HasPrefix(name, ShadowNamePrefix)) {
         // The generator is shared by the host's trees: one shadow at a time.
@@ -144,6 +157,10 @@ TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideStri
         return MakeTextImage(name);
     if (HasPrefix(name, u"Mask: "))
         return MakeMaskImage(name);
+    if (HasPrefix(name, PresetMaskPrefix))
+        return GeneratePresetMask(name);
+    if (HasPrefix(name, BorderImagePrefix))
+        return MakeBorderedImage(name);
     return nullptr;
 }
 
