@@ -45,6 +45,8 @@ TKivSlideHost::TKivSlideHost(TFileAccessor* accessor, TCameraCallback camera,
       m_ownsAccessor(ownsAccessor), m_themePath(std::move(themePath)),
       m_shadows(new TShadowGenerator), m_textProducer(new TTextProducer) {
     Assert(accessor != nullptr, "TKivSlideHost: no file accessor");
+    m_buttons.reset(new TButtonProducerHost(
+        [this](const WideString& name) { return LoadThemeImage(name); }, accessor->Source()->Id()));
     m_provider =
         accessor->Source()->AddImageProvider([this](TFileSource& source, const WideString& name) {
             return ResolveGeneratedImage(source, name);
@@ -53,6 +55,7 @@ TKivSlideHost::TKivSlideHost(TFileAccessor* accessor, TCameraCallback camera,
 
 void TKivSlideHost::Dispose() {
     m_provider.reset();
+    m_buttons.reset();
     m_textProducer.reset();
     m_shadows.reset();
     if (m_ownsAccessor)
@@ -148,6 +151,10 @@ TOwned<TImage> TKivSlideHost::MakeBorderedImage(const WideString& name) {
 }
 
 TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideString& name) {
+    if (HasPrefix(name, ButtonNamePrefix)) {
+        std::lock_guard<std::mutex> lock(m_buttonLock);
+        return m_buttons->ProduceFromName(name);
+    }
     if (HasPrefix(name, ShadowNamePrefix)) {
         // The generator is shared by the host's trees: one shadow at a time.
         std::lock_guard<std::mutex> lock(m_shadowLock);
@@ -164,13 +171,23 @@ TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideStri
     return nullptr;
 }
 
-bool TKivSlideHost::ReadButtonTheme(const WideString&, TStream&, TKivButtonTheme&) {
-    // Themes are read by the button generator, which this tree does not have yet: buttons
-    // stay without a face.
-    return false;
+bool TKivSlideHost::ReadButtonTheme(const WideString& theme, TStream& description,
+                                    TKivButtonTheme& out) {
+    std::lock_guard<std::mutex> lock(m_buttonLock);
+    TButtonProducer& producer = m_buttons->GetProducer(theme);
+    if (!producer.LoadTheme(description, theme))
+        return false;
+    const TBtnIniFile& file = producer.Theme();
+    out.Width = file.Width;
+    out.Height = file.Height;
+    out.Inset = file.BtnOffset;
+    out.MinWidth = file.BtnMinWidth;
+    out.Filtering = file.Filtering;
+    out.TextColor = file.TextColor;
+    return true;
 }
 
-WideString TKivSlideHost::ButtonFaceName(const WideString&, uint8_t, int32_t, int32_t, int32_t,
-                                         int32_t) const {
-    return {};
+WideString TKivSlideHost::ButtonFaceName(const WideString& theme, uint8_t state, int32_t width,
+                                         int32_t hue, int32_t saturation, int32_t lightness) const {
+    return ButtonNameFromParams(theme, state, width, hue, saturation, lightness);
 }
