@@ -140,6 +140,23 @@ TEST_F(KivImages, RasterScaleIsHalvedUntilTheTextFitsTheCaps) {
     }
 }
 
+TEST_F(KivImages, TextScalesCountByMagnitudeAndAZeroScaleDrawsNoText) {
+    struct TCase {
+        const char* Scale;
+        size_t Texts;
+    } cases[] = {{"-100", 1}, {"0", 0}, {"100", 1}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Scale);
+        TOwned<TKivSlide> slide =
+            Load(Project(FixtureObject("T", "Text", "Text=\"Hi\"\r\nShadowEnable=0\r\n",
+                                       FixtureKeyPoint(0, std::string("ScaleX=") + c.Scale +
+                                                              "\r\nScaleY=" + c.Scale + "\r\n"))));
+        EXPECT_EQ(Texts(*slide, 0).size(), c.Texts);
+        auto* t = dynamic_cast<TKivText*>(FindNamed(slide.get(), "T"));
+        EXPECT_TRUE(std::isfinite(t->RasterScale()));
+    }
+}
+
 TEST_F(KivImages, TextColoursDecideBetweenColouredPicturesAndColourising) {
     TOwned<TKivSlide> slide =
         Load(Project(FixtureObject("T", "Text", "Text=\"Hi\"\r\nTextColor=10,20,30\r\n")));
