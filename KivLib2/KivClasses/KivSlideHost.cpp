@@ -56,6 +56,10 @@ TKivSlideHost::TKivSlideHost(TFileAccessor* accessor, TCameraCallback camera,
 void TKivSlideHost::Dispose() {
     m_provider.reset();
     m_buttons.reset();
+    // Theme pieces are cached pictures of this show's source: they go with the show, before
+    // the picture cache itself can end at process exit. Another open show loads its pieces
+    // again on demand.
+    ClearButtonPieceCache();
     m_textProducer.reset();
     m_shadows.reset();
     if (m_ownsAccessor)
