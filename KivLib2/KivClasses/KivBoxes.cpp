@@ -303,7 +303,7 @@ void TKivButton::LoadTheme() {
     if (!host)
         return;
     auto open = [&](const WideString& theme) {
-        return host->Accessor()->OpenStream(host->ThemePath() + theme + u"\\" + KivButtonThemeFile);
+        return host->Accessor()->OpenStream(host->ThemePath() + theme + u"\\" + ButtonThemeFile);
     };
     TOwned<TStream> description = open(m_theme);
     if (!description) {
