@@ -1,5 +1,6 @@
 #include "KivLib2/KivClasses/KivButtons.h"
 
+#include "KivLib2/KivClasses/KivGeneratedNames.h"
 #include "KivLib2/KivClasses/KivHSL.h"
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
@@ -70,26 +71,16 @@ WideString ButtonNameFromParams(const WideString& theme, uint8_t state, int32_t 
 }
 
 bool ParseButtonName(const WideString& name, TButtonRequest& r) {
-    const WideStringView prefix = ButtonNamePrefix;
-    if (name.size() < prefix.size() || WideStringView(name).substr(0, prefix.size()) != prefix)
+    WideStringView rest;
+    if (!SplitNamePrefix(name, ButtonNamePrefix, rest))
         return false;
-    WideStringView rest = WideStringView(name).substr(prefix.size());
-    WideStringView fields[6];
-    for (WideStringView& field : fields) {
-        size_t colon = rest.find(u':');
-        field = rest.substr(0, colon);
-        rest = colon == WideStringView::npos ? WideStringView{} : rest.substr(colon + 1);
-    }
-    auto number = [](WideStringView text) {
-        int32_t value = 0;
-        return TryTextToInt(text, value) == 0 ? value : 0;
-    };
-    r.Theme = WideString(fields[0]);
-    r.State = uint8_t(number(fields[1]));
-    r.Width = number(fields[2]);
-    r.Hue = number(fields[3]);
-    r.Saturation = number(fields[4]);
-    r.Lightness = number(fields[5]);
+    std::vector<WideStringView> f = SplitNameFields(rest, 6);
+    r.Theme = WideString(f[0]);
+    r.State = uint8_t(NameFieldInt(f[1]));
+    r.Width = NameFieldInt(f[2]);
+    r.Hue = NameFieldInt(f[3]);
+    r.Saturation = NameFieldInt(f[4]);
+    r.Lightness = NameFieldInt(f[5]);
     return true;
 }
 

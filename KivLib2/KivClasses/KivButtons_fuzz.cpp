@@ -5,23 +5,12 @@
 #include "KivLib2/KivClasses/KivButtons.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "tests/support/FuzzAssertions.h"
 
 #include <cstdlib>
 
-namespace {
-
-void RaiseAssertion(std::string_view message, const char*, int) {
-    throw EAbort(std::string(message));
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        SetAssertHandler(&RaiseAssertion);
-        return true;
-    }();
-    (void)ready;
+    RaiseAssertionsWhileFuzzing();
     if (size < 4)
         return 0;
     const int32_t width = (data[0] | (data[1] << 8)) % 600 - 20;

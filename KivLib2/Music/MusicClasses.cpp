@@ -1,5 +1,6 @@
 #include "KivLib2/Music/MusicClasses.h"
 
+#include "KivLib2/Music/MediaInfo.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/rixEventList.h"
 
@@ -10,19 +11,23 @@ constexpr const char* CheckUnit = "KivLib2/Music/MusicClasses";
 constexpr int32_t InstanceFadeMs = 10;
 constexpr int32_t DisposeWaitSteps = 300;
 
-WideString ExtensionOf(const WideString& name) {
+// The extension with its dot; only ASCII letters matter to the probe.
+std::string ExtensionOf(const WideString& name) {
     size_t dot = name.find_last_of(u'.');
     size_t slash = name.find_last_of(u"\\/");
     if (dot == WideString::npos || (slash != WideString::npos && slash > dot))
         return {};
-    return name.substr(dot);
+    std::string out;
+    for (char16_t c : name.substr(dot))
+        out.push_back(c < 128 ? static_cast<char>(c) : '?');
+    return out;
 }
 } // namespace
 
 // ---- TMusicPlayerClass -------------------------------------------------------------------
 
 TMusicPlayerClass::TMusicPlayerClass(TSoundDevice* device, TMediaProbe probe)
-    : m_device(TRef<TSoundDevice>::Share(device)), m_probe(probe) {
+    : m_device(TRef<TSoundDevice>::Share(device)), m_probe(probe ? probe : &ExtractMediaInfo) {
     m_ready = device != nullptr;
 }
 
@@ -88,7 +93,7 @@ double TMusicPlayerClass::GetTime() {
 }
 
 TChannel* TMusicPlayerClass::CreateChannel(const WideString& fileName, int32_t startMs) {
-    if (!m_ready || !m_probe)
+    if (!m_ready)
         return nullptr;
     TStream* stream = nullptr;
     try {

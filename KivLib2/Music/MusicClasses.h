@@ -18,13 +18,15 @@
 #include "RixLib/Win32/tyrThreads2.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class TCustomChannel;
 
-// How a player learns what a file holds: fills the record from the stream (positioned at
-// its start) and the file's extension; Kind stays 0 for anything not playable.
-using TMediaProbe = void (*)(TStream* stream, const WideString& extension, TMediaInfo& info);
+// How a player learns what a file holds (ExtractMediaInfo unless a test gives its own): fills
+// the record from the stream and the file's extension (".wav"); Kind stays 0 for anything
+// not playable.
+using TMediaProbe = bool (*)(TStream* stream, const std::string& extension, TMediaInfo& info);
 
 class TMusicPlayerClass : public TMusicPlayer {
 public:

@@ -14,9 +14,11 @@ namespace {
 const TWaveFormat Stereo44 = PcmFormat(2, 44100, 16);
 
 // Probes the rig's raw sources: ".raw" is 16-bit stereo PCM, anything else unknown.
-void ProbeRaw(TStream* stream, const WideString& extension, TMediaInfo& info) {
-    if (extension == u".raw")
-        info = RawPcmInfo(Stereo44, static_cast<size_t>(stream->Size()));
+bool ProbeRaw(TStream* stream, const std::string& extension, TMediaInfo& info) {
+    if (extension != ".raw")
+        return false;
+    info = RawPcmInfo(Stereo44, static_cast<size_t>(stream->Size()));
+    return true;
 }
 
 struct TPlayerRig {
@@ -134,7 +136,8 @@ TEST(TChannelMusic, PlayTwiceStartsOnce) {
 TEST(TChannelMusic, StopThenPlayResumesWhereItStoppedWithAFreshInstance) {
     struct TCase {
         uint32_t PauseMs; // between Stop and Play; long pauses let the reaper take the old one
-    } cases[] = {{50}, {3000}};
+        int32_t Instances;
+    } cases[] = {{50, 2}, {3000, 1}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.PauseMs);
         TPlayerRig rig;
@@ -146,12 +149,15 @@ TEST(TChannelMusic, StopThenPlayResumesWhereItStoppedWithAFreshInstance) {
         EXPECT_TRUE(ch->Stop(10));
         EXPECT_FALSE(ch->IsPlaying());
         EXPECT_FALSE(ch->Stop(10));
-        TDSChannel* old = ch->Current();
+        // The old instance may be freed meanwhile and its address reused, so a fresh one is
+        // told by the device buffer it makes, not by its address.
+        int buffersBefore = rig.Device->CountCalls("CreateSoundBuffer");
         rig.Run(c.PauseMs);
         EXPECT_TRUE(ch->Play(10));
-        TDSChannel* fresh = ch->Current();
-        EXPECT_NE(fresh, old);
-        EXPECT_EQ(fresh->State(), DSChannelPlaying);
+        EXPECT_EQ(rig.Device->CountCalls("CreateSoundBuffer"), buffersBefore + 1);
+        EXPECT_EQ(ch->InstanceCount(), c.Instances);
+        EXPECT_EQ(rig.Device->CountCalls("Play"), 2);
+        EXPECT_EQ(ch->Current()->State(), DSChannelPlaying);
         // The new buffer starts with the source at the stopped position.
         const auto& data = rig.Device->Buffers.back()->Data;
         int32_t frame = at * 441 / 10;

@@ -1,0 +1,164 @@
+// The music player: the worker thread (TKivMusicPlayer) that keeps the soundtrack in step
+// with the show time and is the show's clock, and its play items: one pass over a play list
+// (TPlaySequence) and one slide sound (TPlayComment). Files are opened 5000 ms ahead by the
+// music loader; channels due in one pass start together at its end. Platform-neutral over
+// the audio back end of the factory hook (the multimedia timer without one).
+//
+// Contract: the engine thread makes the player, starts it and calls SetRunning, SetTime,
+// SetEndTime and CurrentTime, and reads MusicReady and LastEndTime; everything else runs on
+// the player thread. SetTime waits until the player thread applied it, and returns at once
+// when that thread has ended. Before Start, the loader's and the player's passes can be run
+// by hand (LoaderPass, Pass): SetTime and SetRunning are then applied by the next Pass.
+#pragma once
+
+#include "KivLib2/KivClasses/KivSource.h"
+#include "KivLib2/KivViewer/KivMusicLoader.h"
+#include "KivLib2/KivViewer/KivMusicSource.h"
+#include "KivLib2/KivViewer/KivThread.h"
+#include "KivLib2/Music/MusicPlayer.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TKivMusicPlayer;
+
+// Event codes of the player's queue (2, channel loaded, is the loader's answer).
+inline constexpr int32_t MusicPlayerRun = 10;
+inline constexpr int32_t MusicPlayerPause = 11;
+inline constexpr int32_t MusicPlayerSetTime = 12;
+// How far ahead files are opened and items scheduled.
+inline constexpr double MusicLookAheadMs = 5000;
+
+class TPlayItem : public TCommonObject {
+public:
+    explicit TPlayItem(TKivMusicPlayer* player);
+    void Dispose() override;
+    virtual void Finish(bool force);
+    virtual void ChannelLoaded(TKivChannel* channel) = 0;
+    virtual void Sync(bool running, double showTime) = 0;
+
+    TKivMusicPlayer* Player;
+    int32_t ItemId;
+    bool Ready = false;
+    bool Finished = false;
+};
+
+class TPlayComment : public TPlayItem {
+public:
+    TPlayComment(TKivMusicPlayer* player, bool stopOnPause);
+    void Dispose() override;
+    void Setup(const WideString& fileName, int32_t fileOffset, double startTime, double endTime);
+    void Finish(bool force) override;
+    void ChannelLoaded(TKivChannel* channel) override;
+    void Sync(bool running, double showTime) override;
+
+    TKivChannel* Channel = nullptr;
+    bool StopOnPause;
+};
+
+class TPlaySequence : public TPlayItem {
+public:
+    TPlaySequence(TKivMusicPlayer* player, bool shuffle, bool sync, TPlayList* list);
+    void Dispose() override;
+    void Finish(bool force) override;
+    void ChannelLoaded(TKivChannel* channel) override;
+    void Sync(bool running, double showTime) override;
+    // Preloads and starts or stops the channels at list time a.
+    void Update(double listTime);
+
+    std::vector<TKivChannel*> Channels;
+    TPlayList* PlayList;
+    TOwned<TPlayList> OwnedList;
+    int32_t NextItem = 0;
+    bool Started = false;
+    bool FreeRunning;
+    double StartClock = 0;
+    double StartTime = 0;
+    double StartOffset = 0;
+
+private:
+    void AddChannel(const TMusicItemInfo& item, double elapsed);
+    void ReleaseAll();
+};
+
+class TTimeData : public TCommonObject {
+public:
+    TTimeData(double position, double endTime) : Position(position), EndTime(endTime) {}
+    double Position;
+    double EndTime;
+};
+
+class TKivMusicPlayer : public TKivThread {
+public:
+    // Paused at show time 0 with the first 5000 ms scheduled. A nil source is a failed
+    // assertion.
+    TKivMusicPlayer(TKivSource* source, bool ownsSource);
+    void Dispose() override;
+
+    // The loader first, then the player.
+    bool Start() override;
+    // Both threads stopped and joined, every item freed, then the back end.
+    void StopAndWait() override;
+
+    void SetRunning(bool running);
+    // A negative position or end time leaves that part as it is.
+    void SetTime(double position, double endTime);
+    void SetEndTime(double endTime) { SetTime(-2147483647.0, endTime); }
+    double CurrentTime();
+
+    // Passes by hand, before Start: the loader's queue, and one player pass without sleep.
+    void LoaderPass() { m_loader->Pass(); }
+    void Pass();
+
+    std::atomic<bool> MusicReady{false};
+    std::atomic<double> LastEndTime{0};
+
+    // For the items and for tests (player thread).
+    double Clock();
+    int32_t TakeItemId();
+    TMusicLoader& Loader() { return *m_loader; }
+    TChannelOperator& StartList() { return *m_startList; }
+    TKivMusicSource& MusicSource() { return *m_musicSource; }
+    TMusicPlayer* Backend() { return m_backend.get(); }
+    std::vector<TPlayItem*>& Items() { return m_items; }
+    bool ClockRunning();
+    double ScheduledTo() const { return m_scheduledTo; }
+    double EndTime() const { return m_endTime.load(); }
+
+    TPlaySequence* CurrentSequence = nullptr;
+    TPlayComment* CurrentComment = nullptr;
+
+protected:
+    void HandleEvent(TThreadEventList* list, int32_t code, bool& handled,
+                     TCommonObject* payload) override;
+    void MainLoop() override;
+
+private:
+    void SetClockRunning(bool run);
+    void SetTimeInternal(bool finishAll, double position);
+    void Schedule(bool inclusive, double from, double to);
+    int32_t FindSlide(double t);
+    TSlideMusicInfo* GetSlideMusic(int32_t index, double& start);
+    void OnChannelLoaded(TChannelContainer* container);
+    void FreeItems();
+
+    TKivSource* m_source;
+    bool m_ownsSource;
+    TOwned<TFileAccessor> m_files;
+    TOwned<TKivMusicSource> m_musicSource;
+    std::unique_ptr<TMusicPlayer> m_backend;
+    int32_t m_nextItemId = 0;
+    TOwned<TMusicLoader> m_loader;
+    TOwned<TChannelOperator> m_startList;
+    std::vector<TPlayItem*> m_items;
+    int32_t m_lastSlide = 0;
+    bool m_runRequested = false;
+    bool m_clockRunning = false;
+    TSafeCriticalSection m_lock;
+    double m_timeBase = 0;
+    double m_scheduledTo = 0;
+    std::atomic<double> m_endTime{2147483647.0};
+    bool m_syncMode = false;
+};

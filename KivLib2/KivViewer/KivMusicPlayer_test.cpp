@@ -1,0 +1,325 @@
+#include "KivLib2/KivViewer/KivMusicPlayer.h"
+
+#include "RixLib/Win32/tyrDateTime.h"
+#include "RixLib/rixIniFile.h"
+#include "RixLib/rixStreams.h"
+#include "tests/support/FakeMusicPlayer.h"
+#include "tests/support/MemoryFileSource.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TFakeMusicPlayer* g_lastFake = nullptr;
+std::map<WideString, int32_t> g_durations;
+
+TMusicPlayer* MakeFake() {
+    auto* fake = new TFakeMusicPlayer;
+    fake->Durations = g_durations;
+    g_lastFake = fake;
+    return fake;
+}
+
+// A show with its soundtrack, a player over it on the fake back end, and passes by hand.
+struct TRig {
+    TRef<TMemoryFileSource> Files = MakeRef<TMemoryFileSource>();
+    TOwned<TFileAccessor> Accessor{new TFileAccessor(Files.Get())};
+    TOwned<TIniFile> Ini{new TIniFile};
+    TOwned<TKivSource> Source;
+    TOwned<TKivMusicPlayer> Player;
+    TFakeMusicPlayer* Fake = nullptr;
+    TMusicPlayerFactory OldFactory;
+
+    explicit TRig(const std::string& show, std::map<WideString, int32_t> durations = {},
+                  bool backend = true) {
+        TOwned<TStringStream> s(new TStringStream(show));
+        EXPECT_TRUE(Ini->LoadFromStream(s.get()));
+        Source.reset(new TKivSource(Accessor.get(), false, Ini.get(), 0));
+        g_durations = std::move(durations);
+        g_lastFake = nullptr;
+        OldFactory = SetMusicPlayerFactory(backend ? &MakeFake : nullptr);
+        Player.reset(new TKivMusicPlayer(Source.get(), false));
+        Fake = g_lastFake;
+    }
+    ~TRig() {
+        Player.reset();
+        SetMusicPlayerFactory(OldFactory);
+    }
+    // One loader pass and one player pass per step of the fake clock.
+    void Run(double ms, double step = 5) {
+        for (double t = 0; t < ms; t += step) {
+            Fake->Step(step);
+            Player->LoaderPass();
+            Player->Pass();
+        }
+    }
+    void Passes(int n = 2) {
+        for (int i = 0; i < n; ++i) {
+            Player->LoaderPass();
+            Player->Pass();
+        }
+    }
+    std::vector<double> Times(const std::string& what) {
+        std::vector<double> out;
+        for (auto& c : Fake->CallsWith(what))
+            out.push_back(TFakeMusicPlayer::TimeOf(c));
+        return out;
+    }
+};
+
+std::string Show(const std::string& main, const std::string& slides = "") {
+    return "[Main]\r\nopt_usemusic=1\r\n" + main + "\r\n" + slides;
+}
+
+// Two slides of 4000 ms; the second has a sound of 3000 ms.
+const std::string TwoSlides = "opt_slidescount=2\r\nopt_synchpos1=4000\r\nopt_synchpos2=8000\r\n";
+const std::string SoundOnSecond =
+    "[Slide1]\r\nSound=@\r\n[Slide2]\r\nSound=s.wav\r\nSoundLength=3000\r\n";
+
+TEST(TKivMusicPlayer, GlobalListPlaysItsItemsInTurnAndRepeats) {
+    TRig rig(Show("opt_music_count=2\r\nopt_music1=a.wav\r\nopt_lengthlist1=3000\r\n"
+                  "opt_music2=b.wav\r\nopt_lengthlist2=4000\r\n" +
+                  TwoSlides),
+             {{u"a.wav", 3000}, {u"b.wav", 4000}});
+    ASSERT_NE(rig.Fake, nullptr);
+    rig.Passes();
+    rig.Player->SetRunning(true);
+    rig.Run(12000);
+    struct TRow {
+        const char* Call;
+        std::vector<double> At; // clock times, 5 ms passes
+    } rows[] = {
+        {"play a.wav", {5, 7005}},
+        {"play b.wav", {3005}},
+        {"stop a.wav", {3005, 10005}},
+        {"stop b.wav", {7005}},
+        // Opened 5000 ms ahead of the start (the first ones right away).
+        {"create a.wav", {0, 2005}},
+        {"create b.wav", {0, 5005}},
+    };
+    for (const TRow& r : rows) {
+        std::vector<double> got = rig.Times(r.Call);
+        ASSERT_GE(got.size(), r.At.size()) << r.Call;
+        for (size_t i = 0; i < r.At.size(); ++i)
+            EXPECT_NEAR(got[i], r.At[i], 10) << r.Call << " #" << i;
+    }
+    EXPECT_NEAR(rig.Player->CurrentTime(), 12000, 6);
+}
+
+TEST(TKivMusicPlayer, SlideSoundPlaysInItsSlideAndStopsTenMsEarly) {
+    struct TCase {
+        const char* What;
+        double SeekTo;      // -1: from the start
+        int32_t FileOffset; // where the file is opened
+        double PlayAt;      // clock time of the start
+        bool Made;
+    } cases[] = {
+        {"from the start", -1, 0, 4000, true},
+        {"seek into the sound", 5000, 1000, 0, true},
+        {"seek past its end", 7500, 0, 0, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TRig rig(Show(TwoSlides, SoundOnSecond), {{u"s.wav", 10000}});
+        double origin = 0;
+        if (c.SeekTo >= 0) {
+            // The first window's sound is opened and then cancelled by the seek.
+            rig.Player->LoaderPass();
+            rig.Fake->Calls.clear();
+            rig.Player->SetTime(c.SeekTo, -1);
+            rig.Passes();
+            EXPECT_EQ(rig.Player->CurrentTime(), c.SeekTo);
+            origin = rig.Fake->Clock - c.SeekTo;
+        }
+        rig.Player->SetRunning(true);
+        rig.Run(9000);
+        // Show times of the calls; the next cycle's sound (at 12000) is left out.
+        auto showTimes = [&](const std::string& what, std::vector<std::string>* calls) {
+            std::vector<double> out;
+            for (auto& call : rig.Fake->CallsWith(what)) {
+                double t = TFakeMusicPlayer::TimeOf(call) - origin;
+                if (t >= std::max(c.SeekTo, 0.0) && t < (calls ? 7000 : 8000)) {
+                    out.push_back(t);
+                    if (calls)
+                        calls->push_back(call);
+                }
+            }
+            return out;
+        };
+        std::vector<std::string> creates;
+        // The sound is opened when the seek's window (or the first one) reaches it.
+        showTimes("create s.wav", &creates);
+        EXPECT_EQ(creates.size(), c.Made ? 1u : 0u);
+        if (!c.Made)
+            continue;
+        EXPECT_NE(creates[0].find("s.wav " + std::to_string(c.FileOffset)), std::string::npos)
+            << creates[0];
+        auto plays = showTimes("play s.wav", nullptr);
+        auto stops = showTimes("stop s.wav", nullptr);
+        ASSERT_EQ(plays.size(), 1u);
+        ASSERT_EQ(stops.size(), 1u);
+        double playShow = plays[0], stopShow = stops[0];
+        EXPECT_NEAR(playShow, std::max(c.SeekTo, 4000.0), 6);
+        EXPECT_GE(stopShow, 6990 - 1);
+        EXPECT_LE(stopShow, 6990 + 6);
+    }
+}
+
+TEST(TKivMusicPlayer, SetTimeHoldsThePositionUntilRunning) {
+    TRig rig(Show(TwoSlides));
+    rig.Player->SetRunning(true);
+    rig.Run(100);
+    EXPECT_NEAR(rig.Player->CurrentTime(), 100, 6); // the run began with the first pass
+    rig.Player->SetTime(2500, -1);
+    rig.Run(200);
+    EXPECT_EQ(rig.Player->CurrentTime(), 2500);
+    size_t queued = rig.Player->Events().Count();
+    rig.Player->SetRunning(true);
+    EXPECT_EQ(rig.Player->Events().Count(), queued + 1);
+    rig.Player->SetRunning(true); // no change: nothing posted
+    EXPECT_EQ(rig.Player->Events().Count(), queued + 1);
+    rig.Run(300);
+    EXPECT_NEAR(rig.Player->CurrentTime(), 2800, 6);
+}
+
+TEST(TKivMusicPlayer, EndTimeCapsTheTimeWithoutChangingIt) {
+    TRig rig(Show(TwoSlides));
+    rig.Player->SetRunning(true);
+    rig.Run(500);
+    rig.Player->SetEndTime(700);
+    rig.Passes(1);
+    EXPECT_EQ(rig.Player->LastEndTime.load(), 700);
+    EXPECT_TRUE(rig.Player->ClockRunning()); // still running
+    double before = rig.Player->CurrentTime();
+    EXPECT_GE(before, 490);
+    rig.Run(1000);
+    EXPECT_EQ(rig.Player->CurrentTime(), 700);
+    rig.Player->SetEndTime(5000);
+    rig.Passes(1);
+    EXPECT_NEAR(rig.Player->CurrentTime(), 1500, 12);
+}
+
+TEST(TKivMusicPlayer, PauseInSyncModeStopsAndResumesTheSameChannels) {
+    TRig rig(Show("opt_syncmode=1\r\nopt_music_count=1\r\nopt_music1=a.wav\r\n"
+                  "opt_lengthlist1=20000\r\n" +
+                      TwoSlides + "opt_repeat=stop\r\n",
+                  SoundOnSecond),
+             {{u"a.wav", 20000}, {u"s.wav", 3000}});
+    rig.Player->SetRunning(true);
+    rig.Run(5000);
+    rig.Player->SetRunning(false);
+    rig.Run(1000);
+    EXPECT_NEAR(rig.Player->CurrentTime(), 5000, 6);
+    EXPECT_EQ(rig.Times("stop a.wav").size(), 1u);
+    EXPECT_EQ(rig.Times("stop s.wav").size(), 1u);
+    rig.Player->SetRunning(true);
+    rig.Run(500);
+    // Resumed on the same channels: opened once each, played twice.
+    EXPECT_EQ(rig.Times("create a.wav").size(), 1u);
+    EXPECT_EQ(rig.Times("play a.wav").size(), 2u);
+    EXPECT_EQ(rig.Times("play s.wav").size(), 2u);
+    auto plays = rig.Fake->CallsWith("play a.wav");
+    double resumedAt = std::stod(plays[1].substr(plays[1].find(" at ") + 4));
+    EXPECT_NEAR(resumedAt, 5000, 10); // where the pause stopped it
+}
+
+TEST(TKivMusicPlayer, SyncModeMakesOneSequencePerShowCycle) {
+    struct TCase {
+        const char* Repeat;
+        int Plays; // of the global item in 20 s of an 8 s show
+    } cases[] = {{"repeat", 3}, {"stop", 1}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Repeat);
+        TRig rig(Show("opt_syncmode=1\r\nopt_repeatmusic=0\r\nopt_music_count=1\r\n"
+                      "opt_music1=a.wav\r\nopt_lengthlist1=6000\r\nopt_repeat=" +
+                      std::string(c.Repeat) + "\r\n" + TwoSlides),
+                 {{u"a.wav", 6000}});
+        rig.Player->SetRunning(true);
+        rig.Run(20000, 10);
+        auto plays = rig.Times("play a.wav");
+        EXPECT_EQ(static_cast<int>(plays.size()), c.Plays);
+        for (size_t i = 0; i < plays.size(); ++i)
+            EXPECT_NEAR(plays[i] - plays[0], 8000.0 * i, 12) << i;
+        EXPECT_LE(plays[0], 30);
+    }
+}
+
+TEST(TKivMusicPlayer, MusicReadyWhenPausedWaitsForTheFiles) {
+    TRig rig(Show("opt_music_count=1\r\nopt_music1=a.wav\r\nopt_lengthlist1=3000\r\n" + TwoSlides,
+                  SoundOnSecond),
+             {{u"a.wav", 3000}, {u"s.wav", 3000}});
+    rig.Player->Pass(); // the loader has not answered yet
+    EXPECT_FALSE(rig.Player->MusicReady);
+    rig.Passes(1);
+    EXPECT_TRUE(rig.Player->MusicReady);
+    rig.Player->SetTime(5000, -1); // into the slide sound, which is opened afresh
+    EXPECT_FALSE(rig.Player->MusicReady);
+    rig.Player->Pass(); // the seek is applied: cleared again until the new files answer
+    EXPECT_FALSE(rig.Player->MusicReady);
+    rig.Passes(2);
+    EXPECT_TRUE(rig.Player->MusicReady);
+}
+
+TEST(TKivMusicPlayer, DegenerateListsAndShowsDoNotHang) {
+    struct TCase {
+        const char* What;
+        std::string Show;
+    } cases[] = {
+        {"repeating list of zero lengths",
+         Show("opt_music_count=2\r\nopt_music1=a.wav\r\nopt_music2=b.wav\r\n" + TwoSlides)},
+        {"show without length", Show("opt_syncmode=1\r\nopt_music_count=1\r\nopt_music1=a.wav\r\n"
+                                     "opt_lengthlist1=1000\r\nopt_slidescount=2\r\n",
+                                     SoundOnSecond)},
+        {"no slides", Show("opt_music_count=1\r\nopt_music1=a.wav\r\nopt_lengthlist1=1\r\n")},
+        {"far seek over a short repeating list",
+         Show("opt_music_count=1\r\nopt_music1=a.wav\r\nopt_lengthlist1=1\r\n" + TwoSlides)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TRig rig(c.Show, {{u"a.wav", 1000}, {u"s.wav", 1000}});
+        rig.Player->SetRunning(true);
+        rig.Run(200);
+        rig.Player->SetTime(1e9, -1);
+        rig.Player->SetRunning(true);
+        rig.Run(200);
+        EXPECT_NEAR(rig.Player->CurrentTime(), 1e9 + 200, 6);
+    }
+}
+
+TEST(TKivMusicPlayer, WithoutABackEndItRunsOnTheTimer) {
+    TRig rig(Show("opt_music_count=1\r\nopt_music1=a.wav\r\nopt_lengthlist1=3000\r\n" + TwoSlides),
+             {}, false);
+    EXPECT_EQ(rig.Fake, nullptr);
+    EXPECT_EQ(rig.Player->Backend(), nullptr);
+    for (int i = 0; i < 3; ++i) {
+        rig.Player->LoaderPass();
+        rig.Player->Pass();
+    }
+    EXPECT_TRUE(rig.Player->MusicReady); // answered without a back end
+    rig.Player->SetRunning(true);
+    rig.Player->Pass();
+    double t0 = rig.Player->CurrentTime();
+    SleepMs(50);
+    EXPECT_GE(rig.Player->CurrentTime() - t0, 40);
+}
+
+TEST(TKivMusicPlayer, ThreadsRunTheSameScheduleAndStopWithin2s) {
+    TRig rig(Show("opt_music_count=1\r\nopt_music1=a.wav\r\nopt_lengthlist1=3000\r\n" + TwoSlides),
+             {{u"a.wav", 3000}});
+    ASSERT_TRUE(rig.Player->Start());
+    rig.Player->SetTime(0, -1); // sent: returns once applied
+    rig.Player->SetRunning(true);
+    for (int i = 0; i < 400 && rig.Times("play a.wav").empty(); ++i) {
+        rig.Fake->Step(5);
+        SleepMs(5);
+    }
+    EXPECT_EQ(rig.Times("play a.wav").size(), 1u);
+    uint32_t t0 = TickCount();
+    rig.Player->StopAndWait();
+    EXPECT_LT(TickCount() - t0, 2000u);
+    rig.Player->SetTime(10, -1); // the thread has ended: returns at once
+}
+
+} // namespace
