@@ -155,7 +155,8 @@ void TKivBox::UpdateShadow(const TBoxRecord& box) {
     params.GradientType = box.FillType;
     params.MipLevel = 0;
     if (!m_shadowPicture || !m_shadowPicture->Matches(params))
-        m_shadowPicture = CreateBoxShadow(host->ShadowGenerator(), params, *host->Accessor());
+        m_shadowPicture =
+            CreateBoxShadow(host->ShadowGenerator(), host->ShadowLock(), params, *host->Accessor());
 }
 
 void TKivBox::PrepareTextures(TDeviceDrawer& drawer) {

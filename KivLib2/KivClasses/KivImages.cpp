@@ -282,8 +282,8 @@ void TKivImage::UpdateShadow() {
     params.Height = m_image->Height() >> shift;
     params.MipLevel = shift;
     if (!m_shadowPicture || !m_shadowPicture->Matches(params) || m_imageChanged)
-        m_shadowPicture = CreateImageShadow(host->ShadowGenerator(), *m_image, params,
-                                            *host->Accessor(), ShadowBlurScale());
+        m_shadowPicture = CreateImageShadow(host->ShadowGenerator(), host->ShadowLock(), *m_image,
+                                            params, *host->Accessor(), ShadowBlurScale());
     m_imageChanged = false;
 }
 

@@ -14,20 +14,6 @@ bool HasPrefix(const WideString& name, WideStringView prefix) {
     return name.size() >= prefix.size() && WideStringView(name).substr(0, prefix.size()) == prefix;
 }
 
-// Puts the accessor's fallback opener back however the work ends.
-class TFallbackScope {
-public:
-    TFallbackScope(TFileAccessor& accessor, TFileAccessor::TFallbackOpener opener)
-        : m_accessor(accessor), m_previous(accessor.FallbackOpener()) {
-        m_accessor.SetFallbackOpener(std::move(opener));
-    }
-    ~TFallbackScope() { m_accessor.SetFallbackOpener(std::move(m_previous)); }
-
-private:
-    TFileAccessor& m_accessor;
-    TFileAccessor::TFallbackOpener m_previous;
-};
-
 // A copy of a bitmap in its own format.
 TOwned<TSysBitmap> CopyBitmap(const TSysBitmap& source) {
     TOwned<TSysBitmap> copy =
@@ -89,10 +75,12 @@ TOwned<TImage> TKivSlideHost::LoadThemeImage(const WideString& name) {
 }
 
 TOwned<TStream> TKivSlideHost::OpenTextOutlines(const WideString& vectorName) {
-    TFallbackScope scope(*m_accessor, [](const WideString& name) -> TOwned<TStream> {
-        return VectorizeTextKey(name);
-    });
-    return m_accessor->OpenStream(vectorName);
+    // A clone of its own takes the fallback opener, so that threads opening other files
+    // through the host's accessor meanwhile never see it.
+    TOwned<TFileAccessor> accessor = m_accessor->Clone();
+    accessor->SetFallbackOpener(
+        [](const WideString& name) -> TOwned<TStream> { return VectorizeTextKey(name); });
+    return accessor->OpenStream(vectorName);
 }
 
 TOwned<TImage> TKivSlideHost::MakeTextImage(const WideString& name) {

@@ -62,6 +62,8 @@ public:
     void SetDesignSize(TSize size) { m_designSize = size; }
     TTextProducer& TextProducer() { return *m_textProducer; }
     TShadowGenerator& ShadowGenerator() { return *m_shadows; }
+    // Guards the shadow generator's settings.
+    std::mutex& ShadowLock() { return m_shadowLock; }
 
     // A theme picture: the theme path followed by the name, through the accessor.
     TOwned<TImage> LoadThemeImage(const WideString& name);
