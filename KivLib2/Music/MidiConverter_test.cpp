@@ -58,11 +58,12 @@ protected:
         EXPECT_EQ(g_device->Division(), 480);
     }
 
-    // Filling a buffer pauses the stream for a moment: the clock moves on only once both
-    // buffers have been queued and the stream runs again.
-    static bool BothQueued(int32_t before = 0) {
+    // Filling a buffer pauses the stream for a moment: the clock moves on only once the
+    // thread has queued what it will (one buffer holds the whole of these short songs) and
+    // the stream runs again.
+    static bool Queued(int32_t before = 0) {
         return WaitFor(
-            [before] { return g_device->QueuedEver() >= before + 2 && g_device->Running(); });
+            [before] { return g_device->QueuedEver() >= before + 1 && g_device->Running(); });
     }
 
     static std::vector<double> Times() {
@@ -84,7 +85,7 @@ TEST_F(MidiConverter, PlaysEventsAtTheirTimes) {
     EXPECT_EQ(c.GetDuration(), 1500);
     c.Play();
     EXPECT_EQ(c.State(), TMidiConverter::Playing);
-    ASSERT_TRUE(BothQueued());
+    ASSERT_TRUE(Queued());
     g_device->Advance(999);
     EXPECT_EQ(Times(), (std::vector<double>{0, 500}));
     EXPECT_EQ(c.GetPosition(), 999);
@@ -93,6 +94,19 @@ TEST_F(MidiConverter, PlaysEventsAtTheirTimes) {
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(m[2].TimeMs, 1000);
     EXPECT_EQ(m[2].Message, 0x644090u);
+    // The buffer with the last events came back: the piece stops, rewound, and plays no
+    // more; nothing was queued after the last events.
+    ASSERT_TRUE(WaitFor([&] { return c.State() == TMidiConverter::Stopped; }));
+    EXPECT_EQ(c.GetPosition(), 0);
+    g_device->Advance(3000);
+    EXPECT_EQ(g_device->Messages().size(), 3u);
+    EXPECT_EQ(g_device->QueuedEver(), 1);
+    // Played again, it starts from the top.
+    c.Play();
+    ASSERT_TRUE(WaitFor([] { return g_device->QueuedEver() >= 2 && g_device->Running(); }));
+    g_device->Advance(1);
+    ASSERT_EQ(g_device->Messages().size(), 4u);
+    EXPECT_EQ(g_device->Messages()[3].Message, m[0].Message);
 }
 
 TEST_F(MidiConverter, PauseKeepsThePosition) {
@@ -100,7 +114,7 @@ TEST_F(MidiConverter, PauseKeepsThePosition) {
     TMidiConverter c;
     Load(c, s.get());
     c.Play();
-    ASSERT_TRUE(BothQueued());
+    ASSERT_TRUE(Queued());
     g_device->Advance(600);
     c.Pause();
     EXPECT_EQ(c.State(), TMidiConverter::Paused);
@@ -119,11 +133,11 @@ TEST_F(MidiConverter, SeekResumesAtTheTimeAsked) {
     TMidiConverter c;
     Load(c, s.get());
     c.Play();
-    ASSERT_TRUE(BothQueued());
+    ASSERT_TRUE(Queued());
     g_device->Advance(100);
     c.SetPosition(700);
     EXPECT_EQ(c.State(), TMidiConverter::Playing);
-    ASSERT_TRUE(BothQueued(2));
+    ASSERT_TRUE(Queued(1));
     EXPECT_EQ(c.GetPosition(), 700);
     g_device->Advance(299);
     EXPECT_EQ(g_device->Messages().size(), 1u); // only the first note, before the seek
@@ -144,7 +158,7 @@ TEST_F(MidiConverter, StopReturnsTheBuffers) {
     c.Stop(); // nothing playing
     EXPECT_EQ(c.State(), TMidiConverter::Stopped);
     c.Play();
-    ASSERT_TRUE(BothQueued());
+    ASSERT_TRUE(Queued());
     c.Stop();
     EXPECT_EQ(c.State(), TMidiConverter::Stopped);
     EXPECT_EQ(g_device->QueuedNow(), 0u);
