@@ -109,6 +109,34 @@ TEST_F(MidiConverter, PlaysEventsAtTheirTimes) {
     EXPECT_EQ(g_device->Messages()[3].Message, m[0].Message);
 }
 
+TEST_F(MidiConverter, LongSongsKeepBothBuffersFedInTime) {
+    // 10000 notes a tick apart fill three buffers (4166, 4166 and the rest): the first comes
+    // back while the second plays and is refilled with the end.
+    TMidiFixtureTrack track{MidiTempo(0, 500000)};
+    for (int i = 0; i < 10000; ++i)
+        track.push_back(MidiNoteOn(i == 0 ? 0 : 1, uint8_t(i % 128)));
+    TOwned<TMemoryStream> s = StreamOfBytes(BuildMidi(0, 480, {track}));
+    TMidiConverter c;
+    Load(c, s.get());
+    c.Play();
+    ASSERT_TRUE(Queued(1));
+    for (int32_t ms = 0; ms < 10500; ++ms) {
+        // A refill pauses the stream: the clock waits for it, as the device would play on.
+        if (g_device->QueuedEver() < 3 && g_device->QueuedNow() < 2) {
+            ASSERT_TRUE(WaitFor([] { return g_device->QueuedNow() == 2 && g_device->Running(); }))
+                << ms;
+        }
+        g_device->Advance(1);
+    }
+    EXPECT_EQ(g_device->QueuedEver(), 3);
+    std::vector<TRecordedMidi> m = g_device->Messages();
+    ASSERT_EQ(m.size(), 10000u);
+    for (size_t i = 0; i < m.size(); ++i) {
+        ASSERT_NEAR(m[i].TimeMs, double(i) * 500 / 480, 1e-6) << i;
+        ASSERT_EQ((m[i].Message >> 8) & 0xFF, i % 128) << i;
+    }
+}
+
 TEST_F(MidiConverter, PauseKeepsThePosition) {
     TOwned<TMemoryStream> s = StreamOfBytes(Song());
     TMidiConverter c;
