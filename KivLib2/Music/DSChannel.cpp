@@ -18,9 +18,14 @@ constexpr const char* Unit = "DSChannel";
 
 // Round half to even in float without a library call: adding and taking away 1.5 x 2^23
 // leaves the nearest integer under the default rounding mode (the scaled samples stay far
-// below 2^22).
+// below 2^22). The x87 unit keeps the sum in extended precision, where the trick does not
+// round, so there the processor's own rounding is used.
 inline int32_t RoundToEven(float x) {
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+    return static_cast<int32_t>(std::lrintf(x));
+#else
     return static_cast<int32_t>((x + 12582912.0f) - 12582912.0f);
+#endif
 }
 
 // Steps a running fade over up to frames frames, frame k taking the gain plus k steps
