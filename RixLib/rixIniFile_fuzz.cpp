@@ -1,7 +1,7 @@
-// Any bytes: a load either raises a reader error, stops with a parse error, or gives a
-// document whose save loads again into a document that saves to the very same bytes, as
-// does a copy of it; every section and identifier is found again by its name, and freeing
-// a section leaves no section of its name.
+// Any bytes: a load either raises a reader error (EInvalidChar, EStreamReadError), stops
+// with a parse error, or gives a document whose save loads again into a document that saves
+// to the very same bytes, as does a copy of it; every section and identifier is found again
+// by its name, and freeing a section leaves no section of its name.
 #include "RixLib/rixIniFile.h"
 
 #include "RixLib/Win32/tyrExceptions.h"
@@ -54,9 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         if (!Load(*first, data, size))
             return 0;
-    } catch (const Exception&) {
+    } catch (const EInvalidChar&) {
         return 0; // bad bytes for the chosen reader
+    } catch (const EStreamReadError&) {
+        return 0; // a stream that ends inside its byte-order mark
     }
+    // Anything else, a failed assertion above all, is a fault of the parser: it reaches the
+    // fuzzer as a crash.
     CheckLookups(*first);
     std::string saved = Save(*first);
     if (saved.empty())

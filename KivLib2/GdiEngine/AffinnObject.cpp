@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -405,15 +406,23 @@ TAffinn::TAffinn() {
 }
 
 void TAffinn::Dispose() {
-    for (TAffinn*& strip : m_strips)
-        FreeAndNil(strip);
-    FreeAndNil(m_blurred);
-    if (!TextureNotOwned && m_texture) {
-        TFastDIB* t = m_texture;
-        m_texture = nullptr;
-        FreeObject(t);
-    }
+    for (TAffinn* derived : TakeDerived())
+        FreeObject(derived);
     TCommonObject::Dispose();
+}
+
+std::vector<TAffinn*> TAffinn::TakeDerived() {
+    std::vector<TAffinn*> out;
+    for (TAffinn*& strip : m_strips)
+        if (strip)
+            out.push_back(std::exchange(strip, nullptr));
+    if (m_blurred)
+        out.push_back(std::exchange(m_blurred, nullptr));
+    if (!TextureNotOwned && m_texture)
+        FreeObject(m_texture);
+    m_texture = nullptr;
+    GeometryChanged = 1;
+    return out;
 }
 
 void TAffinn::SetTexture(TFastDIB* bitmap) {

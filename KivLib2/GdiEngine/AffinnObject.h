@@ -78,6 +78,11 @@ public:
     void MakeEdgeStrips();
     TAffinn* EdgeStrip(int i) const { return m_strips[size_t(i)]; }
     TAffinn* BlurredQuad();
+    TAffinn* ExistingBlurredQuad() const { return m_blurred; }
+    // For another picture level: hands out the strips and the blurred quad (made from the old
+    // texture; the caller frees them once no layer refers to them) and drops the texture
+    // (freed when owned).
+    std::vector<TAffinn*> TakeDerived();
 
     bool IsFill() const { return m_fill; }
     bool HasAlpha() const { return m_alpha; }
@@ -102,8 +107,9 @@ public:
     uint8_t Changed = 0;
     uint8_t GeometryChanged = 0;
     uint8_t TextureNotOwned = 0;
-    // The drawer frame in which the quad was last used.
+    // The drawer frame in which the quad was last used, and the picture level it draws.
     int32_t FrameMark = 0;
+    int32_t Level = 0;
     // Set (under the owner's release lock) once the quad's owner is gone: never drawn again.
     bool Released = false;
 

@@ -2,7 +2,7 @@
 
 #include "KivLib2/GdiEngine/GdiGeometricEffects.h"
 #include "KivLib2/GdiEngine/GdiPushSlideFade.h"
-#include "tests/support/EffectFixtures.h"
+#include "tests/support/GeneratorRig.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +16,10 @@ namespace {
 
 constexpr int W = 48, H = 32;
 
-struct TRig {
-    TEffectGenerator Gen;
-    TOwned<TGdiEffSurface> Outgoing = PatternSurface(W, H, 2);
-    TOwned<TGdiEffSurface> Incoming = PatternSurface(W, H, 1);
-    TRig() {
-        Gen.OutputSurface = MakeEffSurface(W, H);
-        Gen.Outgoing = Outgoing.get();
-        Gen.Incoming = Incoming.get();
-        Gen.ContentWidth = W;
-        Gen.ContentHeight = H;
+struct TRig : TGeneratorRig {
+    TRig() : TGeneratorRig(W, H) {
+        FillPattern(*Outgoing, 2);
+        FillPattern(*Incoming, 1);
         Gen.Roll.Radius = 6;
         Gen.Roll.Sweep = 3.1415927f;
         Gen.RandomColumns = 4;

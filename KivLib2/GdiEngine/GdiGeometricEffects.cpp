@@ -1,6 +1,7 @@
 #include "KivLib2/GdiEngine/GdiGeometricEffects.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -81,12 +82,19 @@ const std::array<int32_t, 256>& GeometricEaseTable() {
 int32_t SaturatingRound(double x) {
     if (std::isnan(x))
         return 0;
-    const double v = std::nearbyint(x);
-    if (v >= 2147483647.0)
+    if (x >= 2147483647.0)
         return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0)
+    if (x <= -2147483648.0)
         return std::numeric_limits<int32_t>::min();
-    return int32_t(v);
+#if FLT_EVAL_METHOD == 0
+    // Adding and taking away 1.5 x 2^52 leaves x rounded to an integer, ties to even, in the
+    // default rounding mode; much faster than a library call for the millions of map pixels.
+    // Only where doubles are computed as doubles: x87 registers hold more bits.
+    constexpr double magic = 6755399441055744.0;
+    return int32_t((x + magic) - magic);
+#else
+    return int32_t(std::nearbyint(x));
+#endif
 }
 
 void SetRandomSeedSource(TRandomSeedSource source) {
@@ -144,7 +152,7 @@ void TGdiManyEffects::FillRanges() {
                     range.Min = std::min(range.Min, v);
                     range.Max = std::max(range.Max, v);
                 }
-            m_ranges[size_t(c) * size_t(m_rows) + size_t(r)] = range;
+            m_ranges[size_t(r) * size_t(m_columns) + size_t(c)] = range;
         }
 }
 
@@ -415,12 +423,11 @@ TOwned<TGdiManyEffects> TGdiManyEffects::CreateRandom(int32_t s, int32_t cw, int
 
 namespace {
 
-bool Marked(const TGdiEffSurface* s, int32_t c, int32_t r) {
-    return c < s->ColumnCount() && r < s->RowCount() && s->Cell(c, r).Changed != 0;
-}
-
-TRect CellRun(int32_t row, int32_t c0, int32_t c1) {
-    return {c0 * CellSize, row * CellSize, c1 * CellSize, row * CellSize + CellSize};
+// Cell (c, r) of a source when its grid has it.
+TCellRecord* CellIn(TGdiEffSurface* s, int32_t c, int32_t r) {
+    if (c >= s->ColumnCount() || r >= s->RowCount())
+        return nullptr;
+    return &s->Cell(c, r);
 }
 
 } // namespace
@@ -437,38 +444,26 @@ void TGdiManyEffects::Draw(float progress) {
     const int32_t lo = std::min(cur, prev);
     const int32_t hi = std::max(cur, prev) + 256;
 
-    // Cells that stay on one side in both frames need nothing from the other source.
-    for (int32_t r = 0; r < m_rows; ++r) {
-        for (int32_t c = 0; c < m_columns;) {
-            const TCellRange& first = Range(c, r);
-            const int side = first.Min > hi ? 2 : (first.Max < lo ? 1 : 0);
-            int32_t end = c + 1;
-            while (end < m_columns) {
-                const TCellRange& next = Range(end, r);
-                if ((next.Min > hi ? 2 : (next.Max < lo ? 1 : 0)) != side)
-                    break;
-                ++end;
-            }
-            if (side == 2)
-                SourceA->UnmarkRect(CellRun(r, c, end));
-            else if (side == 1)
-                SourceB->UnmarkRect(CellRun(r, c, end));
-            c = end;
-        }
-    }
-    for (int32_t c = 0; c < m_columns; ++c)
-        for (int32_t r = 0; r < m_rows; ++r)
-            if (Marked(SourceA, c, r) || Marked(SourceB, c, r))
-                Output->Cell(c, r).Changed = 1;
-
+    // One pass over the cells, each taken through the steps in order: a cell that stays on one
+    // side in both frames needs nothing from the other source; a marked source cell changes
+    // the output cell; then the cell's class says what it needs this frame. Runs of cells the
+    // front crosses are computed together.
     for (int32_t r = 0; r < m_rows; ++r) {
         int32_t runClass = -1, runStart = 0;
         for (int32_t c = 0; c <= m_columns; ++c) {
             int32_t cls = -1;
             if (c < m_columns) {
                 const TCellRange& range = Range(c, r);
-                if (hi >= range.Min && range.Max >= lo)
-                    Output->Cell(c, r).Changed = 1;
+                TCellRecord* ca = CellIn(SourceA, c, r);
+                TCellRecord* cb = CellIn(SourceB, c, r);
+                if (range.Min > hi && ca != nullptr)
+                    ca->Changed = 0;
+                else if (range.Max < lo && cb != nullptr)
+                    cb->Changed = 0;
+                TCellRecord& co = Output->Cell(c, r);
+                if ((ca != nullptr && ca->Changed) || (cb != nullptr && cb->Changed) ||
+                    (hi >= range.Min && range.Max >= lo))
+                    co.Changed = 1;
                 if (range.Min <= cur + 256 && range.Max >= cur)
                     cls = 3;
                 else if (prev < cur && range.Min <= cur && range.Max >= prev)
@@ -477,27 +472,18 @@ void TGdiManyEffects::Draw(float progress) {
                     cls = 2;
                 else
                     cls = 0;
+                // Class 1 turned to A since the last frame, class 2 to B; class 3 is computed.
+                if (cls != 0) {
+                    if (ca != nullptr)
+                        ca->Changed = cls == 1;
+                    if (cb != nullptr)
+                        cb->Changed = cls == 2;
+                }
             }
             if (cls == runClass)
                 continue;
-            const TRect run = CellRun(r, runStart, c);
-            switch (runClass) {
-            case 1:
-                SourceA->MarkRect(run);
-                SourceB->UnmarkRect(run);
-                break;
-            case 2:
-                SourceB->MarkRect(run);
-                SourceA->UnmarkRect(run);
-                break;
-            case 3:
-                SourceA->UnmarkRect(run);
-                SourceB->UnmarkRect(run);
+            if (runClass == 3)
                 ComposeRun(r, runStart, c, cur);
-                break;
-            default:
-                break;
-            }
             runClass = cls;
             runStart = c;
         }
@@ -515,7 +501,12 @@ void TGdiManyEffects::ComposeRun(int32_t row, int32_t c0, int32_t c1, int32_t cu
     TFastDIB* b = SourceB->Bitmap();
     if (out == nullptr || a == nullptr || b == nullptr)
         return;
-    const std::array<int32_t, 256>& ease = GeometricEaseTable();
+    static const std::array<int32_t, 256> weights = [] {
+        std::array<int32_t, 256> w{};
+        for (size_t i = 0; i < 256; ++i)
+            w[i] = 256 - GeometricEaseTable()[i];
+        return w;
+    }();
     const int32_t x0 = c0 * CellSize;
     const int32_t x1 = std::min({c1 * CellSize, m_width, m_mapWidth});
     const int32_t y1 = std::min({row * CellSize + CellSize, m_height, m_mapHeight});
@@ -526,17 +517,13 @@ void TGdiManyEffects::ComposeRun(int32_t row, int32_t c0, int32_t c1, int32_t cu
         const uint8_t* pb = b->ScanLine(b->RowCount() - 1 - y);
         const int32_t* map = m_map.data() + size_t(y) * size_t(m_mapWidth);
         for (int32_t x = x0; x < x1; ++x) {
+            // Weight 256 gives A exactly and 0 gives B, so one formula covers both sides.
             const int64_t k = int64_t(map[x]) - cur;
+            const int32_t w = k < 0 ? 256 : (k > 255 ? 0 : weights[size_t(k)]);
             const size_t i = size_t(x) * 3;
-            if (k < 0) {
-                po[i] = pa[i], po[i + 1] = pa[i + 1], po[i + 2] = pa[i + 2];
-            } else if (k > 255) {
-                po[i] = pb[i], po[i + 1] = pb[i + 1], po[i + 2] = pb[i + 2];
-            } else {
-                const int32_t w = 256 - ease[size_t(k)];
-                for (size_t ch = 0; ch < 3; ++ch)
-                    po[i + ch] = uint8_t(pb[i + ch] + ((w * (pa[i + ch] - pb[i + ch])) >> 8));
-            }
+            po[i] = uint8_t(pb[i] + ((w * (pa[i] - pb[i])) >> 8));
+            po[i + 1] = uint8_t(pb[i + 1] + ((w * (pa[i + 1] - pb[i + 1])) >> 8));
+            po[i + 2] = uint8_t(pb[i + 2] + ((w * (pa[i + 2] - pb[i + 2])) >> 8));
         }
     }
 }

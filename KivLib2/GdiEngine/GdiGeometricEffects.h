@@ -82,7 +82,7 @@ public:
     int32_t MapWidth() const { return m_mapWidth; }
     int32_t MapHeight() const { return m_mapHeight; }
     const TCellRange& Range(int32_t column, int32_t row) const {
-        return m_ranges[size_t(column) * size_t(m_rows) + size_t(row)];
+        return m_ranges[size_t(row) * size_t(m_columns) + size_t(column)];
     }
 
 protected:
@@ -102,8 +102,8 @@ private:
     int32_t m_height = 0;
     int32_t m_mapWidth = 0;
     int32_t m_mapHeight = 0;
-    std::vector<int32_t> m_map; // row-major, y from the top
-    std::vector<TCellRange> m_ranges;
+    std::vector<int32_t> m_map;       // row-major, y from the top
+    std::vector<TCellRange> m_ranges; // row-major, as the frames walk them
 };
 
 class TGdiCircle : public TGdiManyEffects {

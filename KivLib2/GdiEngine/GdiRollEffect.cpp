@@ -217,12 +217,7 @@ void TGdiRollEffect::CopyStraightLine(const TGdiEffSurface& source, int32_t from
     const TFastDIB& out = *Output->Bitmap();
     const uint8_t back[3] = {m_params.BackBlue, m_params.BackGreen, m_params.BackRed};
     if (m_mode == 2) {
-        for (int32_t y = 0; y < m_height; ++y) {
-            const uint8_t* ps = src.ScanLine(src.RowCount() - 1 - y) + size_t(from) * 3;
-            uint8_t* po = out.ScanLine(out.RowCount() - 1 - y) + size_t(to) * 3;
-            for (int ch = 0; ch < 3; ++ch)
-                po[ch] = Shade(backColour ? back[ch] : ps[ch], shade);
-        }
+        m_columns.push_back({from, to, shade, &source == SourceA, backColour});
     } else {
         const uint8_t* ps = src.ScanLine(src.RowCount() - 1 - from);
         uint8_t* po = out.ScanLine(out.RowCount() - 1 - to);
@@ -272,6 +267,30 @@ void TGdiRollEffect::DrawStraight(int32_t p) {
                       std::clamp(SaturatingRound(std::abs(std::sin(angle)) * shadeSpan), 0, 255))];
         CopyStraightLine(*SourceA, int32_t(xs), target, k, back && m_params.BackInColour);
     }
+    FlushColumns();
+}
+
+void TGdiRollEffect::FlushColumns() {
+    if (m_columns.empty())
+        return;
+    const TFastDIB& a = *SourceA->Bitmap();
+    const TFastDIB& b = *SourceB->Bitmap();
+    const TFastDIB& out = *Output->Bitmap();
+    const uint8_t back[3] = {m_params.BackBlue, m_params.BackGreen, m_params.BackRed};
+    for (int32_t y = 0; y < m_height; ++y) {
+        const uint8_t* pa = a.ScanLine(a.RowCount() - 1 - y);
+        const uint8_t* pb = b.ScanLine(b.RowCount() - 1 - y);
+        uint8_t* po = out.ScanLine(out.RowCount() - 1 - y);
+        // In the order collected: a later copy onto the same column wins, as it would have.
+        for (const TColumnCopy& c : m_columns) {
+            const uint8_t* ps = c.Colour ? back : (c.FromA ? pa : pb) + size_t(c.From) * 3;
+            uint8_t* d = po + size_t(c.To) * 3;
+            d[0] = Shade(ps[0], c.Shade);
+            d[1] = Shade(ps[1], c.Shade);
+            d[2] = Shade(ps[2], c.Shade);
+        }
+    }
+    m_columns.clear();
 }
 
 // ---- Diagonal rolls -------------------------------------------------------------------------

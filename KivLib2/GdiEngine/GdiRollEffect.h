@@ -62,6 +62,9 @@ private:
     // the used ones), front- or back-facing; returns the used range.
     void CopyDiagonalLine(const TGdiEffSurface& source, int32_t u, int32_t w, bool back,
                           int32_t shade, bool backColour, int32_t first, int32_t last);
+    // Column copies are collected and carried out row by row, since a DIB column is spread
+    // over the whole bitmap.
+    void FlushColumns();
     bool UsedRange(int32_t u, int32_t w, int32_t& i0, int32_t& i1) const;
     int32_t LineRow(int32_t n, int32_t i) const; // l of index i on line n
     uint8_t* DiagPixel(const TGdiEffSurface& s, int32_t x, int32_t l) const;
@@ -80,6 +83,11 @@ private:
     int32_t m_bound = 0;
     int32_t m_width = 0; // common area of the three surfaces
     int32_t m_height = 0;
+    struct TColumnCopy {
+        int32_t From, To, Shade;
+        bool FromA, Colour;
+    };
+    std::vector<TColumnCopy> m_columns;
     std::vector<uint8_t> m_written;
     std::vector<TDiagLine> m_lines;
 };

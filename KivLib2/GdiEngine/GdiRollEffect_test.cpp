@@ -166,6 +166,37 @@ TEST(GdiRollEffect, AColumnRollShowsFlatPageCylinderAndFirstPicture) {
     }
 }
 
+// The back of a diagonal page: with the back colour on, the pixels that differ from the same
+// run without it are exactly the back-facing ones, and each shows the back colour shaded
+// (by 78/256 at the darkest).
+TEST(GdiRollEffect, DiagonalBacksShowTheBackColour) {
+    for (int type = 5; type <= 8; ++type) {
+        std::vector<uint8_t> frames[2];
+        for (int colour = 0; colour < 2; ++colour) {
+            TRig rig(64, 48);
+            TGdiRollEffect e(Params(6, 6.2831855f, colour == 1), type, rig.First.get(),
+                             rig.Second.get(), rig.Out.get());
+            rig.MarkAll();
+            for (double f : {0.0, 0.2, 0.4, 0.5}) {
+                e.Draw(float(e.RangeStart + f * (e.RangeEnd - e.RangeStart)));
+                rig.Out->ClearMarks();
+            }
+            frames[colour] = DisplayBytes(*rig.Out);
+        }
+        int backPixels = 0;
+        for (size_t i = 0; i < frames[0].size(); i += 3) {
+            if (std::equal(frames[0].begin() + long(i), frames[0].begin() + long(i) + 3,
+                           frames[1].begin() + long(i)))
+                continue;
+            ++backPixels;
+            EXPECT_EQ(frames[1][i], 0) << "type " << type << " pixel " << i / 3;
+            EXPECT_EQ(frames[1][i + 1], 0) << "type " << type << " pixel " << i / 3;
+            EXPECT_GE(frames[1][i + 2], 77) << "type " << type << " pixel " << i / 3;
+        }
+        EXPECT_GT(backPixels, 20) << "type " << type;
+    }
+}
+
 TEST(GdiRollEffect, RowRollsMoveUpAndDown) {
     // Type 4 (+1) has the second picture above the line, type 3 (-1) below it.
     for (int type : {3, 4}) {

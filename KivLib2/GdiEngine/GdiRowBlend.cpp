@@ -27,6 +27,16 @@ void BlendTail(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t weight,
 }
 
 #ifdef KIV_HAVE_MMX
+// One step of 8 bytes. The logical shift leaves each lane in 0..255, so the pack keeps the
+// bytes as they are.
+__attribute__((target("mmx"))) inline __m64 Step(__m64 va, __m64 vb, __m64 w, __m64 zero) {
+    const __m64 dl =
+        _mm_mullo_pi16(_mm_sub_pi16(_mm_unpacklo_pi8(va, zero), _mm_unpacklo_pi8(vb, zero)), w);
+    const __m64 dh =
+        _mm_mullo_pi16(_mm_sub_pi16(_mm_unpackhi_pi8(va, zero), _mm_unpackhi_pi8(vb, zero)), w);
+    return _mm_add_pi8(_mm_packs_pu16(_mm_srli_pi16(dl, 8), _mm_srli_pi16(dh, 8)), vb);
+}
+
 // Each 16-bit lane holds (a - b) x weight modulo 2^16; its high byte is then floor of the true
 // product / 256 modulo 256, and b plus it modulo 256 is the exact blend (the true result lies
 // in 0..255). Hence a logical shift, a pack that keeps low bytes, and a wrapping add.
@@ -35,19 +45,24 @@ BlendRowMMXImpl(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t weight
     weight = ClampWeight(weight);
     const __m64 zero = _mm_setzero_si64();
     const __m64 w = _mm_set1_pi16(int16_t(weight));
-    const __m64 low = _mm_set1_pi16(0x00FF);
     size_t i = 0;
+    // Two independent 8-byte steps per pass keep both multipliers busy.
+    for (; i + 16 <= count; i += 16) {
+        __m64 va0, vb0, va1, vb1;
+        std::memcpy(&va0, a + i, 8);
+        std::memcpy(&vb0, b + i, 8);
+        std::memcpy(&va1, a + i + 8, 8);
+        std::memcpy(&vb1, b + i + 8, 8);
+        const __m64 r0 = Step(va0, vb0, w, zero);
+        const __m64 r1 = Step(va1, vb1, w, zero);
+        std::memcpy(dst + i, &r0, 8);
+        std::memcpy(dst + i + 8, &r1, 8);
+    }
     for (; i + 8 <= count; i += 8) {
         __m64 va, vb;
         std::memcpy(&va, a + i, 8);
         std::memcpy(&vb, b + i, 8);
-        __m64 dl =
-            _mm_mullo_pi16(_mm_sub_pi16(_mm_unpacklo_pi8(va, zero), _mm_unpacklo_pi8(vb, zero)), w);
-        __m64 dh =
-            _mm_mullo_pi16(_mm_sub_pi16(_mm_unpackhi_pi8(va, zero), _mm_unpackhi_pi8(vb, zero)), w);
-        dl = _mm_and_si64(_mm_srli_pi16(dl, 8), low);
-        dh = _mm_and_si64(_mm_srli_pi16(dh, 8), low);
-        __m64 r = _mm_add_pi8(_mm_packs_pu16(dl, dh), vb);
+        const __m64 r = Step(va, vb, w, zero);
         std::memcpy(dst + i, &r, 8);
     }
     _mm_empty();

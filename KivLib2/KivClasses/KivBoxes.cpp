@@ -66,6 +66,7 @@ TKivBox::TKivBox(TKivObject* parent, WideString guid) : TKivObject(parent, std::
 void TKivBox::Dispose() {
     FreeObject(m_box.RendererCache);
     m_box.RendererCache = nullptr;
+    m_shadowPicture.reset();
     TKivObject::Dispose();
 }
 
@@ -124,6 +125,14 @@ void TKivBox::DrawSelf(TDeviceDrawer& drawer) {
     TPoint3F xEdge = SubPoint3(c[0], c[1]);
     TPoint3F yEdge = SubPoint3(c[0], c[3]);
     TBoxRecord box = MakeBoxRecord();
+    if (ShadowEnabled()) {
+        UpdateShadow(box);
+        if (m_shadowPicture) {
+            m_shadowPicture->DistanceReference = float(std::sqrt(double(m_width) * m_height));
+            m_shadowPicture->Draw(drawer, c[0], box.Opacity, ShadowAngle(), ShadowDistance(), yEdge,
+                                  xEdge);
+        }
+    }
     // The drawer may replace its cached object; the box keeps whatever it left.
     try {
         drawer.DrawBox(c[0], TPoint2F{0, 0}, xEdge, yEdge, box);
@@ -134,11 +143,33 @@ void TKivBox::DrawSelf(TDeviceDrawer& drawer) {
     m_box.RendererCache = box.RendererCache;
 }
 
+void TKivBox::UpdateShadow(const TBoxRecord& box) {
+    TKivSlideHost* host = GetSlideHost();
+    if (!host)
+        return;
+    TShadowParams& params = ShadowParams();
+    params.Width = m_width;
+    params.Height = m_height;
+    params.StartAlpha = m_alpha1;
+    params.EndAlpha = m_alpha2;
+    params.GradientType = box.FillType;
+    params.MipLevel = 0;
+    if (!m_shadowPicture || !m_shadowPicture->Matches(params))
+        m_shadowPicture = CreateBoxShadow(host->ShadowGenerator(), params, *host->Accessor());
+}
+
 void TKivBox::PrepareTextures(TDeviceDrawer& drawer) {
+    if (drawer.Ready && ShadowEnabled()) {
+        UpdateShadow(MakeBoxRecord());
+        if (m_shadowPicture)
+            m_shadowPicture->PrepareTextures(drawer);
+    }
     TKivObject::PrepareTextures(drawer);
 }
 
 void TKivBox::ReleaseTextures(TDeviceDrawer& drawer) {
+    if (m_shadowPicture)
+        m_shadowPicture->ReleaseTextures(drawer);
     TKivObject::ReleaseTextures(drawer);
 }
 

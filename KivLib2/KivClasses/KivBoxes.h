@@ -84,9 +84,14 @@ public:
     uint8_t FillMode() const { return m_fillMode; }
     // The record handed to DrawBox, from the box's keys and opacity.
     TBoxRecord MakeBoxRecord();
+    TShadow* Shadow() const { return m_shadowPicture.get(); }
 
 private:
+    // The shadow brought up to date with the box's size, alphas and fill.
+    void UpdateShadow(const TBoxRecord& box);
+
     TBoxRecord m_box;
+    TOwned<TShadow> m_shadowPicture;
     uint8_t m_fillMode = kbfSolid;
     TFColor m_color1{0, 0, 0};
     TFColor m_color2{0, 0, 0};

@@ -12,11 +12,6 @@
 
 namespace {
 
-std::string Block(const std::string& name, const std::string& type, const std::string& keys,
-                  const std::string& inside = "object k: KeyPoint\r\nTime=0\r\nend\r\n") {
-    return "object " + name + ": " + type + "\r\n" + keys + inside + "end\r\n";
-}
-
 std::string Project(const std::string& objects) {
     return "[Main]\r\nopt_slidescount=1\r\nopt_synchpos1=1000\r\n[Slide1]\r\n" + objects;
 }
@@ -28,17 +23,9 @@ protected:
         return m_show.MakeSlide("Slide1", 0);
     }
 
-    // The DrawBox lines of the slide's objects (drawn one level deeper than its background).
+    // The slide's objects are drawn one level deeper than its background.
     std::vector<std::string> Boxes(TKivSlide& slide, double t) {
-        TRecordingDrawer drawer;
-        drawer.RecordItemEvents = false;
-        slide.Update(t);
-        drawer.DrawItem(&slide);
-        std::vector<std::string> lines;
-        for (const std::string& line : drawer.Lines())
-            if (line.starts_with("    ") && line.find("DrawBox") != std::string::npos)
-                lines.push_back(line.substr(line.find("DrawBox")));
-        return lines;
+        return FrameLines(slide, t, "DrawBox", 2);
     }
 
     TFixturePictureScope m_pictures;
@@ -80,7 +67,7 @@ TEST_F(KivBoxes, DrawFilledRectanglesByFillMode) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Keys);
-        TOwned<TKivSlide> slide = Load(Project(Block("B", c.Type, c.Keys)));
+        TOwned<TKivSlide> slide = Load(Project(FixtureObject("B", c.Type, c.Keys)));
         std::vector<std::string> lines = Boxes(*slide, 0);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], c.Line);
@@ -107,9 +94,10 @@ TEST_F(KivBoxes, ButtonsFallBackToTheAquaTheme) {
             show.Source().Put(u"themes\\blue\\btn.ini", "[NormalState]\r\n");
         if (c.AquaThere)
             show.Source().Put(u"themes\\aqua\\btn.ini", "[NormalState]\r\n");
-        ASSERT_TRUE(show.SetProject(Project(Block(
-            "B", "Button", std::string("Theme=") + c.Theme + "\r\n",
-            "object k: KeyPoint\r\nTime=0\r\nend\r\n" + Block("T", "Text", "Text=\"OK\"\r\n")))));
+        ASSERT_TRUE(show.SetProject(
+            Project(FixtureObject("B", "Button", std::string("Theme=") + c.Theme + "\r\n",
+                                  "object k: KeyPoint\r\nTime=0\r\nend\r\n" +
+                                      FixtureObject("T", "Text", "Text=\"OK\"\r\n")))));
         TOwned<TKivSlide> slide = show.MakeSlide("Slide1", 0);
         auto* button = dynamic_cast<TKivButton*>(FindNamed(slide.get(), "B"));
         ASSERT_TRUE(button);
@@ -125,9 +113,9 @@ TEST_F(KivBoxes, ButtonsFallBackToTheAquaTheme) {
 
 TEST_F(KivBoxes, ButtonStatesAndOpacities) {
     TOwned<TKivSlide> slide =
-        Load(Project(Block("B", "Button", "BtnOpacity=50\r\nTxtOpacity=20\r\n",
-                           "object k: KeyPoint\r\nTime=0\r\nOpacity=80\r\nend\r\n" +
-                               Block("T", "Text", "Text=\"OK\"\r\n"))));
+        Load(Project(FixtureObject("B", "Button", "BtnOpacity=50\r\nTxtOpacity=20\r\n",
+                                   "object k: KeyPoint\r\nTime=0\r\nOpacity=80\r\nend\r\n" +
+                                       FixtureObject("T", "Text", "Text=\"OK\"\r\n"))));
     slide->Update(0);
     auto* button = dynamic_cast<TKivButton*>(FindNamed(slide.get(), "B"));
     ASSERT_TRUE(button);

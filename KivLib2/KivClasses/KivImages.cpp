@@ -8,6 +8,7 @@
 #include "RixLib/Win32/tyrStringUtils.h"
 #include "RixLib/rixIniUtils.h"
 #include "RixLib/rixNumberText.h"
+#include "RixLib/rixUTF8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,13 @@ void ClearMainImage(TKivObject* object) {
         ClearMainImage(child);
 }
 
+void ClearTextComment(TKivObject* object) {
+    if (auto* text = dynamic_cast<TKivText*>(object))
+        text->SetTextComment(false);
+    for (TKivObject* child : object->Children())
+        ClearTextComment(child);
+}
+
 // The largest scale x or y magnitude among the key points.
 float LargestKeyScale(TKivObject& object) {
     float m = 0;
@@ -56,6 +64,7 @@ TColorValue Opaque(TFColor c) {
 TKivImage::TKivImage(TKivObject* parent, WideString guid) : TKivObject(parent, std::move(guid)) {}
 
 void TKivImage::Dispose() {
+    m_shadowPicture.reset();
     m_image.reset();
     m_previousImage.reset();
     TKivObject::Dispose();
@@ -209,6 +218,8 @@ void TKivImage::DrawSelf(TDeviceDrawer& drawer) {
     TPoint2F pivot = Point2(-double(Pivot().x), -double(Pivot().y));
     if (auto* text = dynamic_cast<TKivText*>(this))
         pivot = text->DrawPivot(pivot);
+    if (ShadowEnabled())
+        DrawShadow(drawer, pivot);
     drawer.DrawImage(m_image.get(), Projection().origin, pivot, Projection().axis1,
                      Projection().axis2, GetDrawParams());
 }
@@ -217,6 +228,9 @@ void TKivImage::PrepareTextures(TDeviceDrawer& drawer) {
     EnsureImage();
     if (m_width >= 1 && m_height >= 1 && m_image && drawer.Ready) {
         drawer.PrepareImage(m_image.get(), GetDrawParams());
+        UpdateShadow();
+        if (m_shadowPicture)
+            m_shadowPicture->PrepareTextures(drawer);
     }
     TKivObject::PrepareTextures(drawer);
 }
@@ -224,7 +238,40 @@ void TKivImage::PrepareTextures(TDeviceDrawer& drawer) {
 void TKivImage::ReleaseTextures(TDeviceDrawer& drawer) {
     if (m_image)
         drawer.ReleaseImage(m_image.get());
+    if (m_shadowPicture)
+        m_shadowPicture->ReleaseTextures(drawer);
     TKivObject::ReleaseTextures(drawer);
+}
+
+void TKivImage::UpdateShadow() {
+    TKivSlideHost* host = GetSlideHost();
+    if (!ShadowEnabled() || !m_image || m_width <= 0 || m_height <= 0 || !host)
+        return;
+    TShadowParams& params = ShadowParams();
+    int32_t shift = std::clamp(m_mipShift, 0, MaxShadowMipLevel);
+    params.StartAlpha = 255;
+    params.EndAlpha = 255;
+    params.GradientType = 8;
+    params.Width = m_image->Width() >> shift;
+    params.Height = m_image->Height() >> shift;
+    params.MipLevel = shift;
+    if (!m_shadowPicture || !m_shadowPicture->Matches(params) || m_imageChanged)
+        m_shadowPicture = CreateImageShadow(host->ShadowGenerator(), *m_image, params,
+                                            *host->Accessor(), ShadowBlurScale());
+    m_imageChanged = false;
+}
+
+void TKivImage::DrawShadow(TDeviceDrawer& drawer, TPoint2F pivot) {
+    UpdateShadow();
+    if (!m_shadowPicture)
+        return;
+    m_shadowPicture->DistanceReference = float(ShadowDistanceReference());
+    // The picture's top-left corner as it is drawn.
+    const TKivProjection& p = Projection();
+    TPoint3F corner = AddPoint3(
+        p.origin, Combine3(p.axis1, p.axis2, p.axis3, -double(pivot.x), -double(pivot.y), 0));
+    m_shadowPicture->Draw(drawer, corner, GetDrawOpacity(), ShadowAngle(), ShadowDistance(),
+                          p.axis2, p.axis1);
 }
 
 TKivImage* FindMainImage(TKivObject* root) {
@@ -412,7 +459,24 @@ WideString TKivText::GetMacroValue(TMTParser*, WideStringView macro) {
         return main->Image() ? IntToTextW(main->Image()->Width()) : WideString();
     if (macro == KivMacroHeight)
         return main->Image() ? IntToTextW(main->Image()->Height()) : WideString();
-    return {};
+    bool date = macro == KivMacroExifDate || macro == KivMacroExifTime;
+    bool comment = macro == KivMacroExifComment;
+    if (!date && !comment && macro != KivMacroExifDescription)
+        return {};
+    // Read again for every occurrence: the picture's file is the one source of the facts.
+    try {
+        TKivSlideHost* host = GetSlideHost();
+        TOwned<TStream> stream = host ? host->Accessor()->OpenStream(main->ImageName()) : nullptr;
+        if (!stream)
+            return {};
+        m_exif.Clear();
+        m_exif.ReadFromStream(*stream);
+        if (date)
+            return UTF8ToWide(m_exif.DateTime());
+        return TrimW(UTF8ToWide(comment ? m_exif.UserComment() : m_exif.ImageDescription()));
+    } catch (const Exception&) {
+        return {};
+    }
 }
 
 TOwned<TStream> TKivText::OpenOutlines() {

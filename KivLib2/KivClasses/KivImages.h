@@ -4,6 +4,8 @@
 // chosen from how large the text appears, coloured by the pointer state. Platform-neutral.
 #pragma once
 
+#include "KivLib2/KivClasses/JpegExif.h"
+#include "KivLib2/KivClasses/KivObjectShadow.h"
 #include "KivLib2/KivClasses/KivObjects.h"
 #include "KivLib2/KivClasses/Kiv_MacrosToTextParser.h"
 #include "RixLib/VectorGraphics/rixTextProducer.h"
@@ -66,9 +68,14 @@ public:
     TImage* Image() const { return m_image.get(); }
     TSize SourceSize() const { return {m_sourceWidth, m_sourceHeight}; }
     const TKivBorderParams& BorderParams() const { return m_border; }
+    TShadow* Shadow() const { return m_shadowPicture.get(); }
 
 protected:
     void AfterFrame() override;
+    // The shadow made again when its description or the picture changed.
+    void UpdateShadow();
+    // Draws the shadow behind the picture drawn with the pivot.
+    void DrawShadow(TDeviceDrawer& drawer, TPoint2F pivot);
     // What a shadow's offset distance scales with, and its blur scale.
     virtual double ShadowDistanceReference();
     virtual double ShadowBlurScale();
@@ -88,6 +95,7 @@ protected:
     WideString m_imageName;
     TOwned<TImage> m_image;
     TOwned<TImage> m_previousImage;
+    TOwned<TShadow> m_shadowPicture;
     bool m_imageChanged = false;
 };
 
@@ -112,6 +120,7 @@ public:
     uint8_t State() const { return m_state; }
     void SetColors(TFColor normal, TFColor hover, TFColor click);
     void SetTextComment(bool on);
+    bool TextComment() const { return m_comment; }
     void SetFontName(const WideString& name);
     void SetFontStyle(uint8_t style);
     void SetLineSpacing(int32_t spacing);
@@ -148,6 +157,7 @@ protected:
 private:
     TOwned<TTextProducer> m_producer;
     TMTParser m_parser;
+    TExif m_exif;
     double m_currentTime = 0;
     bool m_renderAgain = true;
     bool m_textEmpty = true;

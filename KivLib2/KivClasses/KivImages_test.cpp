@@ -14,11 +14,6 @@
 
 namespace {
 
-std::string Block(const std::string& name, const std::string& type, const std::string& keys,
-                  const std::string& inside = "object k: KeyPoint\r\nTime=0\r\nend\r\n") {
-    return "object " + name + ": " + type + "\r\n" + keys + inside + "end\r\n";
-}
-
 std::string Project(const std::string& objects, int slides = 1) {
     std::string text = "[Main]\r\nopt_slidescount=" + std::to_string(slides) + "\r\n";
     for (int i = 1; i <= slides; ++i)
@@ -45,15 +40,11 @@ protected:
     }
 
     std::vector<std::string> Images(TKivSlide& slide, double t) {
-        TRecordingDrawer drawer;
-        drawer.RecordItemEvents = false;
-        slide.Update(t);
-        drawer.DrawItem(&slide);
-        std::vector<std::string> lines;
-        for (const std::string& line : drawer.Lines())
-            if (line.find("DrawImage") != std::string::npos)
-                lines.push_back(line.substr(line.find("DrawImage")));
-        return lines;
+        return FrameLines(slide, t, "DrawImage");
+    }
+    // The pictures of texts only (their shadows left out).
+    std::vector<std::string> Texts(TKivSlide& slide, double t) {
+        return FrameLines(slide, t, "DrawImage \"Text: ");
     }
 
     TFixturePictureScope m_pictures;
@@ -62,7 +53,8 @@ protected:
 };
 
 TEST_F(KivImages, MissingPicturesShowTheErrorPictureAtItsSize) {
-    TOwned<TKivSlide> slide = Load(Project(Block("P", "Image", "ImageName=nothere.pic\r\n")));
+    TOwned<TKivSlide> slide =
+        Load(Project(FixtureObject("P", "Image", "ImageName=nothere.pic\r\n")));
     std::vector<std::string> lines = Images(*slide, 0);
     ASSERT_EQ(lines.size(), 1u);
     auto* p = dynamic_cast<TKivImage*>(FindNamed(slide.get(), "P"));
@@ -85,24 +77,23 @@ TEST_F(KivImages, MainImagesOfTwoPixelsOrLessAreNotDrawnAndOnlyTheLastMarkStays)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Type) + " " + c.Picture);
-        TOwned<TKivSlide> slide =
-            Load(Project(Block("P", c.Type, std::string("ImageName=") + c.Picture + "\r\n")));
+        TOwned<TKivSlide> slide = Load(
+            Project(FixtureObject("P", c.Type, std::string("ImageName=") + c.Picture + "\r\n")));
         EXPECT_EQ(Images(*slide, 0).size(), c.Lines);
     }
-    TOwned<TKivSlide> slide = Load(Project(Block("A", "MainImage", "ImageName=p.pic\r\n") +
-                                           Block("B", "MainImage", "ImageName=p.pic\r\n")));
+    TOwned<TKivSlide> slide = Load(Project(FixtureObject("A", "MainImage", "ImageName=p.pic\r\n") +
+                                           FixtureObject("B", "MainImage", "ImageName=p.pic\r\n")));
     EXPECT_FALSE(static_cast<TKivImage*>(FindNamed(slide.get(), "A"))->MainImage());
     EXPECT_TRUE(static_cast<TKivImage*>(FindNamed(slide.get(), "B"))->MainImage());
 }
 
 TEST_F(KivImages, TextsAreAsHighAsTheirContainerAtScale100) {
-    TOwned<TKivSlide> slide = Load(Project(Block("T", "Text", "Text=\"Hello\"\r\n")));
-    std::vector<std::string> lines = Images(*slide, 0);
+    TOwned<TKivSlide> slide = Load(Project(FixtureObject("T", "Text", "Text=\"Hello\"\r\n")));
+    std::vector<std::string> lines = Texts(*slide, 0);
     ASSERT_EQ(lines.size(), 1u);
     float q[8];
     ASSERT_TRUE(QuadOf(lines[0], q)) << lines[0];
     EXPECT_NEAR(q[7] - q[1], 600, 2) << lines[0];
-    EXPECT_NE(lines[0].find("\"Text: "), std::string::npos);
     // All three colours equal: no colourising, the colour is in the picture.
     EXPECT_EQ(lines[0].find("colorize"), std::string::npos);
 }
@@ -121,9 +112,9 @@ TEST_F(KivImages, RasterScaleIsHalvedUntilTheTextFitsTheCaps) {
         SCOPED_TRACE(c.What);
         std::string text(size_t(c.Characters), 'A');
         TOwned<TKivSlide> slide =
-            Load(Project(Block("T", "Text", "Text=\"" + text + "\"\r\n",
-                               std::string("object k: KeyPoint\r\nTime=0\r\nScaleX=") + c.Scale +
-                                   "\r\nScaleY=" + c.Scale + "\r\nend\r\n")));
+            Load(Project(FixtureObject("T", "Text", "Text=\"" + text + "\"\r\n",
+                                       std::string("object k: KeyPoint\r\nTime=0\r\nScaleX=") +
+                                           c.Scale + "\r\nScaleY=" + c.Scale + "\r\nend\r\n")));
         slide->Update(0);
         auto* t = dynamic_cast<TKivText*>(FindNamed(slide.get(), "T"));
         ASSERT_TRUE(t);
@@ -147,31 +138,71 @@ TEST_F(KivImages, RasterScaleIsHalvedUntilTheTextFitsTheCaps) {
 
 TEST_F(KivImages, TextColoursDecideBetweenColouredPicturesAndColourising) {
     TOwned<TKivSlide> slide =
-        Load(Project(Block("T", "Text", "Text=\"Hi\"\r\nTextColor=10,20,30\r\n")));
-    std::vector<std::string> lines = Images(*slide, 0);
+        Load(Project(FixtureObject("T", "Text", "Text=\"Hi\"\r\nTextColor=10,20,30\r\n")));
+    std::vector<std::string> lines = Texts(*slide, 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].find("colorize"), std::string::npos);
     // The colour's bytes from the least significant: blue, green, red, alpha.
     EXPECT_NE(lines[0].find(":30:20:10:255:"), std::string::npos) << lines[0];
     auto* t = dynamic_cast<TKivText*>(FindNamed(slide.get(), "T"));
     t->SetColors(TFColor{30, 20, 10}, TFColor{0, 0, 255}, TFColor{30, 20, 10});
-    lines = Images(*slide, 0);
+    lines = Texts(*slide, 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(":255:255:255:255:"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("colorize=0A141E"), std::string::npos) << lines[0];
     // Equal again: rendered in that colour once more.
     t->SetColors(TFColor{30, 20, 10}, TFColor{30, 20, 10}, TFColor{30, 20, 10});
-    lines = Images(*slide, 0);
+    lines = Texts(*slide, 0);
     EXPECT_NE(lines[0].find(":30:20:10:255:"), std::string::npos) << lines[0];
+}
+
+TEST_F(KivImages, ShadowsAreDrawnFirstFromTheirGeneratedPictures) {
+    m_show.Source().Put(u"alpha.pic", "PIC 40 20");
+    m_show.Source().Put(u"flat.pic", "RGB 40 20");
+    struct TCase {
+        const char* What;
+        std::string Object;
+        const char* Shadow;
+    } cases[] = {
+        {"a picture with alpha: its outline",
+         FixtureObject("P", "Image", "ImageName=alpha.pic\r\nShadowEnable=1\r\n"),
+         "DrawImage \"Shadow: 40:20:16:0:8:255:255:0:0:0:59:0:alpha.pic\""},
+        {"a picture without alpha: a rectangle",
+         FixtureObject("P", "Image",
+                       "ImageName=flat.pic\r\nShadowEnable=1\r\nShadowColor=10,20,30\r\n"
+                       "ShadowOpacity=80\r\nShadowSize=2.5\r\n"),
+         "DrawImage \"Shadow: 40:20:2.5:0:8:255:255:30:20:10:80:0:N\\A\""},
+        {"a text casts one by default", FixtureObject("T", "Text", "Text=\"Hi\"\r\n"),
+         "DrawImage \"Shadow: "},
+        {"a box: its normalised shape",
+         FixtureObject("B", "Box", "Size=400,100\r\nShadowEnable=1\r\nAlpha1=128\r\n"),
+         "DrawImage \"Shadow: 400:100:16:0:8:128:255:0:0:0:59:0:N\\A\""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TOwned<TKivSlide> slide = Load(Project(c.Object));
+        std::vector<std::string> lines = FrameLines(*slide, 0, "Draw", 2);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_TRUE(lines[0].starts_with(c.Shadow)) << lines[0];
+        EXPECT_TRUE(lines[1].starts_with("DrawImage \"alpha.pic") ||
+                    lines[1].starts_with("DrawImage \"flat.pic") ||
+                    lines[1].starts_with("DrawImage \"Text: ") || lines[1].starts_with("DrawBox"))
+            << lines[1];
+    }
+    // No shadow unless asked for (pictures), and none at all from a box without area.
+    TOwned<TKivSlide> slide =
+        Load(Project(FixtureObject("P", "Image", "ImageName=alpha.pic\r\n") +
+                     FixtureObject("B", "Box", "Size=0,50\r\nShadowEnable=1\r\n")));
+    EXPECT_EQ(FrameLines(*slide, 0, "DrawImage \"Shadow: ").size(), 0u);
 }
 
 TEST_F(KivImages, MacrosTakeTheSlideAndTheMainImage) {
     m_show.Source().Put(u"C:\\Trips\\Rome\\a.pic", "PIC 64 48");
     std::string objects =
-        Block("F", "Frame", "Size=100,100\r\n",
-              "object k: KeyPoint\r\nTime=0\r\nend\r\n" +
-                  Block("M", "MainImage", "ImageName=C:\\Trips\\Rome\\a.pic\r\n")) +
-        Block("T", "Text", "Text=\"x\"\r\n");
+        FixtureObject("F", "Frame", "Size=100,100\r\n",
+                      "object k: KeyPoint\r\nTime=0\r\nend\r\n" +
+                          FixtureObject("M", "MainImage", "ImageName=C:\\Trips\\Rome\\a.pic\r\n")) +
+        FixtureObject("T", "Text", "Text=\"x\"\r\n");
     TOwned<TKivSlide> slide = Load(Project(objects, 3), 2);
     ASSERT_TRUE(slide);
     slide->Update(2000);
@@ -195,6 +226,54 @@ TEST_F(KivImages, MacrosTakeTheSlideAndTheMainImage) {
     }
 }
 
+// A JPEG file start with an Exif segment holding a description and a date (Intel order).
+std::string ExifPicture(const std::string& description, const std::string& date) {
+    std::string tiff = std::string("II*\0\x08\0\0\0", 8);
+    auto word = [&](uint32_t v) { tiff += char(v & 0xFF), tiff += char((v >> 8) & 0xFF); };
+    auto dword = [&](uint32_t v) { word(v & 0xFFFF), word(v >> 16); };
+    const uint32_t data = 8 + 2 + 2 * 12 + 4;
+    const uint32_t d1 = uint32_t(description.size()) + 1;
+    word(2);
+    word(0x010E), word(2), dword(d1), dword(data);
+    word(0x0132), word(2), dword(uint32_t(date.size()) + 1), dword(data + d1);
+    dword(0);
+    tiff += description + '\0' + date + '\0';
+    std::string body = std::string("Exif\0\0", 6) + tiff;
+    uint32_t length = uint32_t(body.size()) + 2;
+    return std::string("\xFF\xD8\xFF\xE1", 4) + char(length >> 8) + char(length & 0xFF) + body +
+           std::string("\xFF\xD9", 2);
+}
+
+TEST_F(KivImages, ExifMacrosReadTheMainImageEachTime) {
+    m_show.Source().Put(u"e.jpg", ExifPicture("  Forum  ", "2008:05:21 14:30:00"));
+    m_show.Source().Put(u"plain.jpg", "no exif here");
+    struct TCase {
+        const char* Picture;
+        const char* Line;
+        const char* Expected;
+        int Opens;
+    } cases[] = {
+        {"e.jpg", "<%MainImg.Exif.Date%>", "2008:05:21", 1},
+        {"e.jpg", "<%MainImg.Exif.Time%>", "14:30:00", 1},
+        {"e.jpg", "[<%MainImg.Exif.Description%>]", "[Forum]", 1},
+        {"e.jpg", "<%MainImg.Exif.Date%> <%MainImg.Exif.Date%>", "2008:05:21 2008:05:21", 2},
+        {"plain.jpg", "[<%MainImg.Exif.Date%>][<%MainImg.Exif.Comment%>]", "[][]", 2},
+        {"missing.jpg", "[<%MainImg.Exif.Date%>]", "[]", 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Line);
+        TOwned<TKivSlide> slide = Load(Project(
+            FixtureObject("M", "MainImage", std::string("ImageName=") + c.Picture + "\r\n") +
+            FixtureObject("T", "Text", "Text=\"x\"\r\n")));
+        auto* t = dynamic_cast<TKivText*>(FindNamed(slide.get(), "T"));
+        ASSERT_TRUE(t);
+        int before = m_show.Source().Opens(FixtureWide(c.Picture));
+        WideString got = t->ExpandMacros(FixtureWide(c.Line));
+        EXPECT_EQ(std::string(got.begin(), got.end()), c.Expected);
+        EXPECT_EQ(m_show.Source().Opens(FixtureWide(c.Picture)) - before, c.Opens);
+    }
+}
+
 // A slide kind of its own (as dialogs are): the slide macros stay empty there.
 class TOtherSlide : public TKivSlide {
 public:
@@ -202,7 +281,7 @@ public:
 };
 
 TEST_F(KivImages, SlideMacrosAreEmptyOutsideOrdinarySlides) {
-    ASSERT_TRUE(m_show.SetProject(Project(Block("T", "Text", "Text=\"x\"\r\n"))));
+    ASSERT_TRUE(m_show.SetProject(Project(FixtureObject("T", "Text", "Text=\"x\"\r\n"))));
     TOwned<TOtherSlide> slide(new TOtherSlide(&m_show.Host()));
     slide->SetSize(800, 600);
     slide->LoadItems(m_show.Project()->FindSection(u"Slide1"));

@@ -106,6 +106,8 @@ TKivObjectFactory ViewPortNextFactory() {
 
 TKivObject::TKivObject(TKivObject* parent, WideString guid)
     : m_guid(std::move(guid)), m_parent(parent) {
+    m_shadow.Size = 16;
+    m_shadow.Opacity = 59;
     if (m_parent)
         m_parent->AddChild(this);
 }
@@ -145,6 +147,15 @@ void TKivObject::Draw(TDeviceDrawer& drawer) {
 }
 
 void TKivObject::DrawSelf(TDeviceDrawer&) {}
+
+float TKivObject::GetOpacity() {
+    TKivObject* root = this;
+    while (root->m_parent)
+        root = root->m_parent;
+    auto* slide = dynamic_cast<TKivSlide*>(root);
+    float base = slide ? slide->GetBaseOpacity() : 100.0f;
+    return base * Values().Opacity / 100.0f;
+}
 
 double TKivObject::GetAnchorTime(uint8_t origin) const {
     const TKivObject* root = this;
@@ -543,10 +554,10 @@ void TKivObject::LoadFromIni(TCommonIniSection* item) {
     m_shadow.Size = float(IniReadFloat(item, u"ShadowSize", 16));
     IniReadColor(item, u"ShadowColor", m_shadow.Color, 0);
     m_shadow.Opacity = float(IniReadFloat(item, u"ShadowOpacity", 59));
-    m_shadow.Distance = float(IniReadFloat(item, u"ShadowDistance", 1.5));
-    m_shadow.Angle = IniReadFloat(item, u"ShadowAngle", 45);
+    m_shadowDistance = float(IniReadFloat(item, u"ShadowDistance", 1.5));
+    m_shadowAngle = IniReadFloat(item, u"ShadowAngle", 45);
     m_shadow.SpreadIndex = IniReadInteger(item, u"ShadowSpreadIndex", 0);
-    m_shadow.Shadow3D = IniReadBool(item, u"3DShadow", false);
+    m_shadow.FollowsAxes = IniReadBool(item, u"3DShadow", false);
     int32_t hide = IniReadInteger(item, u"HideMode", 0);
     m_hideBack = (hide & 1) != 0;
     m_hideFront = hide >= 2;

@@ -8,6 +8,7 @@
 
 #include "KivLib2/3DEngine/kivDeviceDrawer.h"
 #include "KivLib2/KivClasses/KivKeyPoints.h"
+#include "KivLib2/KivClasses/KivShadows.h"
 #include "RixLib/Graphics/rixFloatGeometry.h"
 #include "RixLib/Graphics/rixImages.h"
 #include "RixLib/Composite/rixRectUtils.h"
@@ -24,24 +25,6 @@ class TKivSlideHost;
 // Fit modes ("FitMode"), position and centre modes ("PosMode", "CenterMode").
 enum : uint8_t { kfmNone = 0, kfmPlaceInto = 1, kfmCover = 2 };
 enum : uint8_t { kpmAbsolute = 0, kpmPercent = 1 };
-
-// The shadow of an object as the show describes it (the drop-shadow generator reads it).
-struct TKivShadowParams {
-    int32_t Width = 0; // of the picture the shadow falls from
-    int32_t Height = 0;
-    float Size = 16;
-    TFColor Color{0, 0, 0};
-    float Opacity = 59;
-    int32_t SpreadIndex = 0;
-    uint8_t Alpha1 = 255;
-    uint8_t Alpha2 = 255;
-    uint8_t Mode = 0;
-    int32_t MipShift = 0;
-    bool Shadow3D = false;
-    float Distance = 1.5f;
-    double Angle = 45; // degrees
-    bool operator==(const TKivShadowParams&) const = default;
-};
 
 // An item that animates along key points. The key points ask this object for their anchors.
 class TKivParams : public TDrawItem, public IKeyPointOwner {
@@ -95,6 +78,8 @@ public:
 
     bool IsChanged() override;
     void Draw(TDeviceDrawer& drawer) override;
+    // The slide's base opacity times the object's own; the parent's does not enter.
+    float GetOpacity() override;
     void UpdateTransform() override;
     double GetAnchorTime(uint8_t origin) const override;
 
@@ -174,7 +159,11 @@ public:
     float RequiredHeight() const { return m_requiredHeight; }
     bool ShadowEnabled() const { return m_shadowEnabled; }
     void SetShadowEnabled(bool on) { m_shadowEnabled = on; }
-    TKivShadowParams& ShadowParams() { return m_shadow; }
+    // The shadow as the show describes it: the picture fields are filled in by the object
+    // that draws it.
+    TShadowParams& ShadowParams() { return m_shadow; }
+    float ShadowDistance() const { return m_shadowDistance; }
+    double ShadowAngle() const { return m_shadowAngle; }
     bool HideBack() const { return m_hideBack; }
     bool HideFront() const { return m_hideFront; }
     // The object's own matrix times its parents' (rows X, Y, Z), before the depth factor.
@@ -220,7 +209,9 @@ private:
     bool m_transparentForClick = false;
     WideString m_action;
     bool m_shadowEnabled = false;
-    TKivShadowParams m_shadow;
+    TShadowParams m_shadow;
+    float m_shadowDistance = 1.5f;
+    double m_shadowAngle = 45; // degrees
     double m_largestWidth = 0;
     double m_largestHeight = 0;
     double m_smallestDepth = 1000000.0;

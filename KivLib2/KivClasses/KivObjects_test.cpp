@@ -26,16 +26,7 @@ std::string SlideWith(const std::string& objects) {
 
 std::string Picture(const std::string& name, const std::string& keys,
                     const std::string& keyPoints = "", const std::string& type = "Image") {
-    std::string text = "object " + name + ": " + type + "\r\n" + keys;
-    if (keyPoints.empty())
-        text += "object k: KeyPoint\r\nTime=0\r\nend\r\n";
-    else
-        text += keyPoints;
-    return text + "end\r\n";
-}
-
-std::string KeyPoint(double time, const std::string& values) {
-    return "object k: KeyPoint\r\nTime=" + std::to_string(time) + "\r\n" + values + "end\r\n";
+    return FixtureObject(name, type, keys, keyPoints);
 }
 
 class KivObjects : public ::testing::Test {
@@ -49,17 +40,8 @@ protected:
         return m_show.MakeSlide("Slide1", 0);
     }
 
-    // The DrawImage lines of one frame at time t.
     std::vector<std::string> DrawLines(TKivSlide& slide, double t) {
-        TRecordingDrawer drawer;
-        drawer.RecordItemEvents = false;
-        slide.Update(t);
-        drawer.DrawItem(&slide);
-        std::vector<std::string> lines;
-        for (const std::string& line : drawer.Lines())
-            if (line.find("DrawImage") != std::string::npos)
-                lines.push_back(line.substr(line.find("DrawImage")));
-        return lines;
+        return FrameLines(slide, t, "DrawImage");
     }
 };
 
@@ -85,6 +67,8 @@ TEST_F(KivObjects, PlacesPicturesByFitPositionCentreAndAngle) {
          "(350.00,270.00)(550.00,270.00)(550.00,370.00)(350.00,370.00)"},
         {"percent centre moves the pivot", "FitMode=None\r\n", "CenterPos=100,100\r\n",
          "(200.00,200.00)(400.00,200.00)(400.00,300.00)(200.00,300.00)"},
+        {"absolute centre offsets", "FitMode=None\r\nCenterMode=Absolute\r\n",
+         "CenterPos=50,25\r\n", "(250.00,225.00)(450.00,225.00)(450.00,325.00)(250.00,325.00)"},
         {"quarter turn", "FitMode=None\r\n", "Angle=90\r\n",
          "(450.00,200.00)(450.00,400.00)(350.00,400.00)(350.00,200.00)"},
         {"half scale", "FitMode=None\r\n", "ScaleX=50\r\nScaleY=50\r\n",
@@ -92,8 +76,8 @@ TEST_F(KivObjects, PlacesPicturesByFitPositionCentreAndAngle) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
-        TOwned<TKivSlide> slide =
-            Load(Picture("P", std::string("ImageName=p.pic\r\n") + c.Keys, KeyPoint(0, c.Values)));
+        TOwned<TKivSlide> slide = Load(Picture("P", std::string("ImageName=p.pic\r\n") + c.Keys,
+                                               FixtureKeyPoint(0, c.Values)));
         ASSERT_TRUE(slide);
         std::vector<std::string> lines = DrawLines(*slide, 0);
         ASSERT_EQ(lines.size(), 1u);
@@ -115,7 +99,7 @@ TEST_F(KivObjects, FitFactorOfCoverPlaceIntoAndEmptySizes) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(int(c.Fit));
         TOwned<TKivSlide> slide =
-            Load("object B: Box\r\nSize=200,200\r\nFitMode=None\r\n" + KeyPoint(0, "") +
+            Load("object B: Box\r\nSize=200,200\r\nFitMode=None\r\n" + FixtureKeyPoint(0, "") +
                  Picture("Q", "ImageName=q.pic\r\n") + "end\r\n");
         ASSERT_TRUE(slide);
         slide->Update(0);
@@ -127,7 +111,8 @@ TEST_F(KivObjects, FitFactorOfCoverPlaceIntoAndEmptySizes) {
         EXPECT_FLOAT_EQ(q->ScaleY(), c.Expected);
     }
     // Nothing to fit: the factor is 0, not a division by zero.
-    TOwned<TKivSlide> slide = Load("object B: Box\r\nSize=0,0\r\n" + KeyPoint(0, "") + "end\r\n");
+    TOwned<TKivSlide> slide =
+        Load("object B: Box\r\nSize=0,0\r\n" + FixtureKeyPoint(0, "") + "end\r\n");
     slide->Update(0);
     auto* box = FindNamed(slide.get(), "B");
     EXPECT_EQ(box->ScaleX(), 0.0f);
@@ -136,11 +121,11 @@ TEST_F(KivObjects, FitFactorOfCoverPlaceIntoAndEmptySizes) {
 
 TEST_F(KivObjects, ChildMatrixIsItsOwnTimesTheParents) {
     m_show.Source().Put(u"p.pic", "PIC 100 100");
-    TOwned<TKivSlide> slide =
-        Load("object B: Box\r\nSize=200,200\r\nFitMode=None\r\n" + KeyPoint(0, "Angle=90\r\n") +
-             Picture("C", "ImageName=p.pic\r\nFitMode=None\r\nPosMode=Absolute\r\n",
-                     KeyPoint(0, "Position=50,0\r\nAngle=90\r\n")) +
-             "end\r\n");
+    TOwned<TKivSlide> slide = Load(
+        "object B: Box\r\nSize=200,200\r\nFitMode=None\r\n" + FixtureKeyPoint(0, "Angle=90\r\n") +
+        Picture("C", "ImageName=p.pic\r\nFitMode=None\r\nPosMode=Absolute\r\n",
+                FixtureKeyPoint(0, "Position=50,0\r\nAngle=90\r\n")) +
+        "end\r\n");
     slide->Update(0);
     TKivObject* child = FindNamed(slide.get(), "C");
     const TKivProjection& p = child->Projection();
@@ -168,7 +153,7 @@ TEST_F(KivObjects, SideVisibilityFollowsHideMode) {
         SCOPED_TRACE(std::string("HideMode ") + c.HideMode + " AngleY " + c.AngleY);
         TOwned<TKivSlide> slide =
             Load(Picture("P", std::string("ImageName=p.pic\r\nHideMode=") + c.HideMode + "\r\n",
-                         KeyPoint(0, std::string("AngleY=") + c.AngleY + "\r\n")));
+                         FixtureKeyPoint(0, std::string("AngleY=") + c.AngleY + "\r\n")));
         EXPECT_EQ(DrawLines(*slide, 0).size(), c.Drawn ? 1u : 0u);
     }
 }
@@ -181,12 +166,12 @@ TEST_F(KivObjects, HitTestsLookThroughTheEyeAndFindTheTopmost) {
         Load(Picture("Big", "ImageName=big.pic\r\nFitMode=None\r\n") +
              Picture("Small", "ImageName=small.pic\r\nFitMode=None\r\n") +
              Picture("Glass", "ImageName=small.pic\r\nFitMode=None\r\nTranspForClick=1\r\n",
-                     KeyPoint(0, "Position=-50,0\r\n")) +
+                     FixtureKeyPoint(0, "Position=-50,0\r\n")) +
              // Depth 200 is 600 units (the slide's height) times the depth factor
              // tan 30 x 600 / 600 behind the screen: seen from 600 before it, it looks
              // 0.634 times its size.
              Picture("Far", "ImageName=far.pic\r\nFitMode=None\r\n",
-                     KeyPoint(0, "Position=0,-60\r\nZPos=200\r\n")));
+                     FixtureKeyPoint(0, "Position=0,-60\r\nZPos=200\r\n")));
     slide->Update(0);
     struct TCase {
         float X;
@@ -237,7 +222,7 @@ TEST_F(KivObjects, AReloadKeepsChildrenWithTheirGuidsAndTheirPictures) {
     int decodes = FixturePictureDecodes();
 
     ASSERT_TRUE(m_show.SetProject(Main() + SlideWith(Picture("A", "GUID={A}\r\nImageName=a.pic\r\n",
-                                                             KeyPoint(0, "Opacity=40\r\n")) +
+                                                             FixtureKeyPoint(0, "Opacity=40\r\n")) +
                                                      Picture("N", "ImageName=a.pic\r\n"))));
     m_show.Reload(*slide, "Slide1");
     ASSERT_EQ(slide->ChildCount(), 2);
@@ -260,9 +245,9 @@ TEST_F(KivObjects, AReloadKeepsChildrenWithTheirGuidsAndTheirPictures) {
 TEST_F(KivObjects, EasedIntervalsSlowTheStartAndEnd) {
     m_show.Source().Put(u"p.pic", "PIC 10 10");
     auto load = [&](const std::string& speed) {
-        return Load(
-            Picture("P", "ImageName=p.pic\r\nFitMode=None\r\nPosMode=Absolute\r\n" + speed,
-                    KeyPoint(0, "Position=0,0\r\n") + KeyPoint(1000, "Position=100,0\r\n")));
+        return Load(Picture("P", "ImageName=p.pic\r\nFitMode=None\r\nPosMode=Absolute\r\n" + speed,
+                            FixtureKeyPoint(0, "Position=0,0\r\n") +
+                                FixtureKeyPoint(1000, "Position=100,0\r\n")));
     };
     struct TCase {
         const char* What;
@@ -302,13 +287,13 @@ TEST_F(KivObjects, PerspectiveCorrectionSlowsAZoomingPan) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Correction);
-        TOwned<TKivSlide> slide =
-            Load(Picture("P",
-                         std::string("ImageName=p.pic\r\nFitMode=None\r\nPosMode=Absolute\r\n"
-                                     "PerspectiveCorrection=") +
-                             c.Correction + "\r\n",
-                         KeyPoint(0, "Position=0,0\r\n") +
-                             KeyPoint(1000, "Position=300,0\r\nScaleX=200\r\nScaleY=200\r\n")));
+        TOwned<TKivSlide> slide = Load(
+            Picture("P",
+                    std::string("ImageName=p.pic\r\nFitMode=None\r\nPosMode=Absolute\r\n"
+                                "PerspectiveCorrection=") +
+                        c.Correction + "\r\n",
+                    FixtureKeyPoint(0, "Position=0,0\r\n") +
+                        FixtureKeyPoint(1000, "Position=300,0\r\nScaleX=200\r\nScaleY=200\r\n")));
         slide->Update(500);
         TKivObject* p = FindNamed(slide.get(), "P");
         EXPECT_NEAR(p->Projection().origin.x - 400, c.X, 1e-2);
@@ -333,8 +318,9 @@ TEST_F(KivObjects, PicturesAreDrawnFromTheMipLevelTheirLargestSizeNeeds) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Second);
         std::string first = c.Shift == 3 ? "ScaleX=25\r\nScaleY=25\r\n" : "";
-        TOwned<TKivSlide> slide = Load(Picture("P", "ImageName=huge.pic\r\nMipLevels=1\r\n",
-                                               KeyPoint(0, first) + KeyPoint(1000, c.Second)));
+        TOwned<TKivSlide> slide =
+            Load(Picture("P", "ImageName=huge.pic\r\nMipLevels=1\r\n",
+                         FixtureKeyPoint(0, first) + FixtureKeyPoint(1000, c.Second)));
         std::vector<std::string> lines = DrawLines(*slide, 0);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("shift=" + std::to_string(c.Shift)), std::string::npos) << lines[0];
@@ -344,10 +330,11 @@ TEST_F(KivObjects, PicturesAreDrawnFromTheMipLevelTheirLargestSizeNeeds) {
 TEST_F(KivObjects, ChildOpacityIgnoresTheParentsAndAnUnchangedSlideReportsNoChange) {
     m_show.Source().Put(u"p.pic", "PIC 10 10");
     TOwned<TKivSlide> slide =
-        Load("object B: Box\r\nSize=100,100\r\n" + KeyPoint(0, "Opacity=20\r\n") +
-             Picture("C", "ImageName=p.pic\r\n", KeyPoint(0, "Opacity=70\r\n")) + "end\r\n" +
+        Load("object B: Box\r\nSize=100,100\r\n" + FixtureKeyPoint(0, "Opacity=20\r\n") +
+             Picture("C", "ImageName=p.pic\r\n", FixtureKeyPoint(0, "Opacity=70\r\n")) + "end\r\n" +
              Picture("M", "ImageName=p.pic\r\nPosMode=Absolute\r\n",
-                     KeyPoint(0, "Position=0,0\r\n") + KeyPoint(1000, "Position=100,0\r\n")));
+                     FixtureKeyPoint(0, "Position=0,0\r\n") +
+                         FixtureKeyPoint(1000, "Position=100,0\r\n")));
     TRecordingDrawer drawer;
     slide->Update(100);
     EXPECT_TRUE(slide->IsChanged());

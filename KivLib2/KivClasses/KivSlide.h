@@ -41,7 +41,7 @@ public:
     // 100; dialogs fade it.
     virtual float GetBaseOpacity() { return 100; }
 
-    // A slide loads from the whole show, never from one item alone.
+    // An object item read into the slide reads only its objects and object keys.
     using TKivObject::LoadFromIni;
     // Reads the slide's times from "Main" ("opt_slidescount", "opt_synchpos" followed by the
     // index), the background and the objects of the slide section.

@@ -42,7 +42,7 @@ TKivSlideHost::TKivSlideHost(TFileAccessor* accessor, TCameraCallback camera,
                              bool ownsAccessor)
     : m_screenSize(std::move(screenSize)), m_camera(std::move(camera)), m_accessor(accessor),
       m_ownsAccessor(ownsAccessor), m_themePath(std::move(themePath)),
-      m_textProducer(new TTextProducer) {
+      m_shadows(new TShadowGenerator), m_textProducer(new TTextProducer) {
     Assert(accessor != nullptr, "TKivSlideHost: no file accessor");
     m_provider =
         accessor->Source()->AddImageProvider([this](TFileSource& source, const WideString& name) {
@@ -53,6 +53,7 @@ TKivSlideHost::TKivSlideHost(TFileAccessor* accessor, TCameraCallback camera,
 void TKivSlideHost::Dispose() {
     m_provider.reset();
     m_textProducer.reset();
+    m_shadows.reset();
     if (m_ownsAccessor)
         FreeObject(m_accessor);
     m_accessor = nullptr;
@@ -134,6 +135,11 @@ TOwned<TImage> TKivSlideHost::MakeMaskImage(const WideString& name) {
 }
 
 TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideString& name) {
+    if (HasPrefix(name, ShadowNamePrefix)) {
+        // The generator is shared by the host's trees: one shadow at a time.
+        std::lock_guard<std::mutex> lock(m_shadowLock);
+        return m_shadows->GenerateFromName(name, *m_accessor);
+    }
     if (HasPrefix(name, u"Text: "))
         return MakeTextImage(name);
     if (HasPrefix(name, u"Mask: "))

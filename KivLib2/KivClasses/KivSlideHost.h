@@ -6,6 +6,7 @@
 
 #include "KivLib2/KivClasses/KivFileAccess.h"
 #include "KivLib2/KivClasses/KivObjects.h"
+#include "KivLib2/KivClasses/KivShadows.h"
 #include "RixLib/Graphics/rixImages.h"
 #include "RixLib/VectorGraphics/rixTextProducer.h"
 #include "RixLib/Win32/tyrTypes.h"
@@ -62,6 +63,7 @@ public:
     TSize DesignSize() const { return m_designSize; }
     void SetDesignSize(TSize size) { m_designSize = size; }
     TTextProducer& TextProducer() { return *m_textProducer; }
+    TShadowGenerator& ShadowGenerator() { return *m_shadows; }
 
     // A theme picture: the theme path followed by the name, through the accessor.
     TOwned<TImage> LoadThemeImage(const WideString& name);
@@ -91,7 +93,9 @@ private:
     TFileAccessor* m_accessor;
     bool m_ownsAccessor;
     WideString m_themePath;
+    TOwned<TShadowGenerator> m_shadows;
     TOwned<TTextProducer> m_textProducer;
     // Text pictures are made one at a time: the producer is shared.
     std::mutex m_textLock;
+    std::mutex m_shadowLock;
 };

@@ -13,31 +13,12 @@
 
 namespace {
 
-std::string Block(const std::string& name, const std::string& type, const std::string& keys) {
-    return "object " + name + ": " + type + "\r\n" + keys +
-           "object k: KeyPoint\r\nTime=0\r\nend\r\nend\r\n";
-}
-
 class KivSlide : public ::testing::Test {
 protected:
     TOwned<TKivSlide> Load(const std::string& project, const std::string& section = "Slide1",
                            int32_t index = 0, double incoming = 0, double outgoing = 0) {
         EXPECT_TRUE(m_show.SetProject(project));
         return m_show.MakeSlide(section, index, incoming, outgoing);
-    }
-
-    std::vector<std::string> Frame(TKivSlide& slide, double t, const char* op) {
-        TRecordingDrawer drawer;
-        drawer.RecordItemEvents = false;
-        slide.Update(t);
-        drawer.DrawItem(&slide);
-        std::vector<std::string> lines;
-        for (const std::string& line : drawer.Lines()) {
-            std::string text = line.substr(line.find_first_not_of(' '));
-            if (text.starts_with(op))
-                lines.push_back(text);
-        }
-        return lines;
     }
 
     TFixturePictureScope m_pictures;
@@ -106,7 +87,7 @@ TEST_F(KivSlide, DrawsItsBackgroundByStyle) {
             Load(std::string("[Main]\r\nopt_slidescount=1\r\nopt_synchpos1=1000\r\n") + c.Main +
                  "[Slide1]\r\n" + c.Slide);
         ASSERT_TRUE(slide);
-        std::vector<std::string> lines = Frame(*slide, 0, c.Op);
+        std::vector<std::string> lines = FrameLines(*slide, 0, c.Op);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], c.Line);
     }
@@ -135,7 +116,7 @@ TEST_F(KivSlide, TilesItsBackgroundPictureHalvedToTheTileSize) {
                  c.Size + "\r\n[Slide1]\r\n");
         ASSERT_TRUE(slide);
         EXPECT_EQ(slide->BackgroundStyle(), kbsPicture);
-        std::vector<std::string> lines = Frame(*slide, 0, "DrawImage");
+        std::vector<std::string> lines = FrameLines(*slide, 0, "DrawImage");
         EXPECT_EQ(lines.size(), c.Tiles);
         ASSERT_TRUE(slide->BackgroundImage());
         EXPECT_EQ(slide->BackgroundImage()->Width(), c.Side);
@@ -145,12 +126,13 @@ TEST_F(KivSlide, TilesItsBackgroundPictureHalvedToTheTileSize) {
 
 TEST_F(KivSlide, HandsOutAnActionOnAReleaseAfterAPress) {
     m_show.Source().Put(u"p.pic", "PIC 200 200");
-    TOwned<TKivSlide> slide =
-        Load("[Main]\r\nopt_slidescount=1\r\nopt_synchpos1=1000\r\n[Slide1]\r\n" +
-             Block("Below", "Image", "ImageName=p.pic\r\nFitMode=None\r\nAction=gotoslide(4)\r\n") +
-             Block("P", "Image", "ImageName=p.pic\r\nFitMode=None\r\nAction=nextslide\r\n") +
-             Block("Glass", "Image",
-                   "ImageName=p.pic\r\nFitMode=None\r\nTranspForClick=1\r\nAction=exit\r\n"));
+    TOwned<TKivSlide> slide = Load(
+        "[Main]\r\nopt_slidescount=1\r\nopt_synchpos1=1000\r\n[Slide1]\r\n" +
+        FixtureObject("Below", "Image",
+                      "ImageName=p.pic\r\nFitMode=None\r\nAction=gotoslide(4)\r\n") +
+        FixtureObject("P", "Image", "ImageName=p.pic\r\nFitMode=None\r\nAction=nextslide\r\n") +
+        FixtureObject("Glass", "Image",
+                      "ImageName=p.pic\r\nFitMode=None\r\nTranspForClick=1\r\nAction=exit\r\n"));
     slide->Update(0);
     struct TStep {
         const char* What;
@@ -185,7 +167,8 @@ TEST_F(KivSlide, HandsOutAnActionOnAReleaseAfterAPress) {
 TEST_F(KivSlide, TextsWithAnActionFollowThePointer) {
     TOwned<TKivSlide> slide =
         Load("[Main]\r\nopt_slidescount=1\r\nopt_synchpos1=1000\r\n[Slide1]\r\n" +
-             Block("T", "Text", "Text=\"Go on\"\r\nAction=nextslide\r\nTextColorHover=1,2,3\r\n"));
+             FixtureObject("T", "Text",
+                           "Text=\"Go on\"\r\nAction=nextslide\r\nTextColorHover=1,2,3\r\n"));
     slide->Update(0);
     auto* text = dynamic_cast<TKivText*>(FindNamed(slide.get(), "T"));
     ASSERT_TRUE(text);
@@ -214,6 +197,32 @@ TEST_F(KivSlide, TextsWithAnActionFollowThePointer) {
     EXPECT_EQ(params.Color, (TFColor{3, 2, 1}));
     slide->ResetStates();
     EXPECT_EQ(text->State(), ksNormal);
+}
+
+} // namespace
+
+namespace {
+
+// A slide that fades its objects, as dialogs do.
+class TFadedSlide : public TKivSlide {
+public:
+    using TKivSlide::TKivSlide;
+    float GetBaseOpacity() override { return 50; }
+};
+
+TEST_F(KivSlide, ObjectsTakeTheSlidesBaseOpacity) {
+    m_show.Source().Put(u"p.pic", "PIC 20 20");
+    ASSERT_TRUE(
+        m_show.SetProject("[Main]\r\n[Slide1]\r\n" +
+                          FixtureObject("P", "Image", "ImageName=p.pic\r\nDeltaTime2=-100000\r\n",
+                                        FixtureKeyPoint(0, "Opacity=70\r\n"))));
+    TOwned<TFadedSlide> slide(new TFadedSlide(&m_show.Host()));
+    slide->SetSize(800, 600);
+    slide->SetCenter(Point2(400, 300));
+    slide->LoadItems(m_show.Project()->FindSection(u"Slide1"));
+    std::vector<std::string> lines = FrameLines(*slide, 0, "DrawImage");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("opacity=35.00"), std::string::npos) << lines[0];
 }
 
 } // namespace

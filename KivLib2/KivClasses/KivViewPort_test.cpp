@@ -12,26 +12,19 @@
 
 namespace {
 
-std::string Block(const std::string& name, const std::string& type, const std::string& keys,
-                  const std::string& inside) {
-    return "object " + name + ": " + type + "\r\n" + keys + inside + "end\r\n";
-}
-
-std::string KeyPoint(const std::string& values) {
-    return "object k: KeyPoint\r\nTime=0\r\n" + values + "end\r\n";
-}
-
 // A view port with one content picture and the given masks.
 std::string ViewPort(const std::string& keys, const std::string& opacity,
                      const std::string& masks) {
     return "[Main]\r\nopt_slidescount=1\r\nopt_synchpos1=10000\r\n[Slide1]\r\n" +
-           Block("V", "ViewPort", "Size=400,300\r\nFitMode=None\r\n" + keys,
-                 KeyPoint(opacity) + masks +
-                     Block("Content", "Image", "ImageName=content.pic\r\n", KeyPoint("")));
+           FixtureObject("V", "ViewPort", "Size=400,300\r\nFitMode=None\r\n" + keys,
+                         FixtureKeyPoint(0, opacity) + masks +
+                             FixtureObject("Content", "Image", "ImageName=content.pic\r\n",
+                                           FixtureKeyPoint(0)));
 }
 
 std::string Mask(const std::string& name, const std::string& keys, const std::string& opacity) {
-    return Block(name, "mask", "ImageName=" + name + ".pic\r\n" + keys, KeyPoint(opacity));
+    return FixtureObject(name, "mask", "ImageName=" + name + ".pic\r\n" + keys,
+                         FixtureKeyPoint(0, opacity));
 }
 
 class KivViewPort : public ::testing::Test {
@@ -47,21 +40,17 @@ protected:
         return m_show.MakeSlide("Slide1", 0);
     }
 
+    // The masked drawing and the pictures of a frame, without their corners.
     std::vector<std::string> Frame(TKivSlide& slide, double t) {
-        TRecordingDrawer drawer;
-        drawer.RecordItemEvents = false;
-        slide.Update(t);
-        drawer.DrawItem(&slide);
         std::vector<std::string> lines;
-        for (const std::string& line : drawer.Lines()) {
-            size_t start = line.find_first_not_of(' ');
-            std::string text = line.substr(start);
-            if (text.starts_with("DrawMasked") || text.starts_with("Mask ") ||
-                text.starts_with("DrawImage"))
-                lines.push_back(text.substr(0, text.find(" quad=")) +
-                                (text.find("opacity=") != std::string::npos
-                                     ? " " + text.substr(text.find("opacity="))
-                                     : ""));
+        for (const std::string& text : FrameLines(slide, t, "")) {
+            if (!text.starts_with("DrawMasked") && !text.starts_with("Mask ") &&
+                !text.starts_with("DrawImage"))
+                continue;
+            size_t quad = text.find(" quad=");
+            size_t opacity = text.find(" opacity=");
+            lines.push_back(text.substr(0, quad) +
+                            (opacity != std::string::npos ? text.substr(opacity) : ""));
         }
         return lines;
     }
@@ -111,10 +100,10 @@ TEST_F(KivViewPort, HandsItsMasksToTheDeviceAndDrawsItsContentOnlyWhenAsked) {
 }
 
 TEST_F(KivViewPort, MasksArePicturesWithAlphaAndKeepTheirOwnOpacityElsewhere) {
-    TOwned<TKivSlide> slide =
-        Load("[Main]\r\nopt_slidescount=1\r\nopt_synchpos1=10000\r\n[Slide1]\r\n" +
-             Block("B", "Box", "Size=100,100\r\n",
-                   KeyPoint("Opacity=50\r\n") + Mask("m2", "", "Opacity=50\r\n")));
+    TOwned<TKivSlide> slide = Load(
+        "[Main]\r\nopt_slidescount=1\r\nopt_synchpos1=10000\r\n[Slide1]\r\n" +
+        FixtureObject("B", "Box", "Size=100,100\r\n",
+                      FixtureKeyPoint(0, "Opacity=50\r\n") + Mask("m2", "", "Opacity=50\r\n")));
     slide->Update(0);
     auto* mask = dynamic_cast<TKivMask*>(FindNamed(slide.get(), "m2"));
     ASSERT_TRUE(mask);

@@ -115,6 +115,23 @@ TEST_F(DllPlugin, ProbeAsksTheLoadedPlugin) {
     EXPECT_FALSE(ExtractMediaInfo(slow.get(), ".ogg", info));
 }
 
+#ifdef _WIN32
+// The system folder holds the Windows Media libraries here, so the WMA plug-in loads, and a
+// file named in capitals is recognised through it.
+TEST_F(DllPlugin, WmaPluginLoadsBesideTheSystemLibraries) {
+    ASSERT_TRUE(LoadWmaDecoder(PluginPath("full")));
+    ASSERT_NE(WmaDecoder(), nullptr);
+    TOwned<TMemoryStream> s = StreamOfBytes(ToneFile(11025, 1, 11025));
+    TMediaInfo info;
+    ASSERT_TRUE(ExtractMediaInfo(s.get(), ".WMA", info));
+    EXPECT_EQ(info.Kind, MediaKindWma);
+    EXPECT_FALSE(ExtractMediaInfo(s.get(), ".ogg", info));
+    UnloadWmaDecoder();
+    EXPECT_EQ(WmaDecoder(), nullptr);
+    EXPECT_FALSE(LoadWmaDecoder(PluginPath("nosetposition")));
+}
+#endif
+
 TEST_F(DllPlugin, ConverterDecodesSeeksAndEnds) {
     ASSERT_TRUE(LoadOggDecoder(PluginPath("full")));
     TFixtureBytes file = ToneFile(8000, 1, 8000);
@@ -202,6 +219,13 @@ TEST(DecoderStreamCallbacks, SeekOriginsUnderTheGuard) {
     s->SetPosition(50);
     EXPECT_EQ(cb->Seek(s.get(), 100, 3), -1);
     EXPECT_EQ(s->Position(), 0);
+}
+
+// Last in the file: a plug-in left loaded is freed when the program ends (the process must
+// still end cleanly, which the test run sees).
+TEST(DllPluginAtExit, LeftLoaded) {
+    ASSERT_TRUE(LoadOggDecoder(PluginPath("full")));
+    EXPECT_NE(OggDecoder(), nullptr);
 }
 
 } // namespace

@@ -77,6 +77,14 @@ void UnloadDecoder(TDllDec*& holder) {
     FreeAndNil(holder);
 }
 
+// Plug-ins still loaded when the program ends are freed with the unit.
+struct THolderFinalizer {
+    ~THolderFinalizer() {
+        UnloadDecoder(g_wma);
+        UnloadDecoder(g_ogg);
+    }
+} g_finalizer;
+
 } // namespace
 
 TDllDec::TDllDec(const WideString& path) {

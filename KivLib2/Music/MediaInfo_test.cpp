@@ -295,6 +295,39 @@ TEST(MediaInfo, MpegProbe) {
     EXPECT_FALSE(ok);
 }
 
+TEST(MediaInfo, MpegLayerThreeInWav) {
+    struct TCase {
+        const char* Shows;
+        uint32_t AvgBytes;
+    };
+    const TCase cases[] = {
+        // 16 kB/s is a 128 kbit/s hint: the same as the frames' own rate.
+        {"the format's rate as a hint", 16000},
+        {"a hint of 64 kbit/s doubles the duration", 8000},
+        {"a hint below 1000 bit/s is ignored", 100},
+    };
+    const TFixtureBytes frames = Repeat(Mp3Frame(false), 417 * 30);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Shows);
+        TWaveFormat f;
+        f.FormatTag = WaveFormatMpegLayer3;
+        f.Channels = 2;
+        f.SamplesPerSec = 44100;
+        f.AvgBytesPerSec = c.AvgBytes;
+        f.BlockAlign = 1;
+        TFixtureBytes file =
+            BuildRiff("WAVE", {{"fmt ", FmtChunkData(f, RampBytes(12))}, {"data", frames}});
+        bool ok = false;
+        TMediaInfo info = Probe(file, ".wav", &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(info.Kind, MediaKindMpeg);
+        const int64_t audio = int64_t(file.size()) - info.DataOffset;
+        const int64_t kbit = c.AvgBytes * 8 >= 1000 ? c.AvgBytes * 8 / 1000 : 128;
+        EXPECT_EQ(info.Duration, audio * 8 / kbit);
+        EXPECT_EQ(+info.Format.BitsPerSample, 16);
+    }
+}
+
 TEST(MediaInfo, MpegSeekToTime) {
     const TFixtureBytes unit = Concat({Mp3Frame(false), Mp3Frame(false), Mp3Frame(true)});
     TFixtureBytes file = Concat({RampBytes(100), Repeat(unit, 1252 * 100)});

@@ -1,6 +1,7 @@
 #include "KivLib2/Music/MidiFile.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -178,6 +179,8 @@ void TMidiFile::Load() {
         msPerTick = 500.0 / Division;
         TickUs = 500000.0 / Division;
     }
+    m_startMsPerTick = msPerTick;
+    m_smpte = smpte;
     double time = 0;
     int32_t previous = 0;
     for (TMidiEvent& e : all) {
@@ -239,16 +242,30 @@ int32_t TMidiFile::FillBuffer(uint8_t* buffer, bool& atEnd) {
 bool TMidiFile::SeekTo(double ms) {
     const std::vector<TMidiEvent>& all = Events();
     PendingTempo = -1;
+    double msPerTick = m_startMsPerTick;
     int32_t i = 0;
     for (; i < static_cast<int32_t>(all.size()); ++i) {
         if (all[i].Time >= ms)
             break;
-        if (all[i].IsTempo())
+        if (all[i].IsTempo()) {
             PendingTempo = i;
+            if (!m_smpte && all[i].TempoUs() > 0 && Division > 0)
+                msPerTick = double(all[i].TempoUs()) / Division / 1000;
+        }
     }
     NextEvent = i;
-    // Deltas count from the event the stream resumes at.
-    m_lastWrittenTicks = i < static_cast<int32_t>(all.size()) ? all[i].AbsoluteTime : 0;
+    // The stream resumes at ms: the first event written waits for what lies between ms and
+    // its own time, counted in ticks from the last event passed.
+    if (i == 0 || msPerTick <= 0) {
+        m_lastWrittenTicks = i == 0 ? 0 : all[i - 1].AbsoluteTime;
+    } else {
+        const TMidiEvent& before = all[i - 1];
+        double ticks = (ms - before.Time) / msPerTick;
+        int64_t at = before.AbsoluteTime + int64_t(std::floor(ticks + 0.5));
+        if (i < static_cast<int32_t>(all.size()))
+            at = std::min<int64_t>(at, all[i].AbsoluteTime);
+        m_lastWrittenTicks = static_cast<int32_t>(std::clamp<int64_t>(at, 0, INT32_MAX));
+    }
     return i >= static_cast<int32_t>(all.size());
 }
 

@@ -37,8 +37,9 @@ public:
 // Bytes a stream buffer holds; a fill ends once this many less one event are used.
 constexpr int32_t MidiBufferBytes = 50000;
 constexpr int32_t MidiBufferFillLimit = 49988;
-// The most events a file may hold; more are dropped (a file of a few megabytes of notes).
-constexpr int32_t MaxMidiEvents = 4000000;
+// The most events a file may hold; more are dropped. A million events (some 56 MB of
+// records) is far more than any song has, and bounds what a damaged file can make us hold.
+constexpr int32_t MaxMidiEvents = 1000000;
 
 class TMidiFile {
 public:
@@ -71,6 +72,8 @@ private:
     void ReadTrack(const std::vector<uint8_t>& data, int32_t trackNumber);
     int32_t m_lastWrittenTicks = 0;
     int32_t m_eventCount = 0;
+    double m_startMsPerTick = 0; // before any tempo event
+    bool m_smpte = false;
 };
 
 class TMidiInfo {

@@ -100,11 +100,6 @@ TMpegConverter::~TMpegConverter() {
     TMpg123::ReleaseUse();
 }
 
-void TMpegConverter::ResetDecoder() {
-    m_mpg->Exit(DecoderState);
-    DecoderState = m_mpg->Init();
-}
-
 bool TMpegConverter::Open(const TMediaInfo& info) {
     if (!info.IsVbr && info.FrameBytes > 0)
         ChunkBytes = std::min(6 * info.FrameBytes, 4096);
@@ -121,7 +116,9 @@ bool TMpegConverter::Open(const TMediaInfo& info) {
         StreamWrapper().Seek(Stream, 0, back);
         m_layerOne = got == 4 && IsMpegFrameHeader(b) && ParseMpegHeader(b).Layer == 3;
     }
-    ResetDecoder();
+    // The base open's seek made the decoder state already, unless it had nothing to seek.
+    if (!DecoderState)
+        DecoderState = m_mpg->Init();
     return true;
 }
 

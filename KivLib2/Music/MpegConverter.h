@@ -47,7 +47,6 @@ public:
 
 private:
     bool DecodeStep();
-    void ResetDecoder();
     TMpg123* m_mpg;
     bool m_layerOne = false;
 };

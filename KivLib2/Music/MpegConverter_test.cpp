@@ -132,6 +132,51 @@ TEST(MpegConverter, SeekDecodesALeadInAndDropsIt) {
     }
 }
 
+TEST(MpegConverter, SeekStartsTheLeadInAFrameBeforeAndDropsUpToTheTime) {
+    struct TCase {
+        uint32_t Ms;
+        uint32_t Lead;
+    };
+    const TCase cases[] = {{5000, 100}, {2345, 100}, {60, 60}};
+    TMpegFixture fx("long.mp3");
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Ms);
+        // Where the scanner puts the stream for the lead-in's start, and how far off it is.
+        TMpegInfo scanner;
+        const int32_t correction = MpegSeekToTime(scanner, fx.Stream.get(), c.Ms - c.Lead, fx.Info);
+        const int64_t start = fx.Stream->Position();
+        const int64_t dropMs = std::max<int64_t>(int64_t(c.Lead) + correction, 0);
+        const size_t drop = size_t(dropMs * 44100 / 1000 * 4);
+        // A fresh decoder fed from there, with the lead-in dropped, is what the seek delivers.
+        TFixtureBytes direct = DecodeDirectly(fx.File, size_t(start));
+        ASSERT_GT(direct.size(), drop + 8820);
+        fx.Converter->Seek(c.Ms);
+        ASSERT_TRUE(fx.Converter->Fill(8820));
+        EXPECT_TRUE(std::equal(direct.begin() + drop, direct.begin() + drop + 8820,
+                               fx.Converter->Output.Data()));
+        EXPECT_LE(correction, 0);
+    }
+}
+
+TEST(MpegConverter, ReadsSixFramesOfTheLargestOfTheFirstThree) {
+    // 128 kbit/s at 44100 Hz: 417-byte frames, 418 when padded.
+    TFixtureBytes plain{0xFF, 0xFB, 0x90, 0x00}, padded{0xFF, 0xFB, 0x92, 0x00};
+    plain.resize(417, 0);
+    padded.resize(418, 0);
+    TFixtureBytes file;
+    for (int i = 0; i < 30; ++i) {
+        const TFixtureBytes& f = i % 3 == 1 ? padded : plain;
+        file.insert(file.end(), f.begin(), f.end());
+    }
+    TOwned<TMemoryStream> s = StreamOfBytes(file);
+    TMediaInfo info;
+    ASSERT_TRUE(ExtractMediaInfo(s.get(), ".mp3", info));
+    TOwned<TWavConverter> c = CreateConverter(info);
+    c->Stream = s.get();
+    ASSERT_TRUE(c->Open(info));
+    EXPECT_EQ(c->ChunkBytes, 2508);
+}
+
 TEST(MpegConverter, LayerOneIsProbedButSilent) {
     TFixtureBytes frame{0xFF, 0xFF, 0xC0, 0xC0};
     frame.resize(size_t(MpegFrameLength(ParseMpegHeader(frame.data()))), 0x5A);

@@ -396,9 +396,10 @@ void TWinFormController::Close() {
         SetVisible(0);
         break;
     case CloseActionFree:
-        if (m_handle)
+        if (m_handle) {
+            m_closePending = true;
             WndAPI().PostMessage(m_handle, FormCloseRequestMessage(), 0, 0);
-        else
+        } else
             m_form->Free(); // frees this controller too: nothing may follow
         break;
     case CloseActionMinimize:
@@ -465,12 +466,21 @@ void TWinFormController::HandleNeeded() {
                 WndProcEntry<&TWinFormController::WindowProc, TWinFormController>(), this);
         made = WndAPI().CreateWindow(params, nullptr);
     }
-    if (!made || !m_handle)
-        RaiseLastOsError();
+    if (!made || !m_handle) {
+        // A window refused during creation may have reached the class procedure first: its
+        // handle is dead and must not be taken for a window.
+        const uint32_t error = GetLastError();
+        if (made)
+            WndAPI().DestroyWindow(made);
+        m_handle = nullptr;
+        RaiseOsError(error);
+    }
     // The frame follows the styles only once the window is placed again.
     RECT placed = WndAPI().GetWindowBounds(m_handle);
     SetWindowPos(m_handle, nullptr, placed.left, placed.top, placed.right - placed.left,
                  placed.bottom - placed.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    if (m_closePending)
+        WndAPI().PostMessage(m_handle, FormCloseRequestMessage(), 0, 0);
 }
 
 void TWinFormController::RecreateHandle() {

@@ -130,6 +130,10 @@ private:
 
     HWND m_handle = nullptr;
     WNDPROC m_thunk = nullptr;
+    // A close request was posted and the form not yet freed: a window made anew (for a new
+    // owner, or after the old one was destroyed) gets the request again, which the old
+    // window's queue lost with it.
+    bool m_closePending = false;
     uint32_t m_flags = 0;
 };
 

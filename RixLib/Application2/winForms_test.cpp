@@ -351,6 +351,46 @@ TEST_F(WinForms, CloseWithFreeFromAKeyHandlerWaitsForTheCloseRequest) {
     EXPECT_FALSE(IsWindow(h));
 }
 
+TEST_F(WinForms, CloseRequestSurvivesTheWindowMadeAnewForAnotherOwner) {
+    TTestForm* form = ShownForm();
+    bool destroyed = false;
+    form->Destroyed = &destroyed;
+    form->CloseAction = CloseActionFree;
+    HWND old = form->Handle();
+    form->Close(); // posts the request to the current window
+    form->SetStateFlag8(1);
+    HWND made = form->Handle();
+    EXPECT_FALSE(IsWindow(old));
+    EXPECT_TRUE(IsWindow(made));
+    EXPECT_FALSE(destroyed);
+    Forget(form);
+    PumpAll();
+    EXPECT_TRUE(destroyed) << "the request reached the new window";
+    EXPECT_FALSE(IsWindow(made));
+}
+
+TEST_F(WinForms, RefusedWindowCreationLeavesNoDeadHandle) {
+    auto* form = new TTestForm;
+    m_forms.push_back(form);
+    struct TRefuse {
+        void Hook(HWND, TWinMessage& message, bool& handled) {
+            if (message.Msg == WM_NCCREATE) {
+                message.Result = 0; // FALSE: CreateWindowEx fails
+                handled = true;
+            }
+        }
+    } refuse;
+    auto* controller = static_cast<TWinFormController*>(form->Controller());
+    TBeforeHookHandler hook = TBeforeHookHandler::Bind<&TRefuse::Hook>(&refuse);
+    HookManager().AddWindowHook(controller->HookKey(), hook);
+    EXPECT_THROW(form->Handle(), EOSError);
+    EXPECT_FALSE(controller->HandleAllocated());
+    HookManager().RemoveWindowHook(controller->HookKey(), hook);
+    HWND made = form->Handle();
+    EXPECT_TRUE(IsWindow(made)) << "the next request makes a real window";
+    EXPECT_TRUE(controller->HandleAllocated());
+}
+
 TEST_F(WinForms, CloseWithFreeWithoutAWindowFreesAtOnce) {
     auto* form = new TTestForm;
     bool destroyed = false;

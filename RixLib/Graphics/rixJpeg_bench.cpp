@@ -4,6 +4,7 @@
 #include "RixLib/Graphics/rixJpeg.h"
 
 #include "tests/support/BenchRatio.h"
+#include "tests/support/JpegFixture.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,41 +20,8 @@ using TBytes = std::vector<uint8_t>;
 constexpr int kWidth = 1600;
 constexpr int kHeight = 1200;
 
-// Smooth shapes with a little noise, at quality 85, as a camera picture would be.
 const TBytes& Picture() {
-    static const TBytes jpeg = [] {
-        jpeg_compress_struct info{};
-        jpeg_error_mgr error{};
-        info.err = jpeg_std_error(&error);
-        jpeg_create_compress(&info);
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&info, &out, &size);
-        info.image_width = kWidth;
-        info.image_height = kHeight;
-        info.input_components = 3;
-        info.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&info);
-        jpeg_set_quality(&info, 85, TRUE);
-        jpeg_start_compress(&info, TRUE);
-        std::mt19937 random(7);
-        std::vector<JSAMPLE> row(size_t(kWidth) * 3);
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                int noise = int(random() % 17);
-                row[size_t(x) * 3] = JSAMPLE((x * 255 / kWidth + noise) & 0xFF);
-                row[size_t(x) * 3 + 1] = JSAMPLE(((x ^ y) / 5 + noise) & 0xFF);
-                row[size_t(x) * 3 + 2] = JSAMPLE((y * 255 / kHeight + noise) & 0xFF);
-            }
-            JSAMPROW rows[1] = {row.data()};
-            jpeg_write_scanlines(&info, rows, 1);
-        }
-        jpeg_finish_compress(&info);
-        TBytes bytes(out, out + size);
-        jpeg_destroy_compress(&info);
-        std::free(out);
-        return bytes;
-    }();
+    static const TBytes jpeg = MakePhotoJpeg(kWidth, kHeight);
     return jpeg;
 }
 

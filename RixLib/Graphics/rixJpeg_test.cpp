@@ -2,6 +2,7 @@
 
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "tests/support/JpegFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,48 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include <jpeglib.h>
-
 namespace {
 
 using TBytes = std::vector<uint8_t>;
-using TPixelFunc = std::function<uint8_t(int x, int y, int channel)>;
-
-// Compresses a picture with the library's own encoder: `components` samples per pixel in the
-// input colour space, written in the file colour space.
-TBytes EncodeJpeg(int w, int h, int components, J_COLOR_SPACE input, J_COLOR_SPACE file,
-                  bool progressive, const TPixelFunc& pixel) {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = JDIMENSION(w);
-    info.image_height = JDIMENSION(h);
-    info.input_components = components;
-    info.in_color_space = input;
-    jpeg_set_defaults(&info);
-    jpeg_set_colorspace(&info, file);
-    jpeg_set_quality(&info, 90, TRUE);
-    if (progressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(size_t(w) * size_t(components));
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x)
-            for (int c = 0; c < components; ++c)
-                row[size_t(x * components + c)] = JSAMPLE(pixel(x, y, c));
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    TBytes bytes(out, out + size);
-    jpeg_destroy_compress(&info);
-    std::free(out);
-    return bytes;
-}
+using TPixelFunc = TJpegPixelFunc;
 
 // A colour picture given as red, green, blue.
 TBytes EncodeRgb(int w, int h, const TPixelFunc& pixel, bool progressive = false) {

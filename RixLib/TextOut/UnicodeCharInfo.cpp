@@ -106,7 +106,10 @@ std::unique_ptr<TWideCharInfo[]> Expand() {
         l.Upper = r.Upper;
         l.Lower = r.Lower;
         l.Decomposition = r.Decomposition;
-        l.Titlecase = r.Titlecase;
+        // A lowercase form keeps the titlecase letter it was given as the lower form of that
+        // titlecase letter (the Greek letters with ypogegrammeni): its source has none.
+        if (l.Titlecase.empty())
+            l.Titlecase = r.Titlecase;
         l.Composes = r.Composes;
         l.CombiningClass = r.CombiningClass;
         l.Assigned = r.Assigned;

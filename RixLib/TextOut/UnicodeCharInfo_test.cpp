@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -126,46 +127,147 @@ uint8_t GroupOf(const std::string& gc) {
     return ucUnassigned;
 }
 
-// Every category and combining class of the plane against the database the table was packed
-// from, so that a fault in the expansion (a run laid over the wrong code units, a class
-// shifted onto the next mark) shows wherever it lands.
-TEST(UnicodeCharInfo, WholePlaneMatchesTheDatabase) {
+// What the database says of one code unit of the plane (simple mappings 0 when absent).
+struct TDatabaseEntry {
+    std::string Category; // the two-letter general category, empty when unassigned
+    WideChar Upper = 0, Lower = 0, Title = 0;
+    WideChar Base = 0, Mark = 0; // a canonical decomposition into exactly two units
+    uint8_t CombiningClass = 0;
+};
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t end; (end = line.find(';', start)) != std::string::npos; start = end + 1)
+        fields.push_back(line.substr(start, end - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+WideChar Unit(const std::string& hex) {
+    unsigned long v = hex.empty() ? 0 : std::strtoul(hex.c_str(), nullptr, 16);
+    return v <= 0xFFFF ? WideChar(v) : 0;
+}
+
+// Reads UnicodeData.txt (installed by the machine's setup); empty when it cannot be read.
+std::vector<TDatabaseEntry> ReadDatabase() {
+    std::vector<TDatabaseEntry> db;
     FILE* f = std::fopen("/usr/share/unicode/UnicodeData.txt", "r");
     if (!f)
-        GTEST_SKIP() << "UnicodeData.txt is not readable here";
-    std::vector<uint8_t> category(UnicodeTableSize, ucUnassigned);
-    std::vector<uint8_t> classes(UnicodeTableSize, 0);
-    char line[512];
+        return db;
+    db.resize(UnicodeTableSize);
+    char buffer[1024];
     long first = -1;
-    while (std::fgets(line, sizeof line, f)) {
-        std::string text(line);
-        size_t a = text.find(';'), b = text.find(';', a + 1), c = text.find(';', b + 1),
-               d = text.find(';', c + 1);
-        if (d == std::string::npos)
+    while (std::fgets(buffer, sizeof buffer, f)) {
+        std::string line(buffer);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        std::vector<std::string> x = Fields(line);
+        if (x.size() < 15)
             continue;
-        long code = std::strtol(text.c_str(), nullptr, 16);
-        std::string name = text.substr(a + 1, b - a - 1);
-        std::string gc = text.substr(b + 1, c - b - 1);
-        int ccc = std::atoi(text.substr(c + 1, d - c - 1).c_str());
-        if (name.find(", First>") != std::string::npos) {
+        long code = std::strtol(x[0].c_str(), nullptr, 16);
+        if (x[1].find(", First>") != std::string::npos) {
             first = code;
             continue;
         }
-        long from = name.find(", Last>") != std::string::npos ? first : code;
-        for (long k = from; k <= code && k < UnicodeTableSize; ++k) {
-            category[k] = GroupOf(gc);
-            classes[k] = static_cast<uint8_t>(ccc);
+        if (x[1].find(", Last>") != std::string::npos) {
+            for (long k = first; k <= code && k < UnicodeTableSize; ++k)
+                db[size_t(k)].Category = x[2];
+            continue;
         }
+        if (code >= UnicodeTableSize)
+            continue;
+        TDatabaseEntry& e = db[size_t(code)];
+        e.Category = x[2];
+        e.CombiningClass = static_cast<uint8_t>(std::atoi(x[3].c_str()));
+        if (!x[5].empty() && x[5][0] != '<') {
+            size_t blank = x[5].find(' ');
+            if (blank != std::string::npos && x[5].find(' ', blank + 1) == std::string::npos) {
+                e.Base = Unit(x[5].substr(0, blank));
+                e.Mark = Unit(x[5].substr(blank + 1));
+                if (!e.Base || !e.Mark)
+                    e.Base = e.Mark = 0;
+            }
+        }
+        auto mapping = [&](const std::string& hex) {
+            WideChar v = Unit(hex);
+            return v == WideChar(code) ? WideChar(0) : v;
+        };
+        e.Upper = mapping(x[12]);
+        e.Lower = mapping(x[13]);
+        e.Title = mapping(x[14]);
     }
     std::fclose(f);
-    int wrongCategories = 0, wrongClasses = 0;
+    return db;
+}
+
+// Every field of every record of the plane against the database, read by what each field
+// means: a fault in the packing or the expansion (a run laid over the wrong code units, a
+// class shifted onto the next mark, a mapping or decomposition copied to the wrong letter)
+// shows wherever it lands. The table keeps a decomposition only for letters with case
+// (not for a lowercase letter whose uppercase lowers to another letter), and a titlecase
+// letter only on the forms of a titlecase letter.
+TEST(UnicodeCharInfo, EveryFieldOfThePlaneMatchesTheDatabase) {
+    const std::vector<TDatabaseEntry> db = ReadDatabase();
+    ASSERT_EQ(db.size(), size_t(UnicodeTableSize))
+        << "/usr/share/unicode/UnicodeData.txt cannot be read (the setup installs unicode-data)";
+    auto group = [&](int32_t c) { return GroupOf(db[size_t(c)].Category); };
+    std::vector<bool> decomposes(UnicodeTableSize, false);
+    std::vector<std::vector<TMapInfo>> compositions(UnicodeTableSize);
     for (int32_t c = 0; c < UnicodeTableSize; ++c) {
-        const TWideCharInfo& r = UnicodeTable()[c];
-        wrongCategories += r.Category != category[c];
-        wrongClasses += r.CombiningClass != classes[c];
+        const TDatabaseEntry& e = db[size_t(c)];
+        const bool title = e.Category == "Lt";
+        const bool cased = e.Upper || e.Lower || title;
+        const bool irregular = !e.Lower && !title && e.Upper && db[e.Upper].Lower != c;
+        if (e.Mark && group(c) == ucLetter && cased && !irregular) {
+            decomposes[size_t(c)] = true;
+            compositions[e.Mark].push_back({e.Base, WideChar(c)});
+        }
     }
-    EXPECT_EQ(wrongCategories, 0);
-    EXPECT_EQ(wrongClasses, 0);
+    struct TCount {
+        const char* Field;
+        int Wrong = 0;
+        int32_t First = -1;
+    } counts[] = {{"category"},      {"assigned"},  {"upper"},           {"lower"},
+                  {"flags"},         {"paired"},    {"combining class"}, {"composes"},
+                  {"decomposition"}, {"titlecase"}, {"compositions"}};
+    auto check = [&](int field, int32_t c, bool same) {
+        if (!same && counts[field].Wrong++ == 0)
+            counts[field].First = c;
+    };
+    const TWideCharInfo* table = UnicodeTable();
+    for (int32_t c = 0; c < UnicodeTableSize; ++c) {
+        const TDatabaseEntry& e = db[size_t(c)];
+        const TWideCharInfo& r = table[c];
+        const uint8_t category = group(c);
+        const bool composes = !compositions[size_t(c)].empty();
+        const bool self = category == ucUnassigned || composes;
+        const WideChar upper = self || !e.Upper ? WideChar(c) : e.Upper;
+        const WideChar lower = self || !e.Lower ? WideChar(c) : e.Lower;
+        check(0, c, r.Category == category);
+        check(1, c, r.Assigned == (category != ucUnassigned));
+        check(2, c, r.Upper == upper);
+        check(3, c, r.Lower == lower);
+        check(4, c,
+              r.UpperFlag == (category == ucLetter && e.Category == "Lu") &&
+                  r.TitleFlag == (e.Category == "Lt"));
+        const bool paired = category == ucLetter && upper != lower && e.Category != "Lt" &&
+                            table[lower].Upper == upper && table[upper].Lower == lower;
+        check(5, c, r.Paired == paired);
+        check(6, c, r.CombiningClass == (category == ucCombiningMark ? e.CombiningClass : 0));
+        check(7, c, r.Composes == composes);
+        const std::vector<WideChar> decomposition =
+            decomposes[size_t(c)] ? std::vector<WideChar>{e.Base, e.Mark} : std::vector<WideChar>{};
+        check(8, c, r.Decomposition == decomposition);
+        const std::vector<WideChar> titlecase =
+            e.Title && e.Category != "Lt" && db[e.Title].Category == "Lt"
+                ? std::vector<WideChar>{e.Title}
+                : std::vector<WideChar>{};
+        check(9, c, r.Titlecase == titlecase);
+        check(10, c, r.Compositions == compositions[size_t(c)]);
+    }
+    for (const TCount& n : counts)
+        EXPECT_EQ(n.Wrong, 0) << n.Field << ", first at U+" << std::hex << n.First;
     EXPECT_TRUE(IsCombiningMark(0x0300));
     EXPECT_FALSE(IsCombiningMark(0x0041));
 }

@@ -782,6 +782,26 @@ uintptr_t g_imageEnd = 0;
 
 thread_local TExceptionRecordInfo t_fault;
 
+} // namespace
+
+// The code of the C libraries (zlib, libjpeg-turbo, mpg123) lies between these two markers:
+// the build puts it into the grouped section ".text$zzclib", which the linker sorts between
+// ".text$zzclia" and ".text$zzclic". Their frames have no C++ handlers and some none of the
+// unwind data an exception needs, so a fault there is left to the unhandled-fault report.
+extern "C" __attribute__((section(".text$zzclia"), used, noinline)) void RixCLibraryCodeStart() {
+    asm volatile("");
+}
+extern "C" __attribute__((section(".text$zzclic"), used, noinline)) void RixCLibraryCodeEnd() {
+    asm volatile("");
+}
+
+namespace {
+
+bool InCLibraryCode(uintptr_t eip) {
+    return eip >= reinterpret_cast<uintptr_t>(&RixCLibraryCodeStart) &&
+           eip < reinterpret_cast<uintptr_t>(&RixCLibraryCodeEnd);
+}
+
 bool IsMappedFault(DWORD code) {
     switch (code) {
     case EXCEPTION_ACCESS_VIOLATION:
@@ -839,7 +859,7 @@ static LONG CALLBACK VectoredFaultHandler(EXCEPTION_POINTERS* pointers) {
     if (!IsMappedFault(record->ExceptionCode))
         return EXCEPTION_CONTINUE_SEARCH;
     auto eip = static_cast<uintptr_t>(context->Eip);
-    if (eip < g_imageStart || eip >= g_imageEnd)
+    if (eip < g_imageStart || eip >= g_imageEnd || InCLibraryCode(eip))
         return EXCEPTION_CONTINUE_SEARCH;
     t_fault = RecordInfo(record);
     // A pending x87 or SSE fault would strike again in the throwing code, and values the

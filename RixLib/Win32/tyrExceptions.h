@@ -334,7 +334,9 @@ std::string AssertionText(std::string_view message, const char* file, int line);
 // A fault is raised at the faulting instruction (the build compiles with
 // -fnon-call-exceptions). The compiler takes stack accesses and inline assembly for code that
 // cannot trap, so a catch around a call it proves not to throw may be dropped; faults of
-// system libraries are left to their own handlers. No exception passes through frames of
+// system libraries are left to their own handlers, and faults inside the linked C libraries
+// (zlib, libjpeg-turbo, mpg123), whose frames an exception cannot soundly pass, end the
+// program through the unhandled-fault report. No exception passes through frames of
 // system code (window procedures, thread start routines, other callbacks from the system):
 // catch everything in the callback and report it there (ShowException / HandleCurrentException).
 void InitializeExceptionsUnit();

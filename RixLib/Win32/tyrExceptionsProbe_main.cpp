@@ -6,6 +6,8 @@
 #include "RixLib/Win32/tyrThreads2.h"
 #include "RixLib/rixUTF8.h"
 
+#include <zlib.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -98,6 +100,21 @@ int main(int argc, char** argv) {
         RegisterLastChanceCall(PrintLine, const_cast<char*>("last registered"));
         UnregisterLastChanceCall(removed);
         throw EConvertError("Bad value");
+    }
+    if (std::strcmp(mode, "clibfault") == 0) {
+        // zlib writes the inflated bytes to an address that cannot be written: the fault
+        // lies in zlib's code, which no exception may leave, so the catch below never runs.
+        Bytef packed[64];
+        uLongf packedSize = sizeof packed;
+        const Bytef text[] = "a short text that deflates into literals";
+        compress(packed, &packedSize, text, sizeof text);
+        try {
+            uLongf size = 4096;
+            uncompress(reinterpret_cast<Bytef*>(g_address + 16), &size, packed, packedSize);
+        } catch (...) {
+            std::puts("caught");
+        }
+        return 0;
     }
     if (std::strcmp(mode, "fault") == 0)
         *reinterpret_cast<volatile int*>(g_address) = 1;

@@ -288,10 +288,24 @@ TEST_F(ThreadStop, FreeStopsALoopThatPollsTerminatedWithoutAKill) {
     EXPECT_FALSE(DebugLineContains(u"TThread.Kill"));
 }
 
-TEST(TThread, FreeOfAnUnstartedThreadReturnsAtOnce) {
+using ThreadFree = Reports;
+
+// Milliseconds that the call took, by the steady clock.
+template <class F>
+int64_t ElapsedMs(F&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+TEST_F(ThreadFree, FreeOfAnUnstartedThreadReturnsAtOnce) {
     auto* thread = new TProbeThread;
-    thread->Free(); // neither waits nor kills: there is no run
-    SUCCEED();
+    // Neither the wait for a run (up to 3000 ms) nor a kill: there is no run. The bound is
+    // far below the wait, so a load on the machine cannot make it fail.
+    EXPECT_LT(ElapsedMs([thread] { thread->Free(); }), 1500);
+    EXPECT_FALSE(DebugLineContains(u"TThread.Kill"));
 }
 
 class TThrowingThread : public TThread {
@@ -379,7 +393,11 @@ TEST_F(ThreadKill, FreeKillsARunThatIgnoresTheStopAfterThreeSeconds) {
     auto* thread = new TStubbornThread(shared);
     ASSERT_TRUE(thread->Start());
     started->WaitForever();
-    thread->Free();
+    // The kill follows the wait of 3000 ms for the run: not before it, and not long after it
+    // (the upper bound leaves room for a loaded machine).
+    const int64_t ms = ElapsedMs([thread] { thread->Free(); });
+    EXPECT_GE(ms, 2950);
+    EXPECT_LT(ms, 6000);
 #ifdef _WIN32
     // The run was terminated: its thread is gone although it was never released.
     HANDLE handle = OpenThread(SYNCHRONIZE, FALSE, shared->Thread.load());

@@ -126,7 +126,8 @@ def expand(t):
         if (x.uflag or x.tflag) and r[x.lower].upper == 0 and x.lower != c:
             y = r[x.lower]
             y.upper, y.lower, y.decomp = x.upper, x.lower, x.decomp
-            y.title = list(x.title)
+            if not y.title:
+                y.title = list(x.title)
             y.composes, y.ccc, y.assigned = x.composes, x.ccc, x.assigned
             y.cat, y.uflag, y.tflag = 1, 0, 0
     for key, cat, uflag in (("caseless", 1, 0), ("upperOnly", 1, 1)):

@@ -11,7 +11,8 @@ if(KIV_SOX)
         "adpcm_mono.wav|-r 22050 -c 1 -e ms-adpcm|synth 0.7 sine 1000 vol 0.5"
         "adpcm_stereo.wav|-r 44100 -c 2 -e ms-adpcm|synth 0.6 sine 440 sine 1000 vol 0.5"
         "pcm16_stereo.wav|-r 44100 -c 2 -b 16 -e signed-integer|synth 0.5 sine 1000 vol 0.5"
-        "pcm8_mono.wav|-r 11025 -c 1 -b 8 -e unsigned-integer|synth 0.5 sine 1000 vol 0.5")
+        "pcm8_mono.wav|-r 11025 -c 1 -b 8 -e unsigned-integer|synth 0.5 sine 1000 vol 0.5"
+        "long_stereo.wav|-r 44100 -c 2 -b 16 -e signed-integer|synth 10 sine 300-3000 vol 0.5")
     foreach(entry ${kiv_sox_fixtures})
         string(REPLACE "|" ";" parts "${entry}")
         list(GET parts 0 name)
@@ -43,6 +44,13 @@ if(KIV_SOX)
             DEPENDS ${kiv_audio_dir}/pcm16_stereo.wav
             VERBATIM)
         list(APPEND kiv_audio_outputs ${kiv_audio_dir}/tone_cbr.mp3 ${kiv_audio_dir}/tone_vbr.mp3)
+        # Ten seconds for the benchmarks, where decoding rather than set-up dominates.
+        add_custom_command(OUTPUT ${kiv_audio_dir}/long.mp3
+            COMMAND ${KIV_LAME} --quiet -b 192 --cbr ${kiv_audio_dir}/long_stereo.wav
+                    ${kiv_audio_dir}/long.mp3
+            DEPENDS ${kiv_audio_dir}/long_stereo.wav
+            VERBATIM)
+        list(APPEND kiv_audio_outputs ${kiv_audio_dir}/long.mp3)
     endif()
     if(KIV_TWOLAME)
         add_custom_command(OUTPUT ${kiv_audio_dir}/tone.mp2
@@ -61,6 +69,7 @@ function(kiv_audio_tests_need_fixtures)
               MpegConverter_bench)
         if(TARGET ${t})
             add_dependencies(${t} kiv_audio_fixtures)
+            target_compile_definitions(${t} PRIVATE KIV_AUDIO_FIXTURES="${kiv_audio_dir}")
         endif()
     endforeach()
 endfunction()

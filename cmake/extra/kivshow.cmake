@@ -1,4 +1,4 @@
-# The show tool and the show-model fuzz targets and benchmarks draw through the recording
+# The show tool and the show-model benchmarks draw through the recording
 # drawer and build shows with the fixture builder of the test support; they get those two
 # units (and the memory file source, a header) as a library of their own, without GoogleTest.
 set(kiv_show_support ${CMAKE_SOURCE_DIR}/tests/support/RecordingDrawer.cpp
@@ -6,6 +6,6 @@ set(kiv_show_support ${CMAKE_SOURCE_DIR}/tests/support/RecordingDrawer.cpp
 add_library(kivshowsupport STATIC EXCLUDE_FROM_ALL ${kiv_show_support})
 target_compile_options(kivshowsupport PRIVATE ${KIV_WARNINGS})
 target_link_libraries(kivshowsupport PUBLIC kivcore)
-foreach(prog kivshow KivShowLocator_fuzz KivSource_bench KivFileAccess_bench)
+foreach(prog kivshow KivSource_bench KivFileAccess_bench)
     set(KIV_EXTRA_LIBS_${prog} kivshowsupport)
 endforeach()

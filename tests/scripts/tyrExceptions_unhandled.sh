@@ -63,6 +63,8 @@ fi
 if [ $target = 1 ]; then
     # A worker thread reserves stack for the report of its own overflow.
     check threadoverflow 1 "^Exception EStackOverflow  in module $name at $hex\.~Stack overflow\.~~$" ''
+    # A fault inside the C libraries' code is not raised through their frames.
+    check clibfault 1 "^Exception EAccessViolation  in module $name at $hex\.~Access violation at address $hex in module '.*tyrExceptionsProbe\.exe'\. Write of address 000000[0-9A-F]{2}\.~~$" ''
     check fault 1 "^Exception EAccessViolation  in module $name at $hex\.~Access violation at address $hex in module '.*tyrExceptionsProbe\.exe'\. Write of address 00000000\.~~$" ''
 fi
 exit $failed

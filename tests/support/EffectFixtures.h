@@ -47,3 +47,13 @@ inline std::vector<uint8_t> DisplayBytes(const TGdiEffSurface& s) {
         }
     return out;
 }
+
+// Fills every pixel byte (not the row padding) with a repeatable noise.
+inline void FillNoise(TGdiEffSurface& s, uint32_t seed) {
+    const TFastDIB& d = *s.Bitmap();
+    for (int32_t r = 0; r < d.RowCount(); ++r)
+        for (int32_t i = 0; i < s.Width() * 3; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            d.ScanLine(r)[i] = uint8_t(seed >> 16);
+        }
+}

@@ -13,6 +13,7 @@
 #include "RixLib/rixIniUtils.h"
 #include "RixLib/rixStreams.h"
 #include "tests/support/MemoryFileSource.h"
+#include "tests/support/RecordingDrawer.h"
 
 #include <atomic>
 #include <cstdio>
@@ -135,4 +136,34 @@ inline TKivObject* FindNamed(TKivObject* root, const std::string& name) {
         if (TKivObject* found = FindNamed(child, name))
             return found;
     return nullptr;
+}
+
+// An object item of a show description; without inside text it holds one key point at 0.
+inline std::string FixtureKeyPoint(double time, const std::string& values = "") {
+    return "object k: KeyPoint\r\nTime=" + std::to_string(time) + "\r\n" + values + "end\r\n";
+}
+inline std::string FixtureObject(const std::string& name, const std::string& type,
+                                 const std::string& keys, const std::string& inside = "") {
+    return "object " + name + ": " + type + "\r\n" + keys +
+           (inside.empty() ? FixtureKeyPoint(0) : inside) + "end\r\n";
+}
+
+// The slide updated to t and drawn as one frame: the recorded lines that begin with the
+// operation (item events left out), from the operation on, drawn at least `depth` levels
+// deep (the slide's own background is at depth 1, its objects at 2).
+inline std::vector<std::string> FrameLines(TKivSlide& slide, double t, const std::string& op,
+                                           int depth = 0) {
+    TRecordingDrawer drawer;
+    drawer.RecordItemEvents = false;
+    slide.Update(t);
+    drawer.DrawItem(&slide);
+    std::vector<std::string> lines;
+    for (const std::string& line : drawer.Lines()) {
+        size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos || int(start) < 2 * depth)
+            continue;
+        if (line.compare(start, op.size(), op) == 0)
+            lines.push_back(line.substr(start));
+    }
+    return lines;
 }

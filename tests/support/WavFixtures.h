@@ -75,6 +75,7 @@ inline TFixtureBytes BuildPcmWav(const TWaveFormat& f, const TFixtureBytes& data
     return BuildRiff("WAVE", {{"fmt ", FmtChunkData(f)}, {"data", data}});
 }
 
+#ifdef KIV_BINARY_DIR
 // A path inside the build folder, as the program under test opens it: under Wine through
 // the drive that maps the host's root.
 inline WideString BuildTreePath(const std::string& relative) {
@@ -100,6 +101,8 @@ inline WideString AudioFixturePath(const std::string& name) {
 inline TOwned<TStream> OpenAudioFixture(const std::string& name) {
     return TOwned<TStream>(StreamWrapper().Open(nullptr, AudioFixturePath(name)));
 }
+
+#endif
 
 // The whole content of a stream.
 inline TFixtureBytes StreamBytes(TStream* s) {

@@ -1,0 +1,238 @@
+#include "KivLib2/KivClasses/KivMasks.h"
+
+#include "KivLib2/KivClasses/KivShadows.h"
+#include "KivLib2/Win32/tyrLoadCallBack.h"
+#include "RixLib/Graphics/rixPixelFormats.h"
+#include "RixLib/Win32/tyrExceptions.h"
+#include "RixLib/rixNumberText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+bool HasPrefix(const WideString& name, WideStringView prefix) {
+    return name.size() >= prefix.size() && WideStringView(name).substr(0, prefix.size()) == prefix;
+}
+
+int32_t FieldInt(WideStringView text) {
+    int32_t value = 0;
+    return TryTextToInt(text, value) == 0 ? value : 0;
+}
+
+// A number beyond the float range counts as no number.
+float FieldFloat(WideStringView text) {
+    double value = 0;
+    if (TryTextToFloat(text, value) != 0 || !std::isfinite(float(value)))
+        return 0.0f;
+    return float(value);
+}
+
+// Splits off `count` ":"-ended fields; the rest (colons included) is left in `rest`. Missing
+// fields are empty.
+std::vector<WideStringView> SplitFields(WideStringView& rest, size_t count) {
+    std::vector<WideStringView> fields(count);
+    for (WideStringView& field : fields) {
+        size_t colon = rest.find(u':');
+        if (colon == WideStringView::npos) {
+            field = rest;
+            rest = {};
+            continue;
+        }
+        field = rest.substr(0, colon);
+        rest = rest.substr(colon + 1);
+    }
+    return fields;
+}
+
+// Rounds a real number of pixels, saturating far outside the 32-bit range.
+int32_t RoundPixels(double v) {
+    if (!(v == v))
+        return 0;
+    v = std::nearbyint(std::clamp(v, -2147483648.0, 2147483647.0));
+    return int32_t(v);
+}
+
+bool SideOk(int64_t side) {
+    return side >= 1 && side <= MaxShadowSide;
+}
+
+} // namespace
+
+// ---- Preset masks ------------------------------------------------------------------------
+
+WideString PresetMaskName(const TPresetMaskParams& p) {
+    WideString name = PresetMaskPrefix;
+    name += IntToTextW(p.Width) + u":" + IntToTextW(p.Height) + u":" + IntToTextW(p.Shape) + u":" +
+            FloatToTextW(double(p.Softness), 16) + u":" + FloatToTextW(double(p.CornerRadius), 16);
+    return name;
+}
+
+bool ParsePresetMaskName(const WideString& name, TPresetMaskParams& p) {
+    if (!HasPrefix(name, PresetMaskPrefix))
+        return false;
+    WideStringView rest = WideStringView(name).substr(WideStringView(PresetMaskPrefix).size());
+    std::vector<WideStringView> f = SplitFields(rest, 5);
+    p.Width = FieldInt(f[0]);
+    p.Height = FieldInt(f[1]);
+    p.Shape = FieldInt(f[2]);
+    p.Softness = FieldFloat(f[3]);
+    p.CornerRadius = FieldFloat(f[4]);
+    return true;
+}
+
+uint8_t MaskValue(double d, double r, double s) {
+    if (d < r - s)
+        return 255;
+    if (d > r || !(s > 0))
+        return 0;
+    double t = (s + d - r) / s;
+    double ease = t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
+    return uint8_t(std::clamp(255 - std::nearbyint(255 * ease), 0.0, 255.0));
+}
+
+TOwned<TImage> TMaskGenerator::Generate(const TPresetMaskParams& p, const WideString* name) {
+    if (!SideOk(p.Width) || !SideOk(p.Height))
+        return nullptr;
+    Assert(p.Shape == pmsRoundRect || p.Shape == pmsEllipse, "TMaskGenerator: unknown shape");
+    const int32_t w = p.Width, h = p.Height;
+    TOwned<TSysBitmap> bitmap = CreateSysBitmap(w, h, PixelFormatR8G8B8());
+    for (int32_t y = 0; y < h; ++y)
+        std::fill(bitmap->ScanLine(y), bitmap->ScanLine(y) + 3 * size_t(w), uint8_t(0));
+    const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+    const double u = std::min(w / 2, h / 2);
+    const double softness = p.Softness, radius = p.CornerRadius;
+    const double s = p.Shape == pmsEllipse ? u * softness / 100 : 0;
+    const int32_t R =
+        p.Shape == pmsRoundRect ? int32_t(std::trunc(std::clamp(u * radius / 100, -1e9, 1e9))) : 0;
+    const double rs = R * softness / 100 + 1;
+    for (int32_t y = 0; y < h; ++y) {
+        TFColor* row = bitmap->Line24(y);
+        for (int32_t x = 0; x < w; ++x) {
+            uint8_t v;
+            if (p.Shape == pmsEllipse) {
+                double dx = x - cx, dy = (y - cy) * w / h;
+                v = MaskValue(std::sqrt(dx * dx + dy * dy), cx, s);
+            } else if (y < R || y > h - R - 1) {
+                if (x < R || x > w - R - 1) {
+                    double ccx = x < R ? R : w - R - 1, ccy = y < R ? R : h - R - 1;
+                    v = MaskValue(std::hypot(x - ccx, y - ccy), R, rs);
+                } else {
+                    v = MaskValue(std::fabs(y - cy), cy, rs);
+                }
+            } else if (x < R || x > w - R - 1) {
+                v = MaskValue(std::fabs(x - cx), cx, rs);
+            } else {
+                v = 255;
+            }
+            row[x] = {v, v, v};
+        }
+        if (!CallLoadCallback(this))
+            return nullptr;
+    }
+    return ImageHook(bitmap.release(), true, name ? *name : PresetMaskName(p));
+}
+
+TOwned<TImage> GeneratePresetMask(const WideString& name) {
+    TPresetMaskParams params;
+    if (!ParsePresetMaskName(name, params))
+        return nullptr;
+    TMaskGenerator generator;
+    return generator.Generate(params, &name);
+}
+
+// ---- Bordered pictures --------------------------------------------------------------------
+
+WideString BorderImageName(const TBorderParams& p) {
+    WideString name = BorderImagePrefix;
+    auto add = [&name](const WideString& field) {
+        name += field;
+        name += u':';
+    };
+    add(FloatToTextW(double(p.BorderWidth), 6));
+    add(IntToTextW(p.BorderColor.B));
+    add(IntToTextW(p.BorderColor.G));
+    add(IntToTextW(p.BorderColor.R));
+    add(IntToTextW(p.BorderColor.A));
+    add(FloatToTextW(double(p.CropLeft), 6));
+    add(FloatToTextW(double(p.CropTop), 6));
+    add(FloatToTextW(double(p.CropRight), 6));
+    add(FloatToTextW(double(p.CropBottom), 6));
+    add(p.BorderOn ? u"1" : u"0");
+    name += p.PictureName;
+    return name;
+}
+
+bool ParseBorderImageName(const WideString& name, TBorderParams& p) {
+    if (!HasPrefix(name, BorderImagePrefix))
+        return false;
+    WideStringView rest = WideStringView(name).substr(WideStringView(BorderImagePrefix).size());
+    std::vector<WideStringView> f = SplitFields(rest, 10);
+    p.BorderWidth = FieldFloat(f[0]);
+    p.BorderColor = {uint8_t(FieldInt(f[1])), uint8_t(FieldInt(f[2])), uint8_t(FieldInt(f[3])),
+                     uint8_t(FieldInt(f[4]))};
+    p.CropLeft = FieldFloat(f[5]);
+    p.CropTop = FieldFloat(f[6]);
+    p.CropRight = FieldFloat(f[7]);
+    p.CropBottom = FieldFloat(f[8]);
+    int32_t flag = 0;
+    p.BorderOn = TryTextToInt(f[9], flag) == 0 && flag != 0;
+    p.PictureName = WideString(rest);
+    return true;
+}
+
+bool SameBorderParams(const TBorderParams& a, const TBorderParams& b) {
+    return a.BorderWidth == b.BorderWidth && a.BorderColor == b.BorderColor &&
+           a.CropLeft == b.CropLeft && a.CropTop == b.CropTop && a.CropRight == b.CropRight &&
+           a.CropBottom == b.CropBottom && a.BorderOn == b.BorderOn;
+}
+
+TRect BorderCropRect(const TBorderParams& p, int32_t w, int32_t h) {
+    TRect r{RoundPixels(p.CropLeft / 100.0 * h), RoundPixels(p.CropTop / 100.0 * h),
+            RoundPixels(w - double(RoundPixels(p.CropRight / 100.0 * h))),
+            RoundPixels(h - double(RoundPixels(p.CropBottom / 100.0 * h)))};
+    if (r.Left < r.Right && r.Top < r.Bottom) {
+        r = {std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, w), std::min(r.Bottom, h)};
+        if (r.Left < r.Right && r.Top < r.Bottom)
+            return r;
+    }
+    return {0, 0, w, h};
+}
+
+TOwned<TImage> CreateBorderImage(TImage& image, const TBorderParams& p, const WideString* name) {
+    const int32_t w = image.Width(), h = image.Height();
+    const int32_t a = p.BorderOn ? std::max(RoundPixels(double(h) * p.BorderWidth / 100), 0) : 0;
+    const TRect crop = BorderCropRect(p, w, h);
+    const int64_t bw = int64_t(crop.Width()) + 2 * int64_t(a);
+    const int64_t bh = int64_t(crop.Height()) + 2 * int64_t(a);
+    if (!SideOk(bw) || !SideOk(bh))
+        return nullptr;
+    auto* source = dynamic_cast<TSysBitmap*>(
+        image.Store()->GetLevel(0, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
+    Assert(source != nullptr, "CreateBorderImage: no 32-bit level");
+    TOwned<TSysBitmap> bitmap = CreateSysBitmap(int32_t(bw), int32_t(bh), PixelFormatA8R8G8B8());
+    bitmap->SetProgress(source->Progress());
+    const TColorValue colour = (TColorValue(p.BorderColor.A) << 24) |
+                               (TColorValue(p.BorderColor.R) << 16) |
+                               (TColorValue(p.BorderColor.G) << 8) | p.BorderColor.B;
+    const int32_t W = int32_t(bw), H = int32_t(bh);
+    if (a > 0) {
+        bitmap->FillRect({0, 0, W, a}, colour);
+        bitmap->FillRect({0, a, a, H - a}, colour);
+        bitmap->FillRect({W - a, a, W, H - a}, colour);
+        bitmap->FillRect({0, H - a, W, H}, colour);
+    }
+    bitmap->CopyRect({a, a, a + crop.Width(), a + crop.Height()}, *source, {crop.Left, crop.Top});
+    return ImageHook(bitmap.release(), true, name ? *name : BorderImageName(p));
+}
+
+TOwned<TImage> GenerateBorderImage(const WideString& name, TFileAccessor& accessor) {
+    TBorderParams params;
+    if (!ParseBorderImageName(name, params))
+        return nullptr;
+    TOwned<TImage> picture = accessor.LoadImage(params.PictureName);
+    if (!picture)
+        return nullptr;
+    return CreateBorderImage(*picture, params, &name);
+}

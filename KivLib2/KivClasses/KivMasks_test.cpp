@@ -1,0 +1,237 @@
+#include "KivLib2/KivClasses/KivMasks.h"
+
+#include "KivLib2/Win32/tyrLoadCallBack.h"
+#include "RixLib/Graphics/rixPixelFormats.h"
+#include "RixLib/Win32/tyrExceptions.h"
+#include "RixLib/rixUTF8.h"
+#include "tests/support/MemoryFileSource.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+uint8_t At(TImage& image, int32_t x, int32_t y) {
+    auto* b = dynamic_cast<TSysBitmap*>(image.Store()->GetLevel(0));
+    return b->Line24(y)[x].G;
+}
+
+TEST(PresetMasks, Names) {
+    TPresetMaskParams p;
+    ASSERT_TRUE(ParsePresetMaskName(u"PresetedMask: 64:64:1:50:0", p));
+    EXPECT_EQ(p.Width, 64);
+    EXPECT_EQ(p.Height, 64);
+    EXPECT_EQ(p.Shape, pmsEllipse);
+    EXPECT_EQ(p.Softness, 50);
+    EXPECT_EQ(p.CornerRadius, 0);
+    EXPECT_EQ(WideToUTF8(PresetMaskName(p)), "PresetedMask: 64:64:1:50:0");
+    p.Softness = 0.1f;
+    EXPECT_EQ(WideToUTF8(PresetMaskName(p)), "PresetedMask: 64:64:1:0.1000000014901161:0");
+    ASSERT_TRUE(ParsePresetMaskName(u"PresetedMask: x:5:1e99", p));
+    EXPECT_EQ(p.Width, 0);
+    EXPECT_EQ(p.Height, 5);
+    EXPECT_EQ(p.Shape, 0);
+    EXPECT_EQ(p.Softness, 0);
+    EXPECT_FALSE(ParsePresetMaskName(u"Mask: 1:2", p));
+}
+
+TEST(PresetMasks, MaskValue) {
+    struct TRow {
+        double D, R, S;
+        int Value;
+    } rows[] = {
+        {0, 10, 2, 255},   {7.9, 10, 2, 255}, {10.1, 10, 2, 0},   {9, 10, 2, 127},
+        {8.5, 10, 2, 223}, {10, 10, 0, 0},    {9.99, 10, 0, 255},
+    };
+    for (const TRow& r : rows)
+        EXPECT_EQ(MaskValue(r.D, r.R, r.S), r.Value) << r.D << " " << r.R << " " << r.S;
+}
+
+TEST(PresetMasks, Ellipse) {
+    TMaskGenerator g;
+    TPresetMaskParams p{pmsEllipse, 20, 0, 100, 50}; // s = 5
+    TOwned<TImage> m = g.Generate(p);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Name(), PresetMaskName(p));
+    EXPECT_EQ(m->Width(), 100);
+    struct TRow {
+        int32_t X, Y;
+        const char* Shows;
+        bool White, Black;
+    } rows[] = {
+        {0, 24, "left edge, 49.5 away", false, true},
+        {50, 0, "top edge: 49 away counted twice", false, false},
+        {6, 24, "43.5 away", true, false},
+        {49, 24, "the middle", true, false},
+        {0, 0, "the corner", false, true},
+    };
+    for (const TRow& r : rows) {
+        uint8_t v = At(*m, r.X, r.Y);
+        if (r.White) {
+            EXPECT_EQ(v, 255) << r.Shows;
+        } else if (r.Black) {
+            EXPECT_EQ(v, 0) << r.Shows;
+        } else {
+            EXPECT_GT(v, 0) << r.Shows;
+            EXPECT_LT(v, 255) << r.Shows;
+        }
+    }
+}
+
+TEST(PresetMasks, RoundedRectangles) {
+    TMaskGenerator g;
+    // Corner radius 50 % of 200 x 100: R = 25, softness 40 %: s = 11.
+    TOwned<TImage> m = g.Generate({pmsRoundRect, 40, 50, 200, 100});
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(At(*m, 0, 0), 0);      // outside the corner arc
+    EXPECT_EQ(At(*m, 100, 50), 255); // middle
+    EXPECT_EQ(At(*m, 25, 25), 255);  // a corner centre
+    EXPECT_EQ(At(*m, 100, 30), 255); // inside along the top band
+    EXPECT_LT(At(*m, 100, 1), 128);  // the soft top edge
+    EXPECT_EQ(At(*m, 7, 7), 0);      // 25.5 from the corner centre
+    EXPECT_EQ(At(*m, 199, 99), 0);
+    // Radius 0: white whatever the softness.
+    TOwned<TImage> white = g.Generate({pmsRoundRect, 80, 0, 9, 7});
+    for (int32_t y = 0; y < 7; ++y)
+        for (int32_t x = 0; x < 9; ++x)
+            EXPECT_EQ(At(*white, x, y), 255) << x << "," << y;
+}
+
+TEST(PresetMasks, Refusals) {
+    TMaskGenerator g;
+    for (TPresetMaskParams p : {TPresetMaskParams{0, 0, 0, 0, 5}, TPresetMaskParams{1, 0, 0, 5, -1},
+                                TPresetMaskParams{1, 0, 0, 32768, 5}})
+        EXPECT_EQ(g.Generate(p), nullptr) << p.Width << "x" << p.Height;
+    EXPECT_THROW(g.Generate({2, 0, 0, 4, 4}), EAbort);
+    TLoadCallback stop{[](void*, const void*) { return false; }, nullptr};
+    const TLoadCallback* before = SetLoadCallback(&stop);
+    TOwned<TImage> stopped = g.Generate({1, 10, 0, 4, 4});
+    SetLoadCallback(before);
+    EXPECT_EQ(stopped, nullptr);
+    EXPECT_EQ(GeneratePresetMask(u"Shadow: 1"), nullptr);
+    WideString asked = u"PresetedMask: 8:8:1:50.0:0";
+    TOwned<TImage> named = GeneratePresetMask(asked);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->Name(), asked);
+}
+
+TEST(BorderImages, Names) {
+    TBorderParams p;
+    p.BorderOn = true;
+    p.PictureName = u"c:/pics:x.jpg";
+    p.BorderWidth = 10;
+    p.BorderColor = {1, 2, 3, 4};
+    p.CropLeft = 2.5f;
+    WideString name = BorderImageName(p);
+    EXPECT_EQ(WideToUTF8(name), "PictureWithBorder: 10:1:2:3:4:2.5:0:0:0:1:c:/pics:x.jpg");
+    TBorderParams q;
+    ASSERT_TRUE(ParseBorderImageName(name, q));
+    EXPECT_TRUE(SameBorderParams(p, q));
+    EXPECT_EQ(q.PictureName, p.PictureName);
+    struct TRow {
+        const char16_t* Name;
+        bool On;
+        float Width;
+    } rows[] = {
+        {u"PictureWithBorder: 5:0:0:0:0:0:0:0:0:2:p", true, 5},
+        {u"PictureWithBorder: 5:0:0:0:0:0:0:0:0:x:p", false, 5},
+        {u"PictureWithBorder: w:0:0:0:0:0:0:0:0:0:p", false, 0},
+    };
+    for (const TRow& r : rows) {
+        ASSERT_TRUE(ParseBorderImageName(r.Name, q));
+        EXPECT_EQ(q.BorderOn, r.On);
+        EXPECT_EQ(q.BorderWidth, r.Width);
+        EXPECT_EQ(q.PictureName, u"p");
+    }
+    q.CropTop = 1;
+    EXPECT_FALSE(SameBorderParams(p, q));
+    EXPECT_FALSE(ParseBorderImageName(u"PresetedMask: 1", q));
+}
+
+TEST(BorderImages, CropRects) {
+    struct TRow {
+        const char* Shows;
+        float L, T, R, B;
+        int32_t W, H;
+        TRect Want;
+    } rows[] = {
+        {"10 % left of a 400 x 100 picture is 10 pixels", 10, 0, 0, 0, 400, 100, {10, 0, 400, 100}},
+        {"all four sides", 10, 20, 30, 5, 400, 100, {10, 20, 370, 95}},
+        {"crops adding up past the picture", 60, 0, 50, 0, 100, 100, {0, 0, 100, 100}},
+        {"negative crops are clipped", -10, -10, 0, 0, 50, 40, {0, 0, 50, 40}},
+        {"huge crops", 1e30f, 0, 0, 0, 50, 40, {0, 0, 50, 40}},
+    };
+    for (const TRow& r : rows) {
+        TBorderParams p;
+        p.CropLeft = r.L;
+        p.CropTop = r.T;
+        p.CropRight = r.R;
+        p.CropBottom = r.B;
+        EXPECT_EQ(BorderCropRect(p, r.W, r.H), r.Want) << r.Shows;
+    }
+}
+
+TOwned<TImage> Picture(int32_t w, int32_t h) {
+    TOwned<TSysBitmap> b = CreateSysBitmap(w, h, PixelFormatA8R8G8B8());
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            b->Line32(y)[x] = {uint8_t(x), uint8_t(y), 77, 255};
+    return ImageHook(b.release(), true, u"pic");
+}
+
+TFColorA Pixel(TImage& image, int32_t x, int32_t y) {
+    auto* b = dynamic_cast<TSysBitmap*>(image.Store()->GetLevel(0));
+    return b->Line32(y)[x];
+}
+
+TEST(BorderImages, Create) {
+    TOwned<TImage> pic = Picture(30, 20);
+    TBorderParams p;
+    p.BorderOn = true;
+    p.BorderWidth = 10; // 2 pixels of the height 20
+    p.BorderColor = {9, 8, 7, 200};
+    p.CropLeft = 10;
+    TOwned<TImage> framed = CreateBorderImage(*pic, p);
+    ASSERT_NE(framed, nullptr);
+    EXPECT_EQ(framed->Name(), BorderImageName(p));
+    EXPECT_EQ(framed->Width(), 28 + 4);
+    EXPECT_EQ(framed->Height(), 24);
+    EXPECT_EQ(Pixel(*framed, 0, 0), (TFColorA{9, 8, 7, 200}));
+    EXPECT_EQ(Pixel(*framed, 31, 23), (TFColorA{9, 8, 7, 200}));
+    EXPECT_EQ(Pixel(*framed, 1, 12), (TFColorA{9, 8, 7, 200}));
+    EXPECT_EQ(Pixel(*framed, 2, 2), (TFColorA{2, 0, 77, 255})); // crop starts at x = 2
+    EXPECT_EQ(Pixel(*framed, 29, 21), (TFColorA{29, 19, 77, 255}));
+    // 10 % of a 300 x 200 picture: 20 pixels on every side.
+    TOwned<TImage> big = Picture(300, 200);
+    TBorderParams ten;
+    ten.BorderOn = true;
+    ten.BorderWidth = 10;
+    TOwned<TImage> b = CreateBorderImage(*big, ten);
+    EXPECT_EQ(b->Width(), 340);
+    EXPECT_EQ(b->Height(), 240);
+    // Off, negative, or beyond the side limit.
+    ten.BorderOn = false;
+    EXPECT_EQ(CreateBorderImage(*big, ten)->Width(), 300);
+    ten.BorderOn = true;
+    ten.BorderWidth = -50;
+    EXPECT_EQ(CreateBorderImage(*big, ten)->Width(), 300);
+    ten.BorderWidth = 1e9f;
+    EXPECT_EQ(CreateBorderImage(*big, ten), nullptr);
+}
+
+TEST(BorderImages, FromTheName) {
+    TRef<TMemoryFileSource> source = MakeRef<TMemoryFileSource>();
+    TFileAccessor accessor(source.Get());
+    TOwned<TCallbackHandle> provider =
+        source->AddImageProvider([](TFileSource&, const WideString& name) -> TOwned<TImage> {
+            return name == u"pic" ? Picture(10, 10) : nullptr;
+        });
+    WideString name = u"PictureWithBorder: 10.0:0:0:255:255:0:0:0:0:1:pic";
+    TOwned<TImage> framed = GenerateBorderImage(name, accessor);
+    ASSERT_NE(framed, nullptr);
+    EXPECT_EQ(framed->Name(), name);
+    EXPECT_EQ(framed->Width(), 12);
+    EXPECT_EQ(Pixel(*framed, 0, 0), (TFColorA{0, 0, 255, 255}));
+    EXPECT_EQ(GenerateBorderImage(u"Text: x", accessor), nullptr);
+}
+
+} // namespace
