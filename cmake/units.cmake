@@ -10,3 +10,10 @@ set(KIV_POINTER_TESTS
     winForms_test
     winFormMouse
 )
+
+# Tests that play to the real sound device or time real frames on screen: ctest runs each of
+# them alone, so that the load of the other tests cannot starve their threads.
+set(KIV_SERIAL_TESTS
+    winAffinnDemo
+    winSoundDemo
+)

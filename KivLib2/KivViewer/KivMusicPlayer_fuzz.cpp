@@ -2,7 +2,7 @@
 // is the input's first part, the rest drives passes with seeks, pauses and end times on a
 // stepped fake back end, with the loader answering between passes. A crash, a sanitizer
 // finding or a pass that never ends (a time-out) is a finding; failed assertions of the show
-// source are show data it refuses.
+// source and errors of the description parser are show data they refuse.
 #include "KivLib2/KivViewer/KivMusicPlayer.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/rixIniFile.h"
@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 player->Pass();
             }
         }
-    } catch (const EAbort&) {
+    } catch (const Exception&) {
+        // Show data the description parser or the show source refuses.
     }
     return 0;
 }

@@ -246,6 +246,30 @@ TEST(TKivMusicPlayer, SyncModeMakesOneSequencePerShowCycle) {
     }
 }
 
+TEST(TKivMusicPlayer, FreeRunningListSurvivesSeeksUntilASlideListReplacesIt) {
+    // Slide 3 (8000 to 12000) brings its own list; the global one runs free of the show time.
+    TRig rig(Show("opt_music_count=1\r\nopt_music1=a.wav\r\nopt_lengthlist1=60000\r\n"
+                  "opt_slidescount=3\r\nopt_synchpos1=4000\r\nopt_synchpos2=8000\r\n"
+                  "opt_synchpos3=12000\r\nopt_repeat=stop\r\n",
+                  "[Slide1]\r\n[Slide2]\r\n[Slide3]\r\nUsePersonal=1\r\nMusicAction=2\r\n"
+                  "MusicCount=1\r\nSubMusic1=x.wav\r\nSubMusicLength1=3000\r\n"),
+             {{u"a.wav", 60000}, {u"x.wav", 3000}});
+    rig.Player->SetRunning(true);
+    rig.Run(1000);
+    rig.Player->SetTime(6000, -1); // the global list goes on playing through the seek
+    rig.Player->SetRunning(true);
+    rig.Run(1000);
+    EXPECT_EQ(rig.Times("play a.wav").size(), 1u);
+    EXPECT_TRUE(rig.Times("stop a.wav").empty());
+    rig.Run(1500); // show time 8500: slide 3's list has started and ended the global one
+    EXPECT_EQ(rig.Times("play x.wav").size(), 1u);
+    auto stops = rig.Times("stop a.wav");
+    ASSERT_EQ(stops.size(), 1u);
+    EXPECT_NEAR(stops[0], rig.Times("play x.wav")[0], 6);
+    rig.Run(5000); // the global list does not come back
+    EXPECT_EQ(rig.Times("play a.wav").size(), 1u);
+}
+
 TEST(TKivMusicPlayer, MusicReadyWhenPausedWaitsForTheFiles) {
     TRig rig(Show("opt_music_count=1\r\nopt_music1=a.wav\r\nopt_lengthlist1=3000\r\n" + TwoSlides,
                   SoundOnSecond),

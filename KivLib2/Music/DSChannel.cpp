@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -15,60 +16,113 @@ namespace {
 
 constexpr const char* Unit = "DSChannel";
 
-inline int16_t ScaleSample16(int16_t s, float gain) {
-    return static_cast<int16_t>(std::lrintf(static_cast<float>(s) * gain));
+// Round half to even in float without a library call: adding and taking away 1.5 x 2^23
+// leaves the nearest integer under the default rounding mode (the scaled samples stay far
+// below 2^22). The x87 unit keeps the sum in extended precision, where the trick does not
+// round, so there the processor's own rounding is used.
+inline int32_t RoundToEven(float x) {
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+    return static_cast<int32_t>(std::lrintf(x));
+#else
+    return static_cast<int32_t>((x + 12582912.0f) - 12582912.0f);
+#endif
+}
+
+// Steps a running fade over up to frames frames, frame k taking the gain plus k steps
+// (computed directly, so that the copy has no chain of additions): the count of frames up
+// to the one after which the fade reached its end (all of them when it did not) and whether
+// it did.
+int32_t StepGains(TFadeState& fade, int32_t frames, bool& reachedEnd) {
+    const float g0 = fade.Gain;
+    const float step = fade.FadingIn ? fade.GainStep : -fade.GainStep;
+    // The frame after which the fade ends: the first whose next gain passes the end.
+    double remaining = fade.FadingIn ? 1.0 - g0 : g0;
+    int64_t endFrame = fade.GainStep > 0
+                           ? static_cast<int64_t>(std::ceil(remaining / fade.GainStep)) - 1
+                           : INT64_MAX;
+    endFrame = std::max<int64_t>(endFrame, 0);
+    if (endFrame >= frames) {
+        reachedEnd = false;
+        fade.Gain = g0 + static_cast<float>(frames) * step;
+        return frames;
+    }
+    reachedEnd = true;
+    int32_t n = static_cast<int32_t>(endFrame) + 1;
+    if (fade.FadingIn) {
+        fade.FadingIn = false;
+        fade.Gain = 1.0f;
+    } else {
+        fade.Gain = 0.0f;
+    }
+    return n;
 }
 
 inline uint8_t ScaleSample8(uint8_t s, float gain) {
     if (s > 128)
-        return static_cast<uint8_t>(128 + std::lrintf(static_cast<float>(s - 128) * gain));
-    return static_cast<uint8_t>(128 - std::lrintf(static_cast<float>(128 - s) * gain));
+        return static_cast<uint8_t>(128 + RoundToEven(static_cast<float>(s - 128) * gain));
+    return static_cast<uint8_t>(128 - RoundToEven(static_cast<float>(128 - s) * gain));
+}
+
+// Frame k gets the gain g0 + k x step; plain loops over the samples, so that they vectorise.
+void ApplyGains16(uint8_t* dest, const uint8_t* src, float g0, float step, int32_t frames,
+                  int32_t channels) {
+    if (channels == 2) {
+        for (int32_t k = 0; k < frames; ++k) {
+            const float g = g0 + static_cast<float>(k) * step;
+            for (int32_t c = 0; c < 2; ++c) {
+                int16_t s;
+                std::memcpy(&s, src + 4 * k + 2 * c, 2);
+                int16_t v = static_cast<int16_t>(RoundToEven(static_cast<float>(s) * g));
+                std::memcpy(dest + 4 * k + 2 * c, &v, 2);
+            }
+        }
+        return;
+    }
+    for (int32_t k = 0; k < frames; ++k) {
+        const float g = g0 + static_cast<float>(k) * step;
+        for (int32_t c = 0; c < channels; ++c) {
+            int16_t s;
+            std::memcpy(&s, src + 2 * (k * channels + c), 2);
+            int16_t v = static_cast<int16_t>(RoundToEven(static_cast<float>(s) * g));
+            std::memcpy(dest + 2 * (k * channels + c), &v, 2);
+        }
+    }
 }
 
 } // namespace
 
 int32_t FadeCopy(uint8_t* dest, const uint8_t* src, int32_t frames, int32_t channels, int32_t bits,
                  TFadeState& fade) {
-    int32_t ended = -1;
     const int32_t frameBytes = channels * bits / 8;
-    int32_t i = 0;
-    for (; i < frames && (fade.FadingIn || fade.FadingOut); ++i) {
-        const float gain = fade.Gain;
+    int32_t done = 0;
+    while (done < frames && (fade.FadingIn || fade.FadingOut)) {
+        const bool fadingOut = !fade.FadingIn;
+        const float g0 = fade.Gain;
+        const float step = fade.FadingIn ? fade.GainStep : -fade.GainStep;
+        bool reachedEnd = false;
+        int32_t n = StepGains(fade, frames - done, reachedEnd);
+        const size_t offset = static_cast<size_t>(done) * frameBytes;
         if (bits == 16) {
-            for (int32_t c = 0; c < channels; ++c) {
-                int16_t s;
-                std::memcpy(&s, src + 2 * c, 2);
-                s = ScaleSample16(s, gain);
-                std::memcpy(dest + 2 * c, &s, 2);
-            }
+            ApplyGains16(dest + offset, src + offset, g0, step, n, channels);
         } else {
-            for (int32_t c = 0; c < channels; ++c)
-                dest[c] = ScaleSample8(src[c], gain);
+            for (int32_t k = 0; k < n; ++k)
+                for (int32_t c = 0; c < channels; ++c)
+                    dest[offset + k * channels + c] = ScaleSample8(
+                        src[offset + k * channels + c], g0 + static_cast<float>(k) * step);
         }
-        src += frameBytes;
-        dest += frameBytes;
-        if (fade.FadingIn) {
-            fade.Gain += fade.GainStep;
-            if (fade.Gain >= 1.0f) {
-                fade.FadingIn = false;
-                fade.Gain = 1.0f;
-            }
-        } else {
-            fade.Gain -= fade.GainStep;
-            if (fade.Gain <= 0.0f) {
-                fade.Gain = 0.0f;
-                if (ended < 0)
-                    ended = i + 1;
-                // Past the end of a fade-out only silence follows.
-                int32_t rest = (frames - i - 1) * frameBytes;
-                std::memset(dest, bits == 8 ? 128 : 0, static_cast<size_t>(rest));
-                return ended;
-            }
+        done += n;
+        if (reachedEnd && fadingOut) {
+            // Past the end of a fade-out only silence follows.
+            std::memset(dest + static_cast<size_t>(done) * frameBytes, bits == 8 ? 128 : 0,
+                        static_cast<size_t>(frames - done) * frameBytes);
+            return done;
         }
     }
-    if (i < frames && dest != src)
-        std::memcpy(dest, src, static_cast<size_t>((frames - i) * frameBytes));
-    return ended;
+    if (done < frames && dest != src)
+        std::memcpy(dest + static_cast<size_t>(done) * frameBytes,
+                    src + static_cast<size_t>(done) * frameBytes,
+                    static_cast<size_t>(frames - done) * frameBytes);
+    return -1;
 }
 
 TDSChannel::TDSChannel(TDSChannelOwner* owner, const TMediaInfo& mediaInfo, TSoundDevice* device)

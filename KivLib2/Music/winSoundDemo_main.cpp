@@ -75,15 +75,18 @@ int Run(const std::string& mode, const std::string& file) {
         return 4;
     Line("duration " + std::to_string(channel->GetDuration()));
     if (mode == "tone") {
+        auto* backEnd = dynamic_cast<TMusicPlayerClass*>(player.get());
         uint32_t t0 = TickCount();
         double c0 = player->GetTime();
+        int32_t a0 = backEnd->Clock()->GetAudioTime();
         Line(std::string("play ") + (channel->Play(10) ? "1" : "0"));
         // The channel's own position comes from its buffer's cursor; the show clock from
         // the clock buffer's: both must tell the same time for the file's end.
         while (channel->GetPosition() < channel->GetDuration() && TickCount() - t0 < 10000)
             SleepMs(2);
         Line("tone clock " + std::to_string(static_cast<int64_t>(player->GetTime() - c0)) +
-             " timer " + std::to_string(TickCount() - t0));
+             " audio " + std::to_string(backEnd->Clock()->GetAudioTime() - a0) + " timer " +
+             std::to_string(TickCount() - t0));
         while (channel->IsPlaying() && TickCount() - t0 < 10000)
             SleepMs(5);
         Line("played out after " + std::to_string(TickCount() - t0));

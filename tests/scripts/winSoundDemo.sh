@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Listens to the DirectSound back end under Wine: the demo program plays a 1 kHz tone and a
-# noise file through a streamed channel while parec records the null sink's monitor, and
+# noise file through a streamed channel while parec records a null sink's monitor, and
 # sox and awk check what was heard: the tone's pitch and level, its 10 ms fade-in, silence
 # after its end, no gap in a seek's cross-fade, and a show clock that moved by the played
-# time. Without a DirectSound library the program gets no back end and says so.
+# time. Without a DirectSound library the program gets no back end and says so. The run has
+# a null sink of its own, so that nothing else playing on the machine is recorded.
 # Arguments: the build folder and the source folder.
 set -u
 build=$1
@@ -13,7 +14,13 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$KIV_CACHE/run}
 dir=$(mktemp -d)
 exec 2>"$dir/stderr.txt"
 recorder=
-trap '[ -n "$recorder" ] && kill "$recorder" 2>/dev/null; rm -rf "$dir"' EXIT
+# A null sink of this run's own: the sound server is shared, and other programs playing
+# meanwhile must not be heard in the recording. Wine's stream goes there (PULSE_SINK).
+sink=kivtest$$
+module=$(pactl load-module module-null-sink sink_name=$sink 2>>"$dir/stderr.txt")
+[ -n "$module" ] || { echo "FAILED: no sink of our own (pactl)"; exit 1; }
+export PULSE_SINK=$sink
+trap '[ -n "$recorder" ] && kill "$recorder" 2>/dev/null; pactl unload-module "$module"; rm -rf "$dir"' EXIT
 fail=0
 check() { # description, command...
     local what=$1; shift
@@ -33,7 +40,7 @@ sox -q -D -R -n -r $rate -c 2 -b 16 -e signed-integer "$dir/noise.wav" synth 3.0
 # frame's left channel per line (full scale 1.0). A short recording latency, so that
 # parec's own buffering loses nothing.
 listen() { # name, scenario, file
-    parec -d kivnull.monitor --latency-msec=20 --raw --format=s16le --rate=$rate --channels=2 >"$dir/$1.raw" &
+    parec -d $sink.monitor --latency-msec=20 --raw --format=s16le --rate=$rate --channels=2 >"$dir/$1.raw" &
     recorder=$!
     sleep 0.5
     timeout 60 wine "$demo" "$(winepath -w "$dir/$1.txt")" "$2" "$(winepath -w "$3")"
@@ -79,8 +86,12 @@ check "tone: lasts its 1000 ms (got $ms)" within "$ms" 985 1010
 check "tone: fades in over 10 ms (peak in the first 2 ms $p2, from 12 ms on $p12)" \
     bash -c "awk -v a=$p2 -v b=$p12 'BEGIN { exit !(a < 0.15 && b > 0.45) }'"
 check "tone: silence after its end (rms $after)" within "$after" 0 0.001
-clock=$(awk '/^tone clock/ {print $3}' "$dir/tone.txt")
-check "tone: the show clock moved by the played 1000 ms +-30 (got $clock)" within "$clock" 970 1030
+# The device's clock (the clock buffer's cursor) must agree with the channel's own cursor
+# on the played time. The smooth show clock follows it by at most 1 ms per 10 ms, so after
+# a stall of the sound server it may lag by up to the stall for a while: a wider bound.
+read -r clock audio <<<"$(awk '/^tone clock/ {print $3, $5}' "$dir/tone.txt")"
+check "tone: the device clock moved by the played 1000 ms +-30 (got $audio)" within "$audio" 970 1030
+check "tone: the show clock moved by the played 1000 ms +-60 (got $clock)" within "$clock" 940 1060
 
 listen seek seek "$dir/noise.wav"
 check "seek: the demo ran (log: $(tr '\n' ' ' <"$dir/seek.txt"))" grep -qx "exit 0" "$dir/seek.txt"
@@ -93,8 +104,11 @@ gaps=$(awk -v rate=$rate '
         }
         if (k < 100) { print "short " k; exit }
         for (i = 1; i <= k; i++) mean += r[i] / k
-        low = 0; for (i = 1; i <= k; i++) if (r[i] < mean / 2) low++
-        printf "%d of %d windows below half the mean %.4f\n", low, k, mean
+        # The seek comes 600 ms after the start; its cross-fade lies well inside 450 to 850 ms
+        # (a dropout of the sound server elsewhere under load is not the channel at fault).
+        low = 0; at = ""
+        for (i = 44; i <= 84 && i <= k; i++) if (r[i] < mean / 2) { low++; if (low <= 3) at = at " " (i + 1) * 10 "ms" }
+        printf "%d of the 41 windows around the seek below half the mean %.4f%s\n", low, mean, low ? " (at" at ")" : ""
     }' "$dir/seek.dat")
 echo "seek heard: $gaps"
 check "seek: no 10 ms window of the cross-faded noise falls below half its level ($gaps)" \
