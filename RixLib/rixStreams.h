@@ -7,7 +7,9 @@
 #include "RixLib/Win32/tyrTypes.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 // A byte sequence with a position and a size, both signed 64-bit.
@@ -111,15 +113,35 @@ public:
     int32_t Read(std::span<uint8_t> array, int32_t count, int32_t offset) override;
     int32_t Write(std::span<const uint8_t> array, int32_t count, int32_t offset) override;
 
-    // The bytes; valid until the next operation that changes the capacity.
+    // The bytes; valid until the next operation that changes the capacity. Only the first
+    // size bytes have values: the room beyond them is not cleared when it is made.
     uint8_t* Memory() { return m_buffer.data(); }
     const uint8_t* Memory() const { return m_buffer.data(); }
     int64_t Capacity() const { return static_cast<int64_t>(m_buffer.size()); }
 
 private:
+    // Bytes that growing leaves as they are: a write or SetSize gives them their values
+    // before they count, and clearing megabytes of room first would cost a pass over memory
+    // on every copy of a picture or a show into a stream.
+    template <class T>
+    struct TUnclearedAllocator : std::allocator<T> {
+        template <class U>
+        struct rebind {
+            using other = TUnclearedAllocator<U>;
+        };
+        template <class U>
+        void construct(U* p) noexcept {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <class U, class... Args>
+        void construct(U* p, Args&&... args) {
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+        }
+    };
+
     int32_t m_size = 0;
     int32_t m_position = 0;
-    std::vector<uint8_t> m_buffer;
+    std::vector<uint8_t, TUnclearedAllocator<uint8_t>> m_buffer;
 };
 
 // The same rules as TMemoryStream over an 8-bit string whose length is the capacity.

@@ -27,10 +27,7 @@ kiv_services_start
 step "host tests"
 (cd "$KIV_BUILD/host" && ctest -j "$KIV_JOBS" --output-on-failure) || failed=1
 step "target tests"
-# A test program that passed all its tests is, rarely, killed by a crash inside Wine while the
-# process ends; a test that fails runs once more, so only a failure seen twice counts.
-(cd "$KIV_BUILD/target" && ctest -j "$KIV_JOBS" --output-on-failure --repeat until-pass:2) ||
-    failed=1
+(cd "$KIV_BUILD/target" && ctest -j "$KIV_JOBS" --output-on-failure) || failed=1
 step "fuzz smoke"
 KIV_FUZZ_BUILT=1 bash scripts/fuzz.sh "${KIV_FUZZ_SMOKE:-5}" || failed=1
 

@@ -56,7 +56,9 @@ struct TEffectSetup {
 using TEffectFactory = std::function<TOwned<TGdiEffect>(const TEffectSetup& setup)>;
 
 // The build-time options the drawer reads, and the start-up choice of whole-surface fade
-// presentation (on for version code 10 only).
+// presentation (on for version code 10 only). InitVistaPresentFlag is the unit's start-up
+// step: the main program (or a test that forces the version code) calls it before drawing;
+// until then fades present by alternate lines.
 constexpr bool DrawerAutomaticSmoothing = true;
 constexpr uint8_t DrawerArrowVariant = 0;
 constexpr bool DrawerFadeCellTracking = true;

@@ -729,3 +729,46 @@ TEST(AffinnDrawer, AntiAliasedAndBlurredPicturesUseTheirOwnQuads) {
 }
 
 } // namespace
+
+namespace {
+
+// A fade of two unchanged slides by alternate lines: with an even height the display rows
+// presented are the rows the effect blended in the same frame; with an odd one, the rows it
+// blended the frame before.
+TEST(AffinnDrawerEffects, AlternateLinesFollowTheFadesRowParity) {
+    ForceWindowsVersionCode(8);
+    InitVistaPresentFlag();
+    for (int height : {16, 15}) {
+        TTwoSlides f(24, height, 2, 1);
+        f.At(10);
+        std::vector<std::vector<int>> blended; // per frame, display rows the effect changed
+        std::vector<std::vector<int>> shown;   // per frame, display rows presented
+        for (int step = 1; step <= 3; ++step) {
+            TGdiEffSurface& out = *f.Drawer->EffectOutput();
+            std::vector<TFColor> before;
+            for (int y = 0; y < height; ++y)
+                before.push_back(out.Bitmap()->Pixels24(height - 1 - y)[3]);
+            f.Window.ClearCalls();
+            f.At(10 + step);
+            std::vector<int> changed, presented;
+            for (int y = 0; y < height; ++y)
+                if (!(out.Bitmap()->Pixels24(height - 1 - y)[3] == before[size_t(y)]))
+                    changed.push_back(y);
+            for (const TRect& b : f.Blits())
+                presented.push_back(b.Top);
+            blended.push_back(changed);
+            shown.push_back(presented);
+        }
+        for (size_t k = 1; k < 3; ++k) {
+            ASSERT_FALSE(shown[k].empty());
+            if (height % 2 == 0)
+                EXPECT_EQ(shown[k], blended[k]) << "even height, frame " << k;
+            else
+                EXPECT_EQ(shown[k], blended[k - 1]) << "odd height, frame " << k;
+        }
+    }
+    ResetWindowsVersionCode();
+    InitVistaPresentFlag();
+}
+
+} // namespace

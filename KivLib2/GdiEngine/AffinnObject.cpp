@@ -653,9 +653,13 @@ void TAffinn::MarkOuterCells() const {
 }
 
 void TAffinn::AttachTo(TGdiEffSurface* surface) {
-    // Leaving another layer: that layer must redraw where the quad was.
-    if (m_target && m_target != surface)
-        MarkOuterCells();
+    // The surface left behind may be gone (its layer rebuilt): it is never touched, only
+    // remembered with the spans the quad had there, so that its layer, when it still exists,
+    // can redraw where the quad was.
+    if (m_target != surface) {
+        m_previousTarget = m_target;
+        m_previousBands = std::move(m_bands);
+    }
     m_target = surface;
     m_bands.assign(size_t(surface->RowCount()), TBandRecord{});
 }
@@ -719,11 +723,16 @@ void TAffinnType::CompareLists() {
         if (p < m_this.size() && m_this[p] != q)
             m_this[p]->Changed = 1;
         if (!present.count(q)) {
-            // Marks from the spans the vanished quad had on this surface.
+            // Marks from the spans the vanished quad had on this surface (a quad that moved
+            // to another layer kept them aside).
+            const std::vector<TBandRecord>& bands =
+                q->m_target == m_surface.get() || q->m_previousTarget != m_surface.get()
+                    ? q->m_bands
+                    : q->m_previousBands;
             const int32_t w = m_surface->Width();
-            const size_t rows = std::min(q->m_bands.size(), size_t(m_surface->RowCount()));
+            const size_t rows = std::min(bands.size(), size_t(m_surface->RowCount()));
             for (size_t i = 0; i < rows; ++i) {
-                const TBandRecord& b = q->m_bands[i];
+                const TBandRecord& b = bands[i];
                 const int32_t y = int32_t(i) * CellSize;
                 m_surface->MarkRect(MakeRect(SpanPixel(b.OuterLeft, w), y,
                                              SpanPixel(b.OuterRight, w) + 1, y + CellSize));

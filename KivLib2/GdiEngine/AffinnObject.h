@@ -145,6 +145,9 @@ private:
     std::array<uint8_t, 4> m_colour1{0, 0, 0, 255};
     std::array<uint8_t, 4> m_colour2{0, 0, 0, 255};
     std::vector<TBandRecord> m_bands;
+    // The surface the quad was attached to before (compared, never used) and its spans there.
+    TGdiEffSurface* m_previousTarget = nullptr;
+    std::vector<TBandRecord> m_previousBands;
     std::array<TSpanRoutine, 4> m_edge{};
     std::array<TSpanRoutine, 4> m_interior{};
     std::array<TAffinn*, 4> m_strips{};

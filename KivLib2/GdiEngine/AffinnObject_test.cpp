@@ -519,3 +519,39 @@ TEST(Affinn, SettersRaiseChangedOnlyForNewValues) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(AffinnType, QuadMovedToAnotherLayerIsRedrawnWhereItWas) {
+    TLayerFixture a(40, 32), b(40, 32);
+    TOwned<TFastDIB> tex = MakeTexture(8, 8, 24);
+    TAffinn q;
+    q.SetTexture(tex.get());
+    Add(*a, q, 16, 16);
+    a->Finish();
+    a->EndFrame();
+    Add(*b, q, 0, 0); // the quad now belongs to the other layer
+    b->Finish();
+    TCellSet seen;
+    a->Compose = [&] { seen = ChangedCells(a.S()); };
+    a->Finish();
+    EXPECT_EQ(seen, CellsOf({15, 15, 24, 24})) << "its old cells in the layer it left";
+    EXPECT_EQ(At(a.S(), 18, 18), TFColor{}) << "cleared there";
+}
+
+TEST(AffinnType, QuadOutlivesTheSurfaceItWasDrawnOn) {
+    TOwned<TFastDIB> tex = MakeTexture(8, 8, 24);
+    TAffinn q;
+    q.SetTexture(tex.get());
+    {
+        TLayerFixture gone(40, 32);
+        Add(*gone, q, 4, 4);
+        gone->Finish();
+    }
+    TLayerFixture next(24, 24);
+    Add(*next, q, 4, 4); // nothing of the freed surface is touched (the sanitizers watch)
+    next->Finish();
+    EXPECT_EQ(At(next.S(), 4, 4), (TFColor{TexelAt(0, 0).B, TexelAt(0, 0).G, TexelAt(0, 0).R}));
+}
+
+} // namespace

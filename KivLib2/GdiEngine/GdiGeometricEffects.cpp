@@ -516,6 +516,20 @@ void TGdiManyEffects::ComposeRun(int32_t row, int32_t c0, int32_t c1, int32_t cu
         const uint8_t* pa = a->ScanLine(a->RowCount() - 1 - y);
         const uint8_t* pb = b->ScanLine(b->RowCount() - 1 - y);
         const int32_t* map = m_map.data() + size_t(y) * size_t(m_mapWidth);
+        // A run is a short piece of a long row, so the next row's pieces are fetched ahead;
+        // without this every row starts with a wait for memory.
+        if (y + 1 < y1) {
+            const size_t step = size_t(64);
+            const int64_t bytes = int64_t(x1 - x0) * 3;
+            for (int64_t o = 0; o < bytes; o += int64_t(step)) {
+                __builtin_prefetch(
+                    out->ScanLine(out->RowCount() - 2 - y) + size_t(x0) * 3 + size_t(o), 1);
+                __builtin_prefetch(a->ScanLine(a->RowCount() - 2 - y) + size_t(x0) * 3 + size_t(o));
+                __builtin_prefetch(b->ScanLine(b->RowCount() - 2 - y) + size_t(x0) * 3 + size_t(o));
+            }
+            for (int64_t o = 0; o < int64_t(x1 - x0) * 4; o += int64_t(step))
+                __builtin_prefetch(reinterpret_cast<const uint8_t*>(map + m_mapWidth + x0) + o);
+        }
         for (int32_t x = x0; x < x1; ++x) {
             // Weight 256 gives A exactly and 0 gives B, so one formula covers both sides.
             const int64_t k = int64_t(map[x]) - cur;

@@ -277,10 +277,28 @@ void TGdiRollEffect::FlushColumns() {
     const TFastDIB& b = *SourceB->Bitmap();
     const TFastDIB& out = *Output->Bitmap();
     const uint8_t back[3] = {m_params.BackBlue, m_params.BackGreen, m_params.BackRed};
+    int32_t fromLo = m_width, fromHi = 0, toLo = m_width, toHi = 0;
+    for (const TColumnCopy& c : m_columns) {
+        fromLo = std::min(fromLo, c.From), fromHi = std::max(fromHi, c.From);
+        toLo = std::min(toLo, c.To), toHi = std::max(toHi, c.To);
+    }
     for (int32_t y = 0; y < m_height; ++y) {
         const uint8_t* pa = a.ScanLine(a.RowCount() - 1 - y);
         const uint8_t* pb = b.ScanLine(b.RowCount() - 1 - y);
         uint8_t* po = out.ScanLine(out.RowCount() - 1 - y);
+        // The copies of a row reach across it in no order the processor foresees; the next
+        // row's spans are fetched ahead.
+        if (y + 1 < m_height) {
+            const uint8_t* na = a.ScanLine(a.RowCount() - 2 - y);
+            const uint8_t* nb = b.ScanLine(b.RowCount() - 2 - y);
+            const uint8_t* no = out.ScanLine(out.RowCount() - 2 - y);
+            for (int32_t x = fromLo * 3; x <= fromHi * 3 + 2; x += 64) {
+                __builtin_prefetch(na + x);
+                __builtin_prefetch(nb + x);
+            }
+            for (int32_t x = toLo * 3; x <= toHi * 3 + 2; x += 64)
+                __builtin_prefetch(no + x, 1);
+        }
         // In the order collected: a later copy onto the same column wins, as it would have.
         for (const TColumnCopy& c : m_columns) {
             const uint8_t* ps = c.Colour ? back : (c.FromA ? pa : pb) + size_t(c.From) * 3;

@@ -197,6 +197,38 @@ TEST(GdiRollEffect, DiagonalBacksShowTheBackColour) {
     }
 }
 
+// Type 2 rolls leftward: its line starts at the far right (range end - 1) and the second
+// picture grows from the right edge.
+TEST(GdiRollEffect, TypeTwoStartsAtTheRightAndMovesLeft) {
+    TRig rig(96, 16);
+    const float R = 4;
+    TGdiRollEffect e(Params(R, 6.2831855f), 2, rig.First.get(), rig.Second.get(), rig.Out.get());
+    EXPECT_EQ(e.RangeEnd, 96 + 4);
+    rig.MarkAll();
+    auto columnIs = [&](int x, const TGdiEffSurface& s) {
+        for (int y = 0; y < 16; ++y)
+            if (!(DisplayPixel(*rig.Out, x, y) == DisplayPixel(s, x, y)))
+                return false;
+        return true;
+    };
+    e.Draw(0);
+    // The line sits at 99, beyond the picture: everything left of its band is the first one.
+    for (int x = 0; x < 96 - int(R) - 24 - 1; ++x)
+        EXPECT_TRUE(columnIs(x, *rig.First)) << "column " << x;
+    rig.Out->ClearMarks();
+    for (int t = 3; t <= 60; t += 3) {
+        e.Draw(float(t));
+        rig.Out->ClearMarks();
+    }
+    // Now the line is at 100 - 60 - 1 = 39: right of the cylinder the second picture lies flat,
+    // left of the band the first one stays.
+    const int p = 39;
+    for (int x = p + int(R) + 2; x < 96; ++x)
+        EXPECT_TRUE(columnIs(x, *rig.Second)) << "column " << x;
+    for (int x = 0; x < p - int(R) - 24 - 1; ++x)
+        EXPECT_TRUE(columnIs(x, *rig.First)) << "column " << x;
+}
+
 TEST(GdiRollEffect, RowRollsMoveUpAndDown) {
     // Type 4 (+1) has the second picture above the line, type 3 (-1) below it.
     for (int type : {3, 4}) {

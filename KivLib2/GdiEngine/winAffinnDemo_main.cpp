@@ -184,6 +184,7 @@ int Show() {
                         50, 200, 150, nullptr, nullptr, cls.hInstance, nullptr);
     if (!window)
         return 1;
+    InitVistaPresentFlag();
     TCountingPresenter gdi;
     TOwned<TAffinnDrawer> drawer(new TAffinnDrawer(gdi));
     drawer->SetDeviceEventHandler([](TDeviceDrawer&, TDrawItem*, int32_t) {});

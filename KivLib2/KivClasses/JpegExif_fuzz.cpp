@@ -2,14 +2,11 @@
 // source being moved backwards, and with texts no longer than the bound.
 #include "KivLib2/KivClasses/JpegExif.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "tests/support/FuzzAssertions.h"
 
 #include <cstdlib>
 
 namespace {
-
-void RaiseAssertion(std::string_view message, const char*, int) {
-    throw EAbort(std::string(message));
-}
 
 class TForwardStream : public TMemoryStream {
 public:
@@ -24,11 +21,7 @@ public:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        SetAssertHandler(&RaiseAssertion);
-        return true;
-    }();
-    (void)ready;
+    RaiseAssertionsWhileFuzzing();
     TForwardStream stream;
     stream.WriteData(data, int32_t(size));
     stream.SetPosition(0);

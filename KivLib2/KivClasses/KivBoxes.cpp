@@ -155,7 +155,8 @@ void TKivBox::UpdateShadow(const TBoxRecord& box) {
     params.GradientType = box.FillType;
     params.MipLevel = 0;
     if (!m_shadowPicture || !m_shadowPicture->Matches(params))
-        m_shadowPicture = CreateBoxShadow(host->ShadowGenerator(), params, *host->Accessor());
+        m_shadowPicture =
+            CreateBoxShadow(host->ShadowGenerator(), host->ShadowLock(), params, *host->Accessor());
 }
 
 void TKivBox::PrepareTextures(TDeviceDrawer& drawer) {
@@ -303,7 +304,7 @@ void TKivButton::LoadTheme() {
     if (!host)
         return;
     auto open = [&](const WideString& theme) {
-        return host->Accessor()->OpenStream(host->ThemePath() + theme + u"\\" + KivButtonThemeFile);
+        return host->Accessor()->OpenStream(host->ThemePath() + theme + u"\\" + ButtonThemeFile);
     };
     TOwned<TStream> description = open(m_theme);
     if (!description) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,66 @@ TEST_F(KivBoxes, ButtonsFallBackToTheAquaTheme) {
         EXPECT_TRUE(button->Caption()->TransparentForClick());
         EXPECT_TRUE(button->Caption()->IsCaption());
     }
+}
+
+// A 30 x 20 theme: every piece of a state in one picture of the theme's size.
+std::string Theme() {
+    std::string text;
+    const char* pieces[] = {"LeftTop=%s,0,0,5,5",         "Top=%s,5,0,25,5",
+                            "RightTop=%s,25,0,30,5",      "Right=%s,25,5,30,15",
+                            "RightBottom=%s,25,15,30,20", "Bottom=%s,5,15,25,20",
+                            "LeftBottom=%s,0,15,5,20",    "Left=%s,0,5,5,15",
+                            "Center=%s,5,5,25,15"};
+    for (const char* state : {"NormalState", "HoverState", "ClickState"}) {
+        text += std::string("[") + state + "]\r\n";
+        for (const char* piece : pieces) {
+            char line[64];
+            std::snprintf(line, sizeof line, piece, state[0] == 'N' ? "n.pic" : "h.pic");
+            text += std::string(line) + "\r\n";
+        }
+    }
+    return text + "[TextParams]\r\nColor=255,0,0\r\nBtnMinWidth=0\r\nBtnOffset=0\r\n";
+}
+
+TEST_F(KivBoxes, ButtonFacesFitTheirCaptionAndFollowThePointer) {
+    m_show.Source().Put(u"themes\\blue\\btn.ini", Theme());
+    m_show.Source().Put(u"themes\\blue\\n.pic", "PIC 30 20");
+    m_show.Source().Put(u"themes\\blue\\h.pic", "PIC 30 20");
+    TOwned<TKivSlide> slide =
+        Load(Project(FixtureObject("B", "Button", "Theme=blue\r\nAction=nextslide\r\n",
+                                   FixtureKeyPoint(0, "ScaleX=10\r\nScaleY=10\r\n") +
+                                       FixtureObject("T", "Text", "Text=\"OK\"\r\n"))));
+    auto* button = dynamic_cast<TKivButton*>(FindNamed(slide.get(), "B"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->Theme(), u"blue");
+    // The caption is as wide as high: face width 20 x 1 + 20 x 100 % = 40.
+    std::vector<std::string> faces = FrameLines(*slide, 0, "DrawImage \"Button: ");
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_TRUE(faces[0].starts_with("DrawImage \"Button: blue:0:40:0:0:0\"")) << faces[0];
+    EXPECT_EQ(button->FaceSize(), (TSize{40, 20}));
+    // A button at scale 10 is a tenth of its container high.
+    TPoint3F c[4];
+    button->GetCorners(0, c);
+    EXPECT_NEAR(c[3].y - c[0].y, 60, 0.01);
+    // The caption takes the theme's colour.
+    std::vector<std::string> texts = FrameLines(*slide, 0, "DrawImage \"Text: ");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find(":0:0:255:255:"), std::string::npos) << texts[0];
+
+    TKivActionInfo action;
+    ASSERT_EQ(slide->HandleMouse(0, 400, 300, 1, kmeMove, true, action), button);
+    EXPECT_EQ(button->State(), ksHover);
+    EXPECT_EQ(button->Caption()->State(), ksHover);
+    TRecordingDrawer drawer;
+    slide->PrepareTextures(drawer);
+    ASSERT_TRUE(button->StoredFace(ksHover));
+    faces = FrameLines(*slide, 0, "DrawImage \"Button: ");
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_TRUE(faces[0].starts_with("DrawImage \"Button: blue:1:40:0:0:0\"")) << faces[0];
+    EXPECT_EQ(button->Image()->Store(), button->StoredFace(ksHover)->Store());
+    ASSERT_EQ(slide->HandleMouse(8, 400, 300, 1, kmePress, true, action), button);
+    ASSERT_EQ(slide->HandleMouse(0, 400, 300, 1, kmeRelease, true, action), button);
+    EXPECT_EQ(action.Kind, KivActionNextSlide);
 }
 
 TEST_F(KivBoxes, ButtonStatesAndOpacities) {

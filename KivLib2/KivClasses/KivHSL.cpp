@@ -4,6 +4,7 @@
 #include "RixLib/Graphics/rixPixelFormats.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -88,13 +89,7 @@ inline THSL ToHSL(int32_t red, int32_t green, int32_t blue, const TSaturationTab
     return out;
 }
 
-} // namespace
-
-THSL RGBToHSL(int32_t red, int32_t green, int32_t blue) {
-    return ToHSL(red, green, blue, SaturationTable());
-}
-
-TFColorA HSLToRGB(const THSL& hsl) {
+inline TFColorA ToRGB(const THSL& hsl) {
     const int32_t h = hsl.H, s = hsl.S, l = hsl.L;
     if (s == 0) {
         uint8_t v = ClampByte(l);
@@ -111,6 +106,16 @@ TFColorA HSLToRGB(const THSL& hsl) {
     return {Channel(h - 85, a, b), Channel(h, a, b), Channel(h + 85, a, b), 0};
 }
 
+} // namespace
+
+THSL RGBToHSL(int32_t red, int32_t green, int32_t blue) {
+    return ToHSL(red, green, blue, SaturationTable());
+}
+
+TFColorA HSLToRGB(const THSL& hsl) {
+    return ToRGB(hsl);
+}
+
 void AdjustHSLRect(TSysBitmap& bitmap, const TRect& rect, const void* sender, int32_t hueShift,
                    int32_t saturationShift, int32_t lightnessShift) {
     if ((hueShift == 0 && saturationShift == 0 && lightnessShift == 0) || !bitmap.PixelFormat() ||
@@ -122,28 +127,31 @@ void AdjustHSLRect(TSysBitmap& bitmap, const TRect& rect, const void* sender, in
     const int64_t ds = ScaledShift(saturationShift, 100);
     const int64_t dl = ScaledShift(lightnessShift, 100);
     const TSaturationTable& table = SaturationTable();
+    // Pictures repeat their colours: a small memo of conversions, direct-mapped by a hash of
+    // the colour, answers most pixels of a photograph without converting them again.
+    // Small rectangles (button faces) get a small memo: it is made for every call.
+    const int64_t area = int64_t(std::max(right - left, 0)) * std::max(bottom - top, 0);
+    const uint32_t memoBits = area >= 65536 ? 14 : 10;
+    constexpr uint32_t Empty = 0xFFFFFFFFu;
+    std::vector<uint32_t> memoKeys(size_t(1) << memoBits, Empty);
+    std::vector<TFColorA> memoValues(size_t(1) << memoBits);
     for (int32_t y = top; y < bottom; ++y) {
         TFColorA* row = bitmap.Line32(y);
-        // Pictures repeat colours along a row: the last conversion is kept.
-        TFColorA lastIn{}, lastOut{};
-        bool haveLast = false;
         for (int32_t x = left; x < right; ++x) {
             TFColorA& p = row[x];
+            const uint32_t key = (uint32_t(p.R) << 16) | (uint32_t(p.G) << 8) | p.B;
+            const uint32_t slot = (key * 2654435761u) >> (32 - memoBits);
             const uint8_t alpha = p.A;
-            if (haveLast && p.R == lastIn.R && p.G == lastIn.G && p.B == lastIn.B) {
-                p = lastOut;
-                p.A = alpha;
-                continue;
+            if (memoKeys[slot] != key) {
+                THSL hsl = ToHSL(p.R, p.G, p.B, table);
+                hsl.H = (hsl.H + dh + 256) & 255;
+                hsl.S = ClampByte(hsl.S + ds);
+                hsl.L = ClampByte(hsl.L + dl);
+                memoKeys[slot] = key;
+                memoValues[slot] = ToRGB(hsl);
             }
-            lastIn = p;
-            THSL hsl = ToHSL(p.R, p.G, p.B, table);
-            hsl.H = (hsl.H + dh + 256) & 255;
-            hsl.S = ClampByte(hsl.S + ds);
-            hsl.L = ClampByte(hsl.L + dl);
-            p = HSLToRGB(hsl);
+            p = memoValues[slot];
             p.A = alpha;
-            lastOut = p;
-            haveLast = true;
         }
         if (!CallLoadCallback(sender))
             return;

@@ -1,6 +1,7 @@
 #include "KivLib2/KivClasses/KivImages.h"
 
 #include "KivLib2/KivClasses/KivBoxes.h"
+#include "KivLib2/KivClasses/KivMasks.h"
 #include "KivLib2/KivClasses/KivSlide.h"
 #include "KivLib2/KivClasses/KivSlideHost.h"
 #include "RixLib/VectorGraphics/rixTextNames.h"
@@ -58,6 +59,23 @@ TColorValue Opaque(TFColor c) {
 }
 
 } // namespace
+
+TBorderParams BorderDescription(const TKivBorderParams& border) {
+    TBorderParams params;
+    params.BorderOn = border.BorderEnabled;
+    params.PictureName = border.SourceName;
+    params.BorderWidth = border.BorderWidth;
+    params.BorderColor =
+        TFColorA{uint8_t(border.BorderColor), uint8_t(border.BorderColor >> 8),
+                 uint8_t(border.BorderColor >> 16), uint8_t(border.BorderColor >> 24)};
+    if (border.CropEnabled) {
+        params.CropLeft = border.CropRect.left;
+        params.CropTop = border.CropRect.top;
+        params.CropRight = border.CropRect.right;
+        params.CropBottom = border.CropRect.bottom;
+    }
+    return params;
+}
 
 // ---- TKivImage ------------------------------------------------------------------------------
 
@@ -144,9 +162,17 @@ void TKivImage::EnsureImage() {
     if (!host)
         return;
     TOwned<TImage> image;
-    image = host->Accessor()->LoadImage(m_imageName);
-    m_sourceWidth = image ? image->Width() : 0;
-    m_sourceHeight = image ? image->Height() : 0;
+    if (m_border.BorderEnabled || m_border.CropEnabled) {
+        m_border.SourceName = m_imageName;
+        image = host->Accessor()->LoadImage(BorderImageName(BorderDescription(m_border)));
+        auto* source = FindStoreDependent<TImageWrapper>(image.get());
+        m_sourceWidth = source && source->Image ? source->Image->Width() : 0;
+        m_sourceHeight = source && source->Image ? source->Image->Height() : 0;
+    } else {
+        image = host->Accessor()->LoadImage(m_imageName);
+        m_sourceWidth = image ? image->Width() : 0;
+        m_sourceHeight = image ? image->Height() : 0;
+    }
     if (image)
         SetImage(std::move(image));
 }
@@ -256,8 +282,8 @@ void TKivImage::UpdateShadow() {
     params.Height = m_image->Height() >> shift;
     params.MipLevel = shift;
     if (!m_shadowPicture || !m_shadowPicture->Matches(params) || m_imageChanged)
-        m_shadowPicture = CreateImageShadow(host->ShadowGenerator(), *m_image, params,
-                                            *host->Accessor(), ShadowBlurScale());
+        m_shadowPicture = CreateImageShadow(host->ShadowGenerator(), host->ShadowLock(), *m_image,
+                                            params, *host->Accessor(), ShadowBlurScale());
     m_imageChanged = false;
 }
 
@@ -373,6 +399,9 @@ void TKivText::SetColors(TFColor normal, TFColor hover, TFColor click) {
 }
 
 void TKivText::SetTextComment(bool on) {
+    // One comment per slide, like the main image.
+    if (on)
+        ClearTextComment(RootOf(this));
     m_comment = on;
 }
 

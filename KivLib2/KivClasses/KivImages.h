@@ -5,6 +5,7 @@
 #pragma once
 
 #include "KivLib2/KivClasses/JpegExif.h"
+#include "KivLib2/KivClasses/KivMasks.h"
 #include "KivLib2/KivClasses/KivObjectShadow.h"
 #include "KivLib2/KivClasses/KivObjects.h"
 #include "KivLib2/KivClasses/Kiv_MacrosToTextParser.h"
@@ -31,6 +32,10 @@ struct TKivBorderParams {
                CropRect.bottom == o.CropRect.bottom;
     }
 };
+
+// The "PictureWithBorder: " description of an object's border and crop (the crop only when
+// it is enabled).
+TBorderParams BorderDescription(const TKivBorderParams& border);
 
 class TKivImage : public TKivObject {
 public:

@@ -85,6 +85,10 @@ TEST_F(KivImages, MainImagesOfTwoPixelsOrLessAreNotDrawnAndOnlyTheLastMarkStays)
                                            FixtureObject("B", "MainImage", "ImageName=p.pic\r\n")));
     EXPECT_FALSE(static_cast<TKivImage*>(FindNamed(slide.get(), "A"))->MainImage());
     EXPECT_TRUE(static_cast<TKivImage*>(FindNamed(slide.get(), "B"))->MainImage());
+    slide = Load(Project(FixtureObject("A", "TextComment", "Text=\"a\"\r\n") +
+                         FixtureObject("B", "TextComment", "Text=\"b\"\r\n")));
+    EXPECT_FALSE(static_cast<TKivText*>(FindNamed(slide.get(), "A"))->TextComment());
+    EXPECT_TRUE(static_cast<TKivText*>(FindNamed(slide.get(), "B"))->TextComment());
 }
 
 TEST_F(KivImages, TextsAreAsHighAsTheirContainerAtScale100) {
@@ -133,6 +137,23 @@ TEST_F(KivImages, RasterScaleIsHalvedUntilTheTextFitsTheCaps) {
             EXPECT_FALSE(twiceFits);
         else
             EXPECT_NEAR(s, unhalved, 1e-3);
+    }
+}
+
+TEST_F(KivImages, TextScalesCountByMagnitudeAndAZeroScaleDrawsNoText) {
+    struct TCase {
+        const char* Scale;
+        size_t Texts;
+    } cases[] = {{"-100", 1}, {"0", 0}, {"100", 1}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Scale);
+        TOwned<TKivSlide> slide =
+            Load(Project(FixtureObject("T", "Text", "Text=\"Hi\"\r\nShadowEnable=0\r\n",
+                                       FixtureKeyPoint(0, std::string("ScaleX=") + c.Scale +
+                                                              "\r\nScaleY=" + c.Scale + "\r\n"))));
+        EXPECT_EQ(Texts(*slide, 0).size(), c.Texts);
+        auto* t = dynamic_cast<TKivText*>(FindNamed(slide.get(), "T"));
+        EXPECT_TRUE(std::isfinite(t->RasterScale()));
     }
 }
 
@@ -194,6 +215,33 @@ TEST_F(KivImages, ShadowsAreDrawnFirstFromTheirGeneratedPictures) {
         Load(Project(FixtureObject("P", "Image", "ImageName=alpha.pic\r\n") +
                      FixtureObject("B", "Box", "Size=0,50\r\nShadowEnable=1\r\n")));
     EXPECT_EQ(FrameLines(*slide, 0, "DrawImage \"Shadow: ").size(), 0u);
+}
+
+TEST_F(KivImages, BorderedAndCroppedPicturesAreGeneratedFromTheirSource) {
+    m_show.Source().Put(u"s.pic", "PIC 100 50");
+    struct TCase {
+        const char* Keys;
+        bool Bordered;
+    } cases[] = {
+        {"EnableBorder=1\r\nBorderWidth=10\r\n", true},
+        {"EnableCrop=1\r\nCropRect=10,0,10,0\r\n", true},
+        {"BorderWidth=10\r\n", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Keys);
+        TOwned<TKivSlide> slide =
+            Load(Project(FixtureObject("P", "Image", std::string("ImageName=s.pic\r\n") + c.Keys)));
+        std::vector<std::string> lines = Images(*slide, 0);
+        ASSERT_EQ(lines.size(), 1u);
+        auto* p = dynamic_cast<TKivImage*>(FindNamed(slide.get(), "P"));
+        ASSERT_TRUE(p->Image());
+        EXPECT_EQ(lines[0].starts_with("DrawImage \"PictureWithBorder: "), c.Bordered) << lines[0];
+        EXPECT_EQ(p->SourceSize(), (TSize{100, 50}));
+        EXPECT_EQ(p->Width(), p->Image()->Width());
+        if (c.Bordered) {
+            EXPECT_NE(p->Image()->Width(), 100);
+        }
+    }
 }
 
 TEST_F(KivImages, MacrosTakeTheSlideAndTheMainImage) {

@@ -225,19 +225,20 @@ private:
     // per-frame scan reads no other memory.
     static constexpr size_t InlineTimes = 6;
 
-    TList m_keyPoints;
-    TTimeSource m_inlineTimes[InlineTimes] = {};
-    std::vector<TTimeSource> m_heapTimes;
-    const TTimeSource* m_times = m_inlineTimes;
+    // What every frame reads sits together, ahead of what only edits touch.
+    double m_time = 0;
     int32_t m_timeCount = 0;
     uint8_t m_originsUsed = 0; // bit per origin of the key points
-    double m_anchors[4] = {};
-    bool m_anchorsSet = false;
-    double m_time = 0;
-    TSpeedStorage* m_profiles[3] = {}; // pan, zoom, rotation; owned
     bool m_visible = false;
-    TKeyValues m_current;
     bool m_perspective = false;
+    bool m_anchorsSet = false;
+    const TTimeSource* m_times = m_inlineTimes;
+    TSpeedStorage* m_profiles[3] = {}; // pan, zoom, rotation; owned
+    TTimeSource m_inlineTimes[InlineTimes] = {};
+    TKeyValues m_current;
+    double m_anchors[4] = {};
+    TList m_keyPoints;
+    std::vector<TTimeSource> m_heapTimes;
 };
 
 // Where a key-point list of a slide object takes its anchors from (the object's parameters).

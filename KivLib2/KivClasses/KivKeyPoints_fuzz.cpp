@@ -3,15 +3,12 @@
 // inserted and deleted; any overflow, out-of-bounds index or failed assertion is a finding.
 #include "KivLib2/KivClasses/KivKeyPoints.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "tests/support/FuzzAssertions.h"
 
 #include <cmath>
 #include <cstdlib>
 
 namespace {
-
-void RaiseAssertion(std::string_view message, const char*, int) {
-    throw EAbort(std::string(message));
-}
 
 class TFuzzList : public TKeyPointList {
 public:
@@ -21,11 +18,7 @@ public:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        SetAssertHandler(&RaiseAssertion);
-        return true;
-    }();
-    (void)ready;
+    RaiseAssertionsWhileFuzzing();
     WideString text(data, data + size);
 
     TSpeedStorage profile(0);

@@ -1,5 +1,6 @@
 #include "KivLib2/KivClasses/KivMasks.h"
 
+#include "KivLib2/KivClasses/KivGeneratedNames.h"
 #include "KivLib2/KivClasses/KivShadows.h"
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
@@ -11,40 +12,6 @@
 #include <vector>
 
 namespace {
-
-bool HasPrefix(const WideString& name, WideStringView prefix) {
-    return name.size() >= prefix.size() && WideStringView(name).substr(0, prefix.size()) == prefix;
-}
-
-int32_t FieldInt(WideStringView text) {
-    int32_t value = 0;
-    return TryTextToInt(text, value) == 0 ? value : 0;
-}
-
-// A number beyond the float range counts as no number.
-float FieldFloat(WideStringView text) {
-    double value = 0;
-    if (TryTextToFloat(text, value) != 0 || !std::isfinite(float(value)))
-        return 0.0f;
-    return float(value);
-}
-
-// Splits off `count` ":"-ended fields; the rest (colons included) is left in `rest`. Missing
-// fields are empty.
-std::vector<WideStringView> SplitFields(WideStringView& rest, size_t count) {
-    std::vector<WideStringView> fields(count);
-    for (WideStringView& field : fields) {
-        size_t colon = rest.find(u':');
-        if (colon == WideStringView::npos) {
-            field = rest;
-            rest = {};
-            continue;
-        }
-        field = rest.substr(0, colon);
-        rest = rest.substr(colon + 1);
-    }
-    return fields;
-}
 
 // Rounds a real number of pixels, saturating far outside the 32-bit range.
 int32_t RoundPixels(double v) {
@@ -70,15 +37,15 @@ WideString PresetMaskName(const TPresetMaskParams& p) {
 }
 
 bool ParsePresetMaskName(const WideString& name, TPresetMaskParams& p) {
-    if (!HasPrefix(name, PresetMaskPrefix))
+    WideStringView rest;
+    if (!SplitNamePrefix(name, PresetMaskPrefix, rest))
         return false;
-    WideStringView rest = WideStringView(name).substr(WideStringView(PresetMaskPrefix).size());
-    std::vector<WideStringView> f = SplitFields(rest, 5);
-    p.Width = FieldInt(f[0]);
-    p.Height = FieldInt(f[1]);
-    p.Shape = FieldInt(f[2]);
-    p.Softness = FieldFloat(f[3]);
-    p.CornerRadius = FieldFloat(f[4]);
+    std::vector<WideStringView> f = SplitNameFields(rest, 5);
+    p.Width = NameFieldInt(f[0]);
+    p.Height = NameFieldInt(f[1]);
+    p.Shape = NameFieldInt(f[2]);
+    p.Softness = NameFieldFloat(f[3]);
+    p.CornerRadius = NameFieldFloat(f[4]);
     return true;
 }
 
@@ -165,17 +132,17 @@ WideString BorderImageName(const TBorderParams& p) {
 }
 
 bool ParseBorderImageName(const WideString& name, TBorderParams& p) {
-    if (!HasPrefix(name, BorderImagePrefix))
+    WideStringView rest;
+    if (!SplitNamePrefix(name, BorderImagePrefix, rest))
         return false;
-    WideStringView rest = WideStringView(name).substr(WideStringView(BorderImagePrefix).size());
-    std::vector<WideStringView> f = SplitFields(rest, 10);
-    p.BorderWidth = FieldFloat(f[0]);
-    p.BorderColor = {uint8_t(FieldInt(f[1])), uint8_t(FieldInt(f[2])), uint8_t(FieldInt(f[3])),
-                     uint8_t(FieldInt(f[4]))};
-    p.CropLeft = FieldFloat(f[5]);
-    p.CropTop = FieldFloat(f[6]);
-    p.CropRight = FieldFloat(f[7]);
-    p.CropBottom = FieldFloat(f[8]);
+    std::vector<WideStringView> f = SplitNameFields(rest, 10);
+    p.BorderWidth = NameFieldFloat(f[0]);
+    p.BorderColor = {uint8_t(NameFieldInt(f[1])), uint8_t(NameFieldInt(f[2])),
+                     uint8_t(NameFieldInt(f[3])), uint8_t(NameFieldInt(f[4]))};
+    p.CropLeft = NameFieldFloat(f[5]);
+    p.CropTop = NameFieldFloat(f[6]);
+    p.CropRight = NameFieldFloat(f[7]);
+    p.CropBottom = NameFieldFloat(f[8]);
     int32_t flag = 0;
     p.BorderOn = TryTextToInt(f[9], flag) == 0 && flag != 0;
     p.PictureName = WideString(rest);

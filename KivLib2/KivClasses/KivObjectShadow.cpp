@@ -74,10 +74,14 @@ void TShadow::ReleaseTextures(TDeviceDrawer& drawer) {
         drawer.ReleaseImage(Picture.get());
 }
 
-TOwned<TShadow> CreateImageShadow(TShadowGenerator& generator, TImage& image, TShadowParams params,
-                                  TFileAccessor& accessor, double blurScale) {
-    generator.SetBlurScale(blurScale);
-    generator.Configure(params.SpreadIndex, params.Opacity, params.Size * blurScale, params.Color);
+TOwned<TShadow> CreateImageShadow(TShadowGenerator& generator, std::mutex& lock, TImage& image,
+                                  TShadowParams params, TFileAccessor& accessor, double blurScale) {
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        generator.SetBlurScale(blurScale);
+        generator.Configure(params.SpreadIndex, params.Opacity, params.Size * blurScale,
+                            params.Color);
+    }
     bool alpha = image.PixelFormat() == PixelFormatByName("A8R8G8B8") && !image.Name().empty();
     params.PictureName = alpha ? image.Name() : WideString(ShadowRectName);
     TOwned<TShadow> shadow(new TShadow);
@@ -86,7 +90,7 @@ TOwned<TShadow> CreateImageShadow(TShadowGenerator& generator, TImage& image, TS
     return shadow;
 }
 
-TOwned<TShadow> CreateBoxShadow(TShadowGenerator& generator, TShadowParams params,
+TOwned<TShadow> CreateBoxShadow(TShadowGenerator& generator, std::mutex& lock, TShadowParams params,
                                 TFileAccessor& accessor) {
     NormalizeBoxSize(params);
     params.PictureName = ShadowRectName;
@@ -97,7 +101,11 @@ TOwned<TShadow> CreateBoxShadow(TShadowGenerator& generator, TShadowParams param
     // missing file's error picture).
     if (params.Width <= 0 || params.Height <= 0)
         return shadow;
-    generator.Configure(params.SpreadIndex, params.Opacity, BoxShadowBlur(params), params.Color);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        generator.Configure(params.SpreadIndex, params.Opacity, BoxShadowBlur(params),
+                            params.Color);
+    }
     shadow->Picture = accessor.LoadImage(ShadowNameFromParams(params));
     return shadow;
 }

@@ -8,6 +8,8 @@
 #include "KivLib2/KivClasses/KivFileAccess.h"
 #include "KivLib2/KivClasses/KivShadows.h"
 
+#include <mutex>
+
 class TShadow : public TCommonObject {
 public:
     void Dispose() override;
@@ -33,9 +35,11 @@ public:
 
 // A picture's shadow: the generator configured (spread, opacity, size x blur scale,
 // colour), the picture of the shadow's name loaded through the accessor. The shadow follows
-// the picture's outline when it has alpha and a name, else it is a rectangle.
-TOwned<TShadow> CreateImageShadow(TShadowGenerator& generator, TImage& image, TShadowParams params,
-                                  TFileAccessor& accessor, double blurScale);
+// the picture's outline when it has alpha and a name, else it is a rectangle. The generator
+// is shared by the show's threads: the lock guards its settings (it is never held while the
+// picture loads, since the cache asks the generator under the same lock).
+TOwned<TShadow> CreateImageShadow(TShadowGenerator& generator, std::mutex& lock, TImage& image,
+                                  TShadowParams params, TFileAccessor& accessor, double blurScale);
 // A box's shadow: a rectangle of about 200 x 200 of the box's shape.
-TOwned<TShadow> CreateBoxShadow(TShadowGenerator& generator, TShadowParams params,
+TOwned<TShadow> CreateBoxShadow(TShadowGenerator& generator, std::mutex& lock, TShadowParams params,
                                 TFileAccessor& accessor);

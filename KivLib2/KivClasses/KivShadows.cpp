@@ -1,5 +1,7 @@
 #include "KivLib2/KivClasses/KivShadows.h"
 
+#include "KivLib2/KivClasses/KivGeneratedNames.h"
+
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "KivLib2/kivResample.h"
 #include "RixLib/Graphics/rixBitmapUtils.h"
@@ -35,45 +37,22 @@ WideString ShadowNameFromParams(const TShadowParams& p) {
 }
 
 bool ParseShadowName(const WideString& name, TShadowParams& p) {
-    const WideStringView prefix = ShadowNamePrefix;
-    if (name.size() < prefix.size() || WideStringView(name).substr(0, prefix.size()) != prefix)
+    WideStringView rest;
+    if (!SplitNamePrefix(name, ShadowNamePrefix, rest))
         return false;
-    WideStringView rest = WideStringView(name).substr(prefix.size());
-    WideStringView fields[12];
-    for (WideStringView& field : fields) {
-        size_t colon = rest.find(u':');
-        if (colon == WideStringView::npos) {
-            // The last field runs to the end; the ones after it are empty.
-            field = rest;
-            rest = {};
-            continue;
-        }
-        field = rest.substr(0, colon);
-        rest = rest.substr(colon + 1);
-    }
-    auto integer = [](WideStringView text, int32_t otherwise) {
-        int32_t value = 0;
-        return TryTextToInt(text, value) == 0 ? value : otherwise;
-    };
-    // A number beyond the float range counts as no number: it could not be written back.
-    auto real = [](WideStringView text) {
-        double value = 0;
-        if (TryTextToFloat(text, value) != 0 || !std::isfinite(float(value)))
-            return 0.0f;
-        return float(value);
-    };
-    p.Width = integer(fields[0], 0);
-    p.Height = integer(fields[1], 0);
-    p.Size = real(fields[2]);
-    p.SpreadIndex = integer(fields[3], 0);
-    p.GradientType = uint8_t(integer(fields[4], 8));
-    p.StartAlpha = uint8_t(integer(fields[5], 0));
-    p.EndAlpha = uint8_t(integer(fields[6], 0));
-    p.Color.B = uint8_t(integer(fields[7], 0));
-    p.Color.G = uint8_t(integer(fields[8], 0));
-    p.Color.R = uint8_t(integer(fields[9], 0));
-    p.Opacity = real(fields[10]);
-    p.MipLevel = integer(fields[11], 0);
+    std::vector<WideStringView> f = SplitNameFields(rest, 12);
+    p.Width = NameFieldInt(f[0]);
+    p.Height = NameFieldInt(f[1]);
+    p.Size = NameFieldFloat(f[2]);
+    p.SpreadIndex = NameFieldInt(f[3]);
+    p.GradientType = uint8_t(NameFieldInt(f[4], 8));
+    p.StartAlpha = uint8_t(NameFieldInt(f[5]));
+    p.EndAlpha = uint8_t(NameFieldInt(f[6]));
+    p.Color.B = uint8_t(NameFieldInt(f[7]));
+    p.Color.G = uint8_t(NameFieldInt(f[8]));
+    p.Color.R = uint8_t(NameFieldInt(f[9]));
+    p.Opacity = NameFieldFloat(f[10]);
+    p.MipLevel = NameFieldInt(f[11]);
     p.PictureName = WideString(rest);
     return true;
 }

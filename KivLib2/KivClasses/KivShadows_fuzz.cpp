@@ -4,16 +4,13 @@
 // allocation is a finding.
 #include "KivLib2/KivClasses/KivShadows.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "tests/support/FuzzAssertions.h"
 #include "tests/support/MemoryFileSource.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-void RaiseAssertion(std::string_view message, const char*, int) {
-    throw EAbort(std::string(message));
-}
 
 // Every field but the size and opacity, which the name writes with a fixed count of
 // decimals (a size of 1e-29 is written as 0).
@@ -26,11 +23,7 @@ bool SameFields(const TShadowParams& a, const TShadowParams& b) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        SetAssertHandler(&RaiseAssertion);
-        return true;
-    }();
-    (void)ready;
+    RaiseAssertionsWhileFuzzing();
     WideString name = ShadowNamePrefix;
     name.append(data, data + size);
     TShadowParams first;

@@ -1,5 +1,6 @@
 #include "KivLib2/KivClasses/KivSlideHost.h"
 
+#include "KivLib2/KivClasses/KivMasks.h"
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Graphics/rixBitmapUtils.h"
 #include "RixLib/VectorGraphics/rixTextNames.h"
@@ -12,20 +13,6 @@ namespace {
 bool HasPrefix(const WideString& name, WideStringView prefix) {
     return name.size() >= prefix.size() && WideStringView(name).substr(0, prefix.size()) == prefix;
 }
-
-// Puts the accessor's fallback opener back however the work ends.
-class TFallbackScope {
-public:
-    TFallbackScope(TFileAccessor& accessor, TFileAccessor::TFallbackOpener opener)
-        : m_accessor(accessor), m_previous(accessor.FallbackOpener()) {
-        m_accessor.SetFallbackOpener(std::move(opener));
-    }
-    ~TFallbackScope() { m_accessor.SetFallbackOpener(std::move(m_previous)); }
-
-private:
-    TFileAccessor& m_accessor;
-    TFileAccessor::TFallbackOpener m_previous;
-};
 
 // A copy of a bitmap in its own format.
 TOwned<TSysBitmap> CopyBitmap(const TSysBitmap& source) {
@@ -44,6 +31,8 @@ TKivSlideHost::TKivSlideHost(TFileAccessor* accessor, TCameraCallback camera,
       m_ownsAccessor(ownsAccessor), m_themePath(std::move(themePath)),
       m_shadows(new TShadowGenerator), m_textProducer(new TTextProducer) {
     Assert(accessor != nullptr, "TKivSlideHost: no file accessor");
+    m_buttons.reset(new TButtonProducerHost(
+        [this](const WideString& name) { return LoadThemeImage(name); }, accessor->Source()->Id()));
     m_provider =
         accessor->Source()->AddImageProvider([this](TFileSource& source, const WideString& name) {
             return ResolveGeneratedImage(source, name);
@@ -52,6 +41,11 @@ TKivSlideHost::TKivSlideHost(TFileAccessor* accessor, TCameraCallback camera,
 
 void TKivSlideHost::Dispose() {
     m_provider.reset();
+    m_buttons.reset();
+    // Theme pieces are cached pictures of this show's source: they go with the show, before
+    // the picture cache itself can end at process exit. Another open show loads its pieces
+    // again on demand.
+    ClearButtonPieceCache();
     m_textProducer.reset();
     m_shadows.reset();
     if (m_ownsAccessor)
@@ -81,10 +75,12 @@ TOwned<TImage> TKivSlideHost::LoadThemeImage(const WideString& name) {
 }
 
 TOwned<TStream> TKivSlideHost::OpenTextOutlines(const WideString& vectorName) {
-    TFallbackScope scope(*m_accessor, [](const WideString& name) -> TOwned<TStream> {
-        return VectorizeTextKey(name);
-    });
-    return m_accessor->OpenStream(vectorName);
+    // A clone of its own takes the fallback opener, so that threads opening other files
+    // through the host's accessor meanwhile never see it.
+    TOwned<TFileAccessor> accessor = m_accessor->Clone();
+    accessor->SetFallbackOpener(
+        [](const WideString& name) -> TOwned<TStream> { return VectorizeTextKey(name); });
+    return accessor->OpenStream(vectorName);
 }
 
 TOwned<TImage> TKivSlideHost::MakeTextImage(const WideString& name) {
@@ -134,7 +130,23 @@ TOwned<TImage> TKivSlideHost::MakeMaskImage(const WideString& name) {
     return ImageHook(mask.release(), true, name);
 }
 
+TOwned<TImage> TKivSlideHost::MakeBorderedImage(const WideString& name) {
+    TBorderParams params;
+    if (!ParseBorderImageName(name, params))
+        return nullptr;
+    TOwned<TImage> image = GenerateBorderImage(name, *m_accessor);
+    // The source lives as long as the bordered picture (its size is the object's source size).
+    if (image && image->Store())
+        if (TOwned<TImage> source = m_accessor->LoadImage(params.PictureName))
+            image->Store()->GetDependents()->Add(new TImageWrapper(std::move(source)));
+    return image;
+}
+
 TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideString& name) {
+    if (HasPrefix(name, ButtonNamePrefix)) {
+        std::lock_guard<std::mutex> lock(m_buttonLock);
+        return m_buttons->ProduceFromName(name);
+    }
     if (HasPrefix(name, ShadowNamePrefix)) {
         // The generator is shared by the host's trees: one shadow at a time.
         std::lock_guard<std::mutex> lock(m_shadowLock);
@@ -144,16 +156,30 @@ TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideStri
         return MakeTextImage(name);
     if (HasPrefix(name, u"Mask: "))
         return MakeMaskImage(name);
+    if (HasPrefix(name, PresetMaskPrefix))
+        return GeneratePresetMask(name);
+    if (HasPrefix(name, BorderImagePrefix))
+        return MakeBorderedImage(name);
     return nullptr;
 }
 
-bool TKivSlideHost::ReadButtonTheme(const WideString&, TStream&, TKivButtonTheme&) {
-    // Themes are read by the button generator, which this tree does not have yet: buttons
-    // stay without a face.
-    return false;
+bool TKivSlideHost::ReadButtonTheme(const WideString& theme, TStream& description,
+                                    TKivButtonTheme& out) {
+    std::lock_guard<std::mutex> lock(m_buttonLock);
+    TButtonProducer& producer = m_buttons->GetProducer(theme);
+    if (!producer.LoadTheme(description, theme))
+        return false;
+    const TBtnIniFile& file = producer.Theme();
+    out.Width = file.Width;
+    out.Height = file.Height;
+    out.Inset = file.BtnOffset;
+    out.MinWidth = file.BtnMinWidth;
+    out.Filtering = file.Filtering;
+    out.TextColor = file.TextColor;
+    return true;
 }
 
-WideString TKivSlideHost::ButtonFaceName(const WideString&, uint8_t, int32_t, int32_t, int32_t,
-                                         int32_t) const {
-    return {};
+WideString TKivSlideHost::ButtonFaceName(const WideString& theme, uint8_t state, int32_t width,
+                                         int32_t hue, int32_t saturation, int32_t lightness) const {
+    return ButtonNameFromParams(theme, state, width, hue, saturation, lightness);
 }

@@ -4,6 +4,7 @@
 // the picture cache asks its image provider for them. Platform-neutral.
 #pragma once
 
+#include "KivLib2/KivClasses/KivButtons.h"
 #include "KivLib2/KivClasses/KivFileAccess.h"
 #include "KivLib2/KivClasses/KivObjects.h"
 #include "KivLib2/KivClasses/KivShadows.h"
@@ -15,9 +16,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-
-// The description file of a button theme, in the theme's folder.
-inline constexpr WideChar KivButtonThemeFile[] = u"btn.ini";
 
 // What a button takes from its theme.
 struct TKivButtonTheme {
@@ -64,6 +62,8 @@ public:
     void SetDesignSize(TSize size) { m_designSize = size; }
     TTextProducer& TextProducer() { return *m_textProducer; }
     TShadowGenerator& ShadowGenerator() { return *m_shadows; }
+    // Guards the shadow generator's settings.
+    std::mutex& ShadowLock() { return m_shadowLock; }
 
     // A theme picture: the theme path followed by the name, through the accessor.
     TOwned<TImage> LoadThemeImage(const WideString& name);
@@ -96,6 +96,8 @@ private:
     TOwned<TShadowGenerator> m_shadows;
     TOwned<TTextProducer> m_textProducer;
     // Text pictures are made one at a time: the producer is shared.
+    TOwned<TButtonProducerHost> m_buttons;
+    std::mutex m_buttonLock;
     std::mutex m_textLock;
     std::mutex m_shadowLock;
 };

@@ -14,7 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TFixturePictureScope pictures;
     static TSquareVectorizerScope vectorizer;
-    TFixtureShow show({320, 240}, u"themes\\");
+    // A small screen keeps the texts' and shadows' pixel work short.
+    TFixtureShow show({160, 120}, u"themes\\");
     show.Source().Put(u"a.pic", "PIC 64 48");
     show.Source().Put(u"b.pic", "RGB 30 20");
     show.Source().Put(u"m.pic", "PIC 16 16 128");
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Text the INI reader refuses (a stream it cannot decode) makes no show.
         return 0;
     }
-    TRecordingDrawer drawer(320, 240);
+    TRecordingDrawer drawer(160, 120);
     drawer.RecordItemEvents = false;
     for (int32_t index = 0; index < 8; ++index) {
         TOwned<TKivSlide> slide;
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 slide->Update(t);
                 drawer.DrawItem(slide.get());
                 TKivActionInfo action;
-                for (float x : {0.0f, 80.0f, 160.0f, 240.0f})
+                for (float x : {0.0f, 80.0f, 120.0f})
                     for (uint8_t kind : {kmeMove, kmePress, kmeRelease})
                         slide->HandleMouse(kind == kmeMove ? 0 : 8, x, x * 0.75f, 1, kind, true,
                                            action);

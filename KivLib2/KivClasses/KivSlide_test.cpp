@@ -47,6 +47,25 @@ TEST_F(KivSlide, TakesItsTimesFromTheSynchronisationPoints) {
     }
 }
 
+TEST_F(KivSlide, DepthFactorFollowsTheEyeAndSlideHeight) {
+    struct TCase {
+        int32_t Height;
+        float Factor;
+    } cases[] = {
+        {600, 0.57735f},
+        {300, 2 * 0.57735f},
+        // no height: the factor of tan 30 degrees instead of a division by zero
+        {0, 0.57735f},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Height);
+        TOwned<TKivSlide> slide = Load("[Main]\r\n[Slide1]\r\n");
+        slide->SetSize(800, c.Height);
+        slide->Update(0);
+        EXPECT_NEAR(slide->DepthFactor(), c.Factor, 1e-5);
+    }
+}
+
 TEST_F(KivSlide, DrawsItsBackgroundByStyle) {
     struct TCase {
         const char* What;

@@ -121,6 +121,17 @@ TEST_F(KivViewPort, MasksArePicturesWithAlphaAndKeepTheirOwnOpacityElsewhere) {
         EXPECT_EQ(line.find("DrawImage"), std::string::npos) << line;
 }
 
+TEST_F(KivViewPort, PresetMasksServeAsMaskPictures) {
+    TOwned<TKivSlide> slide = Load(
+        ViewPort("", "", FixtureObject("PM", "mask", "ImageName=PresetedMask: 120:80:1:20:0\r\n")));
+    std::vector<std::string> lines = Frame(*slide, 0);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "Mask \"Mask: PresetedMask: 120:80:1:20:0\" shift=0 opacity=100.00");
+    auto* mask = dynamic_cast<TKivMask*>(slide->Child(0)->Child(0));
+    ASSERT_TRUE(mask && mask->Image());
+    EXPECT_EQ(mask->Image()->PixelFormat(), PixelFormatByName("A8R8G8B8"));
+}
+
 TEST_F(KivViewPort, AskForOffScreenDrawingOnlyWhileTheyNeedWhatLiesBelow) {
     struct TCase {
         const char* What;

@@ -381,7 +381,15 @@ bool TRiffInfo::ReadInfo(TStream* stream, TMediaInfo& info) {
     if (!IsPlayableFormat(f))
         return false;
     // The walk only moves forward: sizes are unsigned and added in 64 bits.
-    int64_t pos = 20 + fmtSize + (fmtSize & 1);
+    // An odd chunk is followed by a pad byte, though some writers leave it out: a "data"
+    // chunk right after the unpadded end is taken as it stands.
+    auto after = [&](int64_t end, int64_t chunkSize) {
+        uint8_t id[4];
+        if ((chunkSize & 1) && !(w.Peek(end, id, 4) == 4 && SameId(id, "data")))
+            return end + 1;
+        return end;
+    };
+    int64_t pos = after(20 + fmtSize, fmtSize);
     while (pos + 8 <= size) {
         uint8_t c[8];
         if (w.Peek(pos, c, 8) < 8)
@@ -394,15 +402,7 @@ bool TRiffInfo::ReadInfo(TStream* stream, TMediaInfo& info) {
             info.Duration = ClampMs(RoundHalfEven(double(info.DataSize) / f.AvgBytesPerSec * 1000));
             return true;
         }
-        int64_t following = pos + 8 + chunk;
-        // An odd chunk is followed by a pad byte, though some writers leave it out: a
-        // "data" chunk right after the unpadded end is taken as it stands.
-        if (chunk & 1) {
-            uint8_t id[4];
-            if (!(w.Peek(following, id, 4) == 4 && SameId(id, "data")))
-                ++following;
-        }
-        pos = following;
+        pos = after(pos + 8 + chunk, chunk);
     }
     return false;
 }

@@ -171,7 +171,9 @@ void TMidiConverter::Run() {
 }
 
 void TMidiConverter::FillAndQueue(TMidiBuffer& buffer) {
-    if (!m_file || buffer.State != TMidiBuffer::Free || !m_streamOpen)
+    // Once the last events are queued nothing more is: the piece ends when they come back,
+    // rather than starting over if this thread refills before the other buffer returns.
+    if (!m_file || buffer.State != TMidiBuffer::Free || !m_streamOpen || m_endQueued)
         return;
     bool atEnd = false;
     int32_t used = m_file->FillBuffer(buffer.Data.data(), atEnd);
@@ -182,8 +184,10 @@ void TMidiConverter::FillAndQueue(TMidiBuffer& buffer) {
     buffer.State = TMidiBuffer::Filled;
     m_device->Pause();
     m_device->Restart();
-    if (m_device->Prepare(buffer) && m_device->Queue(buffer) && m_device->Restart())
+    if (m_device->Prepare(buffer) && m_device->Queue(buffer) && m_device->Restart()) {
         buffer.State = TMidiBuffer::Queued;
+        m_endQueued = atEnd;
+    }
 }
 
 void TMidiConverter::BufferDone(TMidiBuffer* buffer) {
@@ -195,6 +199,7 @@ void TMidiConverter::BufferDone(TMidiBuffer* buffer) {
     if (both) {
         m_device->Stop();
         m_state = Stopped;
+        m_endQueued = false;
     }
     if (buffer->AtEnd) {
         buffer->AtEnd = false;

@@ -122,6 +122,7 @@ private:
     std::unique_ptr<TMidiFile> m_file;
     TEvent m_wake, m_reply, m_stopped;
     std::atomic<bool> m_stopping{false};
+    bool m_endQueued = false; // a buffer with the file's last events is with the device
     TMidiBuffer m_a, m_b;
     std::atomic<int32_t> m_positionBase{0};
     bool m_streamOpen = false;

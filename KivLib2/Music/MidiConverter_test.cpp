@@ -58,11 +58,12 @@ protected:
         EXPECT_EQ(g_device->Division(), 480);
     }
 
-    // Filling a buffer pauses the stream for a moment: the clock moves on only once both
-    // buffers have been queued and the stream runs again.
-    static bool BothQueued(int32_t before = 0) {
+    // Filling a buffer pauses the stream for a moment: the clock moves on only once the
+    // thread has queued what it will (one buffer holds the whole of these short songs) and
+    // the stream runs again.
+    static bool Queued(int32_t before = 0) {
         return WaitFor(
-            [before] { return g_device->QueuedEver() >= before + 2 && g_device->Running(); });
+            [before] { return g_device->QueuedEver() >= before + 1 && g_device->Running(); });
     }
 
     static std::vector<double> Times() {
@@ -84,7 +85,7 @@ TEST_F(MidiConverter, PlaysEventsAtTheirTimes) {
     EXPECT_EQ(c.GetDuration(), 1500);
     c.Play();
     EXPECT_EQ(c.State(), TMidiConverter::Playing);
-    ASSERT_TRUE(BothQueued());
+    ASSERT_TRUE(Queued());
     g_device->Advance(999);
     EXPECT_EQ(Times(), (std::vector<double>{0, 500}));
     EXPECT_EQ(c.GetPosition(), 999);
@@ -93,6 +94,47 @@ TEST_F(MidiConverter, PlaysEventsAtTheirTimes) {
     ASSERT_EQ(m.size(), 3u);
     EXPECT_EQ(m[2].TimeMs, 1000);
     EXPECT_EQ(m[2].Message, 0x644090u);
+    // The buffer with the last events came back: the piece stops, rewound, and plays no
+    // more; nothing was queued after the last events.
+    ASSERT_TRUE(WaitFor([&] { return c.State() == TMidiConverter::Stopped; }));
+    EXPECT_EQ(c.GetPosition(), 0);
+    g_device->Advance(3000);
+    EXPECT_EQ(g_device->Messages().size(), 3u);
+    EXPECT_EQ(g_device->QueuedEver(), 1);
+    // Played again, it starts from the top.
+    c.Play();
+    ASSERT_TRUE(WaitFor([] { return g_device->QueuedEver() >= 2 && g_device->Running(); }));
+    g_device->Advance(1);
+    ASSERT_EQ(g_device->Messages().size(), 4u);
+    EXPECT_EQ(g_device->Messages()[3].Message, m[0].Message);
+}
+
+TEST_F(MidiConverter, LongSongsKeepBothBuffersFedInTime) {
+    // 10000 notes a tick apart fill three buffers (4166, 4166 and the rest): the first comes
+    // back while the second plays and is refilled with the end.
+    TMidiFixtureTrack track{MidiTempo(0, 500000)};
+    for (int i = 0; i < 10000; ++i)
+        track.push_back(MidiNoteOn(i == 0 ? 0 : 1, uint8_t(i % 128)));
+    TOwned<TMemoryStream> s = StreamOfBytes(BuildMidi(0, 480, {track}));
+    TMidiConverter c;
+    Load(c, s.get());
+    c.Play();
+    ASSERT_TRUE(Queued(1));
+    for (int32_t ms = 0; ms < 10500; ++ms) {
+        // A refill pauses the stream: the clock waits for it, as the device would play on.
+        if (g_device->QueuedEver() < 3 && g_device->QueuedNow() < 2) {
+            ASSERT_TRUE(WaitFor([] { return g_device->QueuedNow() == 2 && g_device->Running(); }))
+                << ms;
+        }
+        g_device->Advance(1);
+    }
+    EXPECT_EQ(g_device->QueuedEver(), 3);
+    std::vector<TRecordedMidi> m = g_device->Messages();
+    ASSERT_EQ(m.size(), 10000u);
+    for (size_t i = 0; i < m.size(); ++i) {
+        ASSERT_NEAR(m[i].TimeMs, double(i) * 500 / 480, 1e-6) << i;
+        ASSERT_EQ((m[i].Message >> 8) & 0xFF, i % 128) << i;
+    }
 }
 
 TEST_F(MidiConverter, PauseKeepsThePosition) {
@@ -100,7 +142,7 @@ TEST_F(MidiConverter, PauseKeepsThePosition) {
     TMidiConverter c;
     Load(c, s.get());
     c.Play();
-    ASSERT_TRUE(BothQueued());
+    ASSERT_TRUE(Queued());
     g_device->Advance(600);
     c.Pause();
     EXPECT_EQ(c.State(), TMidiConverter::Paused);
@@ -119,11 +161,11 @@ TEST_F(MidiConverter, SeekResumesAtTheTimeAsked) {
     TMidiConverter c;
     Load(c, s.get());
     c.Play();
-    ASSERT_TRUE(BothQueued());
+    ASSERT_TRUE(Queued());
     g_device->Advance(100);
     c.SetPosition(700);
     EXPECT_EQ(c.State(), TMidiConverter::Playing);
-    ASSERT_TRUE(BothQueued(2));
+    ASSERT_TRUE(Queued(1));
     EXPECT_EQ(c.GetPosition(), 700);
     g_device->Advance(299);
     EXPECT_EQ(g_device->Messages().size(), 1u); // only the first note, before the seek
@@ -144,7 +186,7 @@ TEST_F(MidiConverter, StopReturnsTheBuffers) {
     c.Stop(); // nothing playing
     EXPECT_EQ(c.State(), TMidiConverter::Stopped);
     c.Play();
-    ASSERT_TRUE(BothQueued());
+    ASSERT_TRUE(Queued());
     c.Stop();
     EXPECT_EQ(c.State(), TMidiConverter::Stopped);
     EXPECT_EQ(g_device->QueuedNow(), 0u);

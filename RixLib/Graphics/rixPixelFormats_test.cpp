@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <typeinfo>
@@ -382,6 +383,28 @@ TEST(Converter, RegistrationReplacesAndFrees) {
     EXPECT_NE(ConverterFor(src, dst), second) << "the pair has a direction";
 }
 
+// Lets threads go on together once all of them arrived. Not std::latch: the toolchain's
+// libstdc++ (mingw-w64, GCC 12) implements its wait over a shared pool of condition
+// variables that can lose the last arrival's wake-up, which left this test hanging now and
+// then under Wine.
+class TStartGate {
+public:
+    explicit TStartGate(int count) : m_left(count) {}
+    void ArriveAndWait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (--m_left == 0) {
+            m_open.notify_all();
+            return;
+        }
+        m_open.wait(lock, [this] { return m_left == 0; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_open;
+    int m_left;
+};
+
 TEST(Cache, ThreadsAskingAtOnceShareOneConverter) {
     constexpr int ThreadCount = 8;
     for (int round = 0; round < 20; ++round) {
@@ -389,11 +412,11 @@ TEST(Cache, ThreadsAskingAtOnceShareOneConverter) {
         const std::string dstName = "A8R8G8B8" + std::string(round + 1, '_');
         std::vector<TConvertOperator*> got(ThreadCount, nullptr);
         std::vector<TCommonPixelFormat*> formats(ThreadCount, nullptr);
-        std::latch start(ThreadCount);
+        TStartGate start(ThreadCount);
         std::vector<std::thread> threads;
         for (int t = 0; t < ThreadCount; ++t)
             threads.emplace_back([&, t] {
-                start.arrive_and_wait();
+                start.ArriveAndWait();
                 formats[t] = PixelFormatByName(dstName);
                 got[t] = ConverterFor(formats[t], PixelFormatByName("R5G6B5"));
             });

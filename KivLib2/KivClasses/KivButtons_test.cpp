@@ -1,0 +1,185 @@
+#include "KivLib2/KivClasses/KivButtons.h"
+
+#include "RixLib/Graphics/rixPixelFormats.h"
+#include "RixLib/rixUTF8.h"
+#include "tests/support/SquareVectorizer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+TEST(ButtonNames, WrittenAndRead) {
+    EXPECT_EQ(WideToUTF8(ButtonNameFromParams(u"aqua", 1, 120, 0, 0, 0)),
+              "Button: aqua:1:120:0:0:0");
+    EXPECT_EQ(WideToUTF8(ButtonNameFromParams(u"a b", 2, 5, -30, 40, -100)),
+              "Button: a b:2:5:-30:40:-100");
+    struct TRow {
+        const char16_t* Name;
+        TButtonRequest Want;
+    } rows[] = {
+        {u"Button: aqua:1:120:0:0:0", {u"aqua", 1, 120, 0, 0, 0}},
+        {u"Button: t:0:64:x:10:-5", {u"t", 0, 64, 0, 10, -5}},
+        {u"Button: t:3", {u"t", 3, 0, 0, 0, 0}},
+        {u"Button: :2:9:1:2:3", {u"", 2, 9, 1, 2, 3}},
+    };
+    for (const TRow& r : rows) {
+        TButtonRequest got;
+        ASSERT_TRUE(ParseButtonName(r.Name, got));
+        EXPECT_EQ(got.Theme, r.Want.Theme);
+        EXPECT_EQ(got.State, r.Want.State);
+        EXPECT_EQ(got.Width, r.Want.Width);
+        EXPECT_EQ(got.Hue, r.Want.Hue);
+        EXPECT_EQ(got.Saturation, r.Want.Saturation);
+        EXPECT_EQ(got.Lightness, r.Want.Lightness);
+    }
+    TButtonRequest got;
+    EXPECT_FALSE(ParseButtonName(u"Shadow: x", got));
+}
+
+TEST(ButtonThemes, PieceValues) {
+    struct TRow {
+        const char16_t* Text;
+        TBtnIniString Want;
+    } rows[] = {
+        {u"n.png,1,2,3,4", {u"n.png", 1, 2, 3, 4}},
+        {u"n.png, 5 ,6", {u"n.png", 5, 6, 0, 0}},
+        {u"n.png,x,7,y,8", {u"n.png", 0, 7, 0, 8}},
+        {u"", {u"", 0, 0, 0, 0}},
+    };
+    for (const TRow& r : rows)
+        EXPECT_EQ(ParseBtnIniString(r.Text), r.Want) << WideToUTF8(r.Text);
+}
+
+// A 20 x 30 theme whose pieces all lie in "n.png", each pixel telling its own column (blue)
+// and row (green); Left and Right 5 columns wide.
+const char Theme[] = "[NormalState]\n"
+                     "LeftTop=n.png,0,0,5,5\nTop=n.png,5,0,15,5\nRightTop=n.png,15,0,20,5\n"
+                     "Right=n.png,15,5,20,25\nRightBottom=n.png,15,25,20,30\n"
+                     "Bottom=n.png,5,25,15,30\nLeftBottom=n.png,0,25,5,30\n"
+                     "Left=n.png,0,5,5,25\nCenter=n.png,5,5,15,25\n"
+                     "[HoverState]\nLeftTop=missing.png,0,0,5,5\n"
+                     "[TextParams]\nColor=255,0,0\nBtnOffset=12.5\nBtnMinWidth=3\n"
+                     "Filtering=bilinear\n";
+
+struct TThemeFixture {
+    int Loads = 0;
+    TButtonPictureLoader Loader() {
+        return [this](const WideString& full) -> TOwned<TImage> {
+            ++Loads;
+            if (full != u"blue\\n.png")
+                return nullptr;
+            TOwned<TSysBitmap> b = CreateSysBitmap(20, 30, PixelFormatA8R8G8B8());
+            for (int32_t y = 0; y < 30; ++y)
+                for (int32_t x = 0; x < 20; ++x)
+                    b->Line32(y)[x] = {uint8_t(x), uint8_t(y), 0, 255};
+            return ImageHook(b.release(), true, full);
+        };
+    }
+};
+
+bool Load(TButtonProducer& producer, const char* text, const WideString& name) {
+    TMemoryStream s;
+    s.WriteData(text, int32_t(std::char_traits<char>::length(text)));
+    s.SetPosition(0);
+    return producer.LoadTheme(s, name);
+}
+
+TFColorA Pixel(TImage& image, int32_t x, int32_t y) {
+    return dynamic_cast<TSysBitmap*>(image.Store()->GetLevel(0))->Line32(y)[x];
+}
+
+TEST(ButtonThemes, ReadAndComposed) {
+    ClearButtonPieceCache();
+    TThemeFixture fixture;
+    TButtonProducer producer(fixture.Loader(), 1);
+    ASSERT_TRUE(Load(producer, Theme, u"blue"));
+    const TBtnIniFile& t = producer.Theme();
+    EXPECT_EQ(t.Width, 20);
+    EXPECT_EQ(t.Height, 30);
+    EXPECT_EQ(t.Filtering, bfBilinear);
+    EXPECT_EQ(t.BtnOffset, 12.5f);
+    EXPECT_EQ(t.BtnMinWidth, 3);
+    EXPECT_EQ(t.TextColor.R, 255);
+    EXPECT_EQ(t.Pieces[ButtonPieceCount + bpLeftTop].Picture, u"missing.png");
+    TOwned<TImage> button = producer.Produce(0, 100, 0, 0, 0);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->Name(), u"Button: blue:0:100:0:0:0");
+    EXPECT_EQ(button->Width(), 100);
+    EXPECT_EQ(button->Height(), 30);
+    struct TRow {
+        int32_t X, Y, SourceX, SourceY;
+    } rows[] = {
+        {0, 0, 0, 0},    {4, 12, 4, 12},   {5, 12, 5, 12},   {50, 12, 5, 12},
+        {94, 12, 5, 12}, {95, 12, 15, 12}, {99, 29, 19, 29}, {50, 2, 5, 2},
+        {50, 27, 5, 27}, {0, 29, 0, 29},   {97, 3, 17, 3},
+    };
+    for (const TRow& r : rows) {
+        TFColorA p = Pixel(*button, r.X, r.Y);
+        EXPECT_EQ(p.B, r.SourceX) << r.X << "," << r.Y;
+        EXPECT_EQ(p.G, r.SourceY) << r.X << "," << r.Y;
+    }
+    // One load of the piece picture for all nine pieces.
+    EXPECT_EQ(fixture.Loads, 1);
+    // A hue shift recolours it: a hue shift of a grey-free picture changes some channel.
+    TOwned<TImage> tinted = producer.Produce(0, 40, 120, 0, 0);
+    EXPECT_EQ(tinted->Name(), u"Button: blue:0:40:120:0:0");
+    EXPECT_NE(Pixel(*tinted, 10, 12), Pixel(*button, 10, 12));
+}
+
+TEST(ButtonThemes, IncorrectImages) {
+    ClearButtonPieceCache();
+    TSquareVectorizerScope vectorizer;
+    TThemeFixture fixture;
+    TButtonProducer producer(fixture.Loader(), 2);
+    ASSERT_TRUE(Load(producer, Theme, u"blue"));
+    const WideString button = u"Button: ";
+    for (auto [state, width] : std::initializer_list<std::pair<uint8_t, int32_t>>{
+             {3, 50}, {1, 50}, {0, 0}, {0, -5}, {0, 16385}}) {
+        TOwned<TImage> image = producer.Produce(state, width, 0, 0, 0);
+        ASSERT_NE(image, nullptr) << int(state) << " " << width;
+        EXPECT_EQ(image->Name().rfind(button, 0), WideString::npos) << int(state) << " " << width;
+        EXPECT_EQ(image->Name().rfind(u"Incorrect Image: ", 0), 0u) << int(state) << " " << width;
+    }
+    TOwned<TImage> wide = producer.Produce(0, 16384, 0, 0, 0);
+    EXPECT_EQ(wide->Width(), 16384);
+    // Rectangles far outside the pictures copy nothing and take no time.
+    TButtonProducer wild(fixture.Loader(), 2);
+    ASSERT_TRUE(Load(wild,
+                     "[NormalState]\nRight=n.png,-2147483647,0,20,0\nBottom=n.png,0,0,0,30\n"
+                     "Center=n.png,2000000000,-5,2147483647,2147483647\n"
+                     "Left=n.png,0,0,2147483647,-2147483647\n",
+                     u"blue"));
+    EXPECT_NE(wild.Produce(0, 64, 0, 0, 0), nullptr);
+}
+
+TEST(ButtonThemes, PiecesAreKeyedBySource) {
+    ClearButtonPieceCache();
+    TThemeFixture first, second;
+    TButtonProducer a(first.Loader(), 10), b(second.Loader(), 11);
+    ASSERT_TRUE(Load(a, Theme, u"blue"));
+    ASSERT_TRUE(Load(b, Theme, u"blue"));
+    a.Produce(0, 30, 0, 0, 0);
+    b.Produce(0, 30, 0, 0, 0);
+    EXPECT_EQ(first.Loads, 1);
+    EXPECT_EQ(second.Loads, 1);
+}
+
+TEST(ButtonThemes, Host) {
+    ClearButtonPieceCache();
+    TThemeFixture fixture;
+    TButtonProducerHost host(fixture.Loader(), 3);
+    TButtonProducer& p = host.GetProducer(u"blue");
+    EXPECT_EQ(&host.GetProducer(u"other"), &host.GetProducer(u"other"));
+    EXPECT_EQ(host.ProduceFromName(u"Button: blue:0:30:0:0:0"), nullptr); // not loaded yet
+    ASSERT_TRUE(Load(p, Theme, u"blue"));
+    EXPECT_EQ(&host.GetProducer(u"blue"), &p);
+    TOwned<TImage> image = host.ProduceFromName(u"Button: blue:0:30:0:0:0");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Width(), 30);
+    EXPECT_EQ(host.ProduceFromName(u"Mask: x"), nullptr);
+}
+
+} // namespace
