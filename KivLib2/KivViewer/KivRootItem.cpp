@@ -70,7 +70,8 @@ bool TRootItem::Compose(TDrawContainer* const* containers, TDrawItem* overlay, i
         return false;
     }
     int32_t b = i;
-    if (i > 0 && containers[i]->Filter) {
+    // A cut has a transition record of class 0: at the boundary the new slide shows alone.
+    if (i > 0 && containers[i]->Filter && containers[i]->Filter->TransitionClass > 0) {
         const TDrawContainer* prev = containers[i - 1];
         const double t = prev->DisplayTime();
         if (t >= prev->Start() && t <= prev->Gone())

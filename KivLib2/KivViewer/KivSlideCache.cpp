@@ -8,7 +8,7 @@
 TSlideCache::TSlideCache(TSlideProducer* producer, int32_t capacity, bool ownsProducer)
     : m_producer(producer), m_ownsProducer(ownsProducer),
       m_capacity(std::clamp(capacity, 1, MaxCapacity)) {
-    Assert(producer != nullptr && capacity >= 1 && capacity <= MaxCapacity, "TSlideCache.Create");
+    Assert(producer != nullptr, "TSlideCache.Create");
 }
 
 void TSlideCache::Dispose() {
