@@ -8,7 +8,7 @@
 #include "RixLib/rixIniFile.h"
 #include "RixLib/rixStreams.h"
 #include "tests/support/FakeMusicPlayer.h"
-#include "tests/support/FuzzAssert.h"
+#include "tests/support/FuzzAssertions.h"
 #include "tests/support/MemoryFileSource.h"
 
 #include <cstring>
@@ -26,7 +26,7 @@ TMusicPlayer* MakeFake() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    InstallFuzzAssertHandler();
+    RaiseAssertionsWhileFuzzing();
     SetMusicPlayerFactory(&MakeFake);
     // "\n----\n" splits the description from the driving bytes.
     std::string input(reinterpret_cast<const char*>(data), size);
