@@ -309,7 +309,9 @@ bool TKivEngine::CheckShowEnd() {
     if (!m_source || m_source->EndMode == KivEndRepeat)
         return false;
     const double duration = m_source->CycleLength;
-    if (!(DisplayTime() > duration))
+    // The time is clamped to the end once passed, so from then on reaching it is the end.
+    const double t = DisplayTime();
+    if (!(t > duration) && !(m_endReported && t >= duration))
         return false;
     SetDisplayTime(duration);
     if (!m_endReported) {
