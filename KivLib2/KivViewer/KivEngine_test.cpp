@@ -68,6 +68,8 @@ protected:
     void Reply(TCustomKivEngine*, TKivEventData* reply) {
         if (reply->Kind == EngineReplyFirstFrame)
             ++FirstFrames;
+        if (reply->Kind == EngineReplyCapture)
+            ++Captures;
         if (reply->Kind != EngineReplyAction)
             return;
         std::string line = std::to_string(reply->Kind);
@@ -101,6 +103,7 @@ protected:
     std::vector<int32_t> Positions;
     int Ends = 0;
     int FirstFrames = 0;
+    int Captures = 0;
     std::vector<std::string> Replies;
 };
 
@@ -293,6 +296,52 @@ TEST_F(Engine, RequestsCoalesceAndAPauseDuringAnOpenAppliesAfterIt) {
     Seek(0, true, ShowText("opt_repeat=repeat\r\n"));
     engine->Pass();
     EXPECT_EQ(engine->Source()->EndMode, KivEndRepeat);
+}
+
+TEST_F(Engine, MouseActionsGoToTheMainThreadUnlessTheEngineKeepsThem) {
+    Open(ShowText(), true);
+    WaitForSlides();
+    engine->Pass();
+    struct Row {
+        TKivActionInfo action;
+        std::vector<std::string> replies;
+        const char* why;
+    } rows[] = {
+        {{KivActionNextSlide, 0, u""}, {"12 3 0"}, "next slide over an empty spot"},
+        {{KivActionGotoSlide, 2, u""}, {"12 7 2"}, "a slide jump keeps its index"},
+        {{KivActionWebSite, 0, u"http://example.org"},
+         {"12 8 0 http://example.org"},
+         "the text travels as a string value"},
+        {{KivActionHelp, 0, u""}, {}, "help is the engine's own (no overlay: nothing shows)"},
+        {{KivActionCloseDialog, 0, u""}, {"12 16 0"}, "no dialog to close: the main window's"},
+        {{KivActionNone, 0, u""}, {}, "no action"},
+    };
+    for (const Row& r : rows) {
+        auto* mouse = new TEngineMouseData;
+        mouse->X = 5;
+        mouse->Y = 5;
+        mouse->Button = 1;
+        mouse->Kind = 2;
+        mouse->Action = r.action;
+        Post(EngineRequestMouse, mouse);
+        engine->Pass();
+        App.Deliver();
+        EXPECT_EQ(Replies, r.replies) << r.why;
+        Replies.clear();
+    }
+}
+
+TEST_F(Engine, CaptureDrawsUnderTheControllerLockAndAbsorbsADrawerWithoutPictures) {
+    Open(ShowText(), true);
+    WaitForSlides();
+    engine->Pass();
+    const int locked = Controller().LockedRuns;
+    Post(EngineRequestCapture, nullptr);
+    engine->Pass();
+    App.Deliver();
+    EXPECT_EQ(Controller().LockedRuns, locked + 1);
+    EXPECT_EQ(Captures, 0) << "the recording drawer grabs no picture: no reply";
+    EXPECT_FALSE(Allocator.Drawer->Capture) << "the capture flag is cleared again";
 }
 
 } // namespace
