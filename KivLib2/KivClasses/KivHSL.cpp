@@ -129,15 +129,18 @@ void AdjustHSLRect(TSysBitmap& bitmap, const TRect& rect, const void* sender, in
     const TSaturationTable& table = SaturationTable();
     // Pictures repeat their colours: a small memo of conversions, direct-mapped by a hash of
     // the colour, answers most pixels of a photograph without converting them again.
-    constexpr uint32_t MemoBits = 13, Empty = 0xFFFFFFFFu;
-    std::vector<uint32_t> memoKeys(size_t(1) << MemoBits, Empty);
-    std::vector<TFColorA> memoValues(size_t(1) << MemoBits);
+    // Small rectangles (button faces) get a small memo: it is made for every call.
+    const int64_t area = int64_t(std::max(right - left, 0)) * std::max(bottom - top, 0);
+    const uint32_t memoBits = area >= 65536 ? 14 : 10;
+    constexpr uint32_t Empty = 0xFFFFFFFFu;
+    std::vector<uint32_t> memoKeys(size_t(1) << memoBits, Empty);
+    std::vector<TFColorA> memoValues(size_t(1) << memoBits);
     for (int32_t y = top; y < bottom; ++y) {
         TFColorA* row = bitmap.Line32(y);
         for (int32_t x = left; x < right; ++x) {
             TFColorA& p = row[x];
             const uint32_t key = (uint32_t(p.R) << 16) | (uint32_t(p.G) << 8) | p.B;
-            const uint32_t slot = (key * 2654435761u) >> (32 - MemoBits);
+            const uint32_t slot = (key * 2654435761u) >> (32 - memoBits);
             const uint8_t alpha = p.A;
             if (memoKeys[slot] != key) {
                 THSL hsl = ToHSL(p.R, p.G, p.B, table);

@@ -300,6 +300,36 @@ TEST_F(ShadowGenerator, PictureShadowFollowsItsAlpha) {
     EXPECT_LT(level->Line32(m + 32)[m + 54].A, 10);
 }
 
+TEST_F(ShadowGenerator, LargePicturesAreHalvedWithTheirBlur) {
+    // 2000 x 1000 is halved once: the shadow is made at 1000 x 500 with half the blur.
+    TOwned<TCallbackHandle> provider =
+        m_source->AddImageProvider([](TFileSource&, const WideString& name) -> TOwned<TImage> {
+            if (name != u"big")
+                return nullptr;
+            TOwned<TSysBitmap> b = CreateSysBitmap(2000, 1000, PixelFormatA8R8G8B8());
+            for (int32_t y = 0; y < 1000; ++y)
+                for (int32_t x = 0; x < 2000; ++x)
+                    b->Line32(y)[x] = {0, 0, 0, uint8_t(y < 500 ? 255 : 0)};
+            return ImageHook(b.release(), true, name);
+        });
+    TShadowGenerator g;
+    TShadowParams p;
+    p.PictureName = u"big";
+    p.Width = 2000;
+    p.Height = 1000;
+    g.Configure(0, 100, 8, {0, 0, 0}); // blur 8 becomes 4: factor 5, margins 13
+    TOwned<TImage> image = g.Generate(p, *m_accessor);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Width(), 1000 + 26);
+    EXPECT_EQ(image->Height(), 500 + 26);
+    EXPECT_EQ(g.Producer().Blur(), 8); // restored after the production
+    auto* level = dynamic_cast<TSysBitmap*>(
+        image->Store()->GetLevel(0, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
+    ASSERT_NE(level, nullptr);
+    EXPECT_GT(level->Line32(13 + 100)[500].A, 240); // the opaque top half
+    EXPECT_LT(level->Line32(13 + 400)[500].A, 10);  // the clear bottom half
+}
+
 TEST_F(ShadowGenerator, RefusalsAndStops) {
     TShadowGenerator g;
     struct TRow {
