@@ -46,6 +46,13 @@ void TWinDrawDevice::SetMessageHooks(const TBeforeHookHandler& before,
     m_after = after;
 }
 
+void TWinDrawDevice::ClearMessageHooksOf(const void* owner) {
+    if (m_before.Data() == owner)
+        m_before = {};
+    if (m_after.Data() == owner)
+        m_after = {};
+}
+
 void TWinDrawDevice::RunBefore(HWND window, TWinMessage& message, bool& handled) {
     if (m_before)
         m_before(window, message, handled);
@@ -119,7 +126,7 @@ void TWinDrawController::Dispose() {
         Application()->RemoveHandler(
             m_eventId, TEventHandler::Bind<&TWinDrawController::HandlePostedEvent>(this));
     m_eventId = -1;
-    m_device->ClearMessageHooks();
+    m_device->ClearMessageHooksOf(this);
     m_lock.reset();
     TDrawController::Dispose();
 }

@@ -40,7 +40,9 @@ public:
     virtual void NoteTopmost(bool) {}
 
     void SetMessageHooks(const TBeforeHookHandler& before, const TAfterHookHandler& after);
-    void ClearMessageHooks() { SetMessageHooks({}, {}); }
+    // Clears the hooks when they are still the ones bound to the owner: a controller that
+    // replaced another on the same window keeps its own.
+    void ClearMessageHooksOf(const void* owner);
 
 protected:
     // For implementations: run the hooks that are set.
