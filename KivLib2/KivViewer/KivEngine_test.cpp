@@ -253,6 +253,32 @@ TEST_F(Engine, DrawsOnChangeOrRequestAndReportsTheFirstFrameAfterEachReinit) {
     EXPECT_EQ(FirstFrames, 2);
 }
 
+TEST_F(Engine, AReinitWithANewClientSizeReopensTheSlidesAtTheSameTime) {
+    Open(ShowText());
+    WaitForSlides();
+    engine->Pass();
+    for (int i = 0; i < 5; ++i)
+        StepAndPass(100);
+    const double t = engine->DisplayTime();
+    TKivSlideLoader* before = engine->Loader();
+    EXPECT_EQ(before->Size, (TSize{800, 600}));
+    Controller().Size = {1024, 768};
+    Controller().Pending = DrawStateReinited;
+    engine->Pass();
+    EXPECT_FALSE(engine->Active()) << "stopped by the re-creation";
+    EXPECT_EQ(engine->Loader()->Size, (TSize{1024, 768}));
+    EXPECT_EQ(engine->DisplayTime(), t);
+    EXPECT_EQ(Music->Log, std::vector<std::string>{"start"}) << "the clock is kept";
+    WaitForSlides();
+    StepAndPass(0);
+    EXPECT_TRUE(engine->Active());
+    // The same size again: nothing is reopened.
+    TKivSlideLoader* kept = engine->Loader();
+    Controller().Pending = DrawStateReinited;
+    engine->Pass();
+    EXPECT_EQ(engine->Loader(), kept);
+}
+
 TEST_F(Engine, PacesThreeOneAndFiveMilliseconds) {
     Open(ShowText());
     WaitForSlides();
