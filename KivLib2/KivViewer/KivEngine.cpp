@@ -408,7 +408,9 @@ void TKivEngine::RunPass() {
     }
     if (!m_source || (m_source->PauseWhenInactive && !(flags & DrawStateActive)))
         newActive = false;
-    if (newActive && m_active && CheckShowEnd())
+    // Checked whether or not it plays now: a show standing at its end must not start again
+    // for one pass each time something else let it stop.
+    if (newActive && CheckShowEnd())
         newActive = false;
     if (!newActive) {
         if (m_active)
