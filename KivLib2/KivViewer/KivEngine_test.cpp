@@ -372,6 +372,41 @@ TEST_F(Engine, MouseActionsGoToTheMainThreadUnlessTheEngineKeepsThem) {
     }
 }
 
+TEST_F(Engine, TheObjectUnderThePointerGivesHoverAndItsActionOnRelease) {
+    Open(ShowText("", "object b: Box\r\nSize=800,600\r\nFitMode=None\r\nAction=nextslide\r\n"
+                      "object k: KeyPoint\r\nTime=0\r\nend\r\nend\r\n"),
+         true);
+    WaitForSlides();
+    engine->Pass();
+    auto mouse = [&](uint8_t kind, int32_t button) {
+        auto* m = new TEngineMouseData;
+        m->X = 400;
+        m->Y = 300;
+        m->Kind = kind;
+        m->Button = button;
+        Post(EngineRequestMouse, m);
+        engine->Pass();
+        App.Deliver();
+    };
+    bool hover = false;
+    WideString name;
+    mouse(0, 0);
+    engine->GetHover(hover, name);
+    EXPECT_TRUE(hover);
+    EXPECT_FALSE(name.empty());
+    EXPECT_TRUE(Replies.empty()) << "a move carries out nothing";
+    // A redraw replays the pointer: the hover stays, nothing is carried out.
+    Controller().Pending = DrawStateRedraw;
+    engine->Pass();
+    App.Deliver();
+    engine->GetHover(hover, name);
+    EXPECT_TRUE(hover);
+    EXPECT_TRUE(Replies.empty());
+    mouse(1, 1);
+    mouse(2, 1);
+    EXPECT_EQ(Replies, std::vector<std::string>{"12 3 0"});
+}
+
 TEST_F(Engine, CaptureDrawsUnderTheControllerLockAndAbsorbsADrawerWithoutPictures) {
     Open(ShowText(), true);
     WaitForSlides();
