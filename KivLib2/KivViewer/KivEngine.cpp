@@ -309,7 +309,9 @@ bool TKivEngine::CheckShowEnd() {
     if (!m_source || m_source->EndMode == KivEndRepeat)
         return false;
     const double duration = m_source->CycleLength;
-    if (!(DisplayTime() > duration))
+    // The time is clamped to the end once passed, so from then on reaching it is the end.
+    const double t = DisplayTime();
+    if (!(t > duration) && !(m_endReported && t >= duration))
         return false;
     SetDisplayTime(duration);
     if (!m_endReported) {
@@ -333,13 +335,15 @@ TEngineBarrier TKivEngine::FindNextBarrier(double x) const {
     int64_t i =
         (m_barrier.Active && x == m_barrier.Time) ? m_barrier.Slide : m_source->FindSlideAtTime(x);
     i = std::max<int64_t>(i, 0);
-    // One cycle holds every end action there is; the walk never needs more.
-    for (int32_t seen = 0; seen <= count && i <= last; ++i) {
+    // One cycle holds every end action there is; the walk never needs more. Slides of no
+    // length end at x too, so the walk is bounded by visits, not only by later slides.
+    for (int32_t visits = 0, later = 0; visits <= 2 * count + 1 && later <= count && i <= last;
+         ++i, ++visits) {
         TSlideTimes times;
         m_source->GetSlideTimes(int32_t(i), times);
         if (!(times.End > x))
             continue;
-        ++seen;
+        ++later;
         const TKivEndAction action = m_source->GetSlideEndAction(int32_t(i % count));
         if (action.HasAction) {
             r.Active = true;
@@ -348,8 +352,6 @@ TEngineBarrier TKivEngine::FindNextBarrier(double x) const {
             r.LoopLength = action.Loop ? action.LoopLength : 0;
             return r;
         }
-        if (seen >= count)
-            break;
     }
     return r;
 }

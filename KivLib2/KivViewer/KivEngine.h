@@ -132,6 +132,8 @@ public:
     int32_t PreparedCount() const { return m_slideCount; }
     bool EndReported() const { return m_endReported; }
 
+    // True while active; paused, whether the prepared slides cover the display time.
+    bool SlidesReady();
     // Searches from a time (exposed for tests and fuzzing).
     TEngineBarrier FindNextBarrier(double x) const;
     TEngineSlideProgram FindNextSlideAction(double x) const;
@@ -150,7 +152,6 @@ private:
     void ProcessAsyncOpen();
     void SetActive(bool on);
     bool IsMusicReady();
-    bool SlidesReady();
     bool FrameReady();
     bool CheckShowEnd();
     bool DrawFrame(bool force);
