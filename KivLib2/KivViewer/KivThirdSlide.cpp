@@ -155,10 +155,7 @@ int32_t TThirdSlide::AddLogo(const WideString& file, const TImageDrawParams& par
         TBitmap* halved = picture->Store()->GetLevel(level, PixelFormatA8R8G8B8());
         if (!halved)
             return -1;
-        TOwned<TSysBitmap> copy =
-            CreateSysBitmap(halved->Width(), halved->Height(), PixelFormatA8R8G8B8());
-        copy->CopyRect(copy->BoundsRect(), *halved, {0, 0});
-        picture = ImageHook(copy.release(), true, file);
+        picture = ImageHook(Copy32(*halved).release(), true, file);
         if (!picture)
             return -1;
     }

@@ -199,6 +199,25 @@ TEST(ThirdSlide, ClosingPausingDialogs) {
     EXPECT_FALSE(rig.Layer->PausedByDialog());
 }
 
+TEST(ThirdSlide, PausingDialogsCloseWhileAnotherCloses) {
+    TLayerRig rig;
+    rig.Make("");
+    rig.Layer->AddDialog(rig.NewDialog(u"pausing", true));
+    rig.Layer->AddDialog(rig.NewDialog(u"plain", false));
+    rig.DrawImages();
+    rig.Layer->CloseDialog(-1);
+    ASSERT_TRUE(rig.Layer->Closing());
+    rig.Layer->ClosePausingDialogs();
+    ASSERT_EQ(rig.Layer->Dialogs().size(), 1u) << "the closing one goes at once";
+    EXPECT_EQ(rig.Layer->TopDialog()->DialogName, u"pausing");
+    EXPECT_TRUE(rig.Layer->Closing()) << "and the pausing one starts its fade";
+    rig.Layer->Update();
+    g_now += 250;
+    rig.Layer->Update();
+    EXPECT_TRUE(rig.Layer->Dialogs().empty());
+    EXPECT_FALSE(rig.Layer->PausedByDialog());
+}
+
 TEST(ThirdSlide, RemoveAndCloseByIndex) {
     TLayerRig rig;
     rig.Make("");

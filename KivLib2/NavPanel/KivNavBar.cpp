@@ -178,6 +178,12 @@ TRect PlaceRect(const TPlacementAnchor& anchor, const TRect& area, int32_t heigh
     return {left, top, left + width, top + height};
 }
 
+TOwned<TSysBitmap> CopyRect32(const TBitmap& source, const TRect& rect) {
+    TOwned<TSysBitmap> copy = CreateSysBitmap(rect.Width(), rect.Height(), Format32());
+    copy->CopyRect(copy->BoundsRect(), source, {rect.Left, rect.Top});
+    return copy;
+}
+
 uint8_t NavObjectKind(WideStringView text) {
     static const WideStringView kinds[] = {u"home",     u"backward", u"forward", u"pause",
                                            u"print",    u"help",     u"exit",    u"trackbar",
@@ -202,18 +208,15 @@ TSysBitmap* TBmpCache::Piece(const TLoader& loader, const WideString& file, cons
     if (!item.Loaded) {
         item.Loaded = true;
         TOwned<TBitmap> source = loader ? loader(file) : nullptr;
-        if (source && source->Width() > 0 && source->Height() > 0) {
-            item.Source = CreateSysBitmap(source->Width(), source->Height(), Format32());
-            item.Source->CopyRect(source->BoundsRect(), *source, {0, 0});
-        }
+        if (source && source->Width() > 0 && source->Height() > 0)
+            item.Source = Copy32(*source);
     }
     if (!item.Source)
         return nullptr;
     TRect cut;
     if (!IntersectRect(cut, bounds, item.Source->BoundsRect()))
         return nullptr;
-    TOwned<TSysBitmap> piece = CreateSysBitmap(cut.Width(), cut.Height(), Format32());
-    piece->CopyRect(piece->BoundsRect(), *item.Source, {cut.Left, cut.Top});
+    TOwned<TSysBitmap> piece = CopyRect32(*item.Source, cut);
     MakeVariant(*piece, variant);
     TSysBitmap* result = piece.get();
     item.Pieces[key] = std::move(piece);

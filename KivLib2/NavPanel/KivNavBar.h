@@ -49,6 +49,13 @@ int32_t PlacementByName(WideStringView name);
 // A rectangle of the size placed by the anchor inside the area.
 TRect PlaceRect(const TPlacementAnchor& anchor, const TRect& area, int32_t height, int32_t width);
 
+// A new "A8R8G8B8" bitmap holding the rectangle of the source (which must lie inside it), the
+// format every skin texture, bar bitmap and overlay picture is kept in. The caller owns it.
+TOwned<TSysBitmap> CopyRect32(const TBitmap& source, const TRect& rect);
+inline TOwned<TSysBitmap> Copy32(const TBitmap& source) {
+    return CopyRect32(source, source.BoundsRect());
+}
+
 // ---- Bar ---------------------------------------------------------------------------------
 
 // Limits on what a description may ask for: the grid, the objects and the bar's sides.

@@ -61,10 +61,7 @@ TOwned<TBitmap> TNavPanel::LoadTexture(const WideString& name) {
     TBitmap* level = image->Store()->GetLevel(0, PixelFormatA8R8G8B8());
     if (!level)
         return nullptr;
-    TOwned<TSysBitmap> copy =
-        CreateSysBitmap(level->Width(), level->Height(), PixelFormatA8R8G8B8());
-    copy->CopyRect(copy->BoundsRect(), *level, {0, 0});
-    return TOwned<TBitmap>(copy.release());
+    return TOwned<TBitmap>(Copy32(*level).release());
 }
 
 TKivActionInfo TNavPanel::ButtonClicked(int32_t index) const {
@@ -99,9 +96,7 @@ void TNavPanel::BarChanged(const TRect& barRect) {
         width = static_cast<int32_t>(std::lround(double(height) * bw / bh));
     }
     m_rect = PlaceRect(m_anchor, m_view, height, width);
-    TOwned<TBitmap> copy(CreateSysBitmap(bw, bh, PixelFormatA8R8G8B8()).release());
-    static_cast<TSysBitmap*>(copy.get())->CopyRect({0, 0, bw, bh}, *m_bar->Bitmap(), {0, 0});
-    m_picture = ImageHook(copy.release(), true, u"NavPanel");
+    m_picture = ImageHook(Copy32(*m_bar->Bitmap()).release(), true, u"NavPanel");
     OnImage(m_picture.get(), m_rect);
     if (OnRectChanged) {
         double sx = double(m_rect.Width()) / bw, sy = double(m_rect.Height()) / bh;
