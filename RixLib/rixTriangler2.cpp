@@ -84,7 +84,7 @@ void TXSeparator::ClearCells() {
 // below the first boundary and interval Count + 1 above the last. The walk starts from the
 // interval of the previous coordinate, so consecutive vertices cost only the lines between
 // them.
-int32_t TXSeparator::Locate(float e) {
+inline int32_t TXSeparator::Locate(float e) {
     const int32_t top = FCount + 1; // the last boundary's index in FBounds
     if (e <= FBounds[1]) {
         FHint = 0;
@@ -108,7 +108,7 @@ int32_t TXSeparator::Locate(float e) {
     return 2 * j;
 }
 
-void TXSeparator::EmitInto(int32_t code) {
+inline void TXSeparator::EmitInto(int32_t code) {
     int32_t cell = code / 2 - 1;
     if (cell >= 0 && cell < FCount) {
         Append(FCells[size_t(cell)], FCurrent);
@@ -117,7 +117,7 @@ void TXSeparator::EmitInto(int32_t code) {
     }
 }
 
-void TXSeparator::Emit() {
+inline void TXSeparator::Emit() {
     if (FCurrentCode & 1) {
         EmitInto(FCurrentCode - 1);
         EmitInto(FCurrentCode + 1);
@@ -181,18 +181,25 @@ bool TXSeparator::Acceptable(const TPoint3F* points, int32_t last, int32_t first
     return true;
 }
 
+// The extremes settle the common case, a polygon inside one interval, with two walks;
+// only a polygon that spans lines has each of its points located.
 int32_t TXSeparator::Classify(const TPoint3F* points, int32_t last, int32_t first) {
-    FCodes.resize(size_t(last - first) + 1);
-    bool same = true;
-    for (int32_t i = first; i <= last; ++i) {
-        int32_t code = Locate(Coordinate(points[i]));
-        FCodes[size_t(i - first)] = code;
-        same = same && code == FCodes[0];
+    float low = Coordinate(points[first]), high = low;
+    for (int32_t i = first + 1; i <= last; ++i) {
+        float e = Coordinate(points[i]);
+        low = std::min(low, e);
+        high = std::max(high, e);
     }
-    if (!same || (FCodes[0] & 1))
-        return Several;
-    int32_t cell = FCodes[0] / 2 - 1;
-    return cell >= 0 && cell < FCount ? cell : Outside;
+    int32_t code = Locate(low);
+    if (!(code & 1) && Locate(high) == code) {
+        int32_t cell = code / 2 - 1;
+        return cell >= 0 && cell < FCount ? cell : Outside;
+    }
+    if (FCodes.size() < size_t(last - first) + 1)
+        FCodes.resize(size_t(last - first) + 1);
+    for (int32_t i = first; i <= last; ++i)
+        FCodes[size_t(i - first)] = Locate(Coordinate(points[i]));
+    return Several;
 }
 
 void TXSeparator::CutLocated(const TPoint3F* points, int32_t last, int32_t first) {

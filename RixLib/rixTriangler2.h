@@ -52,8 +52,8 @@ protected:
     static constexpr int32_t Outside = -1; // Classify: all in one interval outside the cells
     // True for a polygon of at least 3 points, all with finite x and y.
     static bool Acceptable(const TPoint3F* points, int32_t last, int32_t first);
-    // Locates every point; answers the one cell all of them lie strictly inside, or Several
-    // or Outside.
+    // Answers the one cell all points lie strictly inside, Outside when they all lie in one
+    // interval beyond the cells, or else Several, having located each point for CutLocated.
     int32_t Classify(const TPoint3F* points, int32_t last, int32_t first);
     // The cut of a polygon Classify has just located.
     void CutLocated(const TPoint3F* points, int32_t last, int32_t first);
