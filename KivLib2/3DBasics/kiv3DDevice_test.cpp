@@ -1,6 +1,7 @@
 #include "KivLib2/3DBasics/kiv3DDevice.h"
 
 #include "tests/support/Fake3DEngine.h"
+#include "tests/support/Losing3DEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -295,6 +296,40 @@ TEST(TFake3DEngine, FindBestAdapterTakesTheLargestOverlap) {
                 {{-500, -500, -10, -10}, 0}};
     for (const Row& r : rows)
         EXPECT_EQ(engine.FindBestAdapter(r.Rect), r.Adapter);
+}
+
+TEST(TLosing3DEngine, ScriptedCallsFailOthersReachTheWrappedEngine) {
+    auto* fake = new TFake3DEngine;
+    TLosing3DEngine engine(fake);
+    T3DRendererParams params;
+    params.Width = params.Height = 4;
+    TOwned<T3DRenderer> renderer(engine.CreateRenderer(params));
+    ASSERT_NE(renderer, nullptr);
+    auto& inner =
+        dynamic_cast<TFake3DRenderer&>(dynamic_cast<TLosing3DRenderer&>(*renderer).Inner());
+    struct Row {
+        const char* Op;
+        uint8_t State;
+    } rows[] = {{"Clear", ResultDeviceLost}, {"Present", ResultOther}};
+    for (const Row& r : rows) {
+        engine.Script().Fail(r.Op, r.State);
+        bool ok = std::string(r.Op) == "Clear"
+                      ? renderer->Clear(nullptr, ClearTarget, 0xFF00FF00, 1, 0)
+                      : renderer->Present(nullptr, 0, nullptr);
+        EXPECT_FALSE(ok) << r.Op;
+        EXPECT_EQ(renderer->ResultState(), r.State) << r.Op;
+    }
+    EXPECT_EQ(inner.BackBuffer().Pixel(0, 0), 0u) << "the failed clear never reached the device";
+    EXPECT_EQ(inner.Presented(), 0);
+    EXPECT_TRUE(renderer->Clear(nullptr, ClearTarget, 0xFF00FF00, 1, 0));
+    EXPECT_EQ(inner.BackBuffer().Pixel(0, 0), 0xFF00FF00u);
+    // A failure of the wrapped device comes through as its own state.
+    fake->Script()->Fail("BeginScene", ResultInvalidCall);
+    EXPECT_FALSE(renderer->BeginScene());
+    EXPECT_EQ(renderer->GetResultName(), u"InvalidCall");
+    engine.Script().Fail("IsDeviceUsable", ResultDeviceLost);
+    EXPECT_FALSE(engine.IsDeviceUsable());
+    EXPECT_TRUE(engine.IsDeviceUsable());
 }
 
 } // namespace

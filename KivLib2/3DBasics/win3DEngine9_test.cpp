@@ -3,6 +3,7 @@
 #include "RixLib/Application2/winApplication.h"
 #include "RixLib/Win32/tyrWinVersion.h"
 #include "RixLib/Win32/winSessionInformation.h"
+#include "tests/support/Losing3DEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -317,6 +318,47 @@ TEST_F(Direct3D9, TestDeviceOnlyBeforeXP) {
         SendMessageW(app->Handle(), WmWtsSessionChange, WtsSessionUnlock, 0);
         EXPECT_TRUE(engine->IsDeviceUsable()) << int(r.Version);
     }
+}
+
+// The device is lost at a chosen call over the real device; a new renderer made after it
+// draws again.
+TEST(Direct3D9Loss, LostMidShowAndMadeAgain) {
+    if (ExpectNoDirect3D())
+        GTEST_SKIP() << "d3d9.dll hidden";
+    T3DEngine* real = CreateEngine9();
+    ASSERT_NE(real, nullptr);
+    TLosing3DEngine engine(real);
+    TOwned<TDumbWindow> window(new TDumbWindow);
+    window->SetBounds({0, 0, 32, 32});
+    T3DRendererParams params;
+    params.Window = window->Handle();
+    params.Width = params.Height = 32;
+    params.BackBufferFormat = D3DFMT_X8R8G8B8;
+    TOwned<T3DRenderer> renderer(engine.CreateRenderer(params));
+    ASSERT_NE(renderer, nullptr);
+    engine.Script().Fail("Present", ResultDeviceLost);
+    ASSERT_TRUE(renderer->Clear(nullptr, ClearTarget, 0xFFFF0000, 1, 0));
+    ASSERT_TRUE(renderer->BeginScene());
+    ASSERT_TRUE(renderer->EndScene());
+    EXPECT_FALSE(renderer->Present(nullptr, 0, nullptr));
+    EXPECT_EQ(renderer->GetResultName(), u"DeviceLost");
+    // The owner gives the lost renderer up and makes a new one; the first attempt fails too.
+    renderer.reset();
+    engine.Script().Fail("CreateRenderer", ResultDeviceLost);
+    EXPECT_EQ(engine.CreateRenderer(params), nullptr);
+    EXPECT_EQ(engine.ResultState(), ResultDeviceLost);
+    renderer.reset(engine.CreateRenderer(params));
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(engine.ResultState(), ResultOk);
+    ASSERT_TRUE(renderer->Clear(nullptr, ClearTarget, 0xFF00FF00, 1, 0));
+    ASSERT_TRUE(renderer->BeginScene());
+    ASSERT_TRUE(renderer->EndScene());
+    EXPECT_TRUE(renderer->Present(nullptr, 0, nullptr));
+    TDirectBitmap pixels(32, 32, PixelFormatA8R8G8B8());
+    TSysDirectWrapper view(&pixels, false);
+    ASSERT_TRUE(renderer->GetRenderTarget()->CopyToBitmap(view));
+    EXPECT_EQ(view.Line32(5)[5].G, 0xFF);
+    EXPECT_EQ(view.Line32(5)[5].R, 0x00);
 }
 
 } // namespace
