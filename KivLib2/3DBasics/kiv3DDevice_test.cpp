@@ -109,13 +109,8 @@ struct FakeRig {
         return list;
     }
     void PixelProjection() {
-        int32_t w = Fake->BackBuffer().Width(), h = Fake->BackBuffer().Height();
-        T3DMatrix p;
-        p.M[0][0] = 2.0f / float(w);
-        p.M[1][1] = -2.0f / float(h);
-        p.M[3][0] = -1;
-        p.M[3][1] = 1;
-        Renderer->SetTransform(TransformProjection, p);
+        Renderer->SetTransform(TransformProjection, ::PixelProjection(Fake->BackBuffer().Width(),
+                                                                      Fake->BackBuffer().Height()));
     }
 };
 

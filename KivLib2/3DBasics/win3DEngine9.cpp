@@ -631,19 +631,11 @@ void T3DEngine9::Dispose() {
 
 int32_t T3DEngine9::FindBestAdapter(const TRect& rect) {
     Assert(m_d3d != nullptr, "T3DEngine9.FindBestAdapter - no Direct3D");
-    int32_t best = 0;
-    int64_t bestArea = 0;
+    std::vector<TRect> monitors;
     const UINT count = m_d3d->GetAdapterCount();
-    for (UINT i = 0; i < count; ++i) {
-        TRect m = GetMonitorRectOfHandle(m_d3d->GetAdapterMonitor(i));
-        int64_t w = int64_t(std::min(m.Right, rect.Right)) - std::max(m.Left, rect.Left);
-        int64_t h = int64_t(std::min(m.Bottom, rect.Bottom)) - std::max(m.Top, rect.Top);
-        if (w > 0 && h > 0 && w * h > bestArea) {
-            bestArea = w * h;
-            best = int32_t(i);
-        }
-    }
-    return best;
+    for (UINT i = 0; i < count; ++i)
+        monitors.push_back(GetMonitorRectOfHandle(m_d3d->GetAdapterMonitor(i)));
+    return BestAdapterOf(monitors, rect);
 }
 
 const T3DEngine9::TCapsWrapper* T3DEngine9::CapsOf(int32_t adapter) {

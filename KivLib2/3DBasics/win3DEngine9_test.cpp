@@ -104,15 +104,6 @@ protected:
         return uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B;
     }
 
-    T3DMatrix PixelProjection() {
-        T3DMatrix p;
-        p.M[0][0] = 2.0f / float(W);
-        p.M[1][1] = -2.0f / float(H);
-        p.M[3][0] = -1;
-        p.M[3][1] = 1;
-        return p;
-    }
-
     TOwned<T3DVertexList> Quad(uint32_t colour, int32_t pairs) {
         TOwned<T3DVertexList> list(Renderer->CreateVertexList(4, VertexHasColor, pairs));
         EXPECT_NE(list, nullptr);
@@ -191,7 +182,7 @@ TEST_F(Direct3D9, ClearFillsTheGivenRectangles) {
 }
 
 TEST_F(Direct3D9, TexturedThenUntexturedDraws) {
-    Renderer->SetTransform(TransformProjection, PixelProjection());
+    Renderer->SetTransform(TransformProjection, PixelProjection(W, H));
     Renderer->SetCullingOff(true);
     TOwned<T3DTexture> texture = TwoColourTexture();
     auto textured = Quad(0xFFFFFFFF, 1);
@@ -232,7 +223,7 @@ TEST_F(Direct3D9, BlendOptionsOverAHalfTransparentQuad) {
         uint8_t Blend;
         uint32_t Expected;
     } rows[] = {{BlendAdd, 0x800040}, {BlendMaximum, 0xFF0080}};
-    Renderer->SetTransform(TransformProjection, PixelProjection());
+    Renderer->SetTransform(TransformProjection, PixelProjection(W, H));
     Renderer->SetCullingOff(true);
     auto quad = Quad(0x80FF0000, 0);
     for (const Row& r : rows) {
