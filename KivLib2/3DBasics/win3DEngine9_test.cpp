@@ -1,6 +1,7 @@
 #include "KivLib2/3DBasics/win3DEngine9.h"
 
 #include "RixLib/Application2/winApplication.h"
+#include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrWinVersion.h"
 #include "RixLib/Win32/winSessionInformation.h"
 #include "tests/support/Losing3DEngine.h"
@@ -263,6 +264,70 @@ TEST_F(Direct3D9, RenderTargetTexturesAndCopySurfaceOfEveryRectangle) {
     EXPECT_EQ(Pixel(41, 2), 0xFF0000u);
     EXPECT_EQ(Pixel(7, 47), 0x00FF00u) << "the second rectangle, scaled";
     EXPECT_EQ(Pixel(20, 20), 0x000000u);
+}
+
+TEST_F(Direct3D9, ViewportPlacesTheDrawing) {
+    TRect viewport{16, 8, 48, 40};
+    Renderer->SetCullingOff(true);
+    ASSERT_TRUE(Renderer->Clear(nullptr, ClearTarget, 0xFF000000, 1, 0));
+    ASSERT_TRUE(Renderer->SetViewport(viewport, 0, 1));
+    // The quad's pixel corners are the viewport's own, so it fills exactly the viewport.
+    ASSERT_TRUE(Renderer->SetTransform(TransformProjection,
+                                       PixelProjection(viewport.Width(), viewport.Height())));
+    TOwned<T3DVertexList> list(Renderer->CreateVertexList(4, VertexHasColor, 0));
+    T3DSourceVertex v[4];
+    const float xs[4] = {-0.5f, 31.5f, 31.5f, -0.5f}, ys[4] = {-0.5f, -0.5f, 31.5f, 31.5f};
+    for (int i = 0; i < 4; ++i) {
+        v[i].X = xs[i];
+        v[i].Y = ys[i];
+        v[i].Diffuse = 0xFF00FF00;
+    }
+    ASSERT_TRUE(list->SetVertices(0, v, 4, 0));
+    list->SetDrawRange(0, 2, PrimitiveTriangleFan);
+    ASSERT_TRUE(Renderer->BeginScene());
+    ASSERT_TRUE(Renderer->DrawVertexList(nullptr, 0, *list, 0));
+    ASSERT_TRUE(Renderer->EndScene());
+    struct Row {
+        int32_t X, Y;
+        uint32_t Expected;
+    } rows[] = {{16, 8, 0x00FF00}, {47, 39, 0x00FF00}, {15, 8, 0},
+                {16, 7, 0},        {48, 39, 0},        {47, 40, 0}};
+    for (const Row& r : rows)
+        EXPECT_EQ(Pixel(r.X, r.Y), r.Expected) << r.X << "," << r.Y;
+}
+
+TEST_F(Direct3D9, SurfacesOfEveryKindReadBack) {
+    TOwned<T3DTexture> plain = TwoColourTexture();
+    TOwned<T3DTexture> target(Renderer->CreateTexture(TextureKindTargetAlpha, 8, 8, false));
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(Renderer->SetRenderTarget(target->GetSurface(0)));
+    ASSERT_TRUE(Renderer->Clear(nullptr, ClearTarget, 0x80C0A020, 1, 0));
+    ASSERT_TRUE(Renderer->SetRenderTarget(nullptr));
+    struct Row {
+        const char* What;
+        T3DSurface* Surface;
+        int32_t X, Y;
+        TFColorA Expected;
+    } rows[] = {{"plain, left", plain->GetSurface(0), 0, 1, {0, 0, 0xFF, 0xFF}},
+                {"plain, right", plain->GetSurface(0), 1, 0, {0xFF, 0, 0, 0xFF}},
+                {"target with alpha", target->GetSurface(0), 7, 7, {0x20, 0xA0, 0xC0, 0x80}}};
+    for (const Row& r : rows) {
+        int32_t w = 0, h = 0;
+        r.Surface->GetSize(w, h);
+        TDirectBitmap out(w, h, PixelFormatA8R8G8B8());
+        TSysDirectWrapper view(&out, false);
+        ASSERT_TRUE(r.Surface->CopyToBitmap(view)) << r.What;
+        EXPECT_EQ(view.Line32(r.Y)[r.X], r.Expected) << r.What;
+    }
+}
+
+TEST_F(Direct3D9, MisuseIsAnAssertion) {
+    T3DMatrix m;
+    EXPECT_THROW(Renderer->SetTransform(3, m), EAbort);
+    TOwned<T3DVertexList> list(Renderer->CreateVertexList(3, 0, 0));
+    T3DSourceVertex v[4];
+    EXPECT_THROW(list->SetVertices(1, v, 3, 0), EAbort) << "past the list's end";
+    EXPECT_TRUE(list->SetVertices(0, v, 3, 1));
 }
 
 TEST_F(Direct3D9, PlainTextureLevels) {
