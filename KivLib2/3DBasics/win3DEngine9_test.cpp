@@ -376,6 +376,49 @@ TEST_F(Direct3D9, TestDeviceOnlyBeforeXP) {
     }
 }
 
+// Present puts the back buffer on the screen: the desktop's pixels under a shown window.
+TEST(Direct3D9Present, BackBufferReachesTheScreen) {
+    if (ExpectNoDirect3D())
+        GTEST_SKIP() << "d3d9.dll hidden";
+    TOwned<T3DEngine> engine(CreateEngine9());
+    ASSERT_NE(engine, nullptr);
+    HWND window =
+        CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 40,
+                        30, 64, 48, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(window, nullptr);
+    T3DRendererParams params;
+    params.Window = window;
+    params.Width = 64;
+    params.Height = 48;
+    params.BackBufferFormat = D3DFMT_X8R8G8B8;
+    TOwned<T3DRenderer> renderer(engine->CreateRenderer(params));
+    ASSERT_NE(renderer, nullptr);
+    struct Row {
+        uint32_t Colour;
+        COLORREF Screen;
+    } rows[] = {{0xFFFF0000, RGB(255, 0, 0)}, {0xFF0000FF, RGB(0, 0, 255)}};
+    for (const Row& r : rows) {
+        ASSERT_TRUE(renderer->Clear(nullptr, ClearTarget, r.Colour, 1, 0));
+        TRect all{0, 0, 64, 48};
+        ASSERT_TRUE(renderer->Present(&all, 1, &all));
+        // The window system shows the frame asynchronously; wait for it, boundedly.
+        COLORREF got = CLR_INVALID;
+        for (int i = 0; i < 100 && got != r.Screen; ++i) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&msg);
+            HDC screen = GetDC(nullptr);
+            got = GetPixel(screen, 40 + 32, 30 + 24);
+            ReleaseDC(nullptr, screen);
+            if (got != r.Screen)
+                Sleep(20);
+        }
+        EXPECT_EQ(got, r.Screen) << std::hex << r.Colour;
+    }
+    renderer.reset();
+    DestroyWindow(window);
+}
+
 // The device is lost at a chosen call over the real device; a new renderer made after it
 // draws again.
 TEST(Direct3D9Loss, LostMidShowAndMadeAgain) {
