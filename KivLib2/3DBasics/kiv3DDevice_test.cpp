@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 TEST(T3DDevice, ResultStateNames) {
@@ -184,6 +186,37 @@ TEST(TFake3DEngine, HalfTransparentBlendsAndMaximumKeepsTheBrighter) {
             EXPECT_NEAR(int((p >> shift) & 0xFF), int((row.Expected >> shift) & 0xFF), 1)
                 << int(row.Blend) << " shift " << shift;
     }
+}
+
+TEST(TFake3DEngine, UnusableVerticesDrawNothingAndHugeOnesAreClipped) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        const char* What;
+        float X0, Y0, X1, Y1;
+        bool Covers;
+    } rows[] = {{"not a number", nan, 0, 8, 8, false},
+                {"infinite", -inf, -inf, inf, inf, false},
+                {"degenerate", 1, 1, 1, 1, false},
+                {"huge but finite", -1e8f, -1e8f, 1e8f, 1e8f, true}};
+    for (const Row& r : rows) {
+        FakeRig rig;
+        rig.PixelProjection();
+        rig.Renderer->SetCullingOff(true);
+        rig.Renderer->Clear(nullptr, ClearTarget, 0xFF000000, 1, 0);
+        auto list = rig.List({V(r.X0, r.Y0, 0xFFFFFFFF), V(r.X1, r.Y0, 0xFFFFFFFF),
+                              V(r.X1, r.Y1, 0xFFFFFFFF), V(r.X0, r.Y1, 0xFFFFFFFF)},
+                             PrimitiveTriangleFan, 2);
+        ASSERT_TRUE(rig.Renderer->DrawVertexList(nullptr, 0, *list, 0)) << r.What;
+        EXPECT_EQ(rig.Pixel(4, 4), r.Covers ? 0xFFFFFFFFu : 0xFF000000u) << r.What;
+    }
+}
+
+TEST(TFake3DEngine, DrawRangePastTheListIsAnInvalidCall) {
+    FakeRig rig;
+    auto list = rig.List({V(0, 0), V(1, 0), V(0, 1)}, PrimitiveTriangleList, 2);
+    EXPECT_FALSE(rig.Renderer->DrawVertexList(nullptr, 0, *list, 0));
+    EXPECT_EQ(rig.Renderer->ResultState(), ResultInvalidCall);
 }
 
 TEST(TFake3DEngine, TexturedDrawSamplesLevelZero) {
