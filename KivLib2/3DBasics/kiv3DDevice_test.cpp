@@ -208,7 +208,10 @@ TEST(TFake3DEngine, UnusableVerticesDrawNothingAndHugeOnesAreClipped) {
                               V(r.X1, r.Y1, 0xFFFFFFFF), V(r.X0, r.Y1, 0xFFFFFFFF)},
                              PrimitiveTriangleFan, 2);
         ASSERT_TRUE(rig.Renderer->DrawVertexList(nullptr, 0, *list, 0)) << r.What;
-        EXPECT_EQ(rig.Pixel(4, 4), r.Covers ? 0xFFFFFFFFu : 0xFF000000u) << r.What;
+        // Pixels well off the fan's diagonal: on it, edge values of a quad this large are
+        // rounding noise, and x87 and SSE arithmetic round them apart.
+        EXPECT_EQ(rig.Pixel(1, 6), r.Covers ? 0xFFFFFFFFu : 0xFF000000u) << r.What;
+        EXPECT_EQ(rig.Pixel(6, 1), r.Covers ? 0xFFFFFFFFu : 0xFF000000u) << r.What;
     }
 }
 
