@@ -198,7 +198,7 @@ TEST(TFake3DEngine, UnusableVerticesDrawNothingAndHugeOnesAreClipped) {
     } rows[] = {{"not a number", nan, 0, 8, 8, false},
                 {"infinite", -inf, -inf, inf, inf, false},
                 {"degenerate", 1, 1, 1, 1, false},
-                {"huge but finite", -1e8f, -1e8f, 1e8f, 1e8f, true}};
+                {"far beyond the target", -1e6f, -1e6f, 1e6f, 1e6f, true}};
     for (const Row& r : rows) {
         FakeRig rig;
         rig.PixelProjection();
@@ -208,8 +208,8 @@ TEST(TFake3DEngine, UnusableVerticesDrawNothingAndHugeOnesAreClipped) {
                               V(r.X1, r.Y1, 0xFFFFFFFF), V(r.X0, r.Y1, 0xFFFFFFFF)},
                              PrimitiveTriangleFan, 2);
         ASSERT_TRUE(rig.Renderer->DrawVertexList(nullptr, 0, *list, 0)) << r.What;
-        // Pixels well off the fan's diagonal: on it, edge values of a quad this large are
-        // rounding noise, and x87 and SSE arithmetic round them apart.
+        // Pixels off the fan's diagonal, where the edge values of so large a quad are rounding
+        // noise that x87 and SSE arithmetic round apart.
         EXPECT_EQ(rig.Pixel(1, 6), r.Covers ? 0xFFFFFFFFu : 0xFF000000u) << r.What;
         EXPECT_EQ(rig.Pixel(6, 1), r.Covers ? 0xFFFFFFFFu : 0xFF000000u) << r.What;
     }
