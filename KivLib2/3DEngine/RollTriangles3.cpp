@@ -108,9 +108,17 @@ double TRoller3::Step(double p, double sign, double fold, double curlEnd) const 
     return flat ? FlatStride : std::max(BandWidth, 1);
 }
 
-void TRoller3::Emit(const TPoint3F& p, const TPoint3F& q, bool back, const TPoint3F& r) const {
-    if (Callback)
-        Callback(UserData, p, q, back, r);
+void TRoller3::EmitStrip(const TPoint3F& a, const TPoint3F& b, const TPoint3F& a2,
+                         const TPoint3F& b2, bool back, bool along) const {
+    if (!Callback)
+        return;
+    if (along) {
+        Callback(UserData, a, a2, back, b);
+        Callback(UserData, a2, b2, back, b);
+    } else {
+        Callback(UserData, a, b, back, a2);
+        Callback(UserData, a2, b, back, b2);
+    }
 }
 
 void TRoller3::GenerateAxis() {
@@ -154,13 +162,7 @@ void TRoller3::GenerateAxis() {
         if ((next - pEnd) * u > 0 || float(next) == float(p))
             next = pEnd;
         line(next, a2, b2);
-        if (forward) {
-            Emit(a, a2, back, b);
-            Emit(a2, b2, back, b);
-        } else {
-            Emit(a, b, back, a2);
-            Emit(a2, b, back, b2);
-        }
+        EmitStrip(a, b, a2, b2, back, forward);
         p = next;
         a = a2;
         b = b2;
@@ -216,13 +218,7 @@ void TRoller3::GenerateDiagonal() {
         if ((next - cEnd) * sx > 0 || float(next) == float(c))
             next = cEnd;
         line(next, a2, b2);
-        if (same) {
-            Emit(a, b, back, a2);
-            Emit(a2, b, back, b2);
-        } else {
-            Emit(a, a2, back, b);
-            Emit(a2, b2, back, b);
-        }
+        EmitStrip(a, b, a2, b2, back, !same);
         c = next;
         a = a2;
         b = b2;

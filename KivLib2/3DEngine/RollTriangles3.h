@@ -61,7 +61,10 @@ private:
     void GenerateDiagonal();
     float Shade(double turned) const;
     double Step(double p, double sign, double fold, double curlEnd) const;
-    void Emit(const TPoint3F& p, const TPoint3F& q, bool back, const TPoint3F& r) const;
+    // The strip between cut lines (a, b) and (a2, b2) as two triangles; along gives the
+    // winding (a, a2, b), (a2, b2, b), else (a, b, a2), (a2, b, b2).
+    void EmitStrip(const TPoint3F& a, const TPoint3F& b, const TPoint3F& a2, const TPoint3F& b2,
+                   bool back, bool along) const;
     // The running coordinate mapped onto the roll about reference, with its depth.
     void Roll(double q, double d, double start, double& rolled, double& depth) const;
 };
