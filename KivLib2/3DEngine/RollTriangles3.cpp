@@ -100,7 +100,8 @@ float TRoller3::Shade(double turned) const {
     if (!(turned > 0)) // the flat part, most of every frame
         return float(Light);
     double th = std::min(double(MaxAngle), turned);
-    return float(Dark + std::fabs(std::cos(th)) * (Light - Dark));
+    // A shade level needs no more than single precision.
+    return float(Dark) + std::fabs(std::cos(float(th))) * float(Light - Dark);
 }
 
 double TRoller3::Step(double p, double sign, double fold, double curlEnd) const {
