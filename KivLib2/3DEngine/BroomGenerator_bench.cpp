@@ -2,6 +2,7 @@
 // number of triangles through the same callback (the cheapest geometry an effect could draw).
 #include "KivLib2/3DEngine/BroomGenerator.h"
 #include "tests/support/BenchRatio.h"
+#include "tests/support/StripGrid.h"
 
 namespace {
 
@@ -35,12 +36,10 @@ void StripGrid(benchmark::State& state) {
     TTriangleProc callback = &Take;
     benchmark::DoNotOptimize(callback); // called through the pointer, as the broom calls it
     for (auto _ : state) {
-        for (int32_t i = 0; i < strips; ++i) {
-            float x0 = Width * float(i) / float(strips), x1 = Width * float(i + 1) / float(strips);
-            TPoint3F a{x0, 0, 255}, b{x1, 0, 255}, c{x0, Height, 255}, d{x1, Height, 255};
-            callback(&sink, a, b, c);
-            callback(&sink, b, d, c);
-        }
+        EmitStripGrid(strips, Width, Height,
+                      [&](const TPoint3F& a, const TPoint3F& b, const TPoint3F& c) {
+                          callback(&sink, a, b, c);
+                      });
         benchmark::DoNotOptimize(sink.Sum);
     }
 }
