@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The player under Wine: a show of two solid-colour slides appended to a copy of the player
+# shows each colour exactly in the middle of the screen, with the surround black; Right and
+# Left move between the slides; Escape ends the player with exit code 0. A copy of the
+# player without a show puts up a box captioned "Slideshow Error" and, once it is closed,
+# ends with exit code 0. Arguments: the build folder and the source folder.
+set -u
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+source "$src/scripts/env.sh"
+export DISPLAY=${DISPLAY:-:77}
+work=$(mktemp -d)
+exec 2>"$work/stderr.txt"
+trap 'rm -rf "$work"' EXIT
+packer="$build/../host/kivpack"
+[ -x "$packer" ] || { echo "FAILED: the host build's kivpack is needed at $packer"; exit 1; }
+fail=0
+check() { # description, command...
+    local what=$1; shift
+    if ! "$@"; then echo "FAILED: $what"; fail=1; fi
+}
+pixel() { # x y: the screen's colour there
+    import -window root "$work/shot.png" 2>/dev/null
+    convert "$work/shot.png" -format "%[pixel:p{$1,$2}]" info:
+}
+# Waits up to ten seconds for the middle of the screen to take a colour.
+wait_colour() {
+    local want=$1
+    for _ in $(seq 1 50); do
+        [ "$(pixel "$mx" "$my")" = "$want" ] && return 0
+        sleep 0.2
+    done
+    echo "middle is $(pixel "$mx" "$my"), not $want"
+    return 1
+}
+
+cd "$work"
+convert -size 320x240 xc:'#FF0000' BMP3:red.bmp
+convert -size 320x240 xc:'#0000FF' BMP3:blue.bmp
+printf '%s\r\n' '[Main]' 'opt_slidescount=2' 'opt_synchpos1=60000' 'opt_synchpos2=120000' \
+    'opt_repeat=stop' 'opt_exefn=show.exe' 'opt_scr_width=320' 'opt_scr_height=240' \
+    '[Slide1]' 'object p: Image' 'ImageName=red.bmp' 'object k: KeyPoint' 'Time=0' 'end' 'end' \
+    '[Slide2]' 'object p: Image' 'ImageName=blue.bmp' 'object k: KeyPoint' 'Time=0' 'end' 'end' \
+    >Project.kiv
+"$packer" pack --exe "$build/KivViewer.exe" --deflated Project.kiv Project.kiv \
+    --stored red.bmp red.bmp --stored blue.bmp blue.bmp show.exe >/dev/null
+
+screen=$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2}')
+mx=$(( ${screen%x*} / 2 )); my=$(( ${screen#*x} / 2 ))
+timeout 120 wine show.exe >/dev/null 2>&1 &
+pid=$!
+check "the first slide is red" wait_colour "srgb(255,0,0)"
+check "the surround is black" test "$(pixel 2 2)" = "srgb(0,0,0)"
+xdotool key Right
+check "Right shows the second slide" wait_colour "srgb(0,0,255)"
+xdotool key Left
+check "Left goes back to the first" wait_colour "srgb(255,0,0)"
+xdotool key Escape
+wait $pid
+check "Escape ends the player with 0" test $? -eq 0
+
+cp "$build/KivViewer.exe" empty.exe
+timeout 120 wine empty.exe >/dev/null 2>&1 &
+pid=$!
+box=
+for _ in $(seq 1 100); do
+    box=$(xdotool search --name '^Slideshow Error$' 2>/dev/null | head -1)
+    [ -n "$box" ] && break
+    sleep 0.2
+done
+check "a player without a show says so in a box" test -n "$box"
+[ -n "$box" ] && xdotool key --window "$box" Return 2>/dev/null
+wait $pid
+check "the player without a show ends with 0" test $? -eq 0
+[ $fail -eq 0 ] && echo "winKivViewer: all checks passed"
+exit $fail
