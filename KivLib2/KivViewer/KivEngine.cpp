@@ -408,7 +408,9 @@ void TKivEngine::RunPass() {
     }
     if (!m_source || (m_source->PauseWhenInactive && !(flags & DrawStateActive)))
         newActive = false;
-    if (newActive && m_active && CheckShowEnd())
+    // Checked whether or not it plays now: a show standing at its end must not start again
+    // for one pass each time something else let it stop.
+    if (newActive && CheckShowEnd())
         newActive = false;
     if (!newActive) {
         if (m_active)
@@ -687,9 +689,11 @@ bool TKivEngine::HandleMouse(const TEngineMouseData& event, bool hoverOnly) {
             if (!c->Slide || !(c->Start() < t && t <= c->Gone()))
                 continue;
             TKivActionInfo slideAction;
-            TKivObject* under =
-                c->Slide->HandleMouse(event.Shift, float(event.X), float(event.Y), event.Button,
-                                      event.Kind, !hoverOnly, slideAction);
+            // The replayed pointer is a plain move: it finds the object under the pointer and
+            // sets hover states, and no move ever yields an action.
+            TKivObject* under = c->Slide->HandleMouse(
+                event.Shift, float(event.X), float(event.Y), hoverOnly ? 0 : event.Button,
+                hoverOnly ? uint8_t(kmeMove) : event.Kind, true, slideAction);
             if (under && !under->Action().empty()) {
                 hoverHasAction = true;
                 hoverClass = UTF8ToWide(under->ClassName());

@@ -53,6 +53,14 @@ protected:
         }
         ASSERT_TRUE(Ready());
     }
+    // Passes without moving the clock until the engine plays again: after a stop it waits for
+    // the loader's list to cover the time (bounded wait on the loader thread).
+    void PassUntilActive() {
+        for (int i = 0; i < 20000 && !engine->Active(); ++i) {
+            engine->Pass();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
     bool Ready() { return engine->PreparedCount() == 3 && engine->SlidesReady(); }
     // Steps the clock and runs one pass (slides that come in meanwhile are taken).
     void StepAndPass(double ms) {
@@ -68,6 +76,8 @@ protected:
     void Reply(TCustomKivEngine*, TKivEventData* reply) {
         if (reply->Kind == EngineReplyFirstFrame)
             ++FirstFrames;
+        if (reply->Kind == EngineReplyCapture)
+            ++Captures;
         if (reply->Kind != EngineReplyAction)
             return;
         std::string line = std::to_string(reply->Kind);
@@ -101,6 +111,7 @@ protected:
     std::vector<int32_t> Positions;
     int Ends = 0;
     int FirstFrames = 0;
+    int Captures = 0;
     std::vector<std::string> Replies;
 };
 
@@ -131,7 +142,7 @@ TEST_F(Engine, PlaysOnlyWhenNothingHoldsItBack) {
         StepAndPass(50);
         EXPECT_EQ(engine->DisplayTime(), frozen) << r.what << ": the show time stands";
         r.reset();
-        StepAndPass(0);
+        PassUntilActive();
         EXPECT_TRUE(engine->Active()) << r.what << " released";
     }
 }
@@ -168,7 +179,7 @@ TEST_F(Engine, PausesExactlyAtAPauseBarrierAndGoesOnWhenReleased) {
     EXPECT_EQ(Music->Clock, 1000) << "the clock is put back to the barrier";
     EXPECT_FALSE(engine->Barrier().Active && engine->Barrier().Time == 1000);
     engine->Held = false;
-    StepAndPass(0);
+    PassUntilActive();
     ASSERT_TRUE(engine->Active());
     StepAndPass(100);
     EXPECT_NEAR(engine->DisplayTime(), 1100, 1e-6);
@@ -186,8 +197,7 @@ TEST_F(Engine, ALoopBarrierJumpsBackByWholeLoops) {
     } rows[] = {{900, 900}, {350, 250}, {4050, 300}};
     for (const Row& r : rows) {
         StepAndPass(r.step);
-        if (!engine->Active())
-            StepAndPass(0); // the barrier pass stops; the next one goes on
+        PassUntilActive(); // the barrier pass stops; playing goes on once slides are there
         EXPECT_NEAR(engine->DisplayTime(), r.expected, 1e-6) << r.step;
         EXPECT_FALSE(engine->Held);
     }
@@ -218,6 +228,15 @@ TEST_F(Engine, TheEndIsReportedOnceAndClampsTheTime) {
     EXPECT_EQ(engine->DisplayTime(), 3000);
     EXPECT_EQ(Ends, 1);
     EXPECT_FALSE(engine->Active());
+    // Standing at the end, a stop for another reason must not start it again.
+    Music->Ready = false;
+    StepAndPass(0);
+    Music->Ready = true;
+    for (int i = 0; i < 4; ++i) {
+        StepAndPass(100);
+        EXPECT_FALSE(engine->Active()) << i;
+        EXPECT_FALSE(Music->Running) << i;
+    }
     // A seek clears it: reaching the end again reports again.
     Seek(2500);
     engine->Pass();
@@ -248,6 +267,31 @@ TEST_F(Engine, DrawsOnChangeOrRequestAndReportsTheFirstFrameAfterEachReinit) {
     App.Deliver();
     EXPECT_EQ(Controller().Draws, drawn + 2);
     EXPECT_EQ(FirstFrames, 2);
+}
+
+TEST_F(Engine, AReinitWithANewClientSizeReopensTheSlidesAtTheSameTime) {
+    Open(ShowText());
+    WaitForSlides();
+    engine->Pass();
+    for (int i = 0; i < 5; ++i)
+        StepAndPass(100);
+    const double t = engine->DisplayTime();
+    TKivSlideLoader* before = engine->Loader();
+    EXPECT_EQ(before->Size, (TSize{800, 600}));
+    Controller().Size = {1024, 768};
+    Controller().Pending = DrawStateReinited;
+    engine->Pass();
+    EXPECT_FALSE(engine->Active()) << "stopped by the re-creation";
+    EXPECT_EQ(engine->Loader()->Size, (TSize{1024, 768}));
+    EXPECT_EQ(engine->DisplayTime(), t);
+    EXPECT_EQ(Music->Log, std::vector<std::string>{"start"}) << "the clock is kept";
+    PassUntilActive();
+    EXPECT_TRUE(engine->Active());
+    // The same size again: nothing is reopened.
+    TKivSlideLoader* kept = engine->Loader();
+    Controller().Pending = DrawStateReinited;
+    engine->Pass();
+    EXPECT_EQ(engine->Loader(), kept);
 }
 
 TEST_F(Engine, PacesThreeOneAndFiveMilliseconds) {
@@ -293,6 +337,87 @@ TEST_F(Engine, RequestsCoalesceAndAPauseDuringAnOpenAppliesAfterIt) {
     Seek(0, true, ShowText("opt_repeat=repeat\r\n"));
     engine->Pass();
     EXPECT_EQ(engine->Source()->EndMode, KivEndRepeat);
+}
+
+TEST_F(Engine, MouseActionsGoToTheMainThreadUnlessTheEngineKeepsThem) {
+    Open(ShowText(), true);
+    WaitForSlides();
+    engine->Pass();
+    struct Row {
+        TKivActionInfo action;
+        std::vector<std::string> replies;
+        const char* why;
+    } rows[] = {
+        {{KivActionNextSlide, 0, u""}, {"12 3 0"}, "next slide over an empty spot"},
+        {{KivActionGotoSlide, 2, u""}, {"12 7 2"}, "a slide jump keeps its index"},
+        {{KivActionWebSite, 0, u"http://example.org"},
+         {"12 8 0 http://example.org"},
+         "the text travels as a string value"},
+        {{KivActionHelp, 0, u""}, {}, "help is the engine's own (no overlay: nothing shows)"},
+        {{KivActionCloseDialog, 0, u""}, {"12 16 0"}, "no dialog to close: the main window's"},
+        {{KivActionNone, 0, u""}, {}, "no action"},
+    };
+    for (const Row& r : rows) {
+        auto* mouse = new TEngineMouseData;
+        mouse->X = 5;
+        mouse->Y = 5;
+        mouse->Button = 1;
+        mouse->Kind = 2;
+        mouse->Action = r.action;
+        Post(EngineRequestMouse, mouse);
+        engine->Pass();
+        App.Deliver();
+        EXPECT_EQ(Replies, r.replies) << r.why;
+        Replies.clear();
+    }
+}
+
+TEST_F(Engine, TheObjectUnderThePointerGivesHoverAndItsActionOnRelease) {
+    Open(ShowText("", "object b: Box\r\nSize=800,600\r\nFitMode=None\r\nAction=nextslide\r\n"
+                      "object k: KeyPoint\r\nTime=0\r\nend\r\nend\r\n"),
+         true);
+    WaitForSlides();
+    engine->Pass();
+    auto mouse = [&](uint8_t kind, int32_t button) {
+        auto* m = new TEngineMouseData;
+        m->X = 400;
+        m->Y = 300;
+        m->Kind = kind;
+        m->Button = button;
+        Post(EngineRequestMouse, m);
+        engine->Pass();
+        App.Deliver();
+    };
+    bool hover = false;
+    WideString name;
+    mouse(0, 0);
+    engine->GetHover(hover, name);
+    EXPECT_TRUE(hover);
+    EXPECT_FALSE(name.empty());
+    EXPECT_TRUE(Replies.empty()) << "a move carries out nothing";
+    // A redraw replays the pointer: the hover stays, nothing is carried out.
+    Controller().Pending = DrawStateRedraw;
+    engine->Pass();
+    App.Deliver();
+    engine->GetHover(hover, name);
+    EXPECT_TRUE(hover);
+    EXPECT_TRUE(Replies.empty());
+    mouse(1, 1);
+    mouse(2, 1);
+    EXPECT_EQ(Replies, std::vector<std::string>{"12 3 0"});
+}
+
+TEST_F(Engine, CaptureDrawsUnderTheControllerLockAndAbsorbsADrawerWithoutPictures) {
+    Open(ShowText(), true);
+    WaitForSlides();
+    engine->Pass();
+    const int locked = Controller().LockedRuns;
+    Post(EngineRequestCapture, nullptr);
+    engine->Pass();
+    App.Deliver();
+    EXPECT_EQ(Controller().LockedRuns, locked + 1);
+    EXPECT_EQ(Captures, 0) << "the recording drawer grabs no picture: no reply";
+    EXPECT_FALSE(Allocator.Drawer->Capture) << "the capture flag is cleared again";
 }
 
 } // namespace

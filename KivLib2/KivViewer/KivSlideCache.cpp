@@ -21,13 +21,15 @@ void TSlideCache::Dispose() {
 void TSlideCache::Clear() {
     for (int32_t i = 0; i < m_count; ++i)
         m_containers[i]->Free();
+    for (TDrawContainer* c : m_retired)
+        c->Free();
+    m_retired.clear();
     m_count = 0;
     m_lastChanged = -2147483647;
 }
 
-void TSlideCache::ReportList() {
-    if (OnListChanged)
-        OnListChanged(this, m_containers, m_count);
+bool TSlideCache::ReportList() {
+    return !OnListChanged || OnListChanged(this, m_containers, m_count);
 }
 
 bool TSlideCache::Update(double x) {
@@ -42,8 +44,10 @@ bool TSlideCache::Update(double x) {
             std::move(m_containers + k + 1, m_containers + m_count, m_containers + k);
             m_containers[--m_count] = nullptr;
             m_lastChanged = c->Index;
-            ReportList();
-            c->Free();
+            if (ReportList())
+                c->Free();
+            else
+                m_retired.push_back(c);
         } else {
             ++k;
         }

@@ -7,14 +7,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class TSlideCache : public TCommonObject {
 public:
     static constexpr int32_t MaxCapacity = 3;
     using TPreparedHandler = std::function<void(TSlideCache* cache, TDrawContainer* container)>;
-    // The containers ordered by index, and their count; the cache keeps owning them.
+    // The containers ordered by index, and their count; the cache keeps owning them. True when
+    // whoever holds the previous list has taken this one (a container that left the list may
+    // then be freed); false keeps the leavers until the cache is cleared.
     using TListHandler =
-        std::function<void(TSlideCache* cache, TDrawContainer* const* containers, int32_t count)>;
+        std::function<bool(TSlideCache* cache, TDrawContainer* const* containers, int32_t count)>;
 
     // A nil producer is a failed assertion; the capacity is clamped to 1 .. 3.
     TSlideCache(TSlideProducer* producer, int32_t capacity, bool ownsProducer);
@@ -39,7 +42,7 @@ public:
     TListHandler OnListChanged;
 
 private:
-    void ReportList();
+    bool ReportList();
 
     TSlideProducer* m_producer;
     bool m_ownsProducer;
@@ -47,4 +50,5 @@ private:
     int32_t m_count = 0;
     TDrawContainer* m_containers[MaxCapacity] = {};
     int32_t m_capacity;
+    std::vector<TDrawContainer*> m_retired; // left the list; a reader may still hold them
 };

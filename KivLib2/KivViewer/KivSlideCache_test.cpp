@@ -36,6 +36,7 @@ protected:
             for (int32_t i = 0; i < n; ++i)
                 line += " " + std::to_string(c[i]->Index);
             Log.push_back(line);
+            return Taken;
         };
     }
     std::vector<std::string> Take() { return std::exchange(Log, {}); }
@@ -46,6 +47,7 @@ protected:
     TOwned<TKivSource> Source;
     TOwned<TSlideCache> Cache;
     std::vector<std::string> Log;
+    bool Taken = true;
 };
 
 TEST_F(SlideCache, FillsOneSlidePerUpdateAndDropsWhatLeftTheWindow) {
@@ -71,6 +73,20 @@ TEST_F(SlideCache, FillsOneSlidePerUpdateAndDropsWhatLeftTheWindow) {
     Cache->Clear();
     EXPECT_EQ(Cache->Count(), 0);
     EXPECT_EQ(Cache->LastChangedIndex(), -2147483647);
+}
+
+TEST_F(SlideCache, LeaversNobodyTookAreKeptUntilTheCacheIsCleared) {
+    for (int i = 0; i < 3; ++i)
+        Cache->Update(100);
+    TDrawContainer* first = Cache->Container(0);
+    Taken = false; // the list went to a closed queue
+    Cache->Update(2500);
+    ASSERT_EQ(Cache->Container(0)->Index, 2);
+    // Still alive: its slide answers (a freed one would be a use after free under ASan).
+    EXPECT_EQ(first->Index, 0);
+    EXPECT_NE(first->Slide, nullptr);
+    Cache->Clear();
+    EXPECT_EQ(Cache->Count(), 0);
 }
 
 TEST_F(SlideCache, TheLastContainerStaysUntilItsSuccessorIsThere) {

@@ -17,7 +17,7 @@ TKivSlideLoader::TKivSlideLoader(TKivSource* source, int32_t capacity, bool owns
     producer->SetCurrentTiming(m_timing.Get());
     m_cache.reset(new TSlideCache(producer, capacity, true));
     m_cache->OnListChanged = [this](TSlideCache* cache, TDrawContainer* const* c, int32_t n) {
-        SlidesChanged(cache, c, n);
+        return SlidesChanged(cache, c, n);
     };
     TIniSection* main = source->Main();
     WindowMode = IniReadInteger(main, u"opt_scr_full", ShowFullScreen);
@@ -50,15 +50,18 @@ void TKivSlideLoader::SetViewSize(bool cover) {
     m_cache->Producer()->SetViewSize(Size, cover, 100, 100);
 }
 
-void TKivSlideLoader::SlidesChanged(TSlideCache*, TDrawContainer* const* containers,
+bool TKivSlideLoader::SlidesChanged(TSlideCache*, TDrawContainer* const* containers,
                                     int32_t count) {
     if (!m_target)
-        return;
+        return true;
     TOwned<TSlideData> data(new TSlideData);
     data->Count = std::clamp(count, 0, TSlideCache::MaxCapacity);
     std::copy(containers, containers + data->Count, data->Containers);
-    // Waits until the engine took the list, so the container that left it may be freed.
+    // Waits until the engine took the list, so the container that left it may be freed. A
+    // closed list returns at once, taken or not: the engine may still draw the old list in
+    // its last pass, so the leavers then wait for the loader's end.
     m_target->Send(m_code, data.get());
+    return !m_target->IsClosed();
 }
 
 void TKivSlideLoader::MainLoop() {

@@ -54,7 +54,7 @@ protected:
     void MainLoop() override;
 
 private:
-    void SlidesChanged(TSlideCache* cache, TDrawContainer* const* containers, int32_t count);
+    bool SlidesChanged(TSlideCache* cache, TDrawContainer* const* containers, int32_t count);
 
     TKivSource* m_source;
     bool m_ownsSource;

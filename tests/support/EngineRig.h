@@ -87,7 +87,12 @@ public:
         if (Drawer && root)
             Drawer->DrawItem(root);
     }
+    void RunLocked(const std::function<void()>& work) override {
+        ++LockedRuns;
+        work();
+    }
     TDeviceDrawer* Drawer;
+    int LockedRuns = 0;
     uint32_t State = DrawStateReady | DrawStateActive;
     uint32_t Pending = 0; // flags reported once (re-created, redraw)
     TSize Size{800, 600};
