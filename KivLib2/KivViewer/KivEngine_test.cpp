@@ -1,6 +1,7 @@
 #include "KivLib2/KivViewer/KivEngine.h"
 
 #include "KivLib2/KivViewer/KivSlideLoader.h"
+#include "KivLib2/KivViewer/KivThirdSlide.h"
 #include "RixLib/rixUTF8.h"
 #include "tests/support/EngineRig.h"
 #include "tests/support/SquareVectorizer.h"
@@ -24,12 +25,12 @@ std::string ShowText(const std::string& main = "", const std::string& slide1 = "
 
 class Engine : public ::testing::Test {
 protected:
-    void Open(const std::string& text, bool paused = false) {
+    void Open(const std::string& text, bool paused = false, bool overlay = false) {
         SetEngineMusicFactory([this](TKivSource*) {
             Music = new TSteppedMusic;
             return Music;
         });
-        engine.reset(new TKivEngine(&App, paused, false, Allocator.Method()));
+        engine.reset(new TKivEngine(&App, paused, overlay, Allocator.Method()));
         engine->TickCount = [this] { return Tick; };
         engine->Sleeper = [this](uint32_t ms) {
             Sleeps.push_back(ms);
@@ -43,6 +44,7 @@ protected:
     void TearDown() override {
         engine.reset();
         SetEngineMusicFactory(nullptr);
+        SetEngineOverlayFactory(nullptr);
     }
     // Passes until the loader has prepared its three slides and the engine took them (a
     // bounded wait on the loader thread, not a timing).
@@ -405,6 +407,30 @@ TEST_F(Engine, TheObjectUnderThePointerGivesHoverAndItsActionOnRelease) {
     mouse(1, 1);
     mouse(2, 1);
     EXPECT_EQ(Replies, std::vector<std::string>{"12 3 0"});
+}
+
+TEST_F(Engine, APausingHelpDialogStopsTheShowAndTheMainThreadSeesIt) {
+    InstallThirdSlideOverlay();
+    Open(ShowText() + "\r\n[dialog_help]\r\nDialogPause=1\r\n", false, true);
+    ASSERT_NE(engine->Overlay(), nullptr);
+    WaitForSlides();
+    engine->Pass();
+    ASSERT_TRUE(engine->Active());
+    EXPECT_FALSE(engine->DialogShown());
+    Post(EngineRequestHelp, nullptr);
+    StepAndPass(20);
+    EXPECT_TRUE(engine->DialogShown());
+    EXPECT_FALSE(engine->Active()) << "the dialog pauses the show";
+    const double frozen = engine->DisplayTime();
+    StepAndPass(100);
+    EXPECT_EQ(engine->DisplayTime(), frozen);
+    // Closing a shown dialog is the engine's own: nothing goes to the main thread.
+    auto* mouse = new TEngineMouseData;
+    mouse->Action = {KivActionCloseDialog, 0, u""};
+    Post(EngineRequestMouse, mouse);
+    engine->Pass();
+    App.Deliver();
+    EXPECT_TRUE(Replies.empty());
 }
 
 TEST_F(Engine, CaptureDrawsUnderTheControllerLockAndAbsorbsADrawerWithoutPictures) {

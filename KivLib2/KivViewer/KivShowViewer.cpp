@@ -1,6 +1,7 @@
 #include "KivLib2/KivViewer/KivShowViewer.h"
 
 #include "KivLib2/KivClasses/KivFileAccess.h"
+#include "KivLib2/KivViewer/KivThirdSlide.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrLog.h"
 #include "RixLib/Win32/tyrStringUtils.h"
@@ -108,6 +109,8 @@ void TKivShowViewer::EnsureEngine() {
         m_allocator.reset(g_allocatorHook(m_form));
         Assert(m_allocator != nullptr, "No ContollerAllocator Alloced");
     }
+    // Every show this viewer opens gets its logo, panel and dialogs layer.
+    InstallThirdSlideOverlay();
     m_engine.reset(new TKivEngine(m_application, true, true, m_allocator->Callback()));
     m_engine->OnFirstFrame = TEngineFirstFrameHandler::Bind<&TKivShowViewer::FirstFrameShown>(this);
     m_engine->OnPosition = TEnginePositionHandler::Bind<&TKivShowViewer::PositionChanged>(this);
