@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The player under Wine: a show of two solid-colour slides appended to a copy of the player
-# shows each colour exactly in the middle of the screen, with the surround black; Right and
-# Left move between the slides; Escape ends the player with exit code 0. A copy of the
+# The player under Wine: a show of three solid-colour slides appended to a copy of the player
+# shows each colour exactly in the middle of the screen, with the surround black; Right,
+# Left, End and Home move between the slides; Escape ends the player with exit code 0; a
+# short show that closes at its end ends the player by itself. A copy of the
 # player without a show puts up a box captioned "Slideshow Error" and, once it is closed,
 # ends with exit code 0. Arguments: the build folder and the source folder.
 set -u
@@ -37,13 +38,26 @@ wait_colour() {
 cd "$work"
 convert -size 320x240 xc:'#FF0000' BMP3:red.bmp
 convert -size 320x240 xc:'#0000FF' BMP3:blue.bmp
-printf '%s\r\n' '[Main]' 'opt_slidescount=2' 'opt_synchpos1=60000' 'opt_synchpos2=120000' \
-    'opt_repeat=stop' 'opt_exefn=show.exe' 'opt_scr_width=320' 'opt_scr_height=240' \
-    '[Slide1]' 'object p: Image' 'ImageName=red.bmp' 'object k: KeyPoint' 'Time=0' 'end' 'end' \
-    '[Slide2]' 'object p: Image' 'ImageName=blue.bmp' 'object k: KeyPoint' 'Time=0' 'end' 'end' \
-    >Project.kiv
-"$packer" pack --exe "$build/KivViewer.exe" --deflated Project.kiv Project.kiv \
-    --stored red.bmp red.bmp --stored blue.bmp blue.bmp show.exe >/dev/null
+convert -size 320x240 xc:'#00FF00' BMP3:green.bmp
+slide() { # section, picture
+    printf '%s\r\n' "[$1]" 'object p: Image' "ImageName=$2" 'object k: KeyPoint' 'Time=0' \
+        'end' 'end'
+}
+show() { # output, repeat mode, slide length ms
+    {
+        printf '%s\r\n' '[Main]' 'opt_slidescount=3' "opt_synchpos1=$3" \
+            "opt_synchpos2=$(($3 * 2))" "opt_synchpos3=$(($3 * 3))" "opt_repeat=$2" \
+            "opt_exefn=$1" 'opt_scr_width=320' 'opt_scr_height=240'
+        slide Slide1 red.bmp
+        slide Slide2 blue.bmp
+        slide Slide3 green.bmp
+    } >Project.kiv
+    "$packer" pack --exe "$build/KivViewer.exe" --deflated Project.kiv Project.kiv \
+        --stored red.bmp red.bmp --stored blue.bmp blue.bmp --stored green.bmp green.bmp \
+        "$1" >/dev/null
+}
+show show.exe stop 60000
+show short.exe close 700
 
 screen=$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2}')
 mx=$(( ${screen%x*} / 2 )); my=$(( ${screen#*x} / 2 ))
@@ -55,9 +69,16 @@ xdotool key Right
 check "Right shows the second slide" wait_colour "srgb(0,0,255)"
 xdotool key Left
 check "Left goes back to the first" wait_colour "srgb(255,0,0)"
+xdotool key End
+check "End shows the last slide" wait_colour "srgb(0,255,0)"
+xdotool key Home
+check "Home goes back to the first" wait_colour "srgb(255,0,0)"
 xdotool key Escape
 wait $pid
 check "Escape ends the player with 0" test $? -eq 0
+
+timeout 60 wine short.exe >/dev/null 2>&1
+check "a show that closes at its end ends the player by itself with 0" test $? -eq 0
 
 cp "$build/KivViewer.exe" empty.exe
 timeout 120 wine empty.exe >/dev/null 2>&1 &
