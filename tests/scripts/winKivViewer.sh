@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The player under Wine: a show of three solid-colour slides appended to a copy of the player
 # shows each colour exactly in the middle of the screen, with the surround black; Right,
-# Left, End and Home move between the slides; Escape ends the player with exit code 0; a
+# Left, End and Home move between the slides; Space pauses and plays on; Escape ends the player with exit code 0; a
 # short show that closes at its end ends the player by itself. A copy of the
 # player without a show puts up a box captioned "Slideshow Error" and, once it is closed,
 # ends with exit code 0. Arguments: the build folder and the source folder.
@@ -58,6 +58,7 @@ show() { # output, repeat mode, slide length ms
 }
 show show.exe stop 60000
 show short.exe close 700
+show pause.exe repeat 700
 
 screen=$(xdpyinfo 2>/dev/null | awk '/dimensions:/ {print $2}')
 mx=$(( ${screen%x*} / 2 )); my=$(( ${screen#*x} / 2 ))
@@ -76,6 +77,25 @@ check "Home goes back to the first" wait_colour "srgb(255,0,0)"
 xdotool key Escape
 wait $pid
 check "Escape ends the player with 0" test $? -eq 0
+
+# Space pauses a show of short slides: the middle keeps its colour; Space again plays on.
+timeout 120 wine pause.exe >/dev/null 2>&1 &
+pid=$!
+check "the short show starts" wait_colour "srgb(255,0,0)"
+xdotool key space
+sleep 0.5
+held=$(pixel "$mx" "$my")
+sleep 2
+check "Space holds the slide" test "$(pixel "$mx" "$my")" = "$held"
+xdotool key space
+moved=0
+for _ in $(seq 1 50); do
+    [ "$(pixel "$mx" "$my")" != "$held" ] && { moved=1; break; }
+    sleep 0.1
+done
+check "Space again plays on" test $moved -eq 1
+xdotool key Escape
+wait $pid
 
 timeout 60 wine short.exe >/dev/null 2>&1
 check "a show that closes at its end ends the player by itself with 0" test $? -eq 0
