@@ -2,6 +2,8 @@
 
 #include "RixLib/Win32/tyrStringUtils.h"
 
+#include <algorithm>
+
 WideString ResultStateName(uint8_t state) {
     switch (state) {
     case ResultOk:
@@ -53,6 +55,21 @@ T3DCapability CapabilityOfName(WideStringView name) {
         if (lower == e.Name)
             return e.Capability;
     return T3DCapability::Unknown;
+}
+
+int32_t BestAdapterOf(const std::vector<TRect>& monitors, const TRect& rect) {
+    int32_t best = 0;
+    int64_t bestArea = 0;
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const TRect& m = monitors[i];
+        int64_t w = int64_t(std::min(m.Right, rect.Right)) - std::max(m.Left, rect.Left);
+        int64_t h = int64_t(std::min(m.Bottom, rect.Bottom)) - std::max(m.Top, rect.Top);
+        if (w > 0 && h > 0 && w * h > bestArea) {
+            bestArea = w * h;
+            best = int32_t(i);
+        }
+    }
+    return best;
 }
 
 T3DEngineFactory Create3DEngineHook = nullptr;

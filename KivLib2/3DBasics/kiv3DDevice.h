@@ -24,6 +24,7 @@
 #include "RixLib/Win32/tyrTypes.h"
 
 #include <cstdint>
+#include <vector>
 
 // Result states.
 constexpr uint8_t ResultOk = 0;
@@ -126,6 +127,10 @@ enum class T3DCapability {
 T3DCapability CapabilityOfName(WideStringView name);
 // The raster capability bit that says anisotropic filtering works.
 constexpr int32_t RasterCapsAnisotropy = 0x20000;
+
+// The index of the monitor rectangle that covers most of rect (the first on ties, 0 when
+// none covers any of it): how engines choose an adapter for a window.
+int32_t BestAdapterOf(const std::vector<TRect>& monitors, const TRect& rect);
 
 class T3DSurface;
 class T3DTexture;

@@ -1,8 +1,11 @@
 #include "KivLib2/3DBasics/kiv3DDevice.h"
 
 #include "tests/support/Fake3DEngine.h"
+#include "tests/support/Losing3DEngine.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace {
 
@@ -108,13 +111,8 @@ struct FakeRig {
         return list;
     }
     void PixelProjection() {
-        int32_t w = Fake->BackBuffer().Width(), h = Fake->BackBuffer().Height();
-        T3DMatrix p;
-        p.M[0][0] = 2.0f / float(w);
-        p.M[1][1] = -2.0f / float(h);
-        p.M[3][0] = -1;
-        p.M[3][1] = 1;
-        Renderer->SetTransform(TransformProjection, p);
+        Renderer->SetTransform(TransformProjection, ::PixelProjection(Fake->BackBuffer().Width(),
+                                                                      Fake->BackBuffer().Height()));
     }
 };
 
@@ -188,6 +186,40 @@ TEST(TFake3DEngine, HalfTransparentBlendsAndMaximumKeepsTheBrighter) {
             EXPECT_NEAR(int((p >> shift) & 0xFF), int((row.Expected >> shift) & 0xFF), 1)
                 << int(row.Blend) << " shift " << shift;
     }
+}
+
+TEST(TFake3DEngine, UnusableVerticesDrawNothingAndHugeOnesAreClipped) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        const char* What;
+        float X0, Y0, X1, Y1;
+        bool Covers;
+    } rows[] = {{"not a number", nan, 0, 8, 8, false},
+                {"infinite", -inf, -inf, inf, inf, false},
+                {"degenerate", 1, 1, 1, 1, false},
+                {"huge but finite", -1e8f, -1e8f, 1e8f, 1e8f, true}};
+    for (const Row& r : rows) {
+        FakeRig rig;
+        rig.PixelProjection();
+        rig.Renderer->SetCullingOff(true);
+        rig.Renderer->Clear(nullptr, ClearTarget, 0xFF000000, 1, 0);
+        auto list = rig.List({V(r.X0, r.Y0, 0xFFFFFFFF), V(r.X1, r.Y0, 0xFFFFFFFF),
+                              V(r.X1, r.Y1, 0xFFFFFFFF), V(r.X0, r.Y1, 0xFFFFFFFF)},
+                             PrimitiveTriangleFan, 2);
+        ASSERT_TRUE(rig.Renderer->DrawVertexList(nullptr, 0, *list, 0)) << r.What;
+        // Pixels well off the fan's diagonal: on it, edge values of a quad this large are
+        // rounding noise, and x87 and SSE arithmetic round them apart.
+        EXPECT_EQ(rig.Pixel(1, 6), r.Covers ? 0xFFFFFFFFu : 0xFF000000u) << r.What;
+        EXPECT_EQ(rig.Pixel(6, 1), r.Covers ? 0xFFFFFFFFu : 0xFF000000u) << r.What;
+    }
+}
+
+TEST(TFake3DEngine, DrawRangePastTheListIsAnInvalidCall) {
+    FakeRig rig;
+    auto list = rig.List({V(0, 0), V(1, 0), V(0, 1)}, PrimitiveTriangleList, 2);
+    EXPECT_FALSE(rig.Renderer->DrawVertexList(nullptr, 0, *list, 0));
+    EXPECT_EQ(rig.Renderer->ResultState(), ResultInvalidCall);
 }
 
 TEST(TFake3DEngine, TexturedDrawSamplesLevelZero) {
@@ -295,6 +327,40 @@ TEST(TFake3DEngine, FindBestAdapterTakesTheLargestOverlap) {
                 {{-500, -500, -10, -10}, 0}};
     for (const Row& r : rows)
         EXPECT_EQ(engine.FindBestAdapter(r.Rect), r.Adapter);
+}
+
+TEST(TLosing3DEngine, ScriptedCallsFailOthersReachTheWrappedEngine) {
+    auto* fake = new TFake3DEngine;
+    TLosing3DEngine engine(fake);
+    T3DRendererParams params;
+    params.Width = params.Height = 4;
+    TOwned<T3DRenderer> renderer(engine.CreateRenderer(params));
+    ASSERT_NE(renderer, nullptr);
+    auto& inner =
+        dynamic_cast<TFake3DRenderer&>(dynamic_cast<TLosing3DRenderer&>(*renderer).Inner());
+    struct Row {
+        const char* Op;
+        uint8_t State;
+    } rows[] = {{"Clear", ResultDeviceLost}, {"Present", ResultOther}};
+    for (const Row& r : rows) {
+        engine.Script().Fail(r.Op, r.State);
+        bool ok = std::string(r.Op) == "Clear"
+                      ? renderer->Clear(nullptr, ClearTarget, 0xFF00FF00, 1, 0)
+                      : renderer->Present(nullptr, 0, nullptr);
+        EXPECT_FALSE(ok) << r.Op;
+        EXPECT_EQ(renderer->ResultState(), r.State) << r.Op;
+    }
+    EXPECT_EQ(inner.BackBuffer().Pixel(0, 0), 0u) << "the failed clear never reached the device";
+    EXPECT_EQ(inner.Presented(), 0);
+    EXPECT_TRUE(renderer->Clear(nullptr, ClearTarget, 0xFF00FF00, 1, 0));
+    EXPECT_EQ(inner.BackBuffer().Pixel(0, 0), 0xFF00FF00u);
+    // A failure of the wrapped device comes through as its own state.
+    fake->Script()->Fail("BeginScene", ResultInvalidCall);
+    EXPECT_FALSE(renderer->BeginScene());
+    EXPECT_EQ(renderer->GetResultName(), u"InvalidCall");
+    engine.Script().Fail("IsDeviceUsable", ResultDeviceLost);
+    EXPECT_FALSE(engine.IsDeviceUsable());
+    EXPECT_TRUE(engine.IsDeviceUsable());
 }
 
 } // namespace

@@ -5,6 +5,15 @@
 #include <algorithm>
 #include <cmath>
 
+T3DMatrix PixelProjection(int32_t w, int32_t h) {
+    T3DMatrix p;
+    p.M[0][0] = 2.0f / float(w);
+    p.M[1][1] = -2.0f / float(h);
+    p.M[3][0] = -1;
+    p.M[3][1] = 1;
+    return p;
+}
+
 void TFake3DScript::Fail(const std::string& op, uint8_t state, int32_t times) {
     m_plan[op] = {state, times};
 }
@@ -519,18 +528,7 @@ TFake3DEngine::TFake3DEngine() : m_script(std::make_shared<TFake3DScript>()) {
 
 int32_t TFake3DEngine::FindBestAdapter(const TRect& rect) {
     m_script->Answer("FindBestAdapter");
-    int32_t best = 0;
-    int64_t bestArea = 0;
-    for (size_t i = 0; i < Monitors.size(); ++i) {
-        const TRect& m = Monitors[i];
-        int64_t w = std::min(m.Right, rect.Right) - std::max(m.Left, rect.Left);
-        int64_t h = std::min(m.Bottom, rect.Bottom) - std::max(m.Top, rect.Top);
-        if (w > 0 && h > 0 && w * h > bestArea) {
-            bestArea = w * h;
-            best = int32_t(i);
-        }
-    }
-    return best;
+    return BestAdapterOf(Monitors, rect);
 }
 
 int32_t TFake3DEngine::GetCapability(WideStringView name, int32_t) {

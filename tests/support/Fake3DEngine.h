@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// The projection that maps pixel coordinates of a w x h viewport (x right, y down) onto it.
+T3DMatrix PixelProjection(int32_t w, int32_t h);
+
 // What the engine and everything it made share: the call log and the failure plan.
 struct TFake3DScript {
     // Every call by its operation name ("BeginScene", "CreateTexture", ...), in order.
