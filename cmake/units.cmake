@@ -16,5 +16,6 @@ set(KIV_POINTER_TESTS
 # them alone, so that the load of the other tests cannot starve their threads.
 set(KIV_SERIAL_TESTS
     winAffinnDemo
+    winKivViewer
     winSoundDemo
 )

@@ -2,6 +2,7 @@
 // memory log when asked, makes the application and the main window, runs the message loop
 // and tears down in order. The exit-time work (saving the log, restoring the screen saver) is
 // registered as a last-chance call too, so that an unhandled exception still runs it once.
+#include "KivLib2/KivViewer/KivThirdSlide.h"
 #include "KivLib2/KivViewer/winKivShowViewer.h"
 #include "KivLib2/KivViewer/winMainForm.h"
 #include "RixLib/Application2/winApplication.h"
@@ -43,6 +44,7 @@ int main() {
     RegisterDibImageLoader();
     RegisterGfxImageLoader();
     RegisterJpegLoader();
+    InstallThirdSlideOverlay();
     uint32_t lastChance = RegisterLastChanceCall(&ExitWork, nullptr);
 
     if (Screen().GetDisplayBitsPerPixel() < 16) {

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 uint32_t g_now = 5000;
@@ -209,6 +212,36 @@ TEST_F(WinKivShowViewer, SoftwareDrawerGivingUpLeavesNothingButBringsTheWindowIn
     EXPECT_EQ(drawer, nullptr);
     EXPECT_FALSE(m_allocator->OffScreen());
     EXPECT_GT(m_form->GetLeft(), -5000);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WinKivShowViewer, SetupFromTheEngineThreadRunsOnTheMainThreadWhileItWaits) {
+    m_holder->Start(DrawModeWindow, {320, 240}, false);
+    TOwned<TDrawController> controller;
+    TOwned<TDeviceDrawer> drawer;
+    bool acceleration = false;
+    std::atomic<bool> done{false};
+    bool result = false;
+    std::thread engine([&] {
+        result = m_allocator->SetupDrawer(nullptr, controller, 0, acceleration, DrawModeWindow,
+                                          {200, 100}, drawer);
+        done = true;
+    });
+    // The main thread's wait, as the viewer's stop does it: it keeps handling sent work.
+    for (int32_t i = 0; i < 10000 && !done; ++i)
+        PumpMainThreadWork();
+    engine.join();
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(result);
+    EXPECT_NE(dynamic_cast<TAffinnDrawer*>(drawer.get()), nullptr);
+    TRect client = m_form->GetClientRect();
+    EXPECT_EQ(client.Width(), 200);
+    EXPECT_EQ(client.Height(), 100);
+    controller.reset();
+    drawer.reset();
 }
 
 } // namespace
