@@ -3,13 +3,9 @@
 #include "RixLib/Win32/tyrExceptions.h"
 
 uint32_t ElfHashOfText(WideStringView text) {
-    // Unsigned throughout: the shift may carry out of 32 bits, which the hash discards.
     uint32_t h = 0;
-    for (WideChar c : text) {
-        h = (h << 4) + (static_cast<uint32_t>(c) & 0xFFu);
-        if (h >= 0x10000000u)
-            h = (h ^ ((h >> 28) << 4)) & 0x0FFFFFFFu;
-    }
+    for (WideChar c : text)
+        h = ElfHashStep(h, c);
     return h;
 }
 

@@ -12,6 +12,14 @@
 #include <string_view>
 #include <vector>
 
+// One unit into the ELF hash: only its low byte counts; the result stays below 2^28.
+inline uint32_t ElfHashStep(uint32_t h, WideChar c) {
+    // Unsigned throughout: the shift may carry out of 32 bits, which the hash discards.
+    h = (h << 4) + (static_cast<uint32_t>(c) & 0xFFu);
+    if (h >= 0x10000000u)
+        h = (h ^ ((h >> 28) << 4)) & 0x0FFFFFFFu;
+    return h;
+}
 // The ELF hash over the low byte of each UTF-16 unit; always below 2^28.
 uint32_t ElfHashOfText(WideStringView text);
 // ElfHashOfText modulo the bucket count (a count of 0 is taken as 1).

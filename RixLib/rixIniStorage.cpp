@@ -43,6 +43,36 @@ WideStringView LowerKey(WideStringView name, WideString& storage) {
     return storage;
 }
 
+// The next size of a growing bucket table: primes, each about twice the one before; past
+// the last the table doubles plus one.
+size_t NextTableSize(size_t current) {
+    static constexpr size_t sizes[] = {7, 17, 37, 79, 163, 331, 673, 1361, 2729, 5471, 10949};
+    for (size_t candidate : sizes)
+        if (candidate > current)
+            return candidate;
+    return current * 2 + 1;
+}
+
+// Moves the chains of a bucket table into one of the next size. Items of one key share a
+// hash, so they come from one old chain and land in one new chain: appending each old chain
+// in its order keeps the newest of a key first.
+template <class T>
+void GrowChains(std::vector<T*>& buckets, T* T::*next, uint32_t T::*hash) {
+    const size_t size = NextTableSize(buckets.size());
+    std::vector<T*> grown(size, nullptr);
+    std::vector<T*> tails(size, nullptr);
+    for (T* head : buckets)
+        while (head) {
+            T* following = head->*next;
+            const size_t b = head->*hash % size;
+            head->*next = nullptr;
+            (tails[b] ? tails[b]->*next : grown[b]) = head;
+            tails[b] = head;
+            head = following;
+        }
+    buckets = std::move(grown);
+}
+
 // The closing line of a finished object block: a plain text line (not a comment or an
 // identifier) whose first word is "end".
 bool IsClosingLine(const TCommonIniItem* item) {
@@ -202,7 +232,7 @@ void TIniIdent::MakeKey() {
     m_nameIsLower = IsAsciiLower(name);
     if (!m_nameIsLower)
         m_lowerName = LowerCaseW(name);
-    m_bucket = HashBucket(LowerName(), BucketCount);
+    m_hash = ElfHashOfText(LowerName());
     m_keyMade = true;
 }
 
@@ -247,25 +277,30 @@ void TIniIdentList::AddToHash(TIniIdent* ident) {
         ident->m_indexHolder->RemoveFromHash(ident);
     if (ident->LowerName().empty())
         return;
-    if (ident->m_bucket >= m_buckets.size()) {
-        // A list that indexes one identifier soon uses most buckets: taking the room once
-        // spares the copies of growing step by step.
-        if (m_buckets.capacity() < TIniIdent::BucketCount)
-            m_buckets.reserve(TIniIdent::BucketCount);
-        m_buckets.resize(ident->m_bucket + 1, nullptr);
-    }
-    ident->m_nextInBucket = m_buckets[ident->m_bucket];
-    m_buckets[ident->m_bucket] = ident;
+    // Up to two identifiers a bucket on average before the table grows.
+    if (m_indexCount >= 2 * m_buckets.size())
+        GrowIndex();
+    TIniIdent*& head = m_buckets[ident->m_hash % m_buckets.size()];
+    ident->m_nextInBucket = head;
+    head = ident;
     ident->m_indexHolder = this;
+    ++m_indexCount;
+    m_filter |= FilterBit(ident->m_hash);
+}
+
+void TIniIdentList::GrowIndex() {
+    GrowChains(m_buckets, &TIniIdent::m_nextInBucket, &TIniIdent::m_hash);
 }
 
 void TIniIdentList::RemoveFromHash(TIniIdent* ident) {
     if (ident->m_indexHolder != this)
         return;
-    if (ident->m_bucket < m_buckets.size()) {
-        for (TIniIdent** link = &m_buckets[ident->m_bucket]; *link; link = &(*link)->m_nextInBucket)
+    if (!m_buckets.empty()) {
+        for (TIniIdent** link = &m_buckets[ident->m_hash % m_buckets.size()]; *link;
+             link = &(*link)->m_nextInBucket)
             if (*link == ident) {
                 *link = ident->m_nextInBucket;
+                --m_indexCount;
                 break;
             }
     }
@@ -282,6 +317,9 @@ void TIniIdentList::DropIndex() {
             head = next;
         }
     m_buckets.clear();
+    m_buckets.shrink_to_fit();
+    m_indexCount = 0;
+    m_filter = 0;
 }
 
 void TIniIdentList::RebuildIndex() {
@@ -294,14 +332,43 @@ void TIniIdentList::RebuildIndex() {
 TIniIdent* TIniIdentList::FindIdent(WideStringView name) {
     if (m_buckets.empty())
         return nullptr;
-    WideString storage;
-    WideStringView lower = LowerKey(name, storage);
-    uint32_t bucket = HashBucket(lower, TIniIdent::BucketCount);
-    if (bucket >= m_buckets.size())
+    // An ASCII name is hashed and compared through its lower-case form on the fly, sparing
+    // the converted copy; any other name is converted as the library converts it.
+    bool ascii = true;
+    for (WideChar c : name)
+        if (c >= 128) {
+            ascii = false;
+            break;
+        }
+    if (!ascii) {
+        WideString lower = LowerCaseW(name);
+        const uint32_t hash = ElfHashOfText(lower);
+        if ((m_filter & FilterBit(hash)) == 0)
+            return nullptr;
+        for (TIniIdent* ident = m_buckets[hash % m_buckets.size()]; ident;
+             ident = ident->m_nextInBucket)
+            if (ident->m_hash == hash && ident->LowerName() == lower)
+                return ident;
         return nullptr;
-    for (TIniIdent* ident = m_buckets[bucket]; ident; ident = ident->m_nextInBucket)
-        if (ident->LowerName() == lower)
+    }
+    uint32_t hash = 0;
+    for (WideChar c : name)
+        hash = ElfHashStep(hash, AsciiLowerChar(c));
+    if ((m_filter & FilterBit(hash)) == 0)
+        return nullptr;
+    for (TIniIdent* ident = m_buckets[hash % m_buckets.size()]; ident;
+         ident = ident->m_nextInBucket) {
+        if (ident->m_hash != hash)
+            continue;
+        WideStringView key = ident->LowerName();
+        if (key.size() != name.size())
+            continue;
+        size_t i = 0;
+        while (i < key.size() && key[i] == AsciiLowerChar(name[i]))
+            ++i;
+        if (i == key.size())
             return ident;
+    }
     return nullptr;
 }
 
@@ -397,7 +464,7 @@ void TIniSection::SetOwner(TIniCollection* owner) {
     if (auto* storage = dynamic_cast<TIniStorage*>(owner)) {
         if (m_lowerName.empty()) {
             m_lowerName = LowerCaseW(GetName());
-            m_bucket = HashBucket(m_lowerName, BucketCount);
+            m_hash = ElfHashOfText(m_lowerName);
         }
         storage->AddToSectionHash(this);
     }
@@ -521,6 +588,8 @@ void TIniStorage::Clear() {
             head = next;
         }
     m_sectionBuckets.clear();
+    m_sectionBuckets.shrink_to_fit();
+    m_sectionCount = 0;
     TIniIdentList::Clear();
 }
 
@@ -529,11 +598,12 @@ std::vector<TIniSection*> TIniStorage::DropSectionGroup(TIniSection* section) {
     TIniSection* holder = section->IndexHolder();
     if (!holder->m_inIndex)
         return group;
-    if (holder->m_bucket < m_sectionBuckets.size()) {
-        for (TIniSection** link = &m_sectionBuckets[holder->m_bucket]; *link;
-             link = &(*link)->m_nextInBucket)
+    if (!m_sectionBuckets.empty()) {
+        for (TIniSection** link = &m_sectionBuckets[holder->m_hash % m_sectionBuckets.size()];
+             *link; link = &(*link)->m_nextInBucket)
             if (*link == holder) {
                 *link = holder->m_nextInBucket;
+                --m_sectionCount;
                 break;
             }
     }
@@ -580,15 +650,17 @@ void TIniStorage::CloneTo(TIniCollection*) const {
 void TIniStorage::AddToSectionHash(TIniSection* section) {
     if (section->m_inIndex)
         return;
-    if (section->m_bucket >= m_sectionBuckets.size())
-        m_sectionBuckets.resize(section->m_bucket + 1, nullptr);
-    TIniSection* first = m_sectionBuckets[section->m_bucket];
+    if (m_sectionCount >= 2 * m_sectionBuckets.size())
+        GrowChains(m_sectionBuckets, &TIniSection::m_nextInBucket, &TIniSection::m_hash);
+    TIniSection*& head = m_sectionBuckets[section->m_hash % m_sectionBuckets.size()];
+    TIniSection* first = head;
     while (first && first->m_lowerName != section->m_lowerName)
         first = first->m_nextInBucket;
     section->m_inIndex = true;
     if (!first) {
-        section->m_nextInBucket = m_sectionBuckets[section->m_bucket];
-        m_sectionBuckets[section->m_bucket] = section;
+        section->m_nextInBucket = head;
+        head = section;
+        ++m_sectionCount;
         return;
     }
     TIniSection* last = first->m_lastSame ? first->m_lastSame : first;
@@ -608,10 +680,8 @@ TIniSection* TIniStorage::FindSection(WideStringView name) const {
         return nullptr;
     WideString storage;
     WideStringView lower = LowerKey(name, storage);
-    uint32_t bucket = HashBucket(lower, TIniSection::BucketCount);
-    if (bucket >= m_sectionBuckets.size())
-        return nullptr;
-    for (TIniSection* section = m_sectionBuckets[bucket]; section;
+    const uint32_t hash = ElfHashOfText(lower);
+    for (TIniSection* section = m_sectionBuckets[hash % m_sectionBuckets.size()]; section;
          section = section->m_nextInBucket)
         if (section->m_lowerName == lower)
             return section;

@@ -159,8 +159,6 @@ private:
 // identifier with an empty name is kept but not indexed.
 class TIniIdent : public TIniTextLine {
 public:
-    static constexpr uint32_t BucketCount = 251;
-
     TIniIdent(WideString text, int32_t nameStart, int32_t nameLength, int32_t valueStart)
         : TIniTextLine(std::move(text)), m_nameStart(nameStart), m_nameLength(nameLength),
           m_valueStart(valueStart) {}
@@ -184,14 +182,15 @@ public:
 private:
     friend class TIniIdentList;
     friend class TIniStorage;
-    // Makes the lower-case name and its bucket (once).
+    // Makes the lower-case name and its hash (once).
     void MakeKey();
     WideStringView NameView() const;
 
     int32_t m_nameStart;
     int32_t m_nameLength;
     int32_t m_valueStart;
-    uint32_t m_bucket = 0;
+    // The hash of the lower-case name; the bucket is it modulo the list's bucket count.
+    uint32_t m_hash = 0;
     bool m_keyMade = false;
     // Most names are already in lower case; their key is then the name itself.
     bool m_nameIsLower = false;
@@ -202,8 +201,10 @@ private:
     TIniIdentList* m_indexHolder = nullptr;
 };
 
-// A collection with an index of its identifiers (251 buckets; the bucket list grows only
-// to the highest bucket used). Among identifiers of one name the one indexed last is found.
+// A collection with an index of its identifiers. The bucket table starts small and grows
+// with the count indexed: a show holds tens of thousands of object blocks of a few lines
+// each, and a full-sized table for every one of them costs more memory and cache than the
+// lines themselves. Among identifiers of one name the one indexed last is found.
 class TIniIdentList : public TIniCollection {
 public:
     // Frees the items, then empties the index.
@@ -222,6 +223,8 @@ public:
     // The first object block of the list, and the next after one of them; nil when none.
     virtual TIniObject* FirstObject();
     virtual TIniObject* NextObject(TIniObject* object);
+    // The size of the bucket table (0 before the first identifier is indexed).
+    size_t IndexBucketCount() const { return m_buckets.size(); }
 
 protected:
     // Takes an identifier out of this list's buckets (nothing when it is not there).
@@ -233,7 +236,18 @@ protected:
 
 private:
     friend class TIniIdent;
+    // Moves the chains into a table of the next size up, keeping the order of identifiers
+    // of one name.
+    void GrowIndex();
+
+    // One bit of a mixed hash per indexed name, never cleared until the index is dropped:
+    // most lookups of an object block ask for keys it does not have, and a clear bit answers
+    // them without touching the buckets or the scattered identifiers.
+    static uint64_t FilterBit(uint32_t hash) { return uint64_t(1) << ((hash * 2654435761u) >> 26); }
+
     std::vector<TIniIdent*> m_buckets;
+    size_t m_indexCount = 0;
+    uint64_t m_filter = 0;
 };
 
 // A collection with a header line that carries a name.
@@ -270,8 +284,6 @@ protected:
 // walked across all of them in document order.
 class TIniSection : public TCommonIniSection, public IIniSection {
 public:
-    static constexpr uint32_t BucketCount = 9973;
-
     using TCommonIniSection::TCommonIniSection;
 
     void SetOwner(TIniCollection* owner) override;
@@ -308,7 +320,7 @@ private:
     const TIniSection* IndexHolder() const;
 
     WideString m_lowerName;
-    uint32_t m_bucket = 0;
+    uint32_t m_hash = 0;
     bool m_inIndex = false;
     TIniSection* m_nextInBucket = nullptr;
     TIniSection* m_prevSame = nullptr;
@@ -364,7 +376,7 @@ private:
 };
 
 // The document: its own top-level lines and identifiers, and an index of its sections
-// (9973 buckets, growing only to the highest bucket used).
+// (a table growing with the count of section names, as the identifier index does).
 class TIniStorage : public TIniIdentList {
 public:
     // Drops the section index, then frees every item once.
@@ -405,4 +417,5 @@ private:
     std::vector<TIniSection*> DropSectionGroup(TIniSection* section);
 
     std::vector<TIniSection*> m_sectionBuckets;
+    size_t m_sectionCount = 0;
 };

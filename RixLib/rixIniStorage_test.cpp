@@ -200,6 +200,87 @@ TEST(TIniStorage, FreedAndMovedItemsLeaveTheIndex) {
     EXPECT_EQ(file->FindSection(u"T"), nullptr);
 }
 
+// The index table grows with the identifiers it holds, rehashing its chains: across every
+// growth step the identifier read last of a name is found (in any case), and freeing it
+// uncovers the one read before it.
+TEST(TIniStorage, GrowingIndexKeepsTheLastIdentifierOfEachName) {
+    struct TCase {
+        int Lines, Names;
+    };
+    const TCase cases[] = {{1, 1}, {3, 2}, {14, 9}, {15, 15}, {40, 13}, {700, 300}, {3000, 1700}};
+    for (const TCase& c : cases) {
+        std::string text = "[S]\n";
+        std::vector<std::vector<std::string>> values(static_cast<size_t>(c.Names));
+        for (int i = 0; i < c.Lines; ++i) {
+            const int n = (i * 7) % c.Names;
+            // Every other line writes its name in capitals.
+            text += (i % 2 ? "KEY" : "key") + std::to_string(n) + "=" + std::to_string(i) + "\n";
+            values[static_cast<size_t>(n)].push_back(std::to_string(i));
+        }
+        auto file = Load(text);
+        TIniSection* s = file->FindSection(u"s");
+        ASSERT_NE(s, nullptr);
+        // Never more than two identifiers a bucket on average, and never the room of a big
+        // table for a small list.
+        EXPECT_GE(s->IndexBucketCount() * 2, static_cast<size_t>(c.Lines)) << c.Lines;
+        EXPECT_LE(s->IndexBucketCount(), static_cast<size_t>(c.Lines) + 7) << c.Lines;
+        auto check = [&](const char* stage) {
+            for (int n = 0; n < c.Names; ++n) {
+                const auto& list = values[static_cast<size_t>(n)];
+                const std::string expected = list.empty() ? "none" : list.back();
+                const WideString name = UTF8ToWide((n % 3 ? "Key" : "kEY") + std::to_string(n));
+                ASSERT_EQ(U8(s->ReadString(name, u"none")), expected)
+                    << stage << " lines " << c.Lines << " name " << n;
+            }
+        };
+        check("loaded");
+        for (int n = 0; n < c.Names; n += 2) {
+            auto& list = values[static_cast<size_t>(n)];
+            if (list.empty())
+                continue;
+            s->FindIdent(UTF8ToWide("key" + std::to_string(n)))->Free();
+            list.pop_back();
+        }
+        check("freed");
+        EXPECT_EQ(s->FindIdent(u"key"), nullptr);
+        EXPECT_EQ(s->FindIdent(u"ke\u00C9"), nullptr);
+    }
+}
+
+// The section index grows the same way: with hundreds of names, some repeated, every name
+// answers its first section and the value read last under that name.
+TEST(TIniStorage, GrowingSectionIndexFindsTheFirstSectionOfEachName) {
+    for (int sections : {1, 6, 15, 200, 2500}) {
+        const int names = sections / 2 + 1;
+        std::string text;
+        std::vector<int> first(static_cast<size_t>(names), -1), last(static_cast<size_t>(names));
+        for (int i = 0; i < sections; ++i) {
+            const int n = (i * 5) % names;
+            text += "[Sec" + std::to_string(n) + "]\nv=" + std::to_string(i) + "\n";
+            if (first[static_cast<size_t>(n)] < 0)
+                first[static_cast<size_t>(n)] = i;
+            last[static_cast<size_t>(n)] = i;
+        }
+        auto file = Load(text);
+        std::vector<TIniSection*> order;
+        for (TCommonIniItem* item = file->First(); item; item = item->Next())
+            if (auto* section = dynamic_cast<TIniSection*>(item))
+                order.push_back(section);
+        ASSERT_EQ(order.size(), static_cast<size_t>(sections));
+        for (int n = 0; n < names; ++n) {
+            const WideString name = UTF8ToWide("SEC" + std::to_string(n));
+            const int f = first[static_cast<size_t>(n)];
+            if (f < 0) {
+                EXPECT_EQ(file->FindSection(name), nullptr) << sections << " " << n;
+                continue;
+            }
+            ASSERT_EQ(file->FindSection(name), order[static_cast<size_t>(f)]) << sections;
+            EXPECT_EQ(file->ReadString(name, u"V", u""),
+                      UTF8ToWide(std::to_string(last[static_cast<size_t>(n)])));
+        }
+    }
+}
+
 // Sections of one name act as one: the lookup by name, the identifiers and the objects all
 // answer from the same merged view, the one read last winning.
 TEST(TIniStorage, RepeatedSectionsAgreeOnOneSection) {

@@ -128,10 +128,26 @@ int32_t IniReadEnumText(TCommonIniSection* section, WideStringView name,
     WideString value;
     if (!FindValue(section, name, value))
         return defaultValue;
-    WideString lower = LowerCaseW(value);
-    for (size_t i = 0; i < names.size(); ++i)
+    // ASCII texts compare through the case tables without converted copies; the others go
+    // through the library's conversion.
+    auto isAscii = [](WideStringView text) {
+        return std::all_of(text.begin(), text.end(), [](WideChar c) { return c < 128; });
+    };
+    const bool asciiValue = isAscii(value);
+    WideString lower;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (asciiValue && isAscii(names[i])) {
+            if (std::equal(
+                    value.begin(), value.end(), names[i].begin(), names[i].end(),
+                    [](WideChar a, WideChar b) { return AsciiLowerChar(a) == AsciiLowerChar(b); }))
+                return static_cast<int32_t>(i);
+            continue;
+        }
+        if (lower.empty())
+            lower = LowerCaseW(value);
         if (LowerCaseW(names[i]) == lower)
             return static_cast<int32_t>(i);
+    }
     return defaultValue;
 }
 

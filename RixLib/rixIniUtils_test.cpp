@@ -56,7 +56,7 @@ TEST(IniReaders, Scalars) {
 }
 
 TEST(IniReaders, Enumerations) {
-    const WideStringView names[] = {u"stop", u"Repeat", u"close"};
+    const WideStringView names[] = {u"stop", u"Repeat", u"close", u"\u00C9t\u00E9"};
     struct Row {
         const char* Value;
         int32_t Exact;
@@ -66,6 +66,12 @@ TEST(IniReaders, Enumerations) {
         {"repeat", -1, 1},
         {"CLOSE", -1, 2},
         {"pause", -1, -1},
+        {"sto", -1, -1},
+        {"stopp", -1, -1},
+        {"", -1, -1},
+        {"\xC3\x89t\xC3\xA9", 3, 3},
+        {"\xC3\xA9T\xC3\x89", -1, 3},
+        {"ETE", -1, -1},
     };
     for (const Row& r : rows) {
         TValue v(r.Value);

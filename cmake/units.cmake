@@ -3,6 +3,7 @@
 # both the target and the host (sanitizer, fuzz and benchmark builds), so it must not
 # include Windows headers outside an `#ifdef _WIN32` block that has a host stand-in.
 set(KIV_TARGET_ONLY_UNITS
+    KivViewer_main
 )
 
 # Tests that move the display's real pointer; ctest runs them one at a time.

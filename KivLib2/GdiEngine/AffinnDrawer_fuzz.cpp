@@ -9,6 +9,7 @@
 #include "RixLib/Graphics/rixImages.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "tests/support/FuzzBytes.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -17,15 +18,7 @@
 
 namespace {
 
-struct TReader {
-    const uint8_t* data;
-    size_t size;
-    uint8_t Byte() {
-        if (size == 0)
-            return 0;
-        --size;
-        return *data++;
-    }
+struct TReader : TFuzzBytes {
     float Coord(float range) {
         const uint8_t k = Byte();
         if (k == 255)
@@ -98,7 +91,7 @@ struct TFuzzItem : TDrawItem {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4)
         return 0;
-    TReader in{data, size};
+    TReader in{{data, size}};
     const int w = 8 + in.Byte() % 90, h = 8 + in.Byte() % 70;
     TMemoryWindow window(w + 10, h + 10);
     std::vector<TOwned<TImage>> pictures;
@@ -118,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         TKivFilter filter;
         TRootItem root(true);
-        for (int frame = 0; frame < 12 && in.size > 0; ++frame) {
+        for (int frame = 0; frame < 12 && in.Size > 0; ++frame) {
             const uint8_t op = in.Byte();
             if (op % 16 == 0)
                 drawer->SetClipRect(MakeRect(in.Byte() % 16, in.Byte() % 16, w - in.Byte() % 16,

@@ -25,6 +25,19 @@ int32_t SpanCeil(double x, int32_t width) {
     return double(t) == c ? t : t + 1;
 }
 
+// Marks the cells under the outer spans of the bands: per band, the pixels from trunc(outer
+// left) to trunc(outer right) inclusive.
+void MarkBands(TGdiEffSurface& surface, const std::vector<TBandRecord>& bands) {
+    const int32_t w = surface.Width();
+    const size_t rows = std::min(bands.size(), size_t(surface.RowCount()));
+    for (size_t i = 0; i < rows; ++i) {
+        const TBandRecord& b = bands[i];
+        const int32_t y = int32_t(i) * CellSize;
+        surface.MarkRect(
+            MakeRect(SpanPixel(b.OuterLeft, w), y, SpanPixel(b.OuterRight, w) + 1, y + CellSize));
+    }
+}
+
 uint32_t Wrap(uint32_t a, int32_t b) {
     return a + uint32_t(b);
 }
@@ -640,16 +653,8 @@ void TAffinn::ComputeSpans(int32_t k) {
 }
 
 void TAffinn::MarkOuterCells() const {
-    if (!m_target)
-        return;
-    const int32_t w = m_target->Width();
-    const size_t rows = std::min(m_bands.size(), size_t(m_target->RowCount()));
-    for (size_t i = 0; i < rows; ++i) {
-        const TBandRecord& b = m_bands[i];
-        const int32_t y = int32_t(i) * CellSize;
-        m_target->MarkRect(
-            MakeRect(SpanPixel(b.OuterLeft, w), y, SpanPixel(b.OuterRight, w) + 1, y + CellSize));
-    }
+    if (m_target)
+        MarkBands(*m_target, m_bands);
 }
 
 void TAffinn::AttachTo(TGdiEffSurface* surface) {
@@ -729,14 +734,7 @@ void TAffinnType::CompareLists() {
                 q->m_target == m_surface.get() || q->m_previousTarget != m_surface.get()
                     ? q->m_bands
                     : q->m_previousBands;
-            const int32_t w = m_surface->Width();
-            const size_t rows = std::min(bands.size(), size_t(m_surface->RowCount()));
-            for (size_t i = 0; i < rows; ++i) {
-                const TBandRecord& b = bands[i];
-                const int32_t y = int32_t(i) * CellSize;
-                m_surface->MarkRect(MakeRect(SpanPixel(b.OuterLeft, w), y,
-                                             SpanPixel(b.OuterRight, w) + 1, y + CellSize));
-            }
+            MarkBands(*m_surface, bands);
             Changed = 1;
         }
     }

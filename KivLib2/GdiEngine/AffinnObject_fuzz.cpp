@@ -5,6 +5,7 @@
 // ASan cannot see, must stay as it was.
 #include "KivLib2/GdiEngine/AffinnObject.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "tests/support/FuzzBytes.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -14,17 +15,7 @@
 
 namespace {
 
-struct TReader {
-    const uint8_t* data;
-    size_t size;
-    uint8_t Byte() {
-        if (size == 0)
-            return 0;
-        --size;
-        return *data++;
-    }
-    uint16_t Word() { return uint16_t(Byte() | (Byte() << 8)); }
-};
+using TReader = TFuzzBytes;
 
 // A coordinate: mostly plain, sometimes one of the values that break naive arithmetic.
 float Value(TReader& in, float scale) {
@@ -89,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         quads.push_back(std::move(q));
     }
-    for (int frame = 0; frame < 2 && in.size > 0; ++frame) {
+    for (int frame = 0; frame < 2 && in.Size > 0; ++frame) {
         for (size_t i = 0; i < quads.size(); ++i) {
             const uint8_t flags = in.Byte();
             if (flags & 0x80)

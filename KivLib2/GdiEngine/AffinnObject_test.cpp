@@ -2,6 +2,8 @@
 
 #include "RixLib/Win32/tyrThreads2.h"
 
+#include "tests/support/EffectFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,8 +12,6 @@
 #include <utility>
 
 namespace {
-
-using TCellSet = std::set<std::pair<int, int>>;
 
 TFColorA TexelAt(int x, int y) {
     return TFColorA{uint8_t(10 + x * 9), uint8_t(20 + y * 11), uint8_t(x * 5 + y * 3),
@@ -43,15 +43,6 @@ void Scribble(TGdiEffSurface& s, TFColor c) {
     for (int y = 0; y < s.Height(); ++y)
         for (int x = 0; x < s.Width(); ++x)
             s.Bitmap()->Pixels24(s.Height() - 1 - y)[x] = c;
-}
-
-TCellSet ChangedCells(const TGdiEffSurface& s) {
-    TCellSet out;
-    for (int c = 0; c < s.ColumnCount(); ++c)
-        for (int r = 0; r < s.RowCount(); ++r)
-            if (s.Cell(c, r).Changed)
-                out.insert({c, r});
-    return out;
 }
 
 // Cells meeting the pixel rectangle r.
@@ -552,6 +543,27 @@ TEST(AffinnType, QuadOutlivesTheSurfaceItWasDrawnOn) {
     Add(*next, q, 4, 4); // nothing of the freed surface is touched (the sanitizers watch)
     next->Finish();
     EXPECT_EQ(At(next.S(), 4, 4), (TFColor{TexelAt(0, 0).B, TexelAt(0, 0).G, TexelAt(0, 0).R}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Affinn, GradientBeyondItsColoursIsClampedPerChannel) {
+    TLayerFixture f(24, 8);
+    TAffinn q;
+    // The scale is taken for a 4-texel ramp, then the quad draws 16 texels of it, so the
+    // value runs on to four times the second colour.
+    q.SetSourceRect({0, 0, 4, 8});
+    q.SetGradient(0xFF000000, 0xFF40FF80, {1, 0});
+    q.SetSourceRect({0, 0, 16, 8});
+    Add(*f, q, 0, 0);
+    f->Finish();
+    for (int i = 0; i < 16; ++i) {
+        const double t = (i + 0.5) / 4; // the ramp's position, 1 at the second colour
+        auto channel = [t](int c) { return uint8_t(std::min(255.0, std::floor(c * t))); };
+        EXPECT_EQ(At(f.S(), i, 3), (TFColor{channel(0x80), channel(0xFF), channel(0x40)})) << i;
+    }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "KivLib2/GdiEngine/GdiEffSurface.h"
 
+#include "tests/support/EffectFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,17 +11,6 @@
 #include <utility>
 
 namespace {
-
-using TCellSet = std::set<std::pair<int, int>>;
-
-TCellSet ChangedCells(const TGdiEffSurface& s) {
-    TCellSet out;
-    for (int c = 0; c < s.ColumnCount(); ++c)
-        for (int r = 0; r < s.RowCount(); ++r)
-            if (s.Cell(c, r).Changed)
-                out.insert({c, r});
-    return out;
-}
 
 // Pixel (x, y) of a display-ordered picture: a value no other pixel of a small surface has.
 TFColor PatternAt(int x, int y) {

@@ -4,6 +4,7 @@
 // frame.
 #include "KivLib2/GdiEngine/GdiEffectGenerator.h"
 #include "KivLib2/GdiEngine/GdiRowBlend.h"
+#include "RixLib/Win32/FastDIB.h"
 #include "tests/support/BenchRatio.h"
 #include "tests/support/GeneratorRig.h"
 
@@ -21,6 +22,9 @@ struct TRig : TGeneratorRig {
     std::vector<uint8_t> From = std::vector<uint8_t>(SurfaceBytes * 2, 7);
     std::vector<uint8_t> To = std::vector<uint8_t>(SurfaceBytes * 2);
     TRig() : TGeneratorRig(W, H) {
+        // As at the program's start-up: the processor's features first, then the blend
+        // chosen by them (without them the start-up falls back to the integer blend).
+        DetectCPUFeatures();
         InitializeRowBlendUnit();
         TKivEffectParams p;
         p.RollDiameter = 0.1f;

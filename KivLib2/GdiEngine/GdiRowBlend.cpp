@@ -5,6 +5,7 @@
 #include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
+#include <emmintrin.h>
 #include <mmintrin.h>
 #define KIV_HAVE_MMX 1
 #endif
@@ -68,6 +69,43 @@ BlendRowMMXImpl(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t weight
     _mm_empty();
     BlendTail(dst, a, b, weight, i, count);
 }
+
+// The same lane arithmetic as the MMX steps, sixteen bytes at a time; SSE2 leaves the float
+// registers alone, so no EMMS.
+__attribute__((target("sse2"))) inline __m128i Step16(__m128i va, __m128i vb, __m128i w,
+                                                      __m128i zero) {
+    const __m128i dl =
+        _mm_mullo_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero)), w);
+    const __m128i dh =
+        _mm_mullo_epi16(_mm_sub_epi16(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero)), w);
+    return _mm_add_epi8(_mm_packus_epi16(_mm_srli_epi16(dl, 8), _mm_srli_epi16(dh, 8)), vb);
+}
+
+// Called through a pointer from code that may keep the stack only 4-byte aligned (the
+// target's convention): realigning keeps spilled vectors on 16-byte slots.
+__attribute__((target("sse2"), force_align_arg_pointer)) void
+BlendRowSSE2Impl(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t weight, size_t count) {
+    weight = ClampWeight(weight);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i w = _mm_set1_epi16(int16_t(weight));
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m128i r0 =
+            Step16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), w, zero);
+        const __m128i r1 =
+            Step16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + 16)),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 16)), w, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), r0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), r1);
+    }
+    for (; i + 16 <= count; i += 16) {
+        const __m128i r = Step16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i)), w, zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), r);
+    }
+    BlendTail(dst, a, b, weight, i, count);
+}
 #endif
 
 TBlendRowProc& Installed() {
@@ -76,6 +114,8 @@ TBlendRowProc& Installed() {
 }
 
 TBlendRowProc StartupChoice() {
+    if (BlendRowSSE2 != nullptr && (CPUFeatures().Flags & CPUFeatureSSE2) != 0)
+        return BlendRowSSE2;
     if (BlendRowMMX != nullptr && (CPUFeatures().Flags & CPUFeatureMMX) != 0)
         return BlendRowMMX;
     return BlendRowInteger;
@@ -85,8 +125,10 @@ TBlendRowProc StartupChoice() {
 
 #ifdef KIV_HAVE_MMX
 const TBlendRowProc BlendRowMMX = BlendRowMMXImpl;
+const TBlendRowProc BlendRowSSE2 = BlendRowSSE2Impl;
 #else
 const TBlendRowProc BlendRowMMX = nullptr;
+const TBlendRowProc BlendRowSSE2 = nullptr;
 #endif
 
 void BlendRowInteger(uint8_t* dst, const uint8_t* a, const uint8_t* b, int32_t weight,

@@ -24,6 +24,9 @@ std::vector<TImpl> Implementations() {
     std::vector<TImpl> out = {{"integer", BlendRowInteger}};
     if (BlendRowMMX != nullptr)
         out.push_back({"mmx", BlendRowMMX});
+    DetectCPUFeatures();
+    if (BlendRowSSE2 != nullptr && (CPUFeatures().Flags & CPUFeatureSSE2) != 0)
+        out.push_back({"sse2", BlendRowSSE2});
     return out;
 }
 
@@ -111,10 +114,15 @@ TEST(GdiRowBlend, TheHookCanBeForcedAndGoesBackToTheStartupChoice) {
     DetectCPUFeatures();
     InitializeRowBlendUnit();
     const bool mmx = BlendRowMMX != nullptr && (CPUFeatures().Flags & CPUFeatureMMX) != 0;
-    EXPECT_EQ(BlendRowHook(), mmx ? BlendRowMMX : TBlendRowProc(BlendRowInteger));
+    const bool sse2 = BlendRowSSE2 != nullptr && (CPUFeatures().Flags & CPUFeatureSSE2) != 0;
+    const TBlendRowProc startup =
+        sse2 ? BlendRowSSE2 : (mmx ? BlendRowMMX : TBlendRowProc(BlendRowInteger));
+    EXPECT_EQ(BlendRowHook(), startup);
 #if defined(__i386__) || defined(__x86_64__)
-    // Every processor this runs on has MMX; the start-up must then choose it.
+    // Every processor this runs on has MMX and SSE2; the start-up must then choose SSE2, and
+    // the exhaustive tests above then cover both wide blends.
     EXPECT_TRUE(mmx);
+    EXPECT_TRUE(sse2);
 #endif
     const TBytes a = {1, 2, 3}, b = {4, 5, 6};
     TBytes dst(3);
@@ -130,7 +138,7 @@ TEST(GdiRowBlend, TheHookCanBeForcedAndGoesBackToTheStartupChoice) {
         EXPECT_EQ(dst, TBytes({2, 3, 4})) << impl.Name;
     }
     SetBlendRowHook(nullptr);
-    EXPECT_EQ(BlendRowHook(), mmx ? BlendRowMMX : TBlendRowProc(BlendRowInteger));
+    EXPECT_EQ(BlendRowHook(), startup);
 }
 
 } // namespace

@@ -577,7 +577,10 @@ void TKivObject::LoadFromIni(TCommonIniSection* item) {
         TSpeedStorage* profile = KeyPoints().SpeedStorage(speed.Kind);
         if (!profile)
             continue;
-        WideString text = item->ReadString(speed.Key, profile->SaveToText());
+        // The profile's own text is the default; it is made only when the key is missing,
+        // since formatting its numbers costs more than the rest of the object's reading.
+        TIniIdent* ident = item->FindIdent(speed.Key);
+        const WideString text = ident ? ident->ValueText() : profile->SaveToText();
         KeyPoints().LoadSpeedText(speed.Kind, text);
     }
     Changed = true;

@@ -73,13 +73,9 @@ void TPlayComment::Finish(bool force) {
     TPlayItem::Finish(force);
     if (!Channel)
         return;
-    if (Channel->Started)
-        Channel->Stop();
-    else
-        Channel->ItemId = -1;
     TKivChannel* channel = Channel;
     Channel = nullptr;
-    ReleaseChannel(Player->Loader(), channel);
+    LetGo(channel);
 }
 
 void TPlayComment::ChannelLoaded(TKivChannel* channel) {
@@ -129,16 +125,21 @@ void TPlaySequence::Dispose() {
     TPlayItem::Dispose();
 }
 
-void TPlaySequence::ReleaseAll() {
-    for (TKivChannel* channel : Channels) {
-        if (channel->Started) {
-            Trace(u"Stop Channel: " + channel->FileName);
-            channel->Stop();
-        } else {
-            channel->ItemId = -1;
-        }
-        ReleaseChannel(Player->Loader(), channel);
+// A handle the item lets go of: stopped when it sounds, else cancelled (the loader then
+// answers it without opening), then handed to the loader to drop.
+void TPlayItem::LetGo(TKivChannel* channel) {
+    if (channel->Started) {
+        Trace(u"Stop Channel: " + channel->FileName);
+        channel->Stop();
+    } else {
+        channel->ItemId = -1;
     }
+    ReleaseChannel(Player->Loader(), channel);
+}
+
+void TPlaySequence::ReleaseAll() {
+    for (TKivChannel* channel : Channels)
+        LetGo(channel);
     Channels.clear();
 }
 
@@ -219,13 +220,7 @@ void TPlaySequence::Update(double a) {
             continue;
         }
         std::erase(Channels, channel);
-        if (channel->Started) {
-            Trace(u"Stop Channel: " + channel->FileName);
-            channel->Stop();
-        } else {
-            channel->ItemId = -1;
-        }
-        ReleaseChannel(Player->Loader(), channel);
+        LetGo(channel);
     }
 }
 

@@ -43,6 +43,9 @@ public:
     int32_t ItemId;
     bool Ready = false;
     bool Finished = false;
+
+protected:
+    void LetGo(TKivChannel* channel);
 };
 
 class TPlayComment : public TPlayItem {

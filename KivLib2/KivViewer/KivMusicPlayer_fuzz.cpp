@@ -8,16 +8,13 @@
 #include "RixLib/rixIniFile.h"
 #include "RixLib/rixStreams.h"
 #include "tests/support/FakeMusicPlayer.h"
+#include "tests/support/FuzzAssertions.h"
 #include "tests/support/MemoryFileSource.h"
 
 #include <cstring>
 #include <string>
 
 namespace {
-
-void RaiseAssertion(std::string_view message, const char*, int) {
-    throw EAbort(std::string(message));
-}
 
 TMusicPlayer* MakeFake() {
     auto* fake = new TFakeMusicPlayer;
@@ -29,12 +26,8 @@ TMusicPlayer* MakeFake() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool once = [] {
-        SetAssertHandler(&RaiseAssertion);
-        SetMusicPlayerFactory(&MakeFake);
-        return true;
-    }();
-    (void)once;
+    RaiseAssertionsWhileFuzzing();
+    SetMusicPlayerFactory(&MakeFake);
     // "\n----\n" splits the description from the driving bytes.
     std::string input(reinterpret_cast<const char*>(data), size);
     size_t split = input.find("\n----\n");

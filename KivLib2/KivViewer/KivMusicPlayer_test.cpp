@@ -4,7 +4,7 @@
 #include "RixLib/rixIniFile.h"
 #include "RixLib/rixStreams.h"
 #include "tests/support/FakeMusicPlayer.h"
-#include "tests/support/MemoryFileSource.h"
+#include "tests/support/SourceFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +23,14 @@ TMusicPlayer* MakeFake() {
 }
 
 // A show with its soundtrack, a player over it on the fake back end, and passes by hand.
-struct TRig {
-    TRef<TMemoryFileSource> Files = MakeRef<TMemoryFileSource>();
-    TOwned<TFileAccessor> Accessor{new TFileAccessor(Files.Get())};
-    TOwned<TIniFile> Ini{new TIniFile};
-    TOwned<TKivSource> Source;
+struct TRig : TSourceFixture {
     TOwned<TKivMusicPlayer> Player;
     TFakeMusicPlayer* Fake = nullptr;
     TMusicPlayerFactory OldFactory;
 
     explicit TRig(const std::string& show, std::map<WideString, int32_t> durations = {},
-                  bool backend = true) {
-        TOwned<TStringStream> s(new TStringStream(show));
-        EXPECT_TRUE(Ini->LoadFromStream(s.get()));
-        Source.reset(new TKivSource(Accessor.get(), false, Ini.get(), 0));
+                  bool backend = true)
+        : TSourceFixture(show) {
         g_durations = std::move(durations);
         g_lastFake = nullptr;
         OldFactory = SetMusicPlayerFactory(backend ? &MakeFake : nullptr);

@@ -6,7 +6,7 @@
 #include "RixLib/rixIniFile.h"
 #include "RixLib/rixUTF8.h"
 #include "RixLib/rixStreams.h"
-#include "tests/support/MemoryFileSource.h"
+#include "tests/support/SourceFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +16,9 @@
 
 namespace {
 
-struct TShow {
-    TRef<TMemoryFileSource> Files = MakeRef<TMemoryFileSource>();
-    TOwned<TFileAccessor> Accessor{new TFileAccessor(Files.Get())};
-    TOwned<TIniFile> Ini{new TIniFile};
-    TOwned<TKivSource> Source;
+struct TShow : TSourceFixture {
     TOwned<TKivMusicSource> Music;
-    explicit TShow(const std::string& text) {
-        TOwned<TStringStream> s(new TStringStream(text));
-        EXPECT_TRUE(Ini->LoadFromStream(s.get()));
-        Source.reset(new TKivSource(Accessor.get(), false, Ini.get(), 0));
+    explicit TShow(const std::string& text) : TSourceFixture(text) {
         Music.reset(new TKivMusicSource(Source.get()));
     }
 };

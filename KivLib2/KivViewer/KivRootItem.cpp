@@ -1,5 +1,9 @@
 #include "KivLib2/KivViewer/KivRootItem.h"
 
+#include "KivLib2/KivViewer/KivSlideProducer.h"
+
+#include <algorithm>
+
 bool TRootItem::IsChanged() {
     if (ChangedFlag)
         return true;
@@ -30,12 +34,20 @@ void TRootItem::Draw(TDeviceDrawer& drawer) {
     }
 }
 
-void TRootItem::SetComposition(std::vector<TDrawItem*> items, TKivFilter* filter, bool hold) {
+void TRootItem::SetComposition(std::vector<TDrawItem*> items, TKivFilter* filter, bool hold,
+                               std::vector<TRootItemKey> keys) {
+    if (keys.size() != items.size()) {
+        keys.clear();
+        for (TDrawItem* item : items)
+            keys.push_back({0, int64_t(reinterpret_cast<intptr_t>(item))});
+    }
     PreviousItems = std::move(Items);
+    PreviousKeys = std::move(Keys);
     Items = std::move(items);
+    Keys = std::move(keys);
     ChangedFlag = false;
     for (size_t i = 0; i < Items.size(); ++i)
-        if (i >= PreviousItems.size() || PreviousItems[i] != Items[i])
+        if (i >= PreviousKeys.size() || !(PreviousKeys[i] == Keys[i]))
             ChangedFlag = true;
     Filter = filter;
     Hold = hold;
@@ -43,4 +55,68 @@ void TRootItem::SetComposition(std::vector<TDrawItem*> items, TKivFilter* filter
         ChangedFlag = true;
         LastProgress = filter->Progress;
     }
+}
+
+bool TRootItem::Compose(TDrawContainer* const* containers, TDrawItem* overlay, int32_t count) {
+    if (count <= 0 || !containers) {
+        SetComposition({}, nullptr, false);
+        return false;
+    }
+    int32_t i = count - 1;
+    while (i >= 0 && !(containers[i]->DisplayTime() >= containers[i]->Start()))
+        --i;
+    if (i < 0) {
+        SetComposition({}, nullptr, false);
+        return false;
+    }
+    int32_t b = i;
+    // A cut has a transition record of class 0: at the boundary the new slide shows alone.
+    if (i > 0 && containers[i]->Filter && containers[i]->Filter->TransitionClass > 0) {
+        const TDrawContainer* prev = containers[i - 1];
+        const double t = prev->DisplayTime();
+        if (t >= prev->Start() && t <= prev->Gone())
+            b = i - 1;
+    }
+    for (int32_t k = b; k <= i; ++k) {
+        double t = containers[k]->DisplayTime();
+        if (k == i)
+            t = std::min(t, containers[k]->Gone());
+        containers[k]->SetTime(t);
+    }
+    std::vector<TDrawContainer*> slides;
+    TKivFilter* filter = nullptr;
+    bool hold = false;
+    if (b < i) {
+        slides.push_back(containers[b]);
+        if (containers[i]->Filter->TransitionClass > 0) {
+            slides.push_back(containers[i]);
+            filter = containers[i]->Filter;
+        }
+        InTransition = filter != nullptr;
+    } else {
+        TDrawContainer* next = i + 1 < count ? containers[i + 1] : nullptr;
+        slides.push_back(containers[b]);
+        if (next && !InTransition && next->Filter && next->Filter->TransitionClass > 0) {
+            slides.push_back(next);
+            filter = next->Filter;
+            hold = true;
+        }
+        InTransition = false;
+    }
+    // A container whose slide could not be made draws nothing; a pair needs both slides.
+    if (filter && (!slides[0]->Slide || !slides[1]->Slide)) {
+        filter = nullptr;
+        hold = false;
+        slides.resize(1);
+    }
+    std::vector<TDrawItem*> items;
+    std::vector<TRootItemKey> keys;
+    for (TDrawContainer* c : slides) {
+        items.push_back(c->Slide.get());
+        keys.push_back({c->ShowSerial, c->Index});
+    }
+    items.push_back(overlay);
+    keys.push_back({0, int64_t(reinterpret_cast<intptr_t>(overlay))});
+    SetComposition(std::move(items), filter, hold, std::move(keys));
+    return true;
 }

@@ -1,15 +1,27 @@
 // The root item of a frame: the draw item the engine hands to the draw controller, holding
 // either one slide or the outgoing and incoming slide of a transition with its transition
-// record, and the overlay last. Platform-neutral. Only the item and its drawing are here; the
-// composition from prepared slides (the slide cache) is not part of this unit yet, so callers
-// set the items through SetComposition.
+// record, and the overlay last; Compose picks them from the prepared slides at the show time.
+// Platform-neutral. Engine thread only.
 #pragma once
 
 #include "KivLib2/3DEngine/kivDeviceDrawer.h"
 #include "KivLib2/KivClasses/KivFilter.h"
 #include "RixLib/Graphics/rixColors.h"
 
+#include <cstdint>
+
 #include <vector>
+
+class TDrawContainer;
+
+// What an item of a composition is, for telling compositions apart: a slide by its show
+// (producer serial) and absolute index, which names slide and cycle; anything else by its
+// address. A freed slide's address may come back for the next slide, its index may not.
+struct TRootItemKey {
+    int64_t Show = 0;
+    int64_t Value = 0;
+    bool operator==(const TRootItemKey&) const = default;
+};
 
 class TRootItem : public TDrawItem {
 public:
@@ -27,7 +39,14 @@ public:
     // where an item differs from the previous one at its position, and when the filter's
     // progress differs from the last progress (which is then stored). Items may be nullptr
     // (an absent overlay); the filter stays the caller's.
-    void SetComposition(std::vector<TDrawItem*> items, TKivFilter* filter, bool hold);
+    // Keys, when given, name the items (one per item); otherwise their addresses do.
+    void SetComposition(std::vector<TDrawItem*> items, TKivFilter* filter, bool hold,
+                        std::vector<TRootItemKey> keys = {});
+    // From the prepared slides (ordered by index) at their timing's display time: the newest
+    // started slide, with the previous one while its transition runs (the pair and its
+    // filter), or with the next one held ahead of its transition; the overlay last (may be
+    // nil). False when nothing has started (the items are then empty).
+    bool Compose(TDrawContainer* const* containers, TDrawItem* overlay, int32_t count);
 
     int32_t ItemCount() const { return int32_t(Items.size()); }
     TDrawItem* GetItem(int32_t index) const {
@@ -36,6 +55,8 @@ public:
 
     std::vector<TDrawItem*> Items;         // slide, slide or overlay (not owned)
     std::vector<TDrawItem*> PreviousItems; // the items of the previous composition
+    std::vector<TRootItemKey> Keys;
+    std::vector<TRootItemKey> PreviousKeys;
     bool DrawSurround = false;
     TKivFilter* Filter = nullptr; // of the composed transition (not owned)
     bool Hold = false;

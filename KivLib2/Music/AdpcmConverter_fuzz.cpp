@@ -4,13 +4,13 @@
 #include "KivLib2/Music/AdpcmConverter.h"
 #include "KivLib2/Music/Converters.h"
 
-#include "tests/support/FuzzAssert.h"
+#include "tests/support/FuzzAssertions.h"
 
 #include <cstdlib>
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    InstallFuzzAssertHandler();
+    RaiseAssertionsWhileFuzzing();
     if (size < 40)
         return 0;
     TMediaInfo info;

@@ -4,13 +4,13 @@
 #include "KivLib2/Music/Converters.h"
 #include "KivLib2/Music/MediaInfo.h"
 
-#include "tests/support/FuzzAssert.h"
+#include "tests/support/FuzzAssertions.h"
 
 #include <cstdlib>
 #include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    InstallFuzzAssertHandler();
+    RaiseAssertionsWhileFuzzing();
     TOwned<TMemoryStream> s(new TMemoryStream);
     s->WriteData(data, static_cast<int32_t>(size));
     for (const char* ext : {".wav", ".mp3", ".MP2", ".mp1", ".mid", ".kar", ".ogg", ".wma", ".x"}) {

@@ -4,12 +4,12 @@
 #include "KivLib2/Music/Converters.h"
 #include "KivLib2/Music/MediaInfo.h"
 
-#include "tests/support/FuzzAssert.h"
+#include "tests/support/FuzzAssertions.h"
 
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    InstallFuzzAssertHandler();
+    RaiseAssertionsWhileFuzzing();
     if (size < 2)
         return 0;
     TOwned<TMemoryStream> s(new TMemoryStream);

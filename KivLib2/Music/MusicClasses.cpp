@@ -1,6 +1,7 @@
 #include "KivLib2/Music/MusicClasses.h"
 
 #include "KivLib2/Music/MediaInfo.h"
+#include "KivLib2/Music/MidiConverter.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/rixEventList.h"
 
@@ -42,6 +43,7 @@ TMusicPlayerClass::~TMusicPlayerClass() {
         c->Detach();
         c->Free();
     }
+    CurrentMidi = nullptr;
     m_clock.reset();
     m_device = nullptr;
 }
@@ -110,9 +112,12 @@ TChannel* TMusicPlayerClass::CreateChannel(const WideString& fileName, int32_t s
         info = TMediaInfo();
     }
     StreamWrapper().Close(this, stream, m_closeHandler);
-    if (info.Kind == MediaKindUnknown || info.Kind == MediaKindMidi)
+    if (info.Kind == MediaKindUnknown)
         return nullptr;
-    TCustomChannel* channel = new TChannelMusic(this, info, fileName);
+    TCustomChannel* channel =
+        info.Kind == MediaKindMidi
+            ? static_cast<TCustomChannel*>(new TChannelMidi(this, info, fileName))
+            : new TChannelMusic(this, info, fileName);
     if (!channel->Valid()) {
         channel->Detach();
         channel->Free();
@@ -280,4 +285,105 @@ void TChannelMusic::RemoveStream(TDSChannel* instance) {
         // whose disposal may end as soon as the list is empty.
         instance->Free();
     }
+}
+
+// ---- TChannelMidi ------------------------------------------------------------------------
+
+TChannelMidi::TChannelMidi(TMusicPlayerClass* player, const TMediaInfo& info,
+                           const WideString& fileName)
+    : TCustomChannel(player, info, fileName) {
+    try {
+        m_stream = StreamWrapper().Open(player, fileName, player->GetStreamOpenHandler());
+    } catch (...) {
+        m_stream = nullptr;
+    }
+    m_valid = m_stream != nullptr;
+}
+
+void TChannelMidi::Dispose() {
+    {
+        TLockScope playerScope(m_backEnd->Lock());
+        TLockScope scope(m_lock);
+        m_converter.reset();
+        if (m_backEnd->CurrentMidi == this)
+            m_backEnd->CurrentMidi = nullptr;
+    }
+    if (m_stream) {
+        TStream* stream = m_stream;
+        m_stream = nullptr;
+        StreamWrapper().Close(m_backEnd, stream, m_backEnd->GetStreamCloseHandler());
+    }
+    TCustomChannel::Dispose();
+}
+
+void TChannelMidi::ReleaseConverterLocked() {
+    if (!m_converter)
+        return;
+    m_position = m_converter->GetPosition();
+    m_converter.reset();
+}
+
+bool TChannelMidi::HasConverter() {
+    TLockScope scope(m_lock);
+    return m_converter != nullptr;
+}
+
+bool TChannelMidi::Play(int32_t) {
+    TLockScope playerScope(m_backEnd->Lock());
+    TLockScope scope(m_lock);
+    if (!m_converter) {
+        TChannelMidi* other = m_backEnd->CurrentMidi;
+        if (other && other != this) {
+            TLockScope otherScope(other->m_lock);
+            other->ReleaseConverterLocked();
+        }
+        m_backEnd->CurrentMidi = nullptr;
+        auto converter = std::make_unique<TMidiConverter>();
+        if (converter->StreamOpen() && m_stream) {
+            StreamWrapper().Seek(m_stream, 0, 0);
+            if (converter->Open(m_mediaInfo, m_stream)) {
+                if (m_position != 0)
+                    converter->SetPosition(m_position);
+                m_converter = std::move(converter);
+                m_backEnd->CurrentMidi = this;
+            }
+        }
+    }
+    if (!m_converter || m_converter->State() == TMidiConverter::Playing)
+        return false;
+    m_converter->SetVolume(RoundHalfEven(m_volume * 255.0));
+    m_converter->Play();
+    return m_converter->State() == TMidiConverter::Playing;
+}
+
+bool TChannelMidi::Stop(int32_t) {
+    TLockScope scope(m_lock);
+    if (!m_converter || m_converter->State() != TMidiConverter::Playing)
+        return false;
+    m_converter->Pause();
+    return true;
+}
+
+bool TChannelMidi::IsPlaying() {
+    TLockScope scope(m_lock);
+    return m_converter && m_converter->State() == TMidiConverter::Playing;
+}
+
+void TChannelMidi::SetVolume(float volume) {
+    TLockScope scope(m_lock);
+    m_volume = volume;
+    if (m_converter)
+        m_converter->SetVolume(RoundHalfEven(volume * 255.0));
+}
+
+int32_t TChannelMidi::GetPosition() {
+    TLockScope scope(m_lock);
+    return m_converter ? m_converter->GetPosition() : m_position;
+}
+
+void TChannelMidi::SetPosition(int32_t ms) {
+    TLockScope scope(m_lock);
+    m_position = ms;
+    if (m_converter)
+        m_converter->SetPosition(ms);
 }

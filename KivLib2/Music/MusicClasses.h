@@ -1,13 +1,14 @@
 // The audio back end over a sound device: TMusicPlayerClass (the TMusicPlayer of the
 // show), its channel kinds TChannelMusic (streamed WAV, ADPCM, MPEG and plug-in formats,
 // played as TDSChannel instances) and the show clock on the device's silent loop.
+// and TChannelMidi (MIDI through the converter's multimedia stream; one piece at a time).
 // Platform-neutral over the sound-device seam; winDirectSound opens the real device and
-// installs the factory. MIDI channels are left out here.
+// installs the factory.
 //
-// Locks: the player's Lock guards Channels; each channel's Lock guards its instances and
-// position. Order: a channel's lock may be taken before the player's (unregistering), never
-// the other way round, and no channel waits for its instances while holding its lock (the
-// reaper needs it to remove them).
+// Locks: the player's Lock guards Channels and CurrentMidi; each channel's Lock guards its
+// instances, converter and position. Order: the player's lock before any channel's, and of
+// two MIDI channels the one playing before the one it hands over from; no channel waits for
+// its instances while holding its lock (the reaper needs it to remove them).
 #pragma once
 
 #include "KivLib2/Music/DSChannel.h"
@@ -18,10 +19,13 @@
 #include "RixLib/Win32/tyrThreads2.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class TCustomChannel;
+class TChannelMidi;
+class TMidiConverter;
 
 // How a player learns what a file holds (ExtractMediaInfo unless a test gives its own): fills
 // the record from the stream and the file's extension (".wav"); Kind stays 0 for anything
@@ -57,6 +61,9 @@ public:
     // Channel registration (the channels' own business).
     void AddChannel(TCustomChannel* channel);
     void RemoveChannel(TCustomChannel* channel);
+    TCriticalSection& Lock() { return m_lock; }
+    // The MIDI channel that owns the MIDI output (under Lock).
+    TChannelMidi* CurrentMidi = nullptr;
 
 private:
     std::vector<TCustomChannel*> m_channels;
@@ -126,5 +133,32 @@ private:
     TDSChannel* CurrentLocked() { return m_instances.empty() ? nullptr : m_instances.back(); }
 
     std::vector<TDSChannel*> m_instances;
+    int32_t m_position = 0;
+};
+
+class TChannelMidi : public TCustomChannel {
+public:
+    // Opens its stream through the player's open handler; not valid without one.
+    TChannelMidi(TMusicPlayerClass* player, const TMediaInfo& info, const WideString& fileName);
+    // Frees the converter, gives the stream back and lets go of the MIDI output.
+    void Dispose() override;
+
+    void SetVolume(float volume) override;
+    int32_t GetPosition() override;
+    void SetPosition(int32_t ms) override;
+    // The fade is ignored. Takes the MIDI output from the channel that has it (which keeps
+    // its position for its next Play).
+    bool Play(int32_t fadeMs) override;
+    bool Stop(int32_t fadeMs) override;
+    bool IsPlaying() override;
+
+    bool HasConverter();
+
+private:
+    // Under the channel's lock: keeps the position and frees the converter.
+    void ReleaseConverterLocked();
+
+    TStream* m_stream = nullptr;
+    std::unique_ptr<TMidiConverter> m_converter;
     int32_t m_position = 0;
 };

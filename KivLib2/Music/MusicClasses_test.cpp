@@ -1,12 +1,16 @@
 #include "KivLib2/Music/MusicClasses.h"
 
 #include "RixLib/Win32/tyrDateTime.h"
+#include "KivLib2/Music/MidiConverter.h"
 #include "tests/support/FakeSoundDevice.h"
+#include "tests/support/MidiFixtures.h"
+#include "tests/support/RecordingMidiDevice.h"
 #include "tests/support/MusicRig.h"
 #include "tests/support/WavFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -273,6 +277,107 @@ TEST(TMusicPlayerClass, FreeingThePlayerFreesItsChannelsOnceTheyPlayedOut) {
     player.reset();
     EXPECT_TRUE(device->Buffers.empty());
     EXPECT_EQ(streams.Opened, streams.Closed);
+}
+
+} // namespace
+
+namespace {
+
+TRecordingMidiDevice* g_midiDevice = nullptr;
+std::vector<uint32_t> g_midiLevels;
+int g_midiDevices = 0;
+
+TMidiDevice* MakeRecordingMidi() {
+    g_midiDevice = new TRecordingMidiDevice;
+    g_midiDevice->LevelSink = &g_midiLevels;
+    ++g_midiDevices;
+    return g_midiDevice;
+}
+
+bool ProbeMidi(TStream* stream, const std::string& extension, TMediaInfo& info) {
+    if (extension != ".mid")
+        return false;
+    (void)stream;
+    info.Kind = MediaKindMidi;
+    info.Duration = 1500;
+    return true;
+}
+
+// Three notes at 0, 500 and 1000 ms, 1500 ms long.
+TFixtureBytes Song() {
+    return BuildMidi(0, 480,
+                     {{MidiTempo(0, 500000), MidiNoteOn(0, 60), MidiNoteOn(480, 62),
+                       MidiNoteOn(480, 64), MidiEndOfTrack(480)}});
+}
+
+struct TMidiRig {
+    TRef<TFakeSoundDevice> Device = MakeRef<TFakeSoundDevice>();
+    TMusicPlayerClass Player{Device.Get(), &ProbeMidi};
+    TStreamSet Streams;
+    TMidiDeviceFactory Old;
+    TMidiRig() {
+        Old = SetMidiDeviceFactory(&MakeRecordingMidi);
+        g_midiLevels.clear();
+        g_midiDevices = 0;
+        Streams.Install(Player);
+        Streams.Files[u"a.mid"] = Song();
+        Streams.Files[u"b.mid"] = Song();
+    }
+    ~TMidiRig() { SetMidiDeviceFactory(Old); }
+};
+
+TEST(TChannelMidi, OnePieceAtATimeAndTheOtherKeepsItsPosition) {
+    TMidiRig rig;
+    TOwned<TChannel> a(rig.Player.CreateChannel(u"a.mid", -1));
+    TOwned<TChannel> b(rig.Player.CreateChannel(u"b.mid", -1));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(rig.Player.ChannelCount(), 2);
+    EXPECT_TRUE(a->Play(10));
+    EXPECT_FALSE(a->Play(10)); // already playing
+    EXPECT_TRUE(a->IsPlaying());
+    a->SetPosition(700);
+    EXPECT_TRUE(b->Play(0)); // takes the MIDI output from a
+    EXPECT_FALSE(a->IsPlaying());
+    EXPECT_FALSE(dynamic_cast<TChannelMidi*>(a.get())->HasConverter());
+    EXPECT_NEAR(a->GetPosition(), 700, 50);
+    EXPECT_EQ(g_midiDevices, 2);
+    EXPECT_TRUE(b->Stop(0));
+    EXPECT_FALSE(b->Stop(0));
+    EXPECT_TRUE(a->Play(0)); // back again, from where it was
+    EXPECT_NEAR(a->GetPosition(), 700, 50);
+    EXPECT_FALSE(dynamic_cast<TChannelMidi*>(b.get())->HasConverter());
+    a.reset();
+    b.reset();
+    EXPECT_EQ(rig.Player.ChannelCount(), 0);
+    EXPECT_EQ(rig.Streams.Opened, rig.Streams.Closed);
+}
+
+TEST(TChannelMidi, VolumeIsRoundedHalfToEven) {
+    struct TCase {
+        float Volume;
+        uint32_t Level; // the synthesizer level: the converter volume x 257
+    } cases[] = {{0.5f, 128 * 257}, {1.0f, 255 * 257}, {0.0f, 0}};
+    for (const TCase& c : cases) {
+        TMidiRig rig;
+        TOwned<TChannel> a(rig.Player.CreateChannel(u"a.mid", -1));
+        ASSERT_TRUE(a);
+        a->SetVolume(c.Volume);
+        EXPECT_TRUE(a->Play(0));
+        ASSERT_FALSE(g_midiLevels.empty());
+        EXPECT_NE(std::find(g_midiLevels.begin(), g_midiLevels.end(), c.Level), g_midiLevels.end())
+            << c.Volume;
+    }
+}
+
+TEST(TChannelMidi, NoMidiOutputMeansNoPlay) {
+    TMidiRig rig;
+    SetMidiDeviceFactory(rig.Old); // the system's: none on the host
+#ifndef _WIN32
+    TOwned<TChannel> a(rig.Player.CreateChannel(u"a.mid", -1));
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->Play(0));
+    EXPECT_FALSE(a->IsPlaying());
+#endif
 }
 
 } // namespace

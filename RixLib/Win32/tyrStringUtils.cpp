@@ -237,14 +237,6 @@ void ResetAnsiCaseFlag() {
     g_ansiCaseSetting.store(-1, std::memory_order_relaxed);
 }
 
-WideChar AsciiUpperChar(WideChar c) {
-    return c < 128 ? CaseTables.Upper[c] : c;
-}
-
-WideChar AsciiLowerChar(WideChar c) {
-    return c < 128 ? CaseTables.Lower[c] : c;
-}
-
 WideString UpperCaseW(WideStringView text) {
     return ConvertCase(text, true);
 }

@@ -20,8 +20,13 @@ void ResetAnsiCaseFlag();
 
 // The 128-entry ASCII case tables: the letters mapped, every other code below 128 to
 // itself. Characters of 128 or more are returned unchanged.
-WideChar AsciiUpperChar(WideChar c);
-WideChar AsciiLowerChar(WideChar c);
+// Inline: lookups compare names through them one character at a time.
+inline WideChar AsciiUpperChar(WideChar c) {
+    return c >= u'a' && c <= u'z' ? WideChar(c - 32) : c;
+}
+inline WideChar AsciiLowerChar(WideChar c) {
+    return c >= u'A' && c <= u'Z' ? WideChar(c + 32) : c;
+}
 
 // Case conversion; the result is the converted range alone. Ranges are 1-based (start)
 // with a count; a range is clipped to the text (a start below 1 is taken as 1). The

@@ -1,0 +1,423 @@
+#include "KivLib2/KivViewer/KivEngine.h"
+
+#include "KivLib2/KivViewer/KivSlideLoader.h"
+#include "RixLib/rixUTF8.h"
+#include "tests/support/EngineRig.h"
+#include "tests/support/SquareVectorizer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Slides ending at 1000, 2000 and 3000 ms; extra keys go into "Main" and each slide section.
+std::string ShowText(const std::string& main = "", const std::string& slide1 = "",
+                     const std::string& slide2 = "") {
+    return "[Main]\r\nopt_slidescount=3\r\nopt_synchpos1=1000\r\nopt_synchpos2=2000\r\n"
+           "opt_synchpos3=3000\r\n" +
+           main + "\r\n[Slide1]\r\n" + slide1 + "\r\n[Slide2]\r\n" + slide2 + "\r\n[Slide3]\r\n";
+}
+
+class Engine : public ::testing::Test {
+protected:
+    void Open(const std::string& text, bool paused = false) {
+        SetEngineMusicFactory([this](TKivSource*) {
+            Music = new TSteppedMusic;
+            return Music;
+        });
+        engine.reset(new TKivEngine(&App, paused, false, Allocator.Method()));
+        engine->TickCount = [this] { return Tick; };
+        engine->Sleeper = [this](uint32_t ms) {
+            Sleeps.push_back(ms);
+            std::this_thread::yield();
+        };
+        engine->OnPosition = TEnginePositionHandler::Bind<&Engine::Position>(this);
+        engine->OnReply = TEngineReplyHandler::Bind<&Engine::Reply>(this);
+        TRigShowParts parts = MakeRigShowParts(text);
+        engine->OpenShow(parts.Accessor, parts.Ini, 0);
+    }
+    void TearDown() override {
+        engine.reset();
+        SetEngineMusicFactory(nullptr);
+    }
+    // Passes until the loader has prepared its three slides and the engine took them (a
+    // bounded wait on the loader thread, not a timing).
+    void WaitForSlides() {
+        for (int i = 0; i < 20000 && !Ready(); ++i) {
+            engine->Pass();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_TRUE(Ready());
+    }
+    // Passes without moving the clock until the engine plays again: after a stop it waits for
+    // the loader's list to cover the time (bounded wait on the loader thread).
+    void PassUntilActive() {
+        for (int i = 0; i < 20000 && !engine->Active(); ++i) {
+            engine->Pass();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    bool Ready() { return engine->PreparedCount() == 3 && engine->SlidesReady(); }
+    // Steps the clock and runs one pass (slides that come in meanwhile are taken).
+    void StepAndPass(double ms) {
+        Music->Step(ms);
+        Tick += 5;
+        engine->Pass();
+    }
+    void Position(TCustomKivEngine*, int32_t position, bool ended, int32_t) {
+        Positions.push_back(position);
+        if (ended)
+            ++Ends;
+    }
+    void Reply(TCustomKivEngine*, TKivEventData* reply) {
+        if (reply->Kind == EngineReplyFirstFrame)
+            ++FirstFrames;
+        if (reply->Kind == EngineReplyCapture)
+            ++Captures;
+        if (reply->Kind != EngineReplyAction)
+            return;
+        std::string line = std::to_string(reply->Kind);
+        for (int32_t v : reply->Ints)
+            line += " " + std::to_string(v);
+        if (auto* text = dynamic_cast<TStrValue*>(reply->Value))
+            line += " " + WideToUTF8(text->Value);
+        Replies.push_back(line);
+    }
+    void Post(int32_t code, TCommonObject* payload) { engine->Events().Post(code, payload); }
+    void Seek(int32_t time, bool open = false, const std::string& text = "") {
+        auto* request = new TOpenParams;
+        request->RequestId = engine->NextRequestId();
+        request->Time = time;
+        if (open) {
+            TRigShowParts parts = MakeRigShowParts(text);
+            request->Accessor = parts.Accessor;
+            request->Ini = parts.Ini;
+        }
+        Post(EngineRequestOpen, request);
+    }
+    TRigController& Controller() { return *Allocator.Controller; }
+
+    TSquareVectorizerScope m_vectorizer;
+    TRigQueue App;
+    TRigAllocator Allocator;
+    TSteppedMusic* Music = nullptr;
+    TOwned<TKivEngine> engine;
+    uint32_t Tick = 1000;
+    std::vector<uint32_t> Sleeps;
+    std::vector<int32_t> Positions;
+    int Ends = 0;
+    int FirstFrames = 0;
+    int Captures = 0;
+    std::vector<std::string> Replies;
+};
+
+TEST_F(Engine, PlaysOnlyWhenNothingHoldsItBack) {
+    Open(ShowText());
+    WaitForSlides();
+    engine->Pass();
+    ASSERT_TRUE(engine->Active());
+    struct Row {
+        const char* what;
+        std::function<void()> set, reset;
+    } rows[] = {
+        {"paused", [&] { Post(EngineRequestPause, new TModeData(true)); },
+         [&] { Post(EngineRequestPause, new TModeData(false)); }},
+        {"held at a barrier", [&] { engine->Held = true; }, [&] { engine->Held = false; }},
+        {"device not ready", [&] { Controller().State = DrawStateActive; },
+         [&] { Controller().State = DrawStateReady | DrawStateActive; }},
+        {"window inactive", [&] { Controller().State = DrawStateReady; },
+         [&] { Controller().State = DrawStateReady | DrawStateActive; }},
+        {"music not ready", [&] { Music->Ready = false; }, [&] { Music->Ready = true; }},
+    };
+    for (const Row& r : rows) {
+        r.set();
+        StepAndPass(10);
+        EXPECT_FALSE(engine->Active()) << r.what;
+        EXPECT_FALSE(Music->Running) << r.what;
+        const double frozen = engine->DisplayTime();
+        StepAndPass(50);
+        EXPECT_EQ(engine->DisplayTime(), frozen) << r.what << ": the show time stands";
+        r.reset();
+        PassUntilActive();
+        EXPECT_TRUE(engine->Active()) << r.what << " released";
+    }
+}
+
+TEST_F(Engine, ShowTimeComesFromTheMusicClockNotTheTickCount) {
+    Open(ShowText());
+    WaitForSlides();
+    engine->Pass();
+    ASSERT_TRUE(engine->Active());
+    const double start = engine->DisplayTime();
+    for (int i = 1; i <= 10; ++i) {
+        Music->Step(20);
+        Tick += 1000; // a tick count that runs away must not move the show
+        engine->Pass();
+        EXPECT_NEAR(engine->DisplayTime(), start + 20 * i, 1e-6) << i;
+    }
+    // Position reports follow moves of more than 20 ms.
+    App.Deliver();
+    ASSERT_FALSE(Positions.empty());
+    EXPECT_NEAR(Positions.back(), start + 200, 21);
+}
+
+TEST_F(Engine, PausesExactlyAtAPauseBarrierAndGoesOnWhenReleased) {
+    Open(ShowText("", "UsePersonal=1\r\nPers_EndAction=pause\r\n"));
+    WaitForSlides();
+    engine->Pass();
+    ASSERT_TRUE(engine->Barrier().Active);
+    EXPECT_EQ(engine->Barrier().Time, 1000);
+    for (int i = 0; i < 12; ++i)
+        StepAndPass(100);
+    EXPECT_TRUE(engine->Held);
+    EXPECT_FALSE(engine->Active());
+    EXPECT_EQ(engine->DisplayTime(), 1000);
+    EXPECT_EQ(Music->Clock, 1000) << "the clock is put back to the barrier";
+    EXPECT_FALSE(engine->Barrier().Active && engine->Barrier().Time == 1000);
+    engine->Held = false;
+    PassUntilActive();
+    ASSERT_TRUE(engine->Active());
+    StepAndPass(100);
+    EXPECT_NEAR(engine->DisplayTime(), 1100, 1e-6);
+}
+
+TEST_F(Engine, ALoopBarrierJumpsBackByWholeLoops) {
+    Open(ShowText("", "UsePersonal=1\r\nPers_EndAction=loop\r\n"));
+    WaitForSlides();
+    engine->Pass();
+    ASSERT_TRUE(engine->Barrier().Active);
+    ASSERT_EQ(engine->Barrier().LoopLength, 1000);
+    struct Row {
+        double step;
+        double expected;
+    } rows[] = {{900, 900}, {350, 250}, {4050, 300}};
+    for (const Row& r : rows) {
+        StepAndPass(r.step);
+        PassUntilActive(); // the barrier pass stops; playing goes on once slides are there
+        EXPECT_NEAR(engine->DisplayTime(), r.expected, 1e-6) << r.step;
+        EXPECT_FALSE(engine->Held);
+    }
+}
+
+TEST_F(Engine, SlideProgramsRunOneMillisecondAfterTheSlideStarts) {
+    Open(ShowText("", "", "UsePersonal=1\r\nPers_RunApp=1\r\nRunAppFN=C:\\Tools\\Run.EXE\r\n"));
+    WaitForSlides();
+    engine->Pass();
+    EXPECT_EQ(engine->SlideProgram().Time, 1001);
+    for (int i = 0; i < 10; ++i)
+        StepAndPass(100);
+    App.Deliver();
+    EXPECT_TRUE(Replies.empty()) << "at 1000 ms the slide has only just started";
+    StepAndPass(1);
+    StepAndPass(300);
+    App.Deliver();
+    EXPECT_EQ(Replies, std::vector<std::string>{"12 10 0 C:\\Tools\\Run.EXE"});
+}
+
+TEST_F(Engine, TheEndIsReportedOnceAndClampsTheTime) {
+    Open(ShowText("opt_repeat=stop\r\n"));
+    WaitForSlides();
+    for (int i = 0; i < 40; ++i) {
+        StepAndPass(100);
+        App.Deliver();
+    }
+    EXPECT_EQ(engine->DisplayTime(), 3000);
+    EXPECT_EQ(Ends, 1);
+    EXPECT_FALSE(engine->Active());
+    // Standing at the end, a stop for another reason must not start it again.
+    Music->Ready = false;
+    StepAndPass(0);
+    Music->Ready = true;
+    for (int i = 0; i < 4; ++i) {
+        StepAndPass(100);
+        EXPECT_FALSE(engine->Active()) << i;
+        EXPECT_FALSE(Music->Running) << i;
+    }
+    // A seek clears it: reaching the end again reports again.
+    Seek(2500);
+    engine->Pass();
+    WaitForSlides();
+    for (int i = 0; i < 20; ++i) {
+        StepAndPass(100);
+        App.Deliver();
+    }
+    EXPECT_EQ(Ends, 2);
+}
+
+TEST_F(Engine, DrawsOnChangeOrRequestAndReportsTheFirstFrameAfterEachReinit) {
+    Open(ShowText(), true);
+    WaitForSlides();
+    engine->Pass();
+    App.Deliver();
+    const int drawn = Controller().Draws;
+    EXPECT_GE(drawn, 1);
+    EXPECT_EQ(FirstFrames, 1);
+    for (int i = 0; i < 5; ++i)
+        engine->Pass();
+    EXPECT_EQ(Controller().Draws, drawn) << "paused, nothing changed";
+    Controller().Pending = DrawStateRedraw;
+    engine->Pass();
+    EXPECT_EQ(Controller().Draws, drawn + 1) << "a redraw asked for";
+    Controller().Pending = DrawStateReinited;
+    engine->Pass();
+    App.Deliver();
+    EXPECT_EQ(Controller().Draws, drawn + 2);
+    EXPECT_EQ(FirstFrames, 2);
+}
+
+TEST_F(Engine, AReinitWithANewClientSizeReopensTheSlidesAtTheSameTime) {
+    Open(ShowText());
+    WaitForSlides();
+    engine->Pass();
+    for (int i = 0; i < 5; ++i)
+        StepAndPass(100);
+    const double t = engine->DisplayTime();
+    TKivSlideLoader* before = engine->Loader();
+    EXPECT_EQ(before->Size, (TSize{800, 600}));
+    Controller().Size = {1024, 768};
+    Controller().Pending = DrawStateReinited;
+    engine->Pass();
+    EXPECT_FALSE(engine->Active()) << "stopped by the re-creation";
+    EXPECT_EQ(engine->Loader()->Size, (TSize{1024, 768}));
+    EXPECT_EQ(engine->DisplayTime(), t);
+    EXPECT_EQ(Music->Log, std::vector<std::string>{"start"}) << "the clock is kept";
+    PassUntilActive();
+    EXPECT_TRUE(engine->Active());
+    // The same size again: nothing is reopened.
+    TKivSlideLoader* kept = engine->Loader();
+    Controller().Pending = DrawStateReinited;
+    engine->Pass();
+    EXPECT_EQ(engine->Loader(), kept);
+}
+
+TEST_F(Engine, PacesThreeOneAndFiveMilliseconds) {
+    Open(ShowText());
+    WaitForSlides();
+    struct Row {
+        uint32_t tickStep;
+        uint32_t state;
+        uint32_t sleep;
+    } rows[] = {
+        {5, DrawStateReady | DrawStateActive, 3},
+        {16, DrawStateReady | DrawStateActive, 3},
+        {17, DrawStateReady | DrawStateActive, 1},
+        {40, DrawStateReady | DrawStateActive, 1},
+        {5, DrawStateActive, 5},
+    };
+    for (const Row& r : rows) {
+        Controller().State = r.state;
+        Sleeps.clear();
+        Tick += r.tickStep;
+        engine->Pass();
+        ASSERT_FALSE(Sleeps.empty());
+        EXPECT_EQ(Sleeps.back(), r.sleep) << r.tickStep;
+    }
+}
+
+TEST_F(Engine, RequestsCoalesceAndAPauseDuringAnOpenAppliesAfterIt) {
+    Open(ShowText());
+    WaitForSlides();
+    TKivSource* first = engine->Source();
+    // An open, then a seek before the engine handles either: still an open, at the seek's time.
+    Seek(0, true, ShowText("opt_repeat=stop\r\n"));
+    Seek(1500);
+    Post(EngineRequestPause, new TModeData(true));
+    engine->Pass();
+    EXPECT_NE(engine->Source(), first);
+    EXPECT_EQ(engine->Source()->EndMode, KivEndStop);
+    EXPECT_EQ(engine->DisplayTime(), 1500);
+    EXPECT_EQ(engine->CurrentRequestId(), engine->RequestCounter());
+    EXPECT_TRUE(engine->Paused()) << "the pause that came with the open applies after it";
+    // Two opens in a row: only the second is applied.
+    Seek(0, true, ShowText("opt_repeat=close\r\n"));
+    Seek(0, true, ShowText("opt_repeat=repeat\r\n"));
+    engine->Pass();
+    EXPECT_EQ(engine->Source()->EndMode, KivEndRepeat);
+}
+
+TEST_F(Engine, MouseActionsGoToTheMainThreadUnlessTheEngineKeepsThem) {
+    Open(ShowText(), true);
+    WaitForSlides();
+    engine->Pass();
+    struct Row {
+        TKivActionInfo action;
+        std::vector<std::string> replies;
+        const char* why;
+    } rows[] = {
+        {{KivActionNextSlide, 0, u""}, {"12 3 0"}, "next slide over an empty spot"},
+        {{KivActionGotoSlide, 2, u""}, {"12 7 2"}, "a slide jump keeps its index"},
+        {{KivActionWebSite, 0, u"http://example.org"},
+         {"12 8 0 http://example.org"},
+         "the text travels as a string value"},
+        {{KivActionHelp, 0, u""}, {}, "help is the engine's own (no overlay: nothing shows)"},
+        {{KivActionCloseDialog, 0, u""}, {"12 16 0"}, "no dialog to close: the main window's"},
+        {{KivActionNone, 0, u""}, {}, "no action"},
+    };
+    for (const Row& r : rows) {
+        auto* mouse = new TEngineMouseData;
+        mouse->X = 5;
+        mouse->Y = 5;
+        mouse->Button = 1;
+        mouse->Kind = 2;
+        mouse->Action = r.action;
+        Post(EngineRequestMouse, mouse);
+        engine->Pass();
+        App.Deliver();
+        EXPECT_EQ(Replies, r.replies) << r.why;
+        Replies.clear();
+    }
+}
+
+TEST_F(Engine, TheObjectUnderThePointerGivesHoverAndItsActionOnRelease) {
+    Open(ShowText("", "object b: Box\r\nSize=800,600\r\nFitMode=None\r\nAction=nextslide\r\n"
+                      "object k: KeyPoint\r\nTime=0\r\nend\r\nend\r\n"),
+         true);
+    WaitForSlides();
+    engine->Pass();
+    auto mouse = [&](uint8_t kind, int32_t button) {
+        auto* m = new TEngineMouseData;
+        m->X = 400;
+        m->Y = 300;
+        m->Kind = kind;
+        m->Button = button;
+        Post(EngineRequestMouse, m);
+        engine->Pass();
+        App.Deliver();
+    };
+    bool hover = false;
+    WideString name;
+    mouse(0, 0);
+    engine->GetHover(hover, name);
+    EXPECT_TRUE(hover);
+    EXPECT_FALSE(name.empty());
+    EXPECT_TRUE(Replies.empty()) << "a move carries out nothing";
+    // A redraw replays the pointer: the hover stays, nothing is carried out.
+    Controller().Pending = DrawStateRedraw;
+    engine->Pass();
+    App.Deliver();
+    engine->GetHover(hover, name);
+    EXPECT_TRUE(hover);
+    EXPECT_TRUE(Replies.empty());
+    mouse(1, 1);
+    mouse(2, 1);
+    EXPECT_EQ(Replies, std::vector<std::string>{"12 3 0"});
+}
+
+TEST_F(Engine, CaptureDrawsUnderTheControllerLockAndAbsorbsADrawerWithoutPictures) {
+    Open(ShowText(), true);
+    WaitForSlides();
+    engine->Pass();
+    const int locked = Controller().LockedRuns;
+    Post(EngineRequestCapture, nullptr);
+    engine->Pass();
+    App.Deliver();
+    EXPECT_EQ(Controller().LockedRuns, locked + 1);
+    EXPECT_EQ(Captures, 0) << "the recording drawer grabs no picture: no reply";
+    EXPECT_FALSE(Allocator.Drawer->Capture) << "the capture flag is cleared again";
+}
+
+} // namespace

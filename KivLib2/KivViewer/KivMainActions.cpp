@@ -1,0 +1,124 @@
+#include "KivLib2/KivViewer/KivMainActions.h"
+
+#include "RixLib/Win32/tyrStringUtils.h"
+#include "RixLib/rixNumberText.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int32_t LastSlideOfRepeatingShow = 2147483646;
+constexpr int32_t StayOnSlideMs = 500;
+
+bool HasLength(const TKivSource* source) {
+    return source != nullptr && source->SlideCount > 0 && source->CycleLength > 0;
+}
+
+int32_t ClampMs(double t) {
+    if (!(t > 0))
+        return 0;
+    if (t >= double(LastSlideOfRepeatingShow))
+        return LastSlideOfRepeatingShow;
+    return static_cast<int32_t>(std::lround(t));
+}
+
+TSlideTimes TimesOf(const TKivSource* source, int32_t index) {
+    TSlideTimes times;
+    source->GetSlideTimes(index, times);
+    return times;
+}
+
+// One millisecond into a slide that cuts in, so that the position is inside it rather than
+// on the end of the slide before.
+int32_t IntoSlide(const TKivSource* source, int32_t index, int32_t t) {
+    if (TimesOf(source, index).Incoming == 0 && !IsShowEndIndex(source, index) &&
+        t < LastSlideOfRepeatingShow)
+        return t + 1;
+    return t;
+}
+
+} // namespace
+
+bool IsShowEndIndex(const TKivSource* source, int32_t index) {
+    return source != nullptr && source->EndMode != KivEndRepeat && index == source->SlideCount;
+}
+
+int32_t SlideStartTime(const TKivSource* source, int32_t index) {
+    if (!HasLength(source))
+        return 0;
+    if (index < 0)
+        index = 0;
+    return IntoSlide(source, index, ClampMs(TimesOf(source, index).Start));
+}
+
+int32_t NextSlideTime(const TKivSource* source, int32_t pos) {
+    if (!HasLength(source))
+        return 0;
+    int32_t last =
+        source->EndMode != KivEndRepeat ? source->SlideCount - 1 : LastSlideOfRepeatingShow;
+    int32_t i = std::min(source->FindSlideAtTime(pos), last);
+    if (i < 0 && pos > 0) {
+        // Too far for the search to name a slide: start from the cycle that holds pos.
+        double before = std::floor(pos / source->CycleLength) * source->SlideCount - 1;
+        i = before >= double(last) ? last - 1 : static_cast<int32_t>(before);
+    }
+    // The found slide holds pos, so a later start comes within one cycle: the loop is
+    // bounded by the slide count, however far into the show pos lies.
+    int32_t t = 0;
+    do {
+        ++i;
+        t = ClampMs(TimesOf(source, i).Start);
+    } while (t <= pos && i < last && t < LastSlideOfRepeatingShow);
+    return IntoSlide(source, i, t);
+}
+
+int32_t PrevSlideTime(const TKivSource* source, int32_t pos) {
+    if (!HasLength(source))
+        return 0;
+    int32_t b = source->FindSlideAtTime(pos);
+    if (b < 0)
+        return 0;
+    if (pos < TimesOf(source, b).End) {
+        --b;
+        if (b <= 0)
+            return 0;
+    }
+    TSlideTimes times = TimesOf(source, b);
+    int32_t t = ClampMs(times.Start + times.Incoming);
+    if (pos - t >= StayOnSlideMs)
+        return t;
+    --b;
+    if (b <= 0)
+        return 0;
+    times = TimesOf(source, b);
+    return ClampMs(times.Start + times.Incoming);
+}
+
+WideString EnsureUrlPrefix(std::span<const WideStringView> prefixes, const WideString& text) {
+    if (prefixes.empty())
+        return text;
+    WideString lower = LowerCaseW(text);
+    for (WideStringView prefix : prefixes)
+        if (lower.compare(0, prefix.size(), LowerCaseW(prefix)) == 0)
+            return text;
+    return WideString(prefixes[0]) + text;
+}
+
+WideString NormalizeSlashes(WideString path) {
+    for (char16_t& c : path)
+        if (c == u'/')
+            c = u'\\';
+    return path;
+}
+
+int32_t GetStartSlide(TCommandsStorage& storage) {
+    TCommandItem* value = storage.Value(u"slide", 0);
+    if (value == nullptr)
+        return 0;
+    int32_t n = value->AsInteger(0);
+    return n >= 1 ? n - 1 : 0;
+}
+
+WideString RunStackItemText(const WideString& showPath, int32_t slideNumber) {
+    return u"\"" + showPath + u"\" -slide " + IntToTextW(slideNumber);
+}

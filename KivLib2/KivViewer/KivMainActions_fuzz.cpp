@@ -1,0 +1,64 @@
+// The main window's slide-time helpers over fuzzed timings: the first bytes make a show
+// (slide ends, repeat mode), the rest are positions and slide numbers. Every helper must end
+// (a hang fails), stay within 0 .. 2147483646, and next must move forward in a repeating
+// show while the slide index of that time fits an int32.
+#include "KivLib2/KivViewer/KivMainActions.h"
+
+#include "tests/support/EngineRig.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+uint32_t Next(const uint8_t*& data, size_t& size, uint32_t bytes) {
+    uint32_t v = 0;
+    for (uint32_t i = 0; i < bytes; ++i) {
+        v = v << 8 | (size > 0 ? *data : 0u);
+        if (size > 0) {
+            ++data;
+            --size;
+        }
+    }
+    return v;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const uint32_t count = Next(data, size, 1) % 8;
+    const char* modes[] = {"repeat", "stop", "close"};
+    std::string show = "[Main]\r\nopt_slidescount=" + std::to_string(count) +
+                       "\r\nopt_repeat=" + modes[Next(data, size, 1) % 3] + "\r\n";
+    uint32_t end = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        end += Next(data, size, 2) % 4000;
+        show += "opt_synchpos" + std::to_string(i + 1) + "=" + std::to_string(end) + "\r\n";
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        show += "[Slide" + std::to_string(i + 1) + "]\r\n";
+    TOwned<TKivSource> source;
+    try {
+        source = MakeRigSource(show);
+    } catch (const EAbort&) {
+        return 0; // decreasing times are refused by the source
+    }
+    while (size > 0) {
+        const uint32_t bits = Next(data, size, 4);
+        const int32_t arg = static_cast<int32_t>(bits);
+        const int32_t pos = static_cast<int32_t>(bits & 0x7FFFFFFFu);
+        const int32_t results[] = {SlideStartTime(source.get(), arg),
+                                   NextSlideTime(source.get(), pos),
+                                   PrevSlideTime(source.get(), pos)};
+        for (int32_t r : results)
+            if (r < 0 || r > 2147483646)
+                std::abort();
+        if (source->CycleLength > 0 && source->EndMode == KivEndRepeat && pos < 2000000000 &&
+            (pos / source->CycleLength + 1) * source->SlideCount < 2147483000.0 &&
+            results[1] <= pos)
+            std::abort();
+        if (results[2] > pos)
+            std::abort();
+    }
+    return 0;
+}

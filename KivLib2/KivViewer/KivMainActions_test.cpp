@@ -1,0 +1,133 @@
+#include "KivLib2/KivViewer/KivMainActions.h"
+
+#include "tests/support/EngineRig.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Three slides cutting in at 0, 1000 and 2000 ms; a cycle of 3000 ms.
+TOwned<TKivSource> ThreeSlides(const char* repeat) {
+    return MakeRigSource(std::string("[Main]\r\nopt_slidescount=3\r\nopt_synchpos1=1000\r\n"
+                                     "opt_synchpos2=2000\r\nopt_synchpos3=3000\r\nopt_repeat=") +
+                         repeat + "\r\n[Slide1]\r\n[Slide2]\r\n[Slide3]\r\n");
+}
+
+enum class THelper { Start, Next, Prev };
+
+int32_t RunHelper(THelper helper, const TKivSource* source, int32_t arg) {
+    switch (helper) {
+    case THelper::Start:
+        return SlideStartTime(source, arg);
+    case THelper::Next:
+        return NextSlideTime(source, arg);
+    case THelper::Prev:
+        return PrevSlideTime(source, arg);
+    }
+    return -1;
+}
+
+TEST(MainActions, SlideTimesOfAStoppingAndARepeatingShow) {
+    struct TCase {
+        const char* name;
+        const char* repeat;
+        THelper helper;
+        int32_t arg;
+        int32_t expected;
+    } cases[] = {
+        {"first slide, 1 ms in", "stop", THelper::Start, 0, 1},
+        {"a negative index is the first", "stop", THelper::Start, -5, 1},
+        {"second slide", "stop", THelper::Start, 1, 1001},
+        {"the end of a stopping show has no extra ms", "stop", THelper::Start, 3, 3000},
+        {"the next cycle of a repeating show", "repeat", THelper::Start, 3, 3001},
+        {"a far slide number is clamped, not spun", "repeat", THelper::Start, 2000000000,
+         2147483646},
+        {"next from the first slide", "stop", THelper::Next, 500, 1001},
+        {"next from the second slide", "stop", THelper::Next, 1500, 2001},
+        {"next on the last slide is the show's end", "stop", THelper::Next, 2500, 3000},
+        {"next on the last slide of a closing show is its end", "close", THelper::Next, 2500, 3000},
+        {"next on the last slide moves into the next cycle", "repeat", THelper::Next, 2500, 3001},
+        {"next far into a repeating show", "repeat", THelper::Next, 2000000000, 2000001001},
+        {"previous within the first slide", "stop", THelper::Prev, 500, 0},
+        {"previous within the second slide", "stop", THelper::Prev, 1500, 0},
+        {"previous within the third slide", "stop", THelper::Prev, 2500, 1000},
+        {"held at a slide's end goes to its own start", "stop", THelper::Prev, 2000, 1000},
+        {"previous at time 0", "stop", THelper::Prev, 0, 0},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        TOwned<TKivSource> source = ThreeSlides(row.repeat);
+        EXPECT_EQ(RunHelper(row.helper, source.get(), row.arg), row.expected);
+    }
+}
+
+TEST(MainActions, ShowsWithoutSlidesOrLengthGiveTheStart) {
+    const char* shows[] = {
+        "[Main]\r\nopt_slidescount=0\r\n",
+        "[Main]\r\nopt_slidescount=2\r\nopt_synchpos1=0\r\nopt_synchpos2=0\r\n"
+        "[Slide1]\r\n[Slide2]\r\n",
+    };
+    for (const char* show : shows) {
+        SCOPED_TRACE(show);
+        TOwned<TKivSource> source = MakeRigSource(show);
+        for (THelper helper : {THelper::Start, THelper::Next, THelper::Prev})
+            for (int32_t arg : {0, 5, 2000000000})
+                EXPECT_EQ(RunHelper(helper, source.get(), arg), 0);
+    }
+    for (THelper helper : {THelper::Start, THelper::Next, THelper::Prev})
+        EXPECT_EQ(RunHelper(helper, nullptr, 100), 0);
+}
+
+TEST(MainActions, ShowEndIndexOnlyForShowsThatDoNotRepeat) {
+    EXPECT_TRUE(IsShowEndIndex(ThreeSlides("stop").get(), 3));
+    EXPECT_TRUE(IsShowEndIndex(ThreeSlides("close").get(), 3));
+    EXPECT_FALSE(IsShowEndIndex(ThreeSlides("repeat").get(), 3));
+    EXPECT_FALSE(IsShowEndIndex(ThreeSlides("stop").get(), 2));
+    EXPECT_FALSE(IsShowEndIndex(nullptr, 0));
+}
+
+TEST(MainActions, AddressPrefixes) {
+    const WideStringView web[] = {u"http://", u"https://"};
+    const WideStringView mail[] = {u"mailto:"};
+    struct TCase {
+        std::span<const WideStringView> prefixes;
+        const char16_t* text;
+        const char16_t* expected;
+    } cases[] = {
+        {web, u"example.org", u"http://example.org"},
+        {web, u"HTTP://Example.org", u"HTTP://Example.org"},
+        {web, u"hTTpS://x", u"hTTpS://x"},
+        {web, u"ftp://x", u"http://ftp://x"},
+        {web, u"", u"http://"},
+        {mail, u"a@b.c", u"mailto:a@b.c"},
+        {mail, u"MailTo:a@b.c", u"MailTo:a@b.c"},
+    };
+    for (const TCase& row : cases)
+        EXPECT_EQ(EnsureUrlPrefix(row.prefixes, row.text), row.expected);
+}
+
+TEST(MainActions, StartSlideOfACommandLine) {
+    struct TCase {
+        const char16_t* line;
+        int32_t expected;
+    } cases[] = {
+        {u"show.exe -slide 3", 2}, {u"show.exe -slide 1", 0},  {u"show.exe -slide 0", 0},
+        {u"show.exe -slide x", 0}, {u"show.exe -SLIDE 5", 4},  {u"show.exe", 0},
+        {u"show.exe -slide", 0},   {u"show.exe -slide -4", 0},
+    };
+    for (const TCase& row : cases) {
+        TStringList tokens;
+        TCommandsStorage storage;
+        ParseCommandLine(row.line, tokens, storage);
+        EXPECT_EQ(GetStartSlide(storage), row.expected);
+    }
+}
+
+TEST(MainActions, RunStackTextAndSlashes) {
+    EXPECT_EQ(RunStackItemText(u"C:\\shows\\a.exe", 3), u"\"C:\\shows\\a.exe\" -slide 3");
+    EXPECT_EQ(NormalizeSlashes(u"a/b\\c//d"), u"a\\b\\c\\\\d");
+}
+
+} // namespace

@@ -1,0 +1,244 @@
+#include "KivLib2/KivViewer/KivShowViewer.h"
+
+#include "RixLib/Win32/tyrExceptions.h"
+#include "tests/support/EngineRig.h"
+#include "tests/support/SquareVectorizer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int32_t FrameWidth = 8;
+constexpr int32_t FrameHeight = 30;
+
+// A window that is not there: every change lands in the form's own state; the client area
+// is the bounds less a fixed frame.
+class TNoWindowController : public TFormController {
+public:
+    using TFormController::TFormController;
+    void GetDefaultBounds(TRect& rect) override { rect = {100, 100, 420, 340}; }
+    bool HasCapture() override { return false; }
+    TPoint ClientToScreen(TPoint p) override { return p; }
+    TPoint ScreenToClient(TPoint p) override { return p; }
+    bool SetBounds(const TRect&) override {
+        ++BoundsCalls;
+        return false;
+    }
+    bool SetCaption(const WideString&) override { return false; }
+    bool SetCursor(int32_t) override { return false; }
+    bool SetVisible(uint8_t) override { return false; }
+    bool SetStateFlag8(uint8_t) override { return false; }
+    bool SetStateFlag9(uint8_t) override { return false; }
+    bool SetStateFlag10(uint8_t) override { return false; }
+    bool SetBorderStyle(uint8_t) override { return false; }
+    bool SetBorderIcons(uint8_t) override { return false; }
+    void Activate() override {}
+    void Close() override {}
+    void SetCapture() override {}
+    void ReleaseCapture() override {}
+    void Invalidate() override {}
+    void InvalidateRect(const TRect&) override {}
+    void GetClientRect(TRect& rect) override {
+        TRect b = m_form->GetBounds();
+        rect = {0, 0, b.Width() - FrameWidth, b.Height() - FrameHeight};
+    }
+    static inline int32_t BoundsCalls = 0;
+};
+
+TFormController* MakeNoWindowController(TRixForm* form) {
+    return new TNoWindowController(form);
+}
+
+// An allocator over the rig's controller and recording drawer.
+class TRigControllerAllocator : public TControllerAllocator {
+public:
+    explicit TRigControllerAllocator(TRixForm* form) : TControllerAllocator(form, true) {}
+    bool SetupDrawer(TKivDrawController* holder, TOwned<TDrawController>& controller, int32_t retry,
+                     bool& acceleration, int32_t mode, TSize size,
+                     TOwned<TDeviceDrawer>& drawer) override {
+        SetBounds(10, 20, size.cx + m_extraWidth, size.cy + m_extraHeight);
+        return Rig.Allocate(holder, controller, retry, acceleration, mode, size, drawer);
+    }
+    TRigAllocator Rig;
+};
+
+TRigControllerAllocator* g_lastAllocator = nullptr;
+TControllerAllocator* MakeRigControllerAllocator(TRixForm* form) {
+    g_lastAllocator = new TRigControllerAllocator(form);
+    return g_lastAllocator;
+}
+
+std::string ShowText() {
+    return "[Main]\r\nopt_slidescount=2\r\nopt_synchpos1=1000\r\nopt_synchpos2=2000\r\n"
+           "opt_scr_width=320\r\nopt_scr_height=240\r\n[Slide1]\r\n[Slide2]\r\n";
+}
+
+class ShowViewer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_form = new TRixForm(&MakeNoWindowController);
+        SetEngineMusicFactory([](TKivSource*) { return new TSteppedMusic; });
+        SetAllocContollerAllocator(&MakeRigControllerAllocator);
+        m_viewer = new TKivShowViewer(m_form, &m_app);
+        m_viewer->OnPosition = [this](TKivShowViewer*, int32_t position, bool) {
+            Positions.push_back(position);
+        };
+        m_viewer->OnAction = [this](TKivShowViewer*, const TKivActionInfo& action) {
+            Actions.push_back(action);
+        };
+    }
+    void TearDown() override {
+        FreeObject(m_viewer);
+        m_app.Deliver();
+        m_form->Free();
+        SetAllocContollerAllocator(nullptr);
+        SetEngineMusicFactory(nullptr);
+    }
+    void Open() {
+        TRigShowParts parts = MakeRigShowParts(ShowText());
+        TOwned<TFileAccessor> accessor(parts.Accessor);
+        TOwned<TIniStorage> ini(parts.Ini);
+        m_viewer->OpenShow(*accessor, *ini, 0);
+    }
+    // Delivers replies until the condition holds (a bounded wait on the engine thread).
+    template <class F>
+    bool DeliverUntil(F done) {
+        for (int32_t i = 0; i < 5000; ++i) {
+            m_app.Deliver();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    TSquareVectorizerScope m_vectorizer;
+    TRigQueue m_app;
+    TRixForm* m_form = nullptr;
+    TKivShowViewer* m_viewer = nullptr;
+    std::vector<int32_t> Positions;
+    std::vector<TKivActionInfo> Actions;
+};
+
+TEST(ControllerAllocator, WaitsOffScreenAndMovesIntoPlaceWhenAsked) {
+    TOwned<TRixForm> form(new TRixForm(&MakeNoWindowController));
+    TRigControllerAllocator allocator(form.get());
+    EXPECT_EQ(allocator.FrameExtraWidth(), FrameWidth);
+    EXPECT_EQ(allocator.FrameExtraHeight(), FrameHeight);
+    EXPECT_EQ(form->GetBounds(), (TRect{100 - OffScreenShift, 100, 420 - OffScreenShift, 340}));
+    EXPECT_EQ(form->Visible(), 1);
+
+    struct TStep {
+        const char* name;
+        TRect area;
+        TRect expected;
+    } steps[] = {
+        {"an empty area while none is set changes nothing", {}, {-9900, 100, -9580, 340}},
+        {"size only while off screen", {10, 20, 310, 220}, {-9900, 100, -9600, 300}},
+        {"the same area changes nothing", {10, 20, 310, 220}, {-9900, 100, -9600, 300}},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        allocator.SetBoundsRect(step.area);
+        EXPECT_EQ(form->GetBounds(), step.expected);
+    }
+    int32_t calls = TNoWindowController::BoundsCalls;
+    allocator.SetBounds(10, 20, 300, 200);
+    EXPECT_EQ(TNoWindowController::BoundsCalls, calls) << "unchanged area applies nothing";
+    allocator.LeaveOffScreen();
+    EXPECT_FALSE(allocator.OffScreen());
+    EXPECT_EQ(form->GetBounds(), (TRect{10, 20, 310, 220}));
+    allocator.SetBounds(0, 0, 100, 50);
+    EXPECT_EQ(form->GetBounds(), (TRect{0, 0, 100, 50})) << "in place, the whole area applies";
+}
+
+TEST_F(ShowViewer, NoAllocatorHookIsAFailedAssertion) {
+    SetAllocContollerAllocator(nullptr);
+    EXPECT_THROW(Open(), EAbort);
+    EXPECT_EQ(m_viewer->Engine(), nullptr);
+}
+
+TEST_F(ShowViewer, RequestsBeforeTheEngineRunsAreDroppedAndNegativeSeeksIgnored) {
+    EXPECT_TRUE(m_viewer->Paused());
+    m_viewer->MouseEvent(0, 5, 0, 0, 5);
+    m_viewer->CaptureFrame();
+    m_viewer->SetPosition(1500);
+    EXPECT_EQ(m_viewer->Position(), 1500);
+    m_viewer->SetPosition(-1);
+    EXPECT_EQ(m_viewer->Position(), 1500);
+    EXPECT_EQ(m_viewer->Engine(), nullptr);
+}
+
+TEST_F(ShowViewer, FirstOpenStartsTheEngineAndTheFirstFrameBringsTheWindowIntoPlace) {
+    Open();
+    ASSERT_NE(m_viewer->Engine(), nullptr);
+    EXPECT_TRUE(m_viewer->Engine()->Running());
+    ASSERT_NE(g_lastAllocator, nullptr);
+    EXPECT_TRUE(g_lastAllocator->OffScreen());
+    EXPECT_LT(m_form->GetLeft(), -5000);
+    ASSERT_TRUE(DeliverUntil([&] { return !g_lastAllocator->OffScreen(); }));
+    EXPECT_EQ(m_form->GetLeft(), 10);
+    EXPECT_EQ(m_form->GetTop(), 20);
+    EXPECT_EQ(g_lastAllocator->Rig.Calls, 1);
+}
+
+TEST_F(ShowViewer, SeeksCarryNewRequestNumbersAndOnlyTheLatestReportArrives) {
+    Open();
+    TKivEngine* engine = m_viewer->Engine();
+    int32_t before = engine->RequestCounter();
+    m_viewer->SetPosition(1200);
+    m_viewer->SetPosition(1700);
+    EXPECT_EQ(engine->RequestCounter(), before + 2);
+    EXPECT_EQ(m_viewer->Position(), 1700);
+    ASSERT_TRUE(DeliverUntil([&] { return !Positions.empty(); }));
+    for (int32_t p : Positions)
+        EXPECT_GE(p, 1700) << "no report of the earlier seek";
+    EXPECT_EQ(m_viewer->Position(), Positions.back());
+}
+
+TEST_F(ShowViewer, ActionRepliesReachTheActionCallbackWithTheirText) {
+    Open();
+    TKivEngine* engine = m_viewer->Engine();
+    struct TCase {
+        int32_t kind, index;
+        const char16_t* text;
+    } cases[] = {{3, 0, u""}, {7, 2, u""}, {10, 0, u"notepad"}};
+    for (const TCase& row : cases) {
+        int32_t ints[] = {row.kind, row.index};
+        engine->PostEvent(EngineReplyAction, ints, true,
+                          *row.text ? new TStrValue(row.text) : nullptr);
+    }
+    m_app.Deliver();
+    ASSERT_EQ(Actions.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        TKivActionInfo expected;
+        MakeActionInfo(static_cast<uint8_t>(cases[i].kind), cases[i].index, cases[i].text,
+                       expected);
+        EXPECT_EQ(Actions[i], expected);
+    }
+    m_viewer->ClearCallbacks();
+    int32_t ints[] = {1, 0};
+    engine->PostEvent(EngineReplyAction, ints, false, nullptr);
+    m_app.Deliver();
+    EXPECT_EQ(Actions.size(), 3u) << "cleared callbacks hear nothing";
+}
+
+TEST_F(ShowViewer, StoppingEndsTheEngineThreadAndFreeingAfterwardsIsSafe) {
+    Open();
+    m_viewer->WaitHook = [&] {
+        m_app.Deliver();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    TKivEngine* engine = m_viewer->Engine();
+    m_viewer->StopEngine();
+    EXPECT_FALSE(engine->Running());
+    FreeObject(m_viewer);
+    m_viewer = nullptr;
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#include "KivLib2/KivViewer/KivSlideCache.h"
+
+#include "RixLib/Win32/tyrExceptions.h"
+
+#include <algorithm>
+#include <cstdint>
+
+TSlideCache::TSlideCache(TSlideProducer* producer, int32_t capacity, bool ownsProducer)
+    : m_producer(producer), m_ownsProducer(ownsProducer),
+      m_capacity(std::clamp(capacity, 1, MaxCapacity)) {
+    Assert(producer != nullptr, "TSlideCache.Create");
+}
+
+void TSlideCache::Dispose() {
+    Clear();
+    if (m_ownsProducer && m_producer)
+        m_producer->Free();
+    m_producer = nullptr;
+}
+
+void TSlideCache::Clear() {
+    for (int32_t i = 0; i < m_count; ++i)
+        m_containers[i]->Free();
+    for (TDrawContainer* c : m_retired)
+        c->Free();
+    m_retired.clear();
+    m_count = 0;
+    m_lastChanged = -2147483647;
+}
+
+bool TSlideCache::ReportList() {
+    return !OnListChanged || OnListChanged(this, m_containers, m_count);
+}
+
+bool TSlideCache::Update(double x) {
+    int32_t first = 0, last = 0;
+    m_producer->FindSlideRange(x, first, last);
+    const int64_t windowEnd = int64_t(first) + m_capacity - 1;
+    auto inWindow = [&](int32_t index) { return index >= first && index <= windowEnd; };
+
+    for (int32_t k = 0; k < m_count;) {
+        TDrawContainer* c = m_containers[k];
+        if (m_count >= 2 && !inWindow(c->Index)) {
+            std::move(m_containers + k + 1, m_containers + m_count, m_containers + k);
+            m_containers[--m_count] = nullptr;
+            m_lastChanged = c->Index;
+            if (ReportList())
+                c->Free();
+            else
+                m_retired.push_back(c);
+        } else {
+            ++k;
+        }
+    }
+    if (m_count >= MaxCapacity)
+        return false;
+    int64_t missing = first;
+    for (; missing <= windowEnd; ++missing) {
+        bool present = false;
+        for (int32_t k = 0; k < m_count; ++k)
+            present = present || m_containers[k]->Index == missing;
+        if (!present)
+            break;
+    }
+    if (missing > windowEnd || missing > INT32_MAX)
+        return false;
+    TDrawContainer* c = m_producer->MakeContainer(int32_t(missing));
+    if (OnSlidePrepared)
+        OnSlidePrepared(this, c);
+    int32_t at = 0;
+    while (at < m_count && m_containers[at]->Index < c->Index)
+        ++at;
+    std::move_backward(m_containers + at, m_containers + m_count, m_containers + m_count + 1);
+    m_containers[at] = c;
+    ++m_count;
+    m_lastChanged = c->Index;
+    ReportList();
+    return true;
+}

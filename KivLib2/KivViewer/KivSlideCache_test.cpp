@@ -1,0 +1,173 @@
+#include "KivLib2/KivViewer/KivSlideCache.h"
+
+#include "KivLib2/KivViewer/KivRootItem.h"
+#include "tests/support/EngineRig.h"
+#include "tests/support/SquareVectorizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Slide 2 fades in over 500 ms, slide 3 is a cut, slide 4 pushes in over 400 ms.
+const std::string Show =
+    "[Main]\r\nopt_slidescount=4\r\nopt_synchpos1=1000\r\nopt_synchpos2=2000\r\n"
+    "opt_synchpos3=3000\r\nopt_synchpos4=4000\r\n"
+    "\r\n[Slide1]\r\n"
+    "\r\n[Slide2]\r\nUsePersonal=1\r\nPers_Effect=1\r\nEffect_Class=3\r\nEffectTime=500\r\n"
+    "\r\n[Slide3]\r\n"
+    "\r\n[Slide4]\r\nUsePersonal=1\r\nPers_Effect=1\r\nEffect_Class=7\r\nEffectTime=400\r\n";
+
+class SlideCache : public ::testing::Test {
+protected:
+    SlideCache() {
+        Source = MakeRigSource(Show);
+        auto* producer = new TSlideProducer(Source.get(), false);
+        producer->SetViewSize({800, 600}, false, 100, 100);
+        producer->SetCurrentTiming(Timing.Get());
+        Cache.reset(new TSlideCache(producer, 3, true));
+        Cache->OnSlidePrepared = [this](TSlideCache*, TDrawContainer* c) {
+            Log.push_back("prepared " + std::to_string(c->Index));
+        };
+        Cache->OnListChanged = [this](TSlideCache*, TDrawContainer* const* c, int32_t n) {
+            std::string line = "list";
+            for (int32_t i = 0; i < n; ++i)
+                line += " " + std::to_string(c[i]->Index);
+            Log.push_back(line);
+            return Taken;
+        };
+    }
+    std::vector<std::string> Take() { return std::exchange(Log, {}); }
+    void At(double t) { Timing->DisplayTime = t; }
+
+    TSquareVectorizerScope m_vectorizer;
+    TRef<TTiming> Timing = TRef<TTiming>::Adopt(new TTiming);
+    TOwned<TKivSource> Source;
+    TOwned<TSlideCache> Cache;
+    std::vector<std::string> Log;
+    bool Taken = true;
+};
+
+TEST_F(SlideCache, FillsOneSlidePerUpdateAndDropsWhatLeftTheWindow) {
+    struct Step {
+        double x;
+        bool prepared;
+        std::vector<std::string> log;
+    } steps[] = {
+        {100, true, {"prepared 0", "list 0"}},
+        {100, true, {"prepared 1", "list 0 1"}},
+        {100, true, {"prepared 2", "list 0 1 2"}},
+        {100, false, {}},
+        // Into the third slide: the first two leave, one new slide per update.
+        {2500, true, {"list 1 2", "list 2", "prepared 3", "list 2 3"}},
+        {2500, true, {"prepared 4", "list 2 3 4"}},
+        {2500, false, {}},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(Cache->Update(s.x), s.prepared) << s.x;
+        EXPECT_EQ(Take(), s.log) << s.x;
+    }
+    EXPECT_EQ(Cache->Container(2)->CycleOffset, 4000) << "index 4 is the next cycle's first";
+    Cache->Clear();
+    EXPECT_EQ(Cache->Count(), 0);
+    EXPECT_EQ(Cache->LastChangedIndex(), -2147483647);
+}
+
+TEST_F(SlideCache, LeaversNobodyTookAreKeptUntilTheCacheIsCleared) {
+    for (int i = 0; i < 3; ++i)
+        Cache->Update(100);
+    TDrawContainer* first = Cache->Container(0);
+    Taken = false; // the list went to a closed queue
+    Cache->Update(2500);
+    ASSERT_EQ(Cache->Container(0)->Index, 2);
+    // Still alive: its slide answers (a freed one would be a use after free under ASan).
+    EXPECT_EQ(first->Index, 0);
+    EXPECT_NE(first->Slide, nullptr);
+    Cache->Clear();
+    EXPECT_EQ(Cache->Count(), 0);
+}
+
+TEST_F(SlideCache, TheLastContainerStaysUntilItsSuccessorIsThere) {
+    auto* producer = new TSlideProducer(Source.get(), false);
+    producer->SetViewSize({800, 600}, false, 100, 100);
+    producer->SetCurrentTiming(Timing.Get());
+    TOwned<TSlideCache> one(new TSlideCache(producer, 7, true));
+    EXPECT_EQ(one->Capacity(), 3) << "clamped";
+    TOwned<TSlideCache> owned(new TSlideCache(new TSlideProducer(Source.get(), false), 1, true));
+    TSlideCache& single = *owned;
+    single.Producer()->SetCurrentTiming(Timing.Get());
+    EXPECT_TRUE(single.Update(100));
+    EXPECT_TRUE(single.Update(3500)) << "slide 3 comes while slide 0 still shows";
+    EXPECT_EQ(single.Count(), 2);
+    EXPECT_FALSE(single.Update(3500));
+    ASSERT_EQ(single.Count(), 1);
+    EXPECT_EQ(single.Container(0)->Index, 3);
+}
+
+TEST_F(SlideCache, RootComposesSinglesPairsAndHeldPairs) {
+    for (int i = 0; i < 6; ++i)
+        Cache->Update(100);
+    ASSERT_EQ(Cache->Count(), 3);
+    TDrawContainer* list[3] = {Cache->Container(0), Cache->Container(1), Cache->Container(2)};
+    TRootItem root(true);
+    struct Row {
+        double t;
+        int32_t first;  // containers of the composed items, then the overlay
+        int32_t second; // -1: none
+        bool withFilter;
+        bool hold;
+        const char* why;
+    } rows[] = {
+        {-5, -1, -1, false, false, "nothing has started"},
+        {200, 0, 1, true, true, "the next slide's transition is composed ahead and held"},
+        {1200, 0, 1, true, false, "the transition into the second slide runs"},
+        {1500, 0, 1, true, false, "at the outgoing slide's gone time"},
+        {1501, 1, -1, false, false, "the second slide alone: the third is a cut"},
+        {2000, 2, -1, false, false, "a cut at the gone time shows the new slide alone"},
+    };
+    for (const Row& r : rows) {
+        At(r.t);
+        const bool ok = root.Compose(list, nullptr, 3);
+        EXPECT_EQ(ok, r.first >= 0) << r.why;
+        if (!ok) {
+            EXPECT_EQ(root.ItemCount(), 0) << r.why;
+            continue;
+        }
+        ASSERT_EQ(root.ItemCount(), r.second >= 0 ? 3 : 2) << r.why;
+        EXPECT_EQ(root.GetItem(0), list[r.first]->Slide.get()) << r.why;
+        if (r.second >= 0) {
+            EXPECT_EQ(root.GetItem(1), list[r.second]->Slide.get()) << r.why;
+        }
+        EXPECT_EQ(root.GetItem(root.ItemCount() - 1), nullptr) << "the absent overlay, last";
+        EXPECT_EQ(root.Filter != nullptr, r.withFilter) << r.why;
+        EXPECT_EQ(root.Hold, r.hold) << r.why;
+        if (r.withFilter && !r.hold) {
+            EXPECT_EQ(root.Filter->Progress, r.t - 1000) << r.why;
+        }
+    }
+}
+
+TEST_F(SlideCache, ChangesFollowSlideIndexAndShowNotAddress) {
+    struct TItem : TDrawItem {
+        void Draw(TDeviceDrawer&) override {}
+    } item;
+    TRootItem root(false);
+    struct Row {
+        TRootItemKey key;
+        bool changed;
+        const char* why;
+    } rows[] = {
+        {{1, 0}, true, "first"},
+        {{1, 0}, false, "the same slide"},
+        {{1, 3}, true, "the same address, the next cycle's slide"},
+        {{2, 3}, true, "the same index of another show"},
+    };
+    for (const Row& r : rows) {
+        root.SetComposition({&item}, nullptr, false, {r.key});
+        EXPECT_EQ(root.ChangedFlag, r.changed) << r.why;
+    }
+}
+
+} // namespace

@@ -1,0 +1,214 @@
+#include "KivLib2/KivViewer/winKivShowViewer.h"
+
+#include "KivLib2/GdiEngine/AffinnDrawer.h"
+#include "RixLib/Application2/winApplication.h"
+#include "RixLib/Win32/tyrScreen.h"
+#include "tests/support/RecordingDrawer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+uint32_t g_now = 5000;
+uint32_t FakeTicks() {
+    return g_now;
+}
+
+void PumpAll() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        if (message.message != WM_QUIT) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+}
+
+// An accelerated drawer whose device never comes up.
+class TDeadDrawer : public TRecordingDrawer {
+public:
+    void InitDevice(void*, const TRect&, bool exclusive) override {
+        ++Inits;
+        LastExclusive = exclusive;
+        Ready = false;
+    }
+    static inline int32_t Inits = 0;
+    static inline bool LastExclusive = false;
+};
+TDeviceDrawer* MakeDeadDrawer() {
+    return new TDeadDrawer;
+}
+
+TEST(WinKivShowViewerPlacement, WindowShrinksByTheSmallerRatioAndIsCentred) {
+    struct TCase {
+        const char* name;
+        TRect area;
+        TSize requested;
+        int32_t mode;
+        TRect expected;
+    } cases[] = {
+        // (1280 - 8) / 1920 = 0.6625 beats (1024 - 30) / 1200: 1272 x 795 plus the frame.
+        {"framed, too large", {0, 0, 1280, 1024}, {1920, 1200}, 1, {0, 99, 1280, 924}},
+        {"frameless, too large", {0, 0, 1280, 1024}, {1920, 1200}, 2, {0, 112, 1280, 912}},
+        {"framed, fits", {0, 0, 1280, 1024}, {640, 480}, 1, {316, 257, 964, 767}},
+        {"second monitor", {1280, 0, 2560, 1024}, {640, 480}, 2, {1600, 272, 2240, 752}},
+        {"odd difference truncates", {0, 0, 101, 101}, {50, 50}, 2, {25, 25, 75, 75}},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(PlaceWindowInArea(row.area, row.requested, row.mode, 8, 30), row.expected);
+    }
+}
+
+TEST(WinKivShowViewerPlacement, ASizeWithoutAreaTakes640By480) {
+    struct TCase {
+        TSize in, out;
+    } cases[] = {{{0, 0}, {640, 480}},
+                 {{0, 480}, {640, 480}},
+                 {{800, -1}, {640, 480}},
+                 {{800, 600}, {800, 600}}};
+    for (const TCase& row : cases)
+        EXPECT_EQ(UsableRequestedSize(row.in), row.out);
+}
+
+TEST(WinKivShowViewerPlacement, DisplayIndexIsAMonitorOfTheScreen) {
+    int32_t index = GetDisplayIndex();
+    ASSERT_GE(index, 0);
+    ASSERT_LT(index, Screen().MonitorCount());
+    EXPECT_TRUE(Screen().GetMonitor(index)->IsPrimary() || Screen().MonitorCount() == 1);
+}
+
+class WinKivShowViewer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitializeWinFormsUnit();
+        InitializeWinKivShowViewerUnit();
+        m_app = CreateApplication();
+        m_app->Initialize();
+        m_form = new TRixForm(&CreateWinFormController);
+        m_form->SetBoundsXYWH(100, 100, 300, 200);
+        m_allocator = CreateWinFormControllerAllocator(m_form);
+        m_holder = new TKivDrawController(m_allocator->Callback());
+        TDeadDrawer::Inits = 0;
+        g_now = 5000;
+    }
+    void TearDown() override {
+        FreeObject(m_holder);
+        FreeObject(m_allocator);
+        m_form->Free();
+        PumpAll();
+        m_app->Finalize();
+        m_app->Free();
+        SetAcceleratedDrawerFactory(nullptr);
+    }
+    TWinDrawController* Controller() {
+        return dynamic_cast<TWinDrawController*>(m_holder->Controller());
+    }
+
+    TRixApplication* m_app = nullptr;
+    TRixForm* m_form = nullptr;
+    TControllerAllocator* m_allocator = nullptr;
+    TKivDrawController* m_holder = nullptr;
+};
+
+TEST_F(WinKivShowViewer, WithoutAcceleratedDrawerTheSoftwareDrawerComesAtOnce) {
+    ASSERT_NE(dynamic_cast<TWinFormControllerAllocator*>(m_allocator), nullptr);
+    EXPECT_TRUE(m_allocator->OffScreen());
+    EXPECT_EQ(m_form->Visible(), 1);
+    m_holder->Start(DrawModeWindow, {320, 240}, true);
+    EXPECT_NE(dynamic_cast<TAffinnDrawer*>(m_holder->Drawer()), nullptr);
+    EXPECT_FALSE(m_holder->Acceleration());
+    ASSERT_NE(Controller(), nullptr);
+    EXPECT_EQ(typeid(*Controller()), typeid(TWinDrawController));
+    EXPECT_EQ(m_form->BorderStyle(), 5);
+    // Off screen until the first frame: the size is applied, the place is not.
+    EXPECT_LT(m_form->GetLeft(), -5000);
+    TRect client = m_form->GetClientRect();
+    EXPECT_EQ(client.Width(), 320);
+    EXPECT_EQ(client.Height(), 240);
+    m_allocator->LeaveOffScreen();
+    TRect expected = PlaceWindowInArea(Screen().GetMonitor(GetDisplayIndex())->GetBounds(),
+                                       {320, 240}, DrawModeWindow, m_allocator->FrameExtraWidth(),
+                                       m_allocator->FrameExtraHeight());
+    EXPECT_EQ(m_form->GetBounds(), expected);
+    EXPECT_EQ(m_holder->Step() & DrawStateGiveUp, 0u);
+}
+
+TEST_F(WinKivShowViewer, FullScreenTakesTheMonitorWithoutBorder) {
+    m_holder->Start(DrawModeFullScreen, {0, 0}, false);
+    ASSERT_NE(Controller(), nullptr);
+    EXPECT_EQ(typeid(*Controller()), typeid(TWinFullScrenDrawController));
+    EXPECT_EQ(m_form->BorderStyle(), 0);
+    EXPECT_FALSE(m_allocator->OffScreen());
+    EXPECT_EQ(m_form->GetBounds(), Screen().GetMonitor(GetDisplayIndex())->GetBounds());
+}
+
+TEST_F(WinKivShowViewer, AcceleratedDrawerThatNeverComesUpGivesWayToSoftwareOnTheSameController) {
+    SetAcceleratedDrawerFactory(&MakeDeadDrawer);
+    m_holder->Start(DrawModeWindow, {320, 240}, true);
+    ASSERT_NE(dynamic_cast<TDeadDrawer*>(m_holder->Drawer()), nullptr);
+    EXPECT_TRUE(m_holder->Acceleration());
+    TWinDrawController* controller = Controller();
+    controller->SetTickSource(&FakeTicks);
+    g_now = GetTickCount();
+    for (int32_t i = 0; i < 2; ++i) {
+        g_now += 100;
+        controller->CheckDevice();
+    }
+    EXPECT_EQ(TDeadDrawer::Inits, 3);
+    EXPECT_FALSE(TDeadDrawer::LastExclusive);
+    uint32_t flags = m_holder->Step();
+    EXPECT_EQ(flags & DrawStateGiveUp, 0u);
+    EXPECT_EQ(Controller(), controller) << "the controller stays";
+    EXPECT_NE(dynamic_cast<TAffinnDrawer*>(m_holder->Drawer()), nullptr);
+    EXPECT_FALSE(m_holder->Acceleration());
+    // The kept controller still hears the window.
+    ::InvalidateRect(m_form->Controller()
+                         ? static_cast<TWinFormController*>(m_form->Controller())->GetHandle()
+                         : nullptr,
+                     nullptr, FALSE);
+    PumpAll();
+    EXPECT_NE(controller->PeekFlags() & DrawStateRedraw, 0u);
+}
+
+TEST_F(WinKivShowViewer, ExclusiveControllerForAcceleratedFullScreenIsReplacedOnFallback) {
+    SetAcceleratedDrawerFactory(&MakeDeadDrawer);
+    m_holder->Start(DrawModeFullScreen, {0, 0}, true);
+    if (IsNoExclusiveMode()) {
+        EXPECT_EQ(typeid(*Controller()), typeid(TWinFullScrenDrawController));
+        return;
+    }
+    EXPECT_EQ(typeid(*Controller()), typeid(TWinExclusiveDrawController));
+    EXPECT_TRUE(TDeadDrawer::LastExclusive);
+    Controller()->SetTickSource(&FakeTicks);
+    g_now = GetTickCount();
+    for (int32_t i = 0; i < 2; ++i) {
+        g_now += 100;
+        Controller()->CheckDevice();
+    }
+    m_holder->Step();
+    EXPECT_EQ(typeid(*Controller()), typeid(TWinFullScrenDrawController));
+    EXPECT_NE(dynamic_cast<TAffinnDrawer*>(m_holder->Drawer()), nullptr);
+    // The new controller holds the window's hooks: a paint reaches it.
+    HWND window = static_cast<TWinFormController*>(m_form->Controller())->GetHandle();
+    ::InvalidateRect(window, nullptr, FALSE);
+    PumpAll();
+    EXPECT_NE(Controller()->PeekFlags() & DrawStateRedraw, 0u);
+}
+
+TEST_F(WinKivShowViewer, SoftwareDrawerGivingUpLeavesNothingButBringsTheWindowIntoPlace) {
+    m_holder->Start(DrawModeWindow, {320, 240}, false);
+    TOwned<TDrawController> controller;
+    TOwned<TDeviceDrawer> drawer;
+    bool acceleration = false;
+    ASSERT_TRUE(m_allocator->SetupDrawer(nullptr, controller, 0, acceleration, DrawModeWindow,
+                                         {320, 240}, drawer));
+    EXPECT_TRUE(m_allocator->OffScreen());
+    EXPECT_FALSE(m_allocator->SetupDrawer(nullptr, controller, 1, acceleration, DrawModeWindow,
+                                          {320, 240}, drawer));
+    EXPECT_EQ(controller, nullptr);
+    EXPECT_EQ(drawer, nullptr);
+    EXPECT_FALSE(m_allocator->OffScreen());
+    EXPECT_GT(m_form->GetLeft(), -5000);
+}
+
+} // namespace

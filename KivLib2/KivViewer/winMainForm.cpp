@@ -1,0 +1,492 @@
+#include "KivLib2/KivViewer/winMainForm.h"
+
+#include "KivLib2/KivViewer/KivMainActions.h"
+#include "KivLib2/KivViewer/winKivShowViewer.h"
+#include "RixLib/Application2/winApplication.h"
+#include "RixLib/Win32/tyrCommandLine.h"
+#include "RixLib/Win32/tyrFileUtils.h"
+#include "RixLib/Win32/tyrLog.h"
+#include "RixLib/Win32/tyrStringUtils.h"
+#include "RixLib/rixIniUtils.h"
+#include "RixLib/rixScreenSaverUtils.h"
+
+#include <cwchar>
+
+namespace {
+
+constexpr int32_t WheelStepMs = 700;
+constexpr int32_t NoPointer = 2147483647;
+constexpr int32_t CursorHidden = -1;
+constexpr int32_t CursorHand = -21;
+
+// Stand-ins until the dialogs and program running exist: nothing runs, nothing prints, and
+// a show that needs a password or a startup window does not open.
+bool MayOpenShow(TIniSection* main) {
+    return main == nullptr || !IniReadBool(main, u"opt_usepass", false);
+}
+bool RunCommands(const WideString& text) {
+    GlobalLog().WriteLine(u"TMainForm: running programs is not available: " + text);
+    return false;
+}
+
+const wchar_t* Wide(const WideString& text) {
+    return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+
+WideString ProgramPath() {
+    return ProgramFileName();
+}
+
+} // namespace
+
+void ShowErrorBox(HWND owner, const WideString& text) {
+    MessageBoxW(owner, Wide(text), L"Slideshow Error", MB_ICONEXCLAMATION | MB_OK);
+}
+
+bool HasArgument(WideStringView text) {
+    return HasCommandLineToken(text);
+}
+
+WideString ResolveShowExecutable(const WideString& path) {
+    if (LowerCaseW(ExtensionOfPath(path)) == u".exe")
+        return path;
+    if (LowerCaseW(ExtensionOfPath(path)) == u".app") {
+        WideString inner = path + u"\\Contents\\Resources\\slideshow.dat";
+        if (FileExistsW(inner))
+            return inner;
+    }
+    return path;
+}
+
+HWND TMainForm::OwnerWindowFromCommandLine() {
+    TStringList& tokens = CommandLineTokens();
+    if (tokens.Count() < 3)
+        return nullptr;
+    WideString last;
+    tokens.Get(tokens.Count() - 1, last);
+    wchar_t* end = nullptr;
+    long long value = std::wcstoll(Wide(last), &end, 10);
+    if (last.empty() || end == nullptr || *end != 0)
+        return nullptr;
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<uint32_t>(value)));
+}
+
+TMainForm::TMainForm() : TRixForm(&CreateWinFormController) {
+    m_startupMode = HasArgument(u"-startup");
+    SetStateFlag9(m_startupMode ? 1 : 0);
+    if (m_startupMode)
+        SetBorderIcons(1);
+    m_mouse.reset(new TMouseMonitor(this, false));
+    m_mouse->SetOnEnter(TMouseMonitorHandler::Bind<&TMainForm::MouseEnterLeave>(this));
+    m_mouse->SetOnLeave(TMouseMonitorHandler::Bind<&TMainForm::MouseEnterLeave>(this));
+    m_mouse->OnHiddenChanged = TMouseMonitorHandler::Bind<&TMainForm::CursorHiddenChanged>(this);
+    m_mouse->OnPoll = TMouseMonitorHandler::Bind<&TMainForm::UpdateCursor>(this);
+
+    m_viewer.reset(new TKivShowViewer(this, Application()));
+    m_viewer->WaitHook = &PumpMainThreadWork;
+    m_viewer->SetUseSlideActions(true);
+    m_viewer->OnPosition = [this](TKivShowViewer*, int32_t, bool ended) { PositionChanged(ended); };
+    m_viewer->OnAction = [this](TKivShowViewer*, const TKivActionInfo& a) { ViewerAction(a); };
+
+    WideString path;
+    if (TCommandItem* v = CommandLine().Value(u"filename", 0)) {
+        path = v->Value();
+        m_fileGiven = true;
+    } else if (TCommandItem* e = CommandLine().Value(u"exename", 0)) {
+        path = e->Value();
+    } else {
+        path = ProgramPath();
+    }
+    path = ResolveRelativePath(DirectoryOfPath(ProgramPath(), false), path);
+    if (LoadShow(path, !m_fileGiven, true, GetStartSlide(CommandLine()))) {
+        m_showVersion = m_locator->Version();
+        m_viewer->SetPaused(false);
+    } else {
+        Close();
+    }
+}
+
+void TMainForm::Dispose() {
+    m_mouse.reset();
+    m_viewer.reset();
+    m_input.reset();
+    m_runStack.clear();
+    m_locator.reset();
+    TRixForm::Dispose();
+}
+
+HWND TMainForm::Handle() {
+    auto* controller = dynamic_cast<TWinFormController*>(Controller());
+    return controller != nullptr ? controller->GetHandle() : nullptr;
+}
+
+TKivSource* TMainForm::CurrentSource() {
+    return m_locator ? m_locator->Source() : nullptr;
+}
+
+bool TMainForm::LoadShow(const WideString& path, bool isExecutable, bool withChecks,
+                         int32_t startSlide) {
+    bool wasRunning = !m_viewer->Paused();
+    if (wasRunning)
+        m_viewer->SetPaused(true);
+    TOwned<TKivShowLocator> locator;
+    if (isExecutable) {
+        WideString error;
+        locator = OpenShowFromExecutable(ResolveShowExecutable(path), error);
+        if (!locator) {
+            ShowErrorBox(Handle(), (error.empty() ? WideString(u"Can`t Load Executable") : error) +
+                                       u"\r\"" + path + u"\"");
+            return false;
+        }
+    } else {
+        locator = OpenShowFromFile(NormalizeSlashes(path));
+        if (!locator) {
+            ShowErrorBox(Handle(), u"Can`t Load .kiv File\r\"" + path + u"\"");
+            return false;
+        }
+    }
+    TKivSource* source = locator->Source();
+    if (source == nullptr) {
+        ShowErrorBox(Handle(), u"Can`t Load .kiv File\r\"" + path + u"\"");
+        return false;
+    }
+    TIniSection* main = source->Main();
+    if (withChecks) {
+        if (!MayOpenShow(main) || (!m_startupMode && IniReadBool(main, u"stw_show", false))) {
+            GlobalLog().WriteLine(u"TMainForm: the show asks for a password or a startup "
+                                  u"window, which this player cannot show yet");
+            m_viewer->SetPaused(!wasRunning);
+            return false;
+        }
+        if (!Unowned())
+            SetStateFlag8(1);
+    }
+    m_locator = std::move(locator);
+    m_input.reset(new TInputMappingClass(m_locator->ShowDescription()));
+    m_wheelAllowed = !IniReadBool(main, u"opt_lockwheel", false);
+    SetCaption(main ? main->ReadString(u"opt_scr_caption", u"KivViewer v5.6") : u"KivViewer v5.6");
+    int32_t hide = IniReadInteger(main, u"opt_hidecursor", 0);
+    if (hide == 1) {
+        m_mouse->SetIdleHide(0);
+        m_mouse->SetHidden(1);
+    } else if (hide == 2) {
+        m_mouse->SetIdleHide(IniReadInteger(main, u"opt_hc2_hideinterval", 0) * 1000);
+        if (IniReadBool(main, u"opt_hc2_hideonstartup", false))
+            m_mouse->SetHidden(1);
+    } else {
+        m_mouse->SetIdleHide(0);
+        m_mouse->SetHidden(0);
+    }
+    if (source->ScreenSaverMode) {
+        if (IsAnotherInstanceRunning())
+            return false;
+        if (!HasArgument(u"/s") && !HasArgument(u"/S"))
+            return false;
+        EnterScreenSaverMode();
+    } else {
+        SuspendScreenSaver();
+    }
+    m_viewer->OpenShow(*m_locator->Accessor(), *m_locator->ShowDescription(), 0);
+    if (startSlide > 0)
+        m_viewer->SetPosition(SlideStartTime(source, startSlide));
+    if (wasRunning)
+        m_viewer->SetPaused(false);
+    m_showPath = path;
+    WideString exefn = main ? main->ReadString(u"opt_exefn", u"") : WideString();
+    if (!exefn.empty() && !isExecutable)
+        m_showPath = exefn;
+    else if (exefn.empty() && isExecutable)
+        ShowErrorBox(Handle(), u"opt_exefn - Empty");
+    m_showFolder = DirectoryOfPath(m_showPath, false);
+    return true;
+}
+
+int32_t TMainForm::CurrentSlideIndex() {
+    TKivSource* source = CurrentSource();
+    if (source == nullptr)
+        return 0;
+    return std::max(0, source->FindSlideAtTime(m_viewer->Position()));
+}
+
+void TMainForm::PositionChanged(bool ended) {
+    TKivSource* source = CurrentSource();
+    if (ended && !m_closing && source != nullptr && source->EndMode == KivEndClose) {
+        m_endedAtLastSlide = true;
+        m_exitRequested = true;
+        Close();
+    }
+}
+
+void TMainForm::ViewerAction(const TKivActionInfo& action) {
+    if (m_actionBusy)
+        return;
+    m_actionBusy = true;
+    try {
+        DoAction(action);
+    } catch (...) {
+        m_actionBusy = false;
+        throw;
+    }
+    m_actionBusy = false;
+}
+
+void TMainForm::ReleaseBarrierOrSeek(int32_t target) {
+    TKivEngine* engine = m_viewer->Engine();
+    if (engine != nullptr && engine->Held) {
+        engine->Held = false;
+        return;
+    }
+    m_viewer->SetPositionAndPause(target, m_viewer->Paused());
+}
+
+bool TMainForm::DoAction(const TKivActionInfo& action) {
+    if (m_childDepth > 0 || !m_viewer)
+        return false;
+    TKivSource* source = CurrentSource();
+    switch (action.Kind) {
+    case KivActionExit:
+        m_exitRequested = true;
+        Close();
+        return true;
+    case KivActionPrevSlide:
+        m_viewer->SetPositionAndPause(PrevSlideTime(source, m_viewer->Position()),
+                                      m_viewer->Paused());
+        return true;
+    case KivActionNextSlide:
+        ReleaseBarrierOrSeek(NextSlideTime(source, m_viewer->Position()));
+        return true;
+    case KivActionPause:
+        if (m_viewer->Engine() != nullptr && m_viewer->Engine()->Held)
+            m_viewer->Engine()->Held = false;
+        else
+            m_viewer->SetPaused(!m_viewer->Paused());
+        return true;
+    case KivActionPrint:
+        m_viewer->CaptureFrame();
+        return true;
+    case KivActionGotoSlide:
+        m_viewer->SetPosition(SlideStartTime(source, action.Index - 1));
+        return true;
+    case KivActionWebSite: {
+        const WideStringView web[] = {u"http://", u"https://"};
+        return RunCommands(EnsureUrlPrefix(web, action.Text));
+    }
+    case KivActionEmail: {
+        const WideStringView mail[] = {u"mailto:"};
+        return RunCommands(EnsureUrlPrefix(mail, action.Text));
+    }
+    case KivActionRunApp:
+        return RunCommands(action.Text);
+    case KivActionRunAppAndExit:
+        Close();
+        return RunCommands(action.Text);
+    case KivActionRunShow:
+    case KivActionRunShowAndReturn:
+        return OpenOtherShow(action);
+    case KivActionStop:
+        m_viewer->SetPaused(true);
+        m_viewer->SetPosition(0);
+        return true;
+    case KivActionCloseDialog:
+        m_exitRequested = true;
+        SetProcessExitCode(1);
+        Close();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TMainForm::OpenOtherShow(const TKivActionInfo& action) {
+    TStringList tokens;
+    TCommandsStorage storage;
+    ParseCommandLine(action.Text, tokens, storage);
+    WideString path;
+    if (tokens.Count() > 0)
+        tokens.Get(0, path);
+    int32_t startSlide = GetStartSlide(storage);
+    path = NormalizeSlashes(path);
+    if (!FileExistsW(ResolveShowExecutable(path)) && !m_showFolder.empty()) {
+        WideString candidate = JoinPath(m_showFolder, NameOfPath(path));
+        if (FileExistsW(ResolveShowExecutable(candidate)))
+            path = candidate;
+    }
+    if (!FileExistsW(ResolveShowExecutable(path))) {
+        ShowErrorBox(Handle(), u"KivShow File not Found:\r" + path);
+        return false;
+    }
+    TOwned<TRunStackItem> item;
+    if (action.Kind == KivActionRunShowAndReturn)
+        item.reset(new TRunStackItem(RunStackItemText(m_showPath, CurrentSlideIndex() + 1)));
+    bool paused = m_viewer->Paused();
+    if (LoadShow(path, true, true, startSlide)) {
+        if (item)
+            m_runStack.push_back(std::move(item));
+        m_viewer->SetPaused(false);
+        return true;
+    }
+    if (action.Kind == KivActionRunShowAndReturn) {
+        m_viewer->SetPaused(paused);
+    } else {
+        m_exitRequested = true;
+        Close();
+    }
+    return false;
+}
+
+void TMainForm::CloseQuery(int32_t& action) {
+    if (m_closing)
+        return;
+    if (m_childDepth > 0) {
+        action = CloseActionNone;
+        return;
+    }
+    m_closing = true;
+    struct TClear {
+        bool& Flag;
+        ~TClear() { Flag = false; }
+    } clear{m_closing};
+    TKivSource* source = CurrentSource();
+    if (source == nullptr) {
+        if (m_viewer)
+            m_viewer->StopEngine();
+        Application()->Terminate();
+        return;
+    }
+    TIniSection* main = source->Main();
+    int32_t mode = IniReadInteger(main, u"opt_runapponexit", 0);
+    if (IniReadBool(main, u"opt_runapponexitiflastslide", true) && !m_endedAtLastSlide)
+        mode = 0;
+    m_endedAtLastSlide = false;
+    if (!m_exitRequested)
+        mode = 0;
+    bool exitRequested = m_exitRequested;
+    m_exitRequested = false;
+    bool handled = false;
+    if (mode > 0) {
+        TKivActionInfo exitAction;
+        MakeActionInfo(mode == 2 ? KivActionRunShow : KivActionRunApp, 0,
+                       main->ReadString(u"opt_runapponexitfn", u""), exitAction);
+        if (!exitAction.Text.empty())
+            handled = DoAction(exitAction) && mode == 2;
+    }
+    if (!handled && exitRequested && !m_runStack.empty()) {
+        TOwned<TRunStackItem> item = std::move(m_runStack.back());
+        m_runStack.pop_back();
+        TKivActionInfo back;
+        MakeActionInfo(KivActionRunShow, 0, item->Text, back);
+        m_closing = false;
+        handled = OpenOtherShow(back);
+        m_closing = true;
+    }
+    if (handled) {
+        action = CloseActionNone;
+        return;
+    }
+    m_viewer->ClearCallbacks();
+    action = CloseActionHide;
+    m_viewer->StopEngine();
+    Sleep(300);
+    Application()->Terminate();
+}
+
+void TMainForm::KeyEvent(TShiftState shift, uint16_t& key, int32_t kind) {
+    if (m_childDepth > 0)
+        return;
+    if (m_startupMode && kind == 1 && key == VK_RETURN) {
+        TKivActionInfo accept;
+        MakeActionInfo(KivActionCloseDialog, 0, u"", accept);
+        DoAction(accept);
+        return;
+    }
+    TKivEngine* engine = m_viewer->Engine();
+    if (engine != nullptr && engine->DialogShown()) {
+        if (kind == 1 && key == VK_ESCAPE)
+            m_viewer->CloseDialog();
+        if (key != VK_F1)
+            return;
+    }
+    if (m_input) {
+        if (const TKeyMap* entry = m_input->KeyAction(shift, key, static_cast<uint8_t>(kind));
+            entry != nullptr && entry->Action.Kind != KivActionNone) {
+            if (entry->Action.Kind == KivActionHelp && engine != nullptr)
+                m_viewer->ShowHelpDialog();
+            else
+                DoAction(entry->Action);
+            return;
+        }
+        if (!m_input->PermitControl() && kind == 1 && engine != nullptr && engine->Held) {
+            switch (key) {
+            case 19:
+            case 32:
+            case 34:
+            case 39:
+            case 167:
+            case 176:
+            case 179:
+                engine->Held = false;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    TRixForm::KeyEvent(shift, key, kind);
+}
+
+void TMainForm::MouseEvent(TShiftState shift, int32_t x, int32_t action, int32_t button,
+                           int32_t y) {
+    if (m_childDepth > 0)
+        return;
+    if (m_viewer && m_input) {
+        UpdateCursor(m_mouse.get());
+        TKivActionInfo mapped;
+        m_input->MouseAction(shift, x, mapped, action, button, y);
+        bool hidden = GetCursor() == CursorHidden;
+        if (!hidden || mapped.Kind == KivActionHelp) {
+            if (mapped.Kind != KivActionNone)
+                m_viewer->MouseAction(shift, x, action, button, y, mapped);
+            else
+                m_viewer->MouseEvent(shift, x, action, button, y);
+        } else if (mapped.Kind != KivActionNone) {
+            DoAction(mapped);
+        }
+    }
+    TRixForm::MouseEvent(shift, x, action, button, y);
+}
+
+void TMainForm::MouseWheelEvent(TShiftState shift, int32_t x, int32_t steps, int32_t y) {
+    if (m_childDepth > 0)
+        return;
+    // A step of 0 moves nowhere.
+    if (m_wheelAllowed && steps != 0) {
+        TKivSource* source = CurrentSource();
+        int32_t position = m_viewer->Position();
+        if (shift == ssCtrl)
+            m_viewer->SetPositionAndPause(steps < 0 ? NextSlideTime(source, position)
+                                                    : PrevSlideTime(source, position),
+                                          m_viewer->Paused());
+        else
+            m_viewer->SetPosition(position - steps * WheelStepMs);
+    }
+    TRixForm::MouseWheelEvent(shift, x, steps, y);
+}
+
+void TMainForm::MouseEnterLeave(TMouseMonitor*) {
+    if (!m_mouse->IsCursorInside() && m_viewer)
+        m_viewer->MouseEvent(0, NoPointer, 0, 0, NoPointer);
+}
+
+void TMainForm::CursorHiddenChanged(TMouseMonitor* sender) {
+    SetCursor(sender->Hidden() ? CursorHidden : 0);
+}
+
+void TMainForm::UpdateCursor(TMouseMonitor*) {
+    TKivEngine* engine = m_viewer ? m_viewer->Engine() : nullptr;
+    if (GetCursor() == CursorHidden || engine == nullptr)
+        return;
+    bool hasAction = false;
+    WideString className;
+    engine->GetHover(hasAction, className);
+    SetCursor(hasAction && className != u"TKivButton" ? CursorHand : 0);
+}

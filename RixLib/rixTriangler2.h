@@ -1,0 +1,105 @@
+// Polygon separation: cuts polygons along the lines of a grid so that every grid cell gets
+// exactly the pieces of each polygon that fall inside it. Platform-neutral; used by the
+// effect tiles of the Direct3D renderer, which draw a picture as a grid of render targets.
+// The z of every point is carried along and interpolated like x and y, so callers use it for
+// a per-vertex value (alpha, depth). Exact for convex polygons; a concave polygon may leave
+// several pieces in one cell, each cut separately.
+#pragma once
+
+#include "RixLib/Graphics/rixFloatGeometry.h"
+#include "RixLib/Win32/tyrTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The pieces one grid cell received. Only the first VertexCount vertices and the first
+// PolygonCount ends are meaningful: the arrays keep their capacity between frames. Piece k
+// runs from PolygonEnds[k - 1] (0 for the first) to PolygonEnds[k] - 1, in the winding order
+// of the polygon it came from, and always has at least 3 vertices.
+struct TCell {
+    std::vector<TPoint3F> Vertices;
+    int32_t VertexCount = 0;
+    std::vector<int32_t> PolygonEnds;
+    int32_t PolygonCount = 0;
+};
+
+// Cuts along the vertical lines x = bounds[0] < bounds[1] < ... < bounds[count]: cell i lies
+// between bounds[i] and bounds[i + 1]. Parts of a polygon left of the first line or right of
+// the last are dropped; the crossing points on the outer lines stay in the outer cells.
+// Not thread-safe: one separator belongs to one drawing thread.
+class TXSeparator : public TCommonObject {
+public:
+    // count > 0 (assertion); bounds holds count + 1 ascending values.
+    TXSeparator(const float* bounds, int32_t count);
+
+    // Cuts the closed polygon points[first..last] and appends its pieces to the cells. A
+    // polygon with a non-finite x or y, or with fewer than 3 points, adds nothing.
+    void SplitPolygon(const TPoint3F* points, int32_t last, int32_t first);
+    // Empties every cell; the arrays keep their capacity.
+    void ClearCells();
+
+    int32_t Count() const { return FCount; }
+    const TCell& GetCell(int32_t index) const;
+
+protected:
+    friend class T2DSeparator; // hands row pieces to its column separators
+
+    // Cuts by y instead of x (the row separator of T2DSeparator).
+    TXSeparator(const float* bounds, int32_t count, bool byY);
+
+    static constexpr int32_t Several = -2; // Classify: the points lie in different intervals
+    static constexpr int32_t Outside = -1; // Classify: all in one interval outside the cells
+    // True for a polygon of at least 3 points, all with finite x and y.
+    static bool Acceptable(const TPoint3F* points, int32_t last, int32_t first);
+    // Answers the one cell all points lie strictly inside, Outside when they all lie in one
+    // interval beyond the cells, or else Several, having located each point for CutLocated.
+    int32_t Classify(const TPoint3F* points, int32_t last, int32_t first);
+    // The cut of a polygon Classify has just located.
+    void CutLocated(const TPoint3F* points, int32_t last, int32_t first);
+    // SplitPolygon of an acceptable polygon.
+    void SplitAccepted(const TPoint3F* points, int32_t last, int32_t first);
+
+private:
+    int32_t Locate(float e);
+    void Emit();
+    void EmitInto(int32_t code);
+    void AddPoint(const TPoint3F& p, int32_t code, bool closing);
+    void EndPolygons();
+    float Coordinate(const TPoint3F& p) const { return FByY ? p.y : p.x; }
+
+    int32_t FCount = 0;
+    bool FByY = false;
+    std::vector<float> FBounds; // lower sentinel, the count + 1 boundaries, upper sentinel
+    std::vector<TCell> FCells;
+    std::vector<int32_t> FPieceStarts; // per cell: VertexCount at its last polygon end
+    TPoint3F FCurrent;
+    int32_t FCurrentCode = 0;
+    int32_t FEmitted = 0;
+    int32_t FHint = 0;           // the interval the last located coordinate fell in
+    std::vector<int32_t> FCodes; // position codes of the polygon being cut
+    // The cells that received vertices since the last EndPolygons (none: Count, -1).
+    int32_t FTouchedLow = 0;
+    int32_t FTouchedHigh = -1;
+};
+
+// Cuts first along the horizontal row lines, then each row's pieces along the column lines.
+class T2DSeparator : public TXSeparator {
+public:
+    T2DSeparator(const float* columnBounds, int32_t columnCount, const float* rowBounds,
+                 int32_t rowCount);
+
+    // Cuts the closed polygon points[first..last] into the grid's cells.
+    void Split(const TPoint3F* points, int32_t last, int32_t first);
+    const TCell& GetCell(int32_t column, int32_t row) const;
+    // Empties every grid cell; the arrays keep their capacity.
+    void ClearCells();
+
+    int32_t ColumnCount() const { return FColumnCount; }
+    int32_t RowCount() const { return FRowCount; }
+
+private:
+    std::vector<std::unique_ptr<TXSeparator>> FRows; // one column separator per row
+    int32_t FColumnCount = 0;
+    int32_t FRowCount = 0;
+};

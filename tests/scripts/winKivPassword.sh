@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Types into the show password dialog as a user would (xdotool under Wine): accepted and
+# refused passwords, Escape, Cancel and the close box. Each case has its own caption, so that
+# the dialog found is this case's. Arguments: the build folder and the source folder.
+set -u
+build=$1
+source "$2/scripts/env.sh"
+export DISPLAY=${DISPLAY:-:77}
+work=$(mktemp -d)
+exec 2>"$work/stderr.txt"
+trap 'rm -rf "$work"' EXIT
+fail=0
+n=0
+builtin=$(sed -n 's/.*DefaultShowPassword\[\] = u"\([A-Za-z0-9]*\)".*/\1/p' "$2/KivLib2/KivDialogRules.h")
+
+# case: description, expected exit code, extra INI lines, xdotool steps (";"-separated,
+# run against the dialog window; "-" opens no dialog).
+run_case() {
+    local what=$1 expected=$2 lines=$3 steps=$4
+    n=$((n + 1))
+    local caption="Kiv password test $n"
+    printf '[main]\r\nopt_lng_password_caption=%s\r\n%b' "$caption" "$lines" >"$work/show$n.ini"
+    timeout 60 wine "$build/winKivDialogTest.exe" "$(winepath -w "$work/show$n.ini")" password \
+        "$(winepath -w "$work/report$n.txt")" &
+    local pid=$!
+    if [ "$steps" != "-" ]; then
+        local win
+        win=$(timeout 30 xdotool search --sync --name "^$caption\$" | head -1)
+        if [ -z "$win" ]; then
+            echo "FAILED: $what: no dialog captioned '$caption'"; fail=1
+        else
+            xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
+            sleep 0.3
+            IFS=';' read -ra parts <<<"$steps"
+            for step in "${parts[@]}"; do
+                eval "xdotool $step"
+                sleep 0.2
+            done
+        fi
+    fi
+    wait "$pid"
+    local code=$?
+    if [ "$code" -ne "$expected" ]; then
+        echo "FAILED: $what: exit $code, expected $expected ($(cat "$work/report$n.txt" 2>/dev/null))"
+        fail=1
+    fi
+}
+
+run_case "no opt_usepass opens without a dialog" 0 "" "-"
+run_case "the right password and Enter" 0 'opt_usepass=1\r\nopt_pass=ABC\r\n' "type --delay 40 ABC;key Return"
+run_case "abc is not ABC" 1 'opt_usepass=1\r\nopt_pass=ABC\r\n' "type --delay 40 abc;key Return"
+run_case "Escape refuses" 1 'opt_usepass=1\r\nopt_pass=ABC\r\n' "type --delay 40 ABC;key Escape"
+run_case "Cancel refuses" 1 'opt_usepass=1\r\nopt_pass=ABC\r\n' "type --delay 40 ABC;key Tab Tab space"
+run_case "the close box refuses" 1 'opt_usepass=1\r\nopt_pass=ABC\r\n' "type --delay 40 ABC;key alt+F4"
+run_case "OK by Tab and space" 0 'opt_usepass=1\r\nopt_pass=ABC\r\n' "type --delay 40 ABC;key Tab space"
+run_case "no opt_pass: the built-in password" 0 'opt_usepass=1\r\n' "type --delay 40 $builtin;key Return"
+run_case "no opt_pass: another text refused" 1 'opt_usepass=1\r\n' "type --delay 40 ABC;key Return"
+run_case "empty opt_pass: an empty entry" 0 'opt_usepass=1\r\nopt_pass=\r\n' "key Return"
+run_case "empty opt_pass: a text refused" 1 'opt_usepass=1\r\nopt_pass=\r\n' "type --delay 40 x;key Return"
+[ -n "$builtin" ] || { echo "FAILED: the built-in password was not found"; fail=1; }
+[ "$fail" -eq 0 ] || { echo "--- error output"; tail -20 "$work/stderr.txt"; }
+exit $fail
