@@ -7,6 +7,14 @@
 
 #include <memory>
 
+#ifdef _WIN32
+#include "KivLib2/3DBasics/win3DEngine9.h"
+#include "RixLib/Application2/winApplication.h"
+#include "RixLib/Win32/winDumbWindow.h"
+
+#include <cstdlib>
+#endif
+
 namespace {
 
 T3DEngine* MakeFakeEngine() {
@@ -378,5 +386,43 @@ TEST(D3DApp, MappedTrianglesFlushWhenFull) {
         batch->AddTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0, 0, 0, nullptr, 0);
     EXPECT_THROW(batch->AddTriangle({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0, 0, 0, nullptr, 0), EAbort);
 }
+
+#ifdef _WIN32
+// The projection and the texel shift over the real device: a triangle given in pixels lands
+// on those pixels of the back buffer.
+TEST(D3DAppDirect3D9, TrianglesLandOnTheirPixels) {
+    if (std::getenv("KIV_EXPECT_NO_D3D"))
+        GTEST_SKIP() << "d3d9.dll hidden";
+    // Whether a device is usable is the session's answer, which the application keeps.
+    if (!RixApplication())
+        CreateApplication()->Initialize();
+    InstallEngine9Factory();
+    TOwned<TD3DApp> app(new TD3DApp);
+    ASSERT_TRUE(HasEngine(app.get()));
+    TOwned<TDumbWindow> window(new TDumbWindow);
+    window->SetBounds({0, 0, 64, 64});
+    TOwned<TD3DScreen> screen(new TD3DScreen(app.get()));
+    screen->InitDevice(window->Handle(), {0, 0, 64, 64}, false);
+    screen->BeginScene();
+    screen->Clear(0xFF000000u);
+    const uint32_t green = 0xFF00FF00u;
+    screen->DrawColoredTriangle2D({8, 8}, {40, 8}, {8, 40}, green, green, green);
+    screen->EndScene(false);
+    int32_t w = 0, h = 0;
+    T3DSurface* back = screen->Renderer->GetRenderTarget();
+    back->GetSize(w, h);
+    TOwnedPixels pixels(w, h);
+    ASSERT_TRUE(back->CopyToBitmap(*pixels.Bitmap));
+    struct Row {
+        int32_t X, Y;
+        bool Inside;
+    } rows[] = {{8, 8, true},  {36, 9, true},   {9, 36, true},
+                {7, 7, false}, {40, 40, false}, {30, 30, false}};
+    for (const Row& r : rows)
+        EXPECT_EQ(pixels.Bitmap->Line32(r.Y)[r.X].G == 255, r.Inside) << r.X << "," << r.Y;
+    screen.reset();
+    app.reset();
+}
+#endif
 
 } // namespace
