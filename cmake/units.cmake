@@ -12,6 +12,13 @@ set(KIV_POINTER_TESTS
     winFormMouse
 )
 
+# Tests that print in the shared Wine prefix: two processes printing there at once can take
+# each other's spool files, so ctest runs them one at a time.
+set(KIV_PRINTER_TESTS
+    winPrinters_test
+    winPrinting
+)
+
 # Tests that play to the real sound device or time real frames on screen: ctest runs each of
 # them alone, so that the load of the other tests cannot starve their threads.
 set(KIV_SERIAL_TESTS

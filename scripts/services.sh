@@ -24,6 +24,7 @@ kiv_services_start() {
         pactl set-default-sink kivnull >/dev/null 2>&1 || true
         KIV_PULSE_STARTED=1
     fi
+    kiv_printer_start
     wineserver -p </dev/null >/dev/null 2>&1
     wine wineboot </dev/null >/dev/null 2>&1 || true
     # The desktop process keeps the standard handles of the program that starts it; start it
@@ -34,6 +35,20 @@ kiv_services_start() {
         echo $! >"$pidfile"
         KIV_KEEPER_STARTED=1
     fi
+}
+
+# The print tests need a default queue before Wine lists the printers: a cups-pdf queue
+# writes each job as a PDF into the job owner's ~/PDF. Left running for later runs.
+kiv_printer_start() {
+    command -v cupsd >/dev/null 2>&1 || return 0
+    lpstat -r 2>/dev/null | grep -q "is running" || cupsd </dev/null >/dev/null 2>&1 || return 0
+    for _ in $(seq 1 50); do
+        lpstat -r 2>/dev/null | grep -q "is running" && break
+        sleep 0.1
+    done
+    lpstat -p KivPDF >/dev/null 2>&1 ||
+        lpadmin -p KivPDF -E -v cups-pdf:/ -m lsb/usr/cups-pdf/CUPS-PDF_opt.ppd >/dev/null 2>&1
+    lpstat -d 2>/dev/null | grep -q ": KivPDF$" || lpadmin -d KivPDF >/dev/null 2>&1 || true
 }
 
 kiv_services_stop() {

@@ -23,7 +23,7 @@ packages=(
   zlib1g-dev libjpeg62-turbo-dev libmpg123-dev libfreetype-dev
   clang-format unicode-data fonts-liberation fonts-noto-core imagemagick
   ccache lame twolame libpixman-1-dev poppler-utils cups cups-bsd printer-driver-cups-pdf
-  libgl1:i386 libglx0:i386
+  libgl1:i386 libglx0:i386 libcups2:i386
 )
 
 need_apt=0

@@ -31,6 +31,7 @@ WideString SelfPath() {
 struct TMark {
     WideString CommandLine;
     WideString Folder;
+    WideString StartMode; // "FLAGS,SHOW" of the child's start-up information
 };
 
 std::vector<TMark> ReadMarks(const WideString& log) {
@@ -50,8 +51,10 @@ std::vector<TMark> ReadMarks(const WideString& log) {
     for (size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
         WideString text = UTF8ToWide(std::string_view(bytes).substr(start, end - start));
         size_t tab = text.find(u'\t');
-        marks.push_back(
-            {text.substr(0, tab), tab == WideString::npos ? u"" : text.substr(tab + 1)});
+        WideString rest = tab == WideString::npos ? u"" : text.substr(tab + 1);
+        size_t tab2 = rest.find(u'\t');
+        marks.push_back({text.substr(0, tab), rest.substr(0, tab2),
+                         tab2 == WideString::npos ? u"" : rest.substr(tab2 + 1)});
     }
     return marks;
 }
@@ -168,6 +171,7 @@ TEST_F(RunProgram, MissingFileIsTriedInTheShowFolder) {
     std::vector<TMark> marks = WaitForMarks(showDir + u"\\runmarker.txt", 1);
     ASSERT_EQ(marks.size(), 1u);
     EXPECT_EQ(marks[0].Folder, showDir) << "the retry runs with the show folder as working folder";
+    EXPECT_EQ(marks[0].StartMode, u"1,5") << "the shell shows what it starts (SW_SHOW)";
 }
 
 TEST_F(RunProgram, RunAndWaitGivesTheExitCodeAndTheOwnerHandle) {
@@ -205,6 +209,32 @@ TEST_F(RunProgram, RunAndWaitGivesTheExitCodeAndTheOwnerHandle) {
         ++line;
     }
     DestroyWindow(owner);
+}
+
+TEST_F(RunProgram, StartModesReachTheChild) {
+    struct TRow {
+        int32_t Mode;
+        const char16_t* Seen; // dwFlags, wShowWindow
+    };
+    const TRow rows[] = {{0, u"0,0"}, {1, u"1,0"}, {2, u"1,3"}, {3, u"1,6"}, {7, u"0,0"}};
+    size_t line = 0;
+    for (bool wide : {true, false}) {
+        for (const TRow& r : rows) {
+            PROCESS_INFORMATION info{};
+            WideString cmd = Quoted(m_marker) + u" " + Quoted(m_log) + u" 0";
+            ASSERT_TRUE(wide ? StartProcessW(cmd, info, r.Mode) : StartProcessA(cmd, info, r.Mode));
+            WaitForSingleObject(info.hProcess, 60000);
+            CloseHandle(info.hThread);
+            CloseHandle(info.hProcess);
+            std::vector<TMark> marks = ReadMarks(m_log);
+            ASSERT_EQ(marks.size(), line + 1);
+            EXPECT_EQ(marks[line].StartMode, r.Seen) << "mode " << r.Mode << " wide " << wide;
+            ++line;
+        }
+    }
+    PROCESS_INFORMATION info{};
+    EXPECT_FALSE(StartProcessW(u"C:\\no\\such\\program.exe", info, 0));
+    EXPECT_FALSE(StartProcessA(u"C:\\no\\such\\program.exe", info, 0));
 }
 
 TEST_F(RunProgram, RunAndWaitGivesMinusOneWhenNothingStarts) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 
 // The name of a class as the reports show it: demangled, without namespaces
 // ("EStreamReadError").
@@ -136,7 +137,15 @@ RIX_DECLARE_EXCEPTION(EIniParseError, TCommonException)
 RIX_DECLARE_EXCEPTION(EDeviceLost, TCommonException)
 RIX_DECLARE_EXCEPTION(EDeviceError, TCommonException)
 RIX_DECLARE_EXCEPTION(ETempPathNotAllowed, TCommonException)
-RIX_DECLARE_EXCEPTION(ED3DError, TCommonException)
+// A failed Direct3D layer operation: the message names it, State is the device result state
+// (0 Ok, 1 InvalidCall, 2 DeviceLost, 3 Other).
+class ED3DError : public TCommonException {
+public:
+    using TCommonException::TCommonException;
+    ED3DError(std::string message, int32_t state)
+        : TCommonException(std::move(message)), State(state) {}
+    int32_t State = 0;
+};
 RIX_DECLARE_EXCEPTION(EJPEG, TCommonException)
 
 // ---- Formatted messages ----------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Marks that it ran for the tests of program starting: appends one line to the file named
-// by its first argument (its whole command line, a tab, its working folder, in UTF-8), sleeps
+// by its first argument (its whole command line, a tab, its working folder, a tab, its start-up
+// flags and show mode as "FLAGS,SHOW", in UTF-8), sleeps
 // the milliseconds of its third argument if given, and exits with the code of its second.
 // Without arguments it writes "runmarker.txt" beside itself and exits with 0.
 #include <windows.h>
@@ -38,7 +39,12 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     }
     wchar_t folder[MAX_PATH * 2] = {};
     GetCurrentDirectoryW(MAX_PATH * 2, folder);
-    std::string line = ToUtf8(std::wstring(GetCommandLineW()) + L"\t" + folder + L"\n");
+    STARTUPINFOW startup{};
+    GetStartupInfoW(&startup);
+    std::wstring mode =
+        std::to_wstring(startup.dwFlags) + L"," + std::to_wstring(startup.wShowWindow);
+    std::string line =
+        ToUtf8(std::wstring(GetCommandLineW()) + L"\t" + folder + L"\t" + mode + L"\n");
     HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
