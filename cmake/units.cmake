@@ -19,9 +19,11 @@ set(KIV_PRINTER_TESTS
     winPrinting
 )
 
-# Tests that play to the real sound device or time real frames on screen: ctest runs each of
-# them alone, so that the load of the other tests cannot starve their threads.
+# Tests that play to the real sound device, time real frames or read pixels off the screen:
+# ctest runs each of them alone, so that the load of the other tests cannot starve their
+# threads and no other test's window covers what they read.
 set(KIV_SERIAL_TESTS
+    win3DEngine9_test
     winAffinnDemo
     winKivViewer
     winSoundDemo
