@@ -12,8 +12,11 @@ set(KIV_POINTER_TESTS
 )
 
 # Tests that play to the real sound device or time real frames on screen: ctest runs each of
-# them alone, so that the load of the other tests cannot starve their threads.
+# them alone, so that the load of the other tests cannot starve their threads. The dialog
+# scripts type into the focused window: another test's window would take their keys.
 set(KIV_SERIAL_TESTS
+    winKivPassword
+    winKivPrint
     winAffinnDemo
     winSoundDemo
 )
