@@ -8,6 +8,7 @@
 set -u
 build=$1
 source "$2/scripts/env.sh"
+source "$2/tests/support/DialogDrive.sh"
 export DISPLAY=${DISPLAY:-:77}
 work=$(mktemp -d)
 exec 2>"$work/stderr.txt"
@@ -16,6 +17,29 @@ fail=0
 n=0
 convert -size 30x20 xc:red "BMP3:$work/wide.bmp"
 convert -size 20x20 xc:blue "BMP3:$work/square.bmp"
+
+# "STILL": the dialog is still open; "SAVEAS NAME": the system's Save As dialog saves NAME.
+print_step() { # caption, step
+    case $2 in
+    STILL)
+        sleep 0.5
+        xdotool search --name "^$1\$" >/dev/null ||
+            { echo "FAILED: $STEP_WHAT: the dialog closed"; fail=1; }
+        ;;
+    SAVEAS*)
+        local box
+        box=$(timeout 30 xdotool search --sync --name '^Save As$' | head -1)
+        [ -n "$box" ] || { echo "FAILED: $STEP_WHAT: no Save As dialog"; fail=1; return 0; }
+        xdotool windowactivate --sync "$box" >/dev/null 2>&1
+        sleep 0.5
+        xdotool key ctrl+a
+        xdotool type --delay 20 "$(winepath -w "$work/${2#SAVEAS }")"
+        xdotool key Return
+        ;;
+    *) return 1 ;;
+    esac
+}
+DIALOG_STEP_HOOK=print_step
 
 # case: description, frame file ("-" none), slide index, extra INI lines, xdotool steps
 # (";"-separated; "STILL" checks that the dialog is still open), expected report.
@@ -32,34 +56,8 @@ run_case() {
     timeout 90 wine "$build/winKivDialogTest.exe" "$(winepath -w "$show/Project.kiv")" print \
         "$(winepath -w "$work/report$n.txt")" "$frameArg" "$slide" &
     local pid=$!
-    local win
-    win=$(timeout 30 xdotool search --sync --name "^$caption\$" | head -1)
-    if [ -z "$win" ]; then
-        echo "FAILED: $what: no dialog captioned '$caption'"; fail=1
-    else
-        xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
-        sleep 0.3
-        IFS=';' read -ra parts <<<"$steps"
-        for step in "${parts[@]}"; do
-            if [ "$step" = "STILL" ]; then
-                sleep 0.5
-                xdotool search --name "^$caption\$" >/dev/null ||
-                    { echo "FAILED: $what: the dialog closed"; fail=1; }
-            elif [[ "$step" == SAVEAS* ]]; then
-                local box
-                box=$(timeout 30 xdotool search --sync --name '^Save As$' | head -1)
-                [ -n "$box" ] || { echo "FAILED: $what: no Save As dialog"; fail=1; continue; }
-                xdotool windowactivate --sync "$box" >/dev/null 2>&1
-                sleep 0.5
-                xdotool key ctrl+a
-                xdotool type --delay 20 "$(winepath -w "$work/${step#SAVEAS }")"
-                xdotool key Return
-            else
-                eval "xdotool $step"
-            fi
-            sleep 0.3
-        done
-    fi
+    STEP_WHAT=$what
+    drive_dialog "$caption" "$steps" || { echo "FAILED: $what"; fail=1; }
     wait "$pid"
     local got
     got=$(tr '\n' ' ' <"$work/report$n.txt" 2>/dev/null)
