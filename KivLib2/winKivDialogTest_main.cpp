@@ -1,11 +1,28 @@
 // Runs one of the player's dialogs over a show description read from an INI file, for the
 // scripted dialog tests: "password" asks for the show's password and reports "accepted"
-// (exit 0) or "refused" (exit 1). Arguments: the INI file, the dialog, the report file.
+// (exit 0) or "refused" (exit 1); "print" runs the print dialog over the show of the INI file
+// (a show description on disk) with a captured frame read from a picture file ("-" for none)
+// and a slide index, reporting each printer call and "ended" (exit 0), or "error: " and the
+// message of an error that passed out of the dialog (exit 3).
+// Arguments: the INI file, the dialog, the report file[, the frame file, the slide index].
 #include "KivLib2/winKivDialogs.h"
 
+// windows.h names an ANSI function after the accessor's LoadImage.
+#undef LoadImage
+
+#include "KivLib2/KivClasses/KivShowLocator.h"
+#include "RixLib/Graphics/rixBmpReader.h"
+#include "RixLib/Graphics/rixGfxImage.h"
+#include "RixLib/Graphics/rixImages.h"
+#include "RixLib/Graphics/rixJpeg.h"
+#include "RixLib/VectorGraphics/winTextVectorizer.h"
+#include "RixLib/Win32/FastDIB.h"
+#include "RixLib/Win32/tyrFileStream.h"
+#include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/rixIniFile.h"
 #include "RixLib/rixStreams.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -39,6 +56,45 @@ int main(int argc, char** argv) {
         bool refused = CheckShowAccess(nullptr, show.get());
         report << (refused ? "refused\n" : "accepted\n");
         return refused ? 1 : 0;
+    }
+    if (std::string(argv[2]) == "print" && argc >= 6) {
+        InitializeFastDIBUnit();
+        InitializeWinTextVectorizer();
+        RegisterDibImageLoader();
+        RegisterGfxImageLoader();
+        RegisterJpegLoader();
+        WideString iniName = AnsiToWideText(argv[1], -1);
+        TOwned<TKivShowLocator> locator = OpenShowFromFile(iniName);
+        if (!locator || !locator->ShowDescription()) {
+            report << "no show\n";
+            return 2;
+        }
+        TOwned<TImage> frame;
+        if (std::string(argv[4]) != "-") {
+            WideString frameName = AnsiToWideText(argv[4], -1);
+            TOwned<TFileStream> file =
+                TFileStream::CreateOpen(frameName, OPEN_EXISTING, FILE_SHARE_READ, GENERIC_READ);
+            frame = LoadImageFromStream(file.get(), frameName);
+        }
+        TCallBackClass callback(locator.get());
+        callback.Frame = frame.get();
+        callback.SlideIndex = std::stoi(argv[5]);
+        SetSlidePrinter(
+            {[&](bool landscape) { report << (landscape ? "landscape\n" : "portrait\n"); },
+             [&](TFastDIB& dib, const WideString& document) {
+                 report << "print " << dib.Width() << "x" << std::abs(dib.Height()) << " "
+                        << std::string(document.begin(), document.end()) << "\n";
+             },
+             [&](HWND) { report << "change printer\n"
+                                << std::flush; }});
+        try {
+            ShowPrintDialog(nullptr, locator->ShowDescription(), callback.Callback());
+        } catch (const Exception& e) {
+            report << "error: " << e.Message() << "\n";
+            return 3;
+        }
+        report << "ended\n";
+        return 0;
     }
     report << "unknown dialog\n";
     return 2;

@@ -7,7 +7,13 @@
 #include "RixLib/Application2/winForms.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/winCustomDialog.h"
+#include "RixLib/Win32/FastDIB.h"
+#include "RixLib/Win32/tyrFileStream.h"
+#include "RixLib/Win32/winCommonDialogs.h"
 #include "RixLib/rixIniStorage.h"
+#include "RixLib/rixStreams.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -86,4 +92,139 @@ bool MayOpenShow(TRixForm& mainForm, TKivShowLocator& locator) {
 void ShowErrorBox(TRixForm& mainForm, WideStringView text) {
     WndAPI().MessageBox(MainWindowHandle(mainForm), text, u"Slideshow Error",
                         MB_ICONEXCLAMATION | MB_OK);
+}
+
+// ---- Print dialog ----------------------------------------------------------------------
+
+namespace {
+
+TSlidePrinter g_printer;
+
+[[noreturn]] void RaiseNoPrinter() {
+    throw Exception("There is no default printer currently selected");
+}
+
+} // namespace
+
+void SetSlidePrinter(TSlidePrinter printer) {
+    g_printer = std::move(printer);
+}
+
+TKivPrintDialog::TKivPrintDialog(const TIniStorage& show, TPictureCallback callback)
+    : m_callback(std::move(callback)) {
+    Placement = PlaceInWorkArea;
+    Width = 282;
+    Height = 86;
+    Text = ShowText(show, u"opt_lng_print_caption", u"Print");
+    bool canRestore = show.ReadBool(u"main", u"CanRestore", false);
+    m_print = &Place<TDialogButton>(*this, 12, 12, 125, 25,
+                                    ShowText(show, u"opt_lng_print_button5", u"Print"));
+    m_print->Id = PrintCommandPrint;
+    if (canRestore) {
+        m_save = &Place<TDialogButton>(*this, 145, 12, 125, 25,
+                                       ShowText(show, u"opt_lng_print_button6", u"Save"));
+        m_save->Id = PrintCommandSave;
+    }
+    m_onlyMain = &Place<TDialogCheckBox>(
+        *this, 145, 49, 125, 25, ShowText(show, u"opt_lng_print_button7", u"Only Main Image"));
+    m_changePrinter = &Place<TDialogButton>(
+        *this, 12, 49, 125, 25, ShowText(show, u"opt_lng_print_label", u"Change Printer"));
+    m_changePrinter->Id = PrintCommandChangePrinter;
+}
+
+void TKivPrintDialog::EndWithResult(int32_t id) {
+    switch (id) {
+    case PrintCommandChangePrinter:
+        ChangePrinter();
+        break;
+    case PrintCommandPrint:
+        PrintSlide();
+        break;
+    case PrintCommandSave:
+        SaveSlide();
+        break;
+    default:
+        TDialog::EndWithResult(id);
+    }
+}
+
+void TKivPrintDialog::ChangePrinter() {
+    if (!g_printer.ChangePrinter)
+        RaiseNoPrinter();
+    g_printer.ChangePrinter(Window);
+}
+
+void TKivPrintDialog::PrintSlide() {
+    TFastDIB dib;
+    int32_t slide = -1;
+    WideString name;
+    bool have = m_onlyMain->GetChecked() && m_callback &&
+                m_callback(PictureMainIntoDib, slide, name, nullptr, &dib);
+    if (!have && !(m_callback && m_callback(PictureFrameIntoDib, slide, name, nullptr, &dib))) {
+        End();
+        return;
+    }
+    // The dialog ends whether or not printing raised; the error passes on.
+    struct TEnder {
+        TKivPrintDialog* Dialog;
+        ~TEnder() { Dialog->End(); }
+    } ender{this};
+    int32_t height = std::abs(dib.Height());
+    if (dib.Width() > 0 && height > 0) {
+        if (!g_printer.SetOrientation || !g_printer.PrintDib)
+            RaiseNoPrinter();
+        g_printer.SetOrientation(dib.Width() > height);
+        g_printer.PrintDib(dib, u"Slideshow");
+    }
+}
+
+void TKivPrintDialog::SaveSlide() {
+    if (!m_callback)
+        return;
+    TSaveDialog save(Window);
+    save.Options = SaveOptionOverwritePrompt;
+    int32_t slide = -1;
+    WideString name;
+    if (m_onlyMain->GetChecked()) {
+        TMemoryStream stored;
+        if (m_callback(PictureFileIntoStream, slide, name, &stored, nullptr) && !name.empty()) {
+            save.FileName = ProposedSaveName(name);
+            save.DefaultExt = SaveExtensionOf(save.FileName);
+            save.Filter = SaveFilterFor(save.FileName);
+            if (save.Execute()) {
+                TOwned<TFileStream> file = TFileStream::CreateOpen(save.FileName, CREATE_ALWAYS,
+                                                                   FILE_SHARE_READ, GENERIC_WRITE);
+                file->LoadFromStream(&stored);
+                file.reset();
+                End();
+            }
+            return;
+        }
+    }
+    TFastDIB dib;
+    if (m_callback(PictureFrameIntoDib, slide, name, nullptr, &dib) && dib.Width() > 0 &&
+        dib.Height() != 0) {
+        save.FileName = FrameSaveName(slide);
+        save.DefaultExt = u"bmp";
+        save.Filter = SaveFilterFor(save.FileName);
+        if (save.Execute())
+            dib.SaveToFile(save.FileName);
+    }
+    End();
+}
+
+void ShowPrintDialog(HWND owner, const TIniStorage* show, const TPictureCallback& callback) {
+    Assert(show != nullptr, "ShowPrintDialog without a show description");
+    Assert(static_cast<bool>(callback), "ShowPrintDialog without a picture callback");
+    TKivPrintDialog dialog(*show, callback);
+    dialog.Execute(owner);
+}
+
+void PrintSlideImage(TRixForm& mainForm, TImage* frame, int32_t slideIndex) {
+    TKivShowLocator* locator = CurrentShowLocator();
+    TCallBackClass callback(locator);
+    callback.Frame = frame;
+    callback.SlideIndex = slideIndex;
+    ShowPrintDialog(MainWindowHandle(mainForm), locator ? locator->ShowDescription() : nullptr,
+                    callback.Callback());
 }

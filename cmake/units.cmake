@@ -19,11 +19,15 @@ set(KIV_PRINTER_TESTS
     winPrinting
 )
 
-# Tests that play to the real sound device, time real frames or read pixels off the screen:
-# ctest runs each of them alone, so that the load of the other tests cannot starve their
-# threads and no other test's window covers what they read.
+# Tests that play to the real sound device, time real frames, read pixels off the screen or
+# need the keyboard focus: ctest runs each of them alone, so that the load of the other tests
+# cannot starve their threads and no other test's window covers what they read or takes
+# their focus and keys.
 set(KIV_SERIAL_TESTS
     win3DEngine9_test
+    winCustomDialog_test
+    winKivPassword
+    winKivPrint
     winAffinnDemo
     winKivViewer
     winSoundDemo

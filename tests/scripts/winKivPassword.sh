@@ -5,6 +5,7 @@
 set -u
 build=$1
 source "$2/scripts/env.sh"
+source "$2/tests/support/DialogDrive.sh"
 export DISPLAY=${DISPLAY:-:77}
 work=$(mktemp -d)
 exec 2>"$work/stderr.txt"
@@ -24,19 +25,7 @@ run_case() {
         "$(winepath -w "$work/report$n.txt")" &
     local pid=$!
     if [ "$steps" != "-" ]; then
-        local win
-        win=$(timeout 30 xdotool search --sync --name "^$caption\$" | head -1)
-        if [ -z "$win" ]; then
-            echo "FAILED: $what: no dialog captioned '$caption'"; fail=1
-        else
-            xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
-            sleep 0.3
-            IFS=';' read -ra parts <<<"$steps"
-            for step in "${parts[@]}"; do
-                eval "xdotool $step"
-                sleep 0.2
-            done
-        fi
+        drive_dialog "$caption" "$steps" || { echo "FAILED: $what"; fail=1; }
     fi
     wait "$pid"
     local code=$?

@@ -1,0 +1,24 @@
+# Sourced by the dialog scripts: finds a dialog by its exact caption and runs xdotool steps
+# against it, as a user at the keyboard would. drive_dialog CAPTION STEPS: STEPS are
+# ";"-separated xdotool arguments; a step of a word the caller handles (see DIALOG_STEP_HOOK)
+# goes to that function instead. Answers 1 (and says why) when no dialog appears.
+drive_dialog() {
+    local caption=$1 steps=$2 win
+    win=$(timeout 30 xdotool search --sync --name "^$caption\$" | head -1)
+    if [ -z "$win" ]; then
+        echo "no dialog captioned '$caption'"
+        return 1
+    fi
+    xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
+    sleep 0.3
+    local step parts
+    IFS=';' read -ra parts <<<"$steps"
+    for step in "${parts[@]}"; do
+        if [ -n "${DIALOG_STEP_HOOK:-}" ] && "$DIALOG_STEP_HOOK" "$caption" "$step"; then
+            :
+        else
+            eval "xdotool $step"
+        fi
+        sleep 0.3
+    done
+}
