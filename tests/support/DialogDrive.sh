@@ -9,7 +9,14 @@ drive_dialog() {
         echo "no dialog captioned '$caption'"
         return 1
     fi
-    xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win"
+    # Keys go to the window with the input focus: wait until the dialog has it (there is no
+    # window manager to hand it over), else a key sent too early is lost.
+    local tries=0
+    while [ "$(xdotool getwindowfocus 2>/dev/null)" != "$win" ] && [ $tries -lt 50 ]; do
+        xdotool windowactivate "$win" >/dev/null 2>&1 || xdotool windowfocus "$win" >/dev/null 2>&1
+        sleep 0.1
+        tries=$((tries + 1))
+    done
     sleep 0.3
     local step parts
     IFS=';' read -ra parts <<<"$steps"

@@ -4,7 +4,7 @@
 // registered as a last-chance call too, so that an unhandled exception still runs it once.
 #include "KivLib2/KivViewer/KivThirdSlide.h"
 #include "KivLib2/KivViewer/winKivShowViewer.h"
-#include "KivLib2/KivViewer/winMainForm.h"
+#include "Code/KivViewer/winMainForm.h"
 #include "RixLib/Application2/winApplication.h"
 #include "RixLib/Application2/winForms.h"
 #include "RixLib/Graphics/rixBmpReader.h"

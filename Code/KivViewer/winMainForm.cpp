@@ -1,4 +1,4 @@
-#include "KivLib2/KivViewer/winMainForm.h"
+#include "Code/KivViewer/winMainForm.h"
 
 #include "KivLib2/KivViewer/KivMainActions.h"
 #include "KivLib2/KivViewer/winKivShowViewer.h"
