@@ -172,6 +172,36 @@ TEST_F(KivBoxes, ButtonFacesFitTheirCaptionAndFollowThePointer) {
     EXPECT_EQ(action.Kind, KivActionNextSlide);
 }
 
+TEST_F(KivBoxes, FaceWidthsFollowTheCaptionOffsetAndMinimum) {
+    m_show.Source().Put(u"themes\\blue\\btn.ini", Theme());
+    m_show.Source().Put(u"themes\\blue\\n.pic", "PIC 30 20");
+    m_show.Source().Put(u"themes\\blue\\h.pic", "PIC 30 20");
+    struct TCase {
+        const char* Caption;
+        const char* Keys;
+        int32_t Width;
+    } cases[] = {
+        // a caption twice as wide as high: 20 x 2 + 20 x 100 %
+        {"OKOK", "", 60},
+        {"OKOK", "BtnOffsetX=50\r\n", 50},
+        // the minimum is a percentage of the face height
+        {"OK", "BtnMinWidth=500\r\n", 100},
+        // never narrower than the face is high
+        {"O", "BtnOffsetX=0\r\n", 20},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Caption) + " " + c.Keys);
+        TOwned<TKivSlide> slide = Load(Project(FixtureObject(
+            "B", "Button", std::string("Theme=blue\r\n") + c.Keys,
+            FixtureKeyPoint(0) +
+                FixtureObject("T", "Text", std::string("Text=\"") + c.Caption + "\"\r\n"))));
+        slide->Update(0);
+        auto* button = dynamic_cast<TKivButton*>(FindNamed(slide.get(), "B"));
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->FaceSize(), (TSize{c.Width, 20}));
+    }
+}
+
 TEST_F(KivBoxes, ButtonStatesAndOpacities) {
     TOwned<TKivSlide> slide =
         Load(Project(FixtureObject("B", "Button", "BtnOpacity=50\r\nTxtOpacity=20\r\n",
