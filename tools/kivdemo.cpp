@@ -95,8 +95,10 @@ int main(int argc, char** argv) {
                 .Key("Effect_Type", "1")
                 .Key("EffectTime", "1200");
         TFixtureObject& picture = slide.Object("p", "Image").Key("ImageName", name);
-        picture.KeyPoint(0, "SlideBegin", {{"Position", "20,20"}});
-        picture.KeyPoint(SlideMs, "SlideBegin", {{"Position", "40,40"}, {"Opacity", "80"}});
+        // Positions are percentages of the half slide: the picture fills the slide, so it
+        // stays centred and grows slowly into the full frame instead.
+        picture.KeyPoint(0, "SlideBegin", {{"ScaleX", "85"}, {"ScaleY", "85"}});
+        picture.KeyPoint(SlideMs, "SlideBegin", {{"ScaleX", "100"}, {"ScaleY", "100"}});
     }
     show.File("chime.wav", Tone(4 * SlideMs / 1000));
     WideString folder = UTF8ToWide(argv[1]);
