@@ -2,6 +2,7 @@
 // huge and non-finite coordinates. Every piece has at least 3 finite vertices inside its
 // cell, and a triangle inside the grid keeps its area over its pieces.
 #include "RixLib/rixTriangler2.h"
+#include "tests/support/FuzzBytes.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -16,15 +17,7 @@ void Expect(bool condition) {
         std::abort();
 }
 
-struct TReader {
-    const uint8_t* Data;
-    size_t Size;
-    uint8_t Byte() {
-        if (Size == 0)
-            return 0;
-        --Size;
-        return *Data++;
-    }
+struct TReader : TFuzzBytes {
     float Raw() {
         uint32_t bits = 0;
         for (int i = 0; i < 4; ++i)
@@ -76,7 +69,7 @@ double SignedArea(const TPoint3F* p, int32_t n) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    TReader in{data, size};
+    TReader in{{data, size}};
     int32_t columns = 1 + in.Byte() % 8, rows = 1 + in.Byte() % 8;
     std::vector<float> cb = Bounds(in, columns), rb = Bounds(in, rows);
     T2DSeparator s(cb.data(), columns, rb.data(), rows);

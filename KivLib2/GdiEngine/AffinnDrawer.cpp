@@ -18,11 +18,6 @@ using TLockHold = TLockScope<TSafeCriticalSection>;
 
 bool g_fullFrameFade = false;
 
-TRect UnionOf(const TRect& a, const TRect& b) {
-    return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
-            std::max(a.Bottom, b.Bottom)};
-}
-
 TRect Intersection(const TRect& a, const TRect& b) {
     TRect r;
     IntersectRect(r, a, b);
@@ -196,7 +191,7 @@ void TAffinnDrawer::RebuildSurfaces() {
     // The pending rectangle is taken under the device lock, which the caller holds.
     const TRect device = DeviceRect();
     if (!RectIsEmpty(device))
-        m_pending = RectIsEmpty(m_pending) ? device : UnionOf(m_pending, device);
+        m_pending = UnionRects(m_pending, device);
     m_pending = Intersection(m_pending, device);
     const TRect r = Intersection(clip, m_pending);
     const TRect cells{r.Left - clip.Left, r.Top - clip.Top, r.Right - clip.Left,
@@ -271,12 +266,7 @@ void TAffinnDrawer::SetContentSize(int32_t width, int32_t height) {
 
 void TAffinnDrawer::InvalidateRect(const TRect& rect) {
     TLockHold hold(*m_deviceLock);
-    if (RectIsEmpty(m_pending)) {
-        if (!RectIsEmpty(rect))
-            m_pending = rect;
-    } else if (!RectIsEmpty(rect)) {
-        m_pending = UnionOf(m_pending, rect);
-    }
+    m_pending = UnionRects(m_pending, rect);
     m_pending = Intersection(m_pending, DeviceRect());
     const TRect clip = GetClipRect();
     const TRect r = Intersection(clip, m_pending);

@@ -1,11 +1,30 @@
 #include "KivLib2/GdiEngine/GdiEffSurface.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 // ---- 16.16 fixed point ----------------------------------------------------------------------
+
+namespace {
+
+// For the saturating conversions: true when x is NaN or outside the 32-bit range, with the
+// value it saturates to (NaN as 0) in out.
+bool SaturatesOutside(double x, int32_t& out) {
+    if (std::isnan(x))
+        out = 0;
+    else if (x >= 2147483647.0)
+        out = std::numeric_limits<int32_t>::max();
+    else if (x <= -2147483648.0)
+        out = std::numeric_limits<int32_t>::min();
+    else
+        return false;
+    return true;
+}
+
+} // namespace
 
 float FixedToFloat(TFixed v) {
     return float(v) / 65536.0f;
@@ -15,10 +34,9 @@ TFixed FloatToFixed(double x) {
     if (std::isnan(x))
         return 0;
     const double v = std::nearbyint(x * 65536.0 - 0.5);
-    if (v >= 2147483647.0)
-        return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0)
-        return std::numeric_limits<int32_t>::min();
+    int32_t saturated;
+    if (SaturatesOutside(v, saturated))
+        return saturated;
     return TFixed(v);
 }
 
@@ -35,13 +53,25 @@ TFixedPoint FixedPointAdd(const TFixedPoint& p, const TFixedPoint& q) {
 }
 
 int32_t SaturatingTrunc(double x) {
-    if (std::isnan(x))
-        return 0;
-    if (x >= 2147483647.0)
-        return std::numeric_limits<int32_t>::max();
-    if (x <= -2147483648.0)
-        return std::numeric_limits<int32_t>::min();
+    int32_t saturated;
+    if (SaturatesOutside(x, saturated))
+        return saturated;
     return int32_t(x);
+}
+
+int32_t SaturatingRound(double x) {
+    int32_t saturated;
+    if (SaturatesOutside(x, saturated))
+        return saturated;
+#if FLT_EVAL_METHOD == 0
+    // Adding and taking away 1.5 x 2^52 leaves x rounded to an integer, ties to even, in the
+    // default rounding mode; much faster than a library call for the millions of map pixels.
+    // Only where doubles are computed as doubles: x87 registers hold more bits.
+    constexpr double magic = 6755399441055744.0;
+    return int32_t((x + magic) - magic);
+#else
+    return int32_t(std::nearbyint(x));
+#endif
 }
 
 // ---- Surfaces -------------------------------------------------------------------------------

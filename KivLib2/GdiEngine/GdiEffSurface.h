@@ -46,6 +46,8 @@ TFixedPoint FixedPointAdd(const TFixedPoint& p, const TFixedPoint& q);
 
 // trunc(x) as a 32-bit integer, saturating at the range ends, NaN as 0.
 int32_t SaturatingTrunc(double x);
+// round(x) to nearest with ties to even as a 32-bit integer, saturating, NaN as 0.
+int32_t SaturatingRound(double x);
 
 // ---- Surfaces -------------------------------------------------------------------------------
 

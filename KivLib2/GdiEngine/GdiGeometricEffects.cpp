@@ -1,7 +1,6 @@
 #include "KivLib2/GdiEngine/GdiGeometricEffects.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -77,24 +76,6 @@ int32_t TruncDegrees(double ratio) {
 const std::array<int32_t, 256>& GeometricEaseTable() {
     static const std::array<int32_t, 256> table = MakeEaseTable();
     return table;
-}
-
-int32_t SaturatingRound(double x) {
-    if (std::isnan(x))
-        return 0;
-    if (x >= 2147483647.0)
-        return std::numeric_limits<int32_t>::max();
-    if (x <= -2147483648.0)
-        return std::numeric_limits<int32_t>::min();
-#if FLT_EVAL_METHOD == 0
-    // Adding and taking away 1.5 x 2^52 leaves x rounded to an integer, ties to even, in the
-    // default rounding mode; much faster than a library call for the millions of map pixels.
-    // Only where doubles are computed as doubles: x87 registers hold more bits.
-    constexpr double magic = 6755399441055744.0;
-    return int32_t((x + magic) - magic);
-#else
-    return int32_t(std::nearbyint(x));
-#endif
 }
 
 void SetRandomSeedSource(TRandomSeedSource source) {

@@ -17,9 +17,6 @@
 // The eased weights of the soft band: e[i] = i*i div 128, e[255 - i] = 255 - i*i div 128.
 const std::array<int32_t, 256>& GeometricEaseTable();
 
-// round(x) to nearest with ties to even as a 32-bit integer, saturating, NaN as 0.
-int32_t SaturatingRound(double x);
-
 // Where the random blocks take their seed. The default reads the clock, so every run gives a
 // new pattern; tests install a fixed source. nullptr goes back to the clock.
 using TRandomSeedSource = uint32_t (*)();

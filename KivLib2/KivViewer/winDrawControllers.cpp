@@ -19,15 +19,6 @@ uint32_t SystemTicks() {
     return TickCount();
 }
 
-TRect UnionOf(const TRect& a, const TRect& b) {
-    if (RectIsEmpty(a))
-        return b;
-    if (RectIsEmpty(b))
-        return a;
-    return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
-            std::max(a.Bottom, b.Bottom)};
-}
-
 } // namespace
 
 void SetChildProcessQuery(TChildProcessQuery query) {
@@ -326,7 +317,7 @@ void TWinDrawController::CheckDevice() {
 
 void TWinDrawController::AddDirty(const TRect& rect) {
     TLockScope hold(*m_lock);
-    m_dirty = (m_flags & DrawStateRedraw) ? UnionOf(m_dirty, rect) : rect;
+    m_dirty = (m_flags & DrawStateRedraw) ? UnionRects(m_dirty, rect) : rect;
     m_flags |= DrawStateRedraw;
 }
 

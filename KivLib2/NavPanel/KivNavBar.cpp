@@ -18,15 +18,6 @@ TCommonPixelFormat* Format32() {
     return PixelFormatA8R8G8B8();
 }
 
-TRect UniteRects(const TRect& a, const TRect& b) {
-    if (RectIsEmpty(a))
-        return b;
-    if (RectIsEmpty(b))
-        return a;
-    return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
-            std::max(a.Bottom, b.Bottom)};
-}
-
 // Straight-alpha "over" of the source's rectangle at (dx, dy), clipped to both bitmaps and to
 // the clip rectangle.
 void BlendOver(TSysBitmap& dest, const TSysBitmap& source, int32_t dx, int32_t dy,
@@ -503,7 +494,7 @@ void TNavBar::Layout() {
 }
 
 void TNavBar::Invalidate(const TRect& rect) {
-    m_dirty = UniteRects(m_dirty, rect);
+    m_dirty = UnionRects(m_dirty, rect);
 }
 
 void TNavBar::InvalidateAll() {

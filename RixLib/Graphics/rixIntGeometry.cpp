@@ -12,3 +12,12 @@ bool IntersectRect(TRect& out, const TRect& a, const TRect& b) {
     out = r;
     return true;
 }
+
+TRect UnionRects(const TRect& a, const TRect& b) {
+    if (RectIsEmpty(a))
+        return b;
+    if (RectIsEmpty(b))
+        return a;
+    return {std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+            std::max(a.Bottom, b.Bottom)};
+}

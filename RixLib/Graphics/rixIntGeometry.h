@@ -49,3 +49,5 @@ constexpr bool RectIsEmpty(const TRect& r) {
 // The common part of a and b; false (and an empty rectangle of zeros) when they do not
 // overlap.
 bool IntersectRect(TRect& out, const TRect& a, const TRect& b);
+// The smallest rectangle that holds a and b; an empty one adds nothing (b when both are).
+TRect UnionRects(const TRect& a, const TRect& b);
