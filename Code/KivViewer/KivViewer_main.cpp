@@ -16,6 +16,8 @@
 #include "RixLib/Win32/tyrLog.h"
 #include "RixLib/Win32/tyrScreen.h"
 #include "RixLib/Win32/winScreenSaverUtils.h"
+// After the show model: its names must be seen before windows.h turns them into macros.
+#include "KivLib2/3DBasics/winDriverOverride.h"
 
 #include <atomic>
 
@@ -28,6 +30,7 @@ void ExitWork(void*) {
     if (g_exitWorkDone.exchange(true))
         return;
     FinalizeWinScreenSaverUtilsUnit();
+    FinalizeWinDriverOverrideUnit();
     FinalizeLogUnit();
 }
 
@@ -39,6 +42,7 @@ int main() {
     InitializeApplicationUnit();
     InitializeWinFormsUnit();
     InitializeWinScreenSaverUtilsUnit();
+    InitializeWinDriverOverrideUnit();
     InitializeWinTextVectorizer();
     InitializeWinKivShowViewerUnit();
     RegisterDibImageLoader();
