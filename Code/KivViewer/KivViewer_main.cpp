@@ -31,6 +31,8 @@
 #include "RixLib/Win32/winScreenSaverUtils.h"
 #include "RixLib/Win32/winTextApi.h"
 #include "RixLib/rixScreenSaverUtils.h"
+// After the show model: its names must be seen before windows.h turns them into macros.
+#include "KivLib2/3DBasics/winDriverOverride.h"
 
 #include <atomic>
 
@@ -41,6 +43,7 @@ namespace {
 std::atomic<bool> g_decodersDone{false};
 std::atomic<bool> g_screenSaverDone{false};
 std::atomic<bool> g_logDone{false};
+std::atomic<bool> g_driverOverrideDone{false};
 
 void RemoveDecoders() {
     if (!g_decodersDone.exchange(true))
@@ -52,6 +55,10 @@ void RestoreScreenSaver() {
         FinalizeScreenSaverUtilsUnit();
     }
 }
+void RestoreDriverSettings() {
+    if (!g_driverOverrideDone.exchange(true))
+        FinalizeWinDriverOverrideUnit();
+}
 void CloseLog() {
     if (!g_logDone.exchange(true))
         FinalizeLogUnit();
@@ -60,6 +67,7 @@ void CloseLog() {
 void ExitWork(void*) {
     RemoveDecoders();
     RestoreScreenSaver();
+    RestoreDriverSettings();
     CloseLog();
 }
 
@@ -83,12 +91,14 @@ void InitializeUnits() {
     InitializeWinFormsUnit();
     InitializeScreenSaverUtilsUnit();
     InitializeWinScreenSaverUtilsUnit();
+    InitializeWinDriverOverrideUnit();
     InitializeWinKivShowViewerUnit();
     InstallThirdSlideOverlay();
 }
 
 void FinalizeUnits() {
     RestoreScreenSaver();
+    RestoreDriverSettings();
     FinalizeWinFormsUnit();
     FinalizeApplicationUnit();
     FinalizeFontSubstitute();
