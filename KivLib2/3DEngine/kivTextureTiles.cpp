@@ -1,5 +1,6 @@
 #include "KivLib2/3DEngine/kivTextureTiles.h"
 
+#include "KivLib2/3DEngine/kivDeviceDrawer.h"
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Graphics/rixImages.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
@@ -542,23 +543,23 @@ int32_t ReleaseTextureStores(TBitmapStore& picture) {
 TBoxCorners BoxCornerColors(uint8_t fillType, TColorValue c1, TColorValue c2) {
     const TColorValue mid = AverageColor(c1, c2);
     switch (fillType) {
-    case 0:
+    case BoxFillDiagonalTLtoBR:
         return {c1, mid, c2, mid};
-    case 1:
+    case BoxFillDiagonalTRtoBL:
         return {mid, c1, mid, c2};
-    case 2:
+    case BoxFillDiagonalBRtoTL:
         return {c2, mid, c1, mid};
-    case 3:
+    case BoxFillDiagonalBLtoTR:
         return {mid, c2, mid, c1};
-    case 4:
+    case BoxFillVerticalUp:
         return {c2, c2, c1, c1};
-    case 5:
+    case BoxFillVerticalDown:
         return {c1, c1, c2, c2};
-    case 6:
+    case BoxFillHorizontalRight:
         return {c1, c2, c2, c1};
-    case 7:
+    case BoxFillHorizontalLeft:
         return {c2, c1, c1, c2};
-    case 8:
+    case BoxFillSolid:
         return {c1, c1, c1, c1};
     default:
         AssertFailed("BoxCornerColors: fill type out of range");

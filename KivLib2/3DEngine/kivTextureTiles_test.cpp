@@ -1,5 +1,6 @@
 #include "KivLib2/3DEngine/kivTextureTiles.h"
 
+#include "KivLib2/3DEngine/kivDeviceDrawer.h"
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Graphics/rixImages.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
@@ -622,4 +623,117 @@ TEST(TextureTiles, StoreFreedFirstUnregisters) {
     EXPECT_EQ(Texel(TTileRig::Device(*m->Tiles[0]), 1, 1), PicturePixel(0, 0));
     b->Release();
     c->Release();
+}
+
+TEST(BoxAntialiaser, CornerColoursOfEveryFillType) {
+    const TColorValue a = 0xFF102030u, b = 0x80F0E0D0u, m = AverageColor(a, b);
+    struct Row {
+        uint8_t Fill;
+        TColorValue TL, TR, BR, BL;
+    } rows[] = {
+        {BoxFillDiagonalTLtoBR, a, m, b, m},  {BoxFillDiagonalTRtoBL, m, a, m, b},
+        {BoxFillDiagonalBRtoTL, b, m, a, m},  {BoxFillDiagonalBLtoTR, m, b, m, a},
+        {BoxFillVerticalUp, b, b, a, a},      {BoxFillVerticalDown, a, a, b, b},
+        {BoxFillHorizontalRight, a, b, b, a}, {BoxFillHorizontalLeft, b, a, a, b},
+        {BoxFillSolid, a, a, a, a},
+    };
+    for (const Row& r : rows) {
+        const TBoxCorners c = BoxCornerColors(r.Fill, a, b);
+        EXPECT_EQ(c.TL, r.TL) << int(r.Fill);
+        EXPECT_EQ(c.TR, r.TR) << int(r.Fill);
+        EXPECT_EQ(c.BR, r.BR) << int(r.Fill);
+        EXPECT_EQ(c.BL, r.BL) << int(r.Fill);
+    }
+    EXPECT_THROW(BoxCornerColors(9, a, b), EAbort);
+}
+
+TEST(BoxAntialiaser, EdgeWidthsGiveAboutTwoPixelsOfFade) {
+    struct Row {
+        float W, H;
+    } rows[] = {{100, 60}, {60, 100}, {400, 400}, {1000, 20}, {-80, 50}};
+    for (const Row& r : rows) {
+        float wx = 0, wy = 0;
+        BoxEdgeWidths(r.W, r.H, wx, wy);
+        // Two texels of the inner 252 mapped onto each side, scaled by the widths.
+        const float fadeX = 2 * std::abs(r.W) / 252 * wx, fadeY = 2 * std::abs(r.H) / 252 * wy;
+        EXPECT_NEAR(fadeX, fadeY, 1e-3) << r.W << "x" << r.H;
+        EXPECT_NEAR(fadeX, 2.11, 0.01) << r.W << "x" << r.H;
+    }
+    float wx = 1, wy = 1;
+    BoxEdgeWidths(0, 0, wx, wy);
+    EXPECT_EQ(wx, 0);
+    EXPECT_EQ(wy, 0);
+}
+
+TEST(BoxAntialiaser, TextureIsOpaqueWhiteInsideATransparentFrame) {
+    TTileRig rig;
+    TOwned<TBoxAntialiaser> box(new TBoxAntialiaser(rig.Screen.get()));
+    TFake3DTexture& d = TTileRig::Device(*box->Texture);
+    ASSERT_EQ(d.Level(0).Width(), BoxTextureSize);
+    ASSERT_EQ(d.GetLevelCount(), 1);
+    struct Row {
+        int32_t X, Y;
+        uint32_t Pixel;
+    } rows[] = {{0, 0, 0x00FFFFFFu},     {128, 0, 0x00FFFFFFu}, {255, 128, 0x00FFFFFFu},
+                {128, 255, 0x00FFFFFFu}, {1, 1, 0xFFFFFFFFu},   {254, 254, 0xFFFFFFFFu},
+                {128, 128, 0xFFFFFFFFu}};
+    for (const Row& r : rows)
+        EXPECT_EQ(d.Level(0).Pixel(r.X, r.Y), r.Pixel) << r.X << "," << r.Y;
+}
+
+// The centre patch covers exactly the box in its corner colours; the border patches lie
+// outside it and fade out within about two pixels, on a box of any shape and fill.
+TEST(BoxAntialiaser, NinePatchesCoverTheBoxAndFadeOutside) {
+    struct Row {
+        float X, Y, W, H;
+        uint8_t Fill;
+    } rows[] = {{40, 30, 200, 120, BoxFillSolid},
+                {50, 40, 90, 160, BoxFillHorizontalRight},
+                {20, 20, 300, 60, BoxFillVerticalDown},
+                {60, 50, 150, 150, BoxFillDiagonalTLtoBR}};
+    const TColorValue c1 = 0xFFFF0000u, c2 = 0xFF0000FFu;
+    for (const Row& r : rows) {
+        TTileRig rig;
+        TOwned<TBoxAntialiaser> box(new TBoxAntialiaser(rig.Screen.get()));
+        rig.Screen->BeginScene();
+        rig.Screen->Clear(0xFF000000u);
+        const TBoxCorners corners = BoxCornerColors(r.Fill, c1, c2);
+        float wx = 0, wy = 0;
+        BoxEdgeWidths(r.W, r.H, wx, wy);
+        const int32_t before = rig.Script->CountOf("DrawVertexList");
+        box->DrawBox({r.X, r.Y, 0}, {r.W, 0, 0}, {0, r.H, 0}, corners, wx, wy);
+        EXPECT_EQ(rig.Script->CountOf("DrawVertexList") - before, 9);
+        TFake3DSurface& back = rig.Back();
+        auto at = [&](float x, float y) { return back.Pixel(int32_t(x), int32_t(y)); };
+        auto near = [](uint32_t got, uint32_t want, int tolerance) {
+            for (int s : {24, 16, 8, 0})
+                if (std::abs(int((got >> s) & 0xFF) - int((want >> s) & 0xFF)) > tolerance)
+                    return false;
+            return true;
+        };
+        // Corners of the box in their own colours (Gouraud between them).
+        EXPECT_TRUE(near(at(r.X + 1, r.Y + 1), corners.TL, 12)) << int(r.Fill);
+        EXPECT_TRUE(near(at(r.X + r.W - 2, r.Y + 1), corners.TR, 12)) << int(r.Fill);
+        EXPECT_TRUE(near(at(r.X + r.W - 2, r.Y + r.H - 2), corners.BR, 12)) << int(r.Fill);
+        EXPECT_TRUE(near(at(r.X + 1, r.Y + r.H - 2), corners.BL, 12)) << int(r.Fill);
+        // Every pixel inside is covered; three pixels out nothing is.
+        int64_t uncovered = 0, spilled = 0;
+        for (int32_t y = int32_t(r.Y) - 6; y < int32_t(r.Y + r.H) + 6; ++y)
+            for (int32_t x = int32_t(r.X) - 6; x < int32_t(r.X + r.W) + 6; ++x) {
+                const bool inside = x >= r.X && y >= r.Y && x < r.X + r.W && y < r.Y + r.H;
+                const bool far =
+                    x < r.X - 3 || y < r.Y - 3 || x >= r.X + r.W + 3 || y >= r.Y + r.H + 3;
+                const bool black = back.Pixel(x, y) == 0xFF000000u;
+                uncovered += inside && black;
+                spilled += far && !black;
+            }
+        EXPECT_EQ(uncovered, 0) << int(r.Fill);
+        EXPECT_EQ(spilled, 0) << int(r.Fill);
+        // Just outside the edge the fade begins: the box colour reaches past the edge, but
+        // the pixel two out is the transparent frame.
+        EXPECT_NE(at(r.X + r.W / 2, r.Y - 1), 0xFF000000u);
+        EXPECT_EQ(at(r.X + r.W / 2, r.Y - 3), 0xFF000000u);
+        EXPECT_NE(at(r.X + r.W, r.Y + r.H / 2), 0xFF000000u);
+        EXPECT_EQ(at(r.X + r.W + 2, r.Y + r.H / 2), 0xFF000000u);
+    }
 }
