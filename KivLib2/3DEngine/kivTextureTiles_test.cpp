@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
+#include <atomic>
 
 namespace {
 
@@ -735,5 +737,52 @@ TEST(BoxAntialiaser, NinePatchesCoverTheBoxAndFadeOutside) {
         EXPECT_EQ(at(r.X + r.W / 2, r.Y - 3), 0xFF000000u);
         EXPECT_NE(at(r.X + r.W, r.Y + r.H / 2), 0xFF000000u);
         EXPECT_EQ(at(r.X + r.W + 2, r.Y + r.H / 2), 0xFF000000u);
+    }
+}
+
+// A picture store may free its texture cache on any thread when its last reference goes,
+// while the drawer's thread works on the same pools, or frees the manager.
+TEST(TextureTiles, StoresReleasedOnAnotherThread) {
+    struct Row {
+        bool FreeManager;
+        const char* Note;
+    } rows[] = {{false, "pools in use meanwhile"}, {true, "manager freed meanwhile"}};
+    for (const Row& r : rows) {
+        TTileRig rig;
+        std::vector<TBitmapStore*> stores;
+        for (int i = 0; i < 40; ++i) {
+            stores.push_back(MakeStore(300 + i, 260));
+            BuildFor(rig, *stores.back(), 0, 0)->BuildTiles();
+        }
+        TOwned<TMultiTexture6> mine = MakeMulti(rig, 600, 300, false);
+        std::atomic<bool> started{false};
+        std::thread releaser([&] {
+            started = true;
+            for (TBitmapStore* s : stores)
+                s->Release();
+        });
+        while (!started)
+            std::this_thread::yield();
+        if (r.FreeManager) {
+            rig.Manager.reset();
+            EXPECT_FALSE(mine->Attached());
+        } else {
+            for (int i = 0; i < 200; ++i)
+                mine->BuildTiles();
+        }
+        releaser.join();
+        if (r.FreeManager)
+            continue;
+        EXPECT_EQ(rig.Manager->LiveMultiTextures(), 1) << r.Note;
+        // Every tile is either in use once or pooled once: none lost, none listed twice.
+        std::set<TTextureTile*> seen;
+        size_t listed = mine->Tiles.size();
+        seen.insert(mine->Tiles.begin(), mine->Tiles.end());
+        for (const auto& pool : rig.Manager->Pools) {
+            listed += pool->FreeTiles.size();
+            seen.insert(pool->FreeTiles.begin(), pool->FreeTiles.end());
+        }
+        EXPECT_EQ(seen.size(), listed) << r.Note;
+        EXPECT_EQ(rig.Screen->RegisteredCount() - 1, int32_t(listed)) << r.Note; // + the batch
     }
 }
