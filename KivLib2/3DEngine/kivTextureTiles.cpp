@@ -547,29 +547,23 @@ int32_t ReleaseTextureStores(TBitmapStore& picture) {
 // ---- boxes
 
 TBoxCorners BoxCornerColors(uint8_t fillType, TColorValue c1, TColorValue c2) {
-    const TColorValue mid = AverageColor(c1, c2);
-    switch (fillType) {
-    case BoxFillDiagonalTLtoBR:
-        return {c1, mid, c2, mid};
-    case BoxFillDiagonalTRtoBL:
-        return {mid, c1, mid, c2};
-    case BoxFillDiagonalBRtoTL:
-        return {c2, mid, c1, mid};
-    case BoxFillDiagonalBLtoTR:
-        return {mid, c2, mid, c1};
-    case BoxFillVerticalUp:
-        return {c2, c2, c1, c1};
-    case BoxFillVerticalDown:
-        return {c1, c1, c2, c2};
-    case BoxFillHorizontalRight:
-        return {c1, c2, c2, c1};
-    case BoxFillHorizontalLeft:
-        return {c2, c1, c1, c2};
-    case BoxFillSolid:
-        return {c1, c1, c1, c1};
-    default:
-        AssertFailed("BoxCornerColors: fill type out of range");
-    }
+    Assert(fillType <= BoxFillSolid, "BoxCornerColors: fill type out of range");
+    // Per fill type the colour of the corners TL, TR, BR, BL: 0 the first, 1 the second, 2
+    // their average.
+    static constexpr uint8_t corners[9][4] = {
+        {0, 2, 1, 2}, // BoxFillDiagonalTLtoBR
+        {2, 0, 2, 1}, // BoxFillDiagonalTRtoBL
+        {1, 2, 0, 2}, // BoxFillDiagonalBRtoTL
+        {2, 1, 2, 0}, // BoxFillDiagonalBLtoTR
+        {1, 1, 0, 0}, // BoxFillVerticalUp
+        {0, 0, 1, 1}, // BoxFillVerticalDown
+        {0, 1, 1, 0}, // BoxFillHorizontalRight
+        {1, 0, 0, 1}, // BoxFillHorizontalLeft
+        {0, 0, 0, 0}, // BoxFillSolid
+    };
+    const TColorValue colour[3] = {c1, c2, AverageColor(c1, c2)};
+    const uint8_t* k = corners[fillType];
+    return {colour[k[0]], colour[k[1]], colour[k[2]], colour[k[3]]};
 }
 
 void BoxEdgeWidths(float width, float height, float& edgeWidthX, float& edgeWidthY) {

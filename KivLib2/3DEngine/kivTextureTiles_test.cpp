@@ -835,23 +835,43 @@ TEST(TextureTiles, StoresReleasedOnAnotherThread) {
 }
 
 #ifdef _WIN32
+namespace {
+
+// A screen on the real Direct3D 9 device over a hidden window of w x h pixels.
+struct TDeviceRig {
+    TDeviceRig(int32_t w, int32_t h) {
+        // Whether a device is usable is the session's answer, which the application keeps.
+        if (!RixApplication())
+            CreateApplication()->Initialize();
+        InstallEngine9Factory();
+        App.reset(new TD3DApp);
+        EXPECT_TRUE(HasEngine(App.get()));
+        Window.reset(new TDumbWindow);
+        Window->SetBounds({0, 0, w, h});
+        Screen.reset(new TD3DScreen(App.get()));
+        Screen->InitDevice(Window->Handle(), {0, 0, w, h}, false);
+    }
+    ~TDeviceRig() {
+        Screen.reset();
+        App.reset();
+    }
+    TOwned<TD3DApp> App;
+    TOwned<TDumbWindow> Window;
+    TOwned<TD3DScreen> Screen;
+};
+
+} // namespace
+
 // Over the real device, with bilinear filtering: a multi-tile picture drawn at one texel per
 // pixel gives back its pixels, and drawn enlarged it matches bilinear sampling of the whole
 // picture across every tile edge (a wrong border would show as a seam there).
 TEST(TextureTilesDirect3D9, FilteredTilesShowNoSeams) {
     if (std::getenv("KIV_EXPECT_NO_D3D"))
         GTEST_SKIP() << "d3d9.dll hidden";
-    if (!RixApplication())
-        CreateApplication()->Initialize();
-    InstallEngine9Factory();
-    TOwned<TD3DApp> app(new TD3DApp);
-    ASSERT_TRUE(HasEngine(app.get()));
     constexpr int32_t sw = 800, sh = 600, pw = 300, ph = 280;
-    TOwned<TDumbWindow> window(new TDumbWindow);
-    window->SetBounds({0, 0, sw, sh});
-    TOwned<TD3DScreen> screen(new TD3DScreen(app.get()));
-    screen->InitDevice(window->Handle(), {0, 0, sw, sh}, false);
-    TOwned<TTextureManager6> manager(new TTextureManager6(screen.get()));
+    TDeviceRig rig(sw, sh);
+    TD3DScreen* screen = rig.Screen.get();
+    TOwned<TTextureManager6> manager(new TTextureManager6(screen));
     TOwned<TMultiTexture6> m(new TMultiTexture6(manager.get()));
     m->SetBitmap(MakePicture(pw, ph).release(), true, {0, 0, pw, ph}, false);
     struct Row {
@@ -897,26 +917,17 @@ TEST(TextureTilesDirect3D9, FilteredTilesShowNoSeams) {
     }
     m.reset();
     manager.reset();
-    screen.reset();
-    app.reset();
 }
 // Over the real device the box's edge fades by filtering: solid inside, partly covered in a
 // band of about two pixels around it, untouched beyond.
 TEST(TextureTilesDirect3D9, BoxEdgesFadeOverAboutTwoPixels) {
     if (std::getenv("KIV_EXPECT_NO_D3D"))
         GTEST_SKIP() << "d3d9.dll hidden";
-    if (!RixApplication())
-        CreateApplication()->Initialize();
-    InstallEngine9Factory();
-    TOwned<TD3DApp> app(new TD3DApp);
-    ASSERT_TRUE(HasEngine(app.get()));
     constexpr int32_t sw = 320, sh = 240;
-    TOwned<TDumbWindow> window(new TDumbWindow);
-    window->SetBounds({0, 0, sw, sh});
-    TOwned<TD3DScreen> screen(new TD3DScreen(app.get()));
-    screen->InitDevice(window->Handle(), {0, 0, sw, sh}, false);
+    TDeviceRig rig(sw, sh);
+    TD3DScreen* screen = rig.Screen.get();
     {
-        TOwned<TBoxAntialiaser> box(new TBoxAntialiaser(screen.get()));
+        TOwned<TBoxAntialiaser> box(new TBoxAntialiaser(screen));
         const float x = 40, y = 30, w = 200, h = 150;
         float wx = 0, wy = 0;
         BoxEdgeWidths(w, h, wx, wy);
@@ -948,7 +959,5 @@ TEST(TextureTilesDirect3D9, BoxEdgesFadeOverAboutTwoPixels) {
         for (int32_t px = 34; px < 44; ++px)
             EXPECT_LE(grey(px, 100), grey(px + 1, 100)) << px;
     }
-    screen.reset();
-    app.reset();
 }
 #endif
