@@ -1,11 +1,15 @@
 #include "KivLib2/3DEngine/rixDrawFilter5.h"
 
+#include "KivLib2/3DEngine/kivD3DEffecter.h"
+#include "tests/support/FakeD3DScreen.h"
 #include "tests/support/RecordingEffects.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <numbers>
 
 namespace {
@@ -411,6 +415,81 @@ TEST(TTwoSlidesEffect, ReflectionFadesDownwards) {
             }
     }
     EXPECT_NEAR(top, 99, 1e-3);
+}
+
+// Pixels through the render-target effecter of a fake screen: a red item rendered into the
+// cells, drawn through the effect onto a black back buffer at a fixed progress.
+TEST(Effects3D, PixelsAtFixedProgress) {
+    constexpr uint32_t Red = 0xFF0000u, Black = 0;
+    struct Probe {
+        int32_t x, y;
+        uint32_t rgb;
+    };
+    using TMake = std::function<TDrawFilter*()>;
+    struct Row {
+        const char* shows;
+        TMake make;
+        double t;
+        std::vector<Probe> probes;
+    } rows[] = {
+        {"a quarter of the clock shows the upper right",
+         [] { return new TClockEffect(false, 0.5f, 0.5f); },
+         0.25,
+         {{400, 30, Red}, {400, 220, Black}, {100, 30, Black}, {100, 220, Black}}},
+        {"three quarters of the mirrored clock leave the upper right",
+         [] { return new TClockEffect(true, 0.5f, 0.5f); },
+         0.75,
+         {{100, 30, Red}, {100, 220, Red}, {400, 220, Red}, {400, 30, Black}}},
+        {"a finished broom shows everything",
+         [] { return new TBroomEffect(2, 30); },
+         1,
+         {{5, 5, Red}, {506, 250, Red}, {256, 128, Red}}},
+        {"an unstarted broom shows nothing",
+         [] { return new TBroomEffect(6, 30); },
+         0,
+         {{5, 5, Black}, {506, 250, Black}, {256, 128, Black}}},
+        {"a flat page at the end of the roll",
+         [] {
+             auto* r = new TRollEffect2(14, 2);
+             r->Radius = 30;
+             return r;
+         },
+         1,
+         {{5, 5, Red}, {300, 128, Red}, {506, 250, Red}}},
+        {"the overturn starts face-on",
+         [] { return new TOverturnEffect(1, 0.5f, false, true); },
+         0,
+         {{5, 5, Red}, {300, 128, Red}, {506, 250, Red}}},
+        {"and is edge-on half way",
+         [] { return new TOverturnEffect(3, 0.5f, false, true); },
+         0.5,
+         {{5, 5, Black}, {300, 60, Black}, {506, 250, Black}}},
+    };
+    for (const Row& r : rows) {
+        TFakeD3DScreen rig(512, 256, 256);
+        TOwned<TRenderTargetD3DEffecter> e(new TRenderTargetD3DEffecter(rig.Screen.get()));
+        e->SetScreenRect({0, 0, 512, 256});
+        e->SetClipRect({0, 0, 512, 256});
+        TOwned<TDrawFilter> f(r.make());
+        f->Init({0, 0, 512, 256}, 8, Duration);
+        f->ClipRect = {0, 0, 512, 256};
+        f->SetPosition(float(r.t * Duration));
+        rig.Screen->BeginScene();
+        TD3DTriController* controller =
+            e->RenderToTargets(f->EdgeMode != 0, [](TCustomD3DEffecter& eff, const TRect&) {
+                eff.Screen->DrawColoredTriangle2D({0, 0}, {512, 0}, {512, 256}, 0xFFFF0000u,
+                                                  0xFFFF0000u, 0xFFFF0000u);
+                eff.Screen->DrawColoredTriangle2D({0, 0}, {512, 256}, {0, 256}, 0xFFFF0000u,
+                                                  0xFFFF0000u, 0xFFFF0000u);
+            });
+        rig.Screen->Clear(0xFF000000u);
+        f->Draw(controller);
+        rig.Screen->EndScene(false);
+        TFake3DSurface& bb = rig.BackBuffer();
+        for (const Probe& p : r.probes)
+            EXPECT_EQ(bb.Pixel(p.x, p.y) & 0xFFFFFF, p.rgb)
+                << r.shows << " at " << p.x << ", " << p.y;
+    }
 }
 
 } // namespace
