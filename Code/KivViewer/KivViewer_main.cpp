@@ -10,6 +10,7 @@
 
 #include "Code/KivViewer/winMainForm.h"
 #include "KivLib2/3DBasics/win3DEngine9.h"
+#include "KivLib2/3DEngine/kivD3DDrawer.h"
 #include "KivLib2/GdiEngine/GdiRowBlend.h"
 #include "KivLib2/KivViewer/winKivShowViewer.h"
 #include "KivLib2/Music/winDirectSound.h"
@@ -108,6 +109,9 @@ void FinalizeUnits() {
     // The plug-ins go before the sound library that their streams played through.
     RemoveDecoders();
     FinalizeDirectSoundUnit();
+    // The drawers are gone with the main window; their application object goes before the
+    // library it made its engine from.
+    FinalizeD3DDrawerUnit();
     FinalizeEngine9Unit();
     FreePrinter();
     FinalizeScreenUnit();
