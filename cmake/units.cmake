@@ -10,6 +10,7 @@ set(KIV_TARGET_ONLY_UNITS
 set(KIV_POINTER_TESTS
     winForms_test
     winFormMouse
+    winKivViewerActions
 )
 
 # Tests that print in the shared Wine prefix: two processes printing there at once can take
@@ -30,5 +31,6 @@ set(KIV_SERIAL_TESTS
     winKivPrint
     winAffinnDemo
     winKivViewer
+    winKivViewerActions
     winSoundDemo
 )
