@@ -30,5 +30,6 @@ set(KIV_SERIAL_TESTS
     winKivPrint
     winAffinnDemo
     winKivViewer
+    winKivViewerInput
     winSoundDemo
 )
