@@ -31,5 +31,7 @@ set(KIV_SERIAL_TESTS
     winAffinnDemo
     winKivViewer
     winKivViewerInput
+    winKivViewerSound
+    winKivViewerStart
     winSoundDemo
 )

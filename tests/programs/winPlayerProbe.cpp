@@ -3,7 +3,7 @@
 //   box CAPTION MS      waits up to MS for a dialog box with that caption, prints "text "
 //                       and the text of its static controls (joined by "|"), then presses OK
 //   window CAPTION MS   waits up to MS for the window to be on screen; prints
-//                       "window LEFT TOP WIDTH HEIGHT client WIDTH HEIGHT"
+//                       "window LEFT TOP WIDTH HEIGHT client WIDTH HEIGHT sizable 0|1"
 //   cursor              prints "cursor shown" or "cursor hidden": the foreground input's
 //                       cursor, the one the pointer shows over the player's window
 //   usage CAPTION       prints "usage PRIVATE GDI": the committed private bytes of the process
@@ -129,7 +129,8 @@ int Window(const wchar_t* caption, DWORD ms) {
           std::to_wstring(bounds.right - bounds.left) + L" " +
           std::to_wstring(bounds.bottom - bounds.top) + L" client " +
           std::to_wstring(client.right - client.left) + L" " +
-          std::to_wstring(client.bottom - client.top));
+          std::to_wstring(client.bottom - client.top) + L" sizable " +
+          std::to_wstring((GetWindowLongW(window, GWL_STYLE) & WS_THICKFRAME) != 0 ? 1 : 0));
     return 0;
 }
 
