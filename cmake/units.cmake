@@ -32,5 +32,8 @@ set(KIV_SERIAL_TESTS
     winAffinnDemo
     winKivViewer
     winKivViewerActions
+    winKivViewerInput
+    winKivViewerSound
+    winKivViewerStart
     winSoundDemo
 )
