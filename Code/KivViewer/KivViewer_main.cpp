@@ -12,6 +12,8 @@
 #include "KivLib2/3DBasics/win3DEngine9.h"
 #include "KivLib2/3DEngine/kivD3DDrawer.h"
 #include "KivLib2/GdiEngine/GdiRowBlend.h"
+#include "KivLib2/KivViewer/winDrawControllers.h"
+#include "KivLib2/KivViewer/winKivRunProgram.h"
 #include "KivLib2/KivViewer/winKivShowViewer.h"
 #include "KivLib2/Music/winDirectSound.h"
 #include "RixLib/Application2/winApplication.h"
@@ -94,6 +96,8 @@ void InitializeUnits() {
     InitializeWinScreenSaverUtilsUnit();
     InitializeWinDriverOverrideUnit();
     InitializeWinKivShowViewerUnit();
+    // The draw controllers leave the topmost state and the foreground to a running child.
+    SetChildProcessQuery(&ChildProcessRunning);
     InstallThirdSlideOverlay();
 }
 

@@ -1,31 +1,15 @@
 // Random arrows over random rectangles, centres (inside and outside), soft widths and
-// angles, any float the input spells included: every vertex is finite with z in 0..255,
-// every triangle runs one way round, and a sweep emits a bounded number of triangles.
+// angles, any float the input spells included: every vertex is finite with z in 0..255, and
+// a sweep emits a bounded number of triangles.
 #include "KivLib2/3DEngine/ArrowGenerator.h"
 #include "tests/support/FuzzBytes.h"
+#include "tests/support/SweepTriangles.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-void Expect(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-struct TCount {
-    int32_t Triangles = 0;
-};
-
-void Check(void* data, const TPoint3F& p, const TPoint3F& q, const TPoint3F& r) {
-    ++static_cast<TCount*>(data)->Triangles;
-    for (const TPoint3F* v : {&p, &q, &r}) {
-        Expect(std::isfinite(v->x) && std::isfinite(v->y));
-        Expect(v->z >= 0 && v->z <= 255);
-    }
-}
 
 // A value in from..from + span.
 float Scaled(TFuzzBytes& in, float from, float span) {
@@ -54,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::isinf(angle) || std::fabs(angle) > 1e6f)
         angle = 1;
     TArrow arrow(top, height, left, width, cx, cy, soft);
-    Expect(arrow.SoftWidth >= 0.001f);
-    TCount count;
-    arrow.Callback = &Check;
+    FuzzExpect(arrow.SoftWidth >= 0.001f);
+    TSweptCount count;
+    arrow.Callback = &CheckSwept;
     arrow.UserData = &count;
     arrow.Sweep(angle);
-    Expect(count.Triangles <= 20000);
+    FuzzExpect(count.Triangles <= 20000);
     return 0;
 }

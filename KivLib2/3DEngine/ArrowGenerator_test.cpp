@@ -1,4 +1,5 @@
 #include "KivLib2/3DEngine/ArrowGenerator.h"
+#include "tests/support/SweepTriangles.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,10 @@ namespace {
 
 constexpr double Pi = std::numbers::pi;
 
-struct TTriangle {
-    TPoint3F p, q, r;
-};
-
-void Collect(void* data, const TPoint3F& p, const TPoint3F& q, const TPoint3F& r) {
-    static_cast<std::vector<TTriangle>*>(data)->push_back({p, q, r});
-}
+using TTriangle = TSweptTriangle;
 
 std::vector<TTriangle> Sweep(TArrow& arrow, float angle) {
-    std::vector<TTriangle> out;
-    arrow.Callback = &Collect;
-    arrow.UserData = &out;
-    arrow.Sweep(angle);
-    return out;
+    return SweepTriangles(arrow, angle);
 }
 
 // Twice the signed area: negative runs counter-clockwise on the screen (y down).

@@ -136,6 +136,12 @@ void TTextureTile::ReturnToPool() {
 
 void TTextureTile::DrawTile(const TPoint3F& position, const TPoint2F& pivot, const TRectF& source,
                             const TPoint3F& axisX, const TPoint3F& axisY) {
+    DrawTileExact(position, pivot.x, pivot.y, source, axisX, axisY);
+}
+
+void TTextureTile::DrawTileExact(const TPoint3F& position, double pivotX, double pivotY,
+                                 const TRectF& source, const TPoint3F& axisX,
+                                 const TPoint3F& axisY) {
     TMultiTexture6* owner = Owner;
     if ((Translucent && Alpha == 0) || !owner || !Screen)
         return;
@@ -149,10 +155,10 @@ void TTextureTile::DrawTile(const TPoint3F& position, const TPoint2F& pivot, con
                       stages);
     batch.Modulate = owner->Colourise || second;
     auto corner = [&](float u, float v) {
-        const float du = u - pivot.x, dv = v - pivot.y;
-        return TPoint3F{position.x + du * axisX.x + dv * axisY.x,
-                        position.y + du * axisX.y + dv * axisY.y,
-                        position.z + du * axisX.z + dv * axisY.z};
+        const double du = u - pivotX, dv = v - pivotY;
+        return TPoint3F{float(position.x + du * axisX.x + dv * axisY.x),
+                        float(position.y + du * axisX.y + dv * axisY.y),
+                        float(position.z + du * axisX.z + dv * axisY.z)};
     };
     uint32_t colour;
     if (second) {
@@ -430,8 +436,8 @@ void TMultiTexture6::DrawTiles(const TPoint3F& position, const TPoint2F& pivot, 
                 r.Bottom = tile->UsedHeight;
         }
         const TRectF source{float(r.Left), float(r.Top), float(r.Right), float(r.Bottom)};
-        tile->DrawTile(position, {pivot.x - float(tile->X), pivot.y - float(tile->Y)}, source,
-                       axisX, axisY);
+        tile->DrawTileExact(position, double(pivot.x) - tile->X, double(pivot.y) - tile->Y, source,
+                            axisX, axisY);
     }
 }
 
@@ -541,29 +547,23 @@ int32_t ReleaseTextureStores(TBitmapStore& picture) {
 // ---- boxes
 
 TBoxCorners BoxCornerColors(uint8_t fillType, TColorValue c1, TColorValue c2) {
-    const TColorValue mid = AverageColor(c1, c2);
-    switch (fillType) {
-    case BoxFillDiagonalTLtoBR:
-        return {c1, mid, c2, mid};
-    case BoxFillDiagonalTRtoBL:
-        return {mid, c1, mid, c2};
-    case BoxFillDiagonalBRtoTL:
-        return {c2, mid, c1, mid};
-    case BoxFillDiagonalBLtoTR:
-        return {mid, c2, mid, c1};
-    case BoxFillVerticalUp:
-        return {c2, c2, c1, c1};
-    case BoxFillVerticalDown:
-        return {c1, c1, c2, c2};
-    case BoxFillHorizontalRight:
-        return {c1, c2, c2, c1};
-    case BoxFillHorizontalLeft:
-        return {c2, c1, c1, c2};
-    case BoxFillSolid:
-        return {c1, c1, c1, c1};
-    default:
-        AssertFailed("BoxCornerColors: fill type out of range");
-    }
+    Assert(fillType <= BoxFillSolid, "BoxCornerColors: fill type out of range");
+    // Per fill type the colour of the corners TL, TR, BR, BL: 0 the first, 1 the second, 2
+    // their average.
+    static constexpr uint8_t corners[9][4] = {
+        {0, 2, 1, 2}, // BoxFillDiagonalTLtoBR
+        {2, 0, 2, 1}, // BoxFillDiagonalTRtoBL
+        {1, 2, 0, 2}, // BoxFillDiagonalBRtoTL
+        {2, 1, 2, 0}, // BoxFillDiagonalBLtoTR
+        {1, 1, 0, 0}, // BoxFillVerticalUp
+        {0, 0, 1, 1}, // BoxFillVerticalDown
+        {0, 1, 1, 0}, // BoxFillHorizontalRight
+        {1, 0, 0, 1}, // BoxFillHorizontalLeft
+        {0, 0, 0, 0}, // BoxFillSolid
+    };
+    const TColorValue colour[3] = {c1, c2, AverageColor(c1, c2)};
+    const uint8_t* k = corners[fillType];
+    return {colour[k[0]], colour[k[1]], colour[k[2]], colour[k[3]]};
 }
 
 void BoxEdgeWidths(float width, float height, float& edgeWidthX, float& edgeWidthY) {
@@ -619,35 +619,52 @@ void TBoxAntialiaser::Dispose() {
 
 void TBoxAntialiaser::DrawBox(const TPoint3F& topLeft, const TPoint3F& w, const TPoint3F& h,
                               const TBoxCorners& c, float edgeWidthX, float edgeWidthY) {
-    constexpr float S = float(BoxTextureSize), r = float(BoxTextureBorder), inner = S - 2 * r;
-    auto scale = [](const TPoint3F& p, float k) { return TPoint3F{p.x * k, p.y * k, p.z * k}; };
-    const TPoint3F U = scale(w, 1.0f / inner), V = scale(h, 1.0f / inner);
-    const TPoint3F U2 = scale(U, edgeWidthX), V2 = scale(V, edgeWidthY);
-    struct Patch {
-        TRectF Source;
-        TPoint2F Anchor;
-        bool WideX, WideY; // the axis is the border's scaled one
-        TColorValue LT, RT, LB, RB;
+    constexpr double S = BoxTextureSize, r = BoxTextureBorder, inner = S - 2 * r;
+    // The nine patches as a 4 x 4 grid of corners, each corner computed once, so that
+    // neighbouring patches share their edges exactly and no crack opens between the centre
+    // and the border. One texel of the inner area spans w / 252 (and h / 252); the border
+    // texels are scaled by the edge widths.
+    const double ux = r * edgeWidthX / inner, vy = r * edgeWidthY / inner;
+    const double along[4] = {-ux, 0, 1, 1 + ux}; // in units of w
+    const double down[4] = {-vy, 0, 1, 1 + vy};  // in units of h
+    TPoint3F grid[4][4];
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            grid[j][i] = {float(topLeft.x + along[i] * w.x + down[j] * h.x),
+                          float(topLeft.y + along[i] * w.y + down[j] * h.y),
+                          float(topLeft.z + along[i] * w.z + down[j] * h.z)};
+    const float texel[4] = {0, float(r), float(S - r), float(S)};
+    // Corner colours of each patch: left-top, right-top, left-bottom, right-bottom.
+    const TColorValue colours[3][3][4] = {
+        {{c.TL, c.TL, c.TL, c.TL}, {c.TL, c.TR, c.TL, c.TR}, {c.TR, c.TR, c.TR, c.TR}},
+        {{c.TL, c.TL, c.BL, c.BL}, {c.TL, c.TR, c.BL, c.BR}, {c.TR, c.TR, c.BR, c.BR}},
+        {{c.BL, c.BL, c.BL, c.BL}, {c.BL, c.BR, c.BL, c.BR}, {c.BR, c.BR, c.BR, c.BR}},
     };
-    const float m = S / 2;
-    const Patch patches[9] = {
-        {{0, 0, r, r}, {r, r}, true, true, c.TL, c.TL, c.TL, c.TL},
-        {{r, 0, S - r, r}, {m, r}, false, true, c.TL, c.TR, c.TL, c.TR},
-        {{S - r, 0, S, r}, {S - r, r}, true, true, c.TR, c.TR, c.TR, c.TR},
-        {{0, r, r, S - r}, {r, m}, true, false, c.TL, c.TL, c.BL, c.BL},
-        {{r, r, S - r, S - r}, {m, m}, false, false, c.TL, c.TR, c.BL, c.BR},
-        {{S - r, r, S, S - r}, {S - r, m}, true, false, c.TR, c.TR, c.BR, c.BR},
-        {{0, S - r, r, S}, {r, S - r}, true, true, c.BL, c.BL, c.BL, c.BL},
-        {{r, S - r, S - r, S}, {m, S - r}, false, true, c.BL, c.BR, c.BL, c.BR},
-        {{S - r, S - r, S, S}, {S - r, S - r}, true, true, c.BR, c.BR, c.BR, c.BR},
-    };
+    Assert(Screen && Screen->Batch, "TBoxAntialiaser: no device");
+    TVertexBuffer& batch = *Screen->Batch;
     TCustomTexture* texture = Texture.get();
-    for (const Patch& p : patches) {
-        const float du = p.Anchor.x - r, dv = p.Anchor.y - r;
-        const TPoint3F anchor{topLeft.x + du * U.x + dv * V.x, topLeft.y + du * U.y + dv * V.y,
-                              topLeft.z + du * U.z + dv * V.z};
-        const uint32_t colours[4] = {p.LT, p.RT, p.LB, p.RB};
-        Screen->DrawColoredTexturedQuad(&texture, colours, anchor, p.Anchor, p.WideX ? U2 : U,
-                                        p.WideY ? V2 : V, p.Source, 1);
+    batch.SetTextures(&texture, {}, {}, {}, 1);
+    batch.Modulate = true;
+    try {
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i) {
+                const TPoint3F &lt = grid[j][i], &rt = grid[j][i + 1], &lb = grid[j + 1][i],
+                               &rb = grid[j + 1][i + 1];
+                const TColorValue* k = colours[j][i];
+                const TPoint2F tlt{texel[i], texel[j]}, trt{texel[i + 1], texel[j]},
+                    tlb{texel[i], texel[j + 1]}, trb{texel[i + 1], texel[j + 1]};
+                const TPoint2F uv1[3] = {tlb, tlt, trb}, uv2[3] = {trb, tlt, trt};
+                if (batch.Count + 2 > batch.Limit) {
+                    batch.Flush();
+                    batch.SetTextures(&texture, {}, {}, {}, 1);
+                }
+                batch.AddTriangle(lb, lt, rb, k[2], k[0], k[3], uv1, 1);
+                batch.AddTriangle(rb, lt, rt, k[3], k[0], k[1], uv2, 1);
+            }
+        batch.Flush();
+    } catch (...) {
+        batch.Modulate = false;
+        throw;
     }
+    batch.Modulate = false;
 }

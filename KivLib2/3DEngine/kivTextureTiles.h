@@ -71,6 +71,11 @@ public:
     // it has one. Nothing when translucent with alpha 0 or without an owner.
     void DrawTile(const TPoint3F& position, const TPoint2F& pivot, const TRectF& source,
                   const TPoint3F& axisX, const TPoint3F& axisY);
+    // The same with the pivot in doubles. Neighbouring tiles of one picture pass the picture's
+    // pivot minus their own position, which is exact in doubles, so the corners they share
+    // come out bit for bit the same and no crack opens between them at any angle.
+    void DrawTileExact(const TPoint3F& position, double pivotX, double pivotY, const TRectF& source,
+                       const TPoint3F& axisX, const TPoint3F& axisY);
 
     TTileManager* TileManager;
     TMultiTexture6* Owner = nullptr;
@@ -264,8 +269,9 @@ public:
     explicit TBoxAntialiaser(TD3DScreen* screen);
     void Dispose() override;
 
-    // topLeft is the box's corner, w and h its two edge vectors; the box record's EdgeWidthX
-    // and EdgeWidthY scale the border patches (left/right and top/bottom).
+    // topLeft is the box's corner, w and h its two edge vectors; EdgeWidthX and EdgeWidthY
+    // (BoxEdgeWidths) scale the border patches (left/right and top/bottom). The nine patches
+    // go out in one batch, modulated by the corner colours.
     void DrawBox(const TPoint3F& topLeft, const TPoint3F& w, const TPoint3F& h,
                  const TBoxCorners& colours, float edgeWidthX, float edgeWidthY);
 

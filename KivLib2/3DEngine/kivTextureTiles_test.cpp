@@ -9,10 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
 #include <thread>
+
+#ifdef _WIN32
+#include "KivLib2/3DBasics/win3DEngine9.h"
+#include "RixLib/Application2/winApplication.h"
+#include "RixLib/Win32/winDumbWindow.h"
+
+#include <cstdlib>
+#endif
 #include <atomic>
 
 namespace {
@@ -286,6 +295,42 @@ TEST(TextureTiles, DrawnPictureHasNoSeams) {
                     ++wrong;
             }
         EXPECT_EQ(wrong, 0) << r.W << "x" << r.H;
+    }
+}
+
+// Turned and moved by fractions of a pixel, neighbouring tiles still meet without a crack:
+// every pixel well inside the picture is drawn.
+TEST(TextureTiles, TurnedPictureHasNoCracksBetweenTiles) {
+    struct Row {
+        float Angle, PivotX, PivotY, Scale;
+    } rows[] = {{0.5236f, 0.3f, 0.7f, 1.0f},
+                {-0.31f, 300.1f, 150.9f, 0.77f},
+                {1.1f, 123.456f, 7.89f, 1.3f}};
+    for (const Row& r : rows) {
+        TTileRig rig(740, 740); // the back buffer is the 1024 x 768 display
+        constexpr int32_t w = 600, h = 300;
+        TOwned<TMultiTexture6> m = MakeMulti(rig, w, h, true);
+        rig.Screen->BeginScene();
+        rig.Screen->Clear(0x00000000u); // drawn pixels become opaque
+        const float c = std::cos(r.Angle) * r.Scale, s = std::sin(r.Angle) * r.Scale;
+        const TPoint3F at{370.25f, 370.5f, 0}, ax{c, s, 0}, ay{-s, c, 0};
+        m->Draw(at, {r.PivotX, r.PivotY}, ax, ay);
+        ASSERT_GT(m->Tiles.size(), 2u);
+        int64_t inside = 0, missing = 0;
+        for (int32_t y = 0; y < 740; ++y)
+            for (int32_t x = 0; x < 740; ++x) {
+                // Back to picture coordinates (the inverse of the turn and scale).
+                const double dx = x + 0.5 - at.x, dy = y + 0.5 - at.y;
+                const double k = 1.0 / (double(r.Scale) * r.Scale);
+                const double u = (dx * c + dy * s) * k + r.PivotX,
+                             v = (-dx * s + dy * c) * k + r.PivotY;
+                if (u < 1 || v < 1 || u > w - 1 || v > h - 1)
+                    continue;
+                ++inside;
+                missing += (rig.Back().Pixel(x, y) >> 24) != 255;
+            }
+        EXPECT_GT(inside, 10000);
+        EXPECT_EQ(missing, 0) << r.Angle;
     }
 }
 
@@ -704,30 +749,32 @@ TEST(BoxAntialiaser, NinePatchesCoverTheBoxAndFadeOutside) {
         BoxEdgeWidths(r.W, r.H, wx, wy);
         const int32_t before = rig.Script->CountOf("DrawVertexList");
         box->DrawBox({r.X, r.Y, 0}, {r.W, 0, 0}, {0, r.H, 0}, corners, wx, wy);
-        EXPECT_EQ(rig.Script->CountOf("DrawVertexList") - before, 9);
+        EXPECT_EQ(rig.Script->CountOf("DrawVertexList") - before, 1);
+        auto* list = dynamic_cast<TFake3DVertexList*>(rig.Screen->Batch->VertexList.get());
+        EXPECT_EQ(list->Primitives(), 18); // nine patches
         TFake3DSurface& back = rig.Back();
         auto at = [&](float x, float y) { return back.Pixel(int32_t(x), int32_t(y)); };
-        auto near = [](uint32_t got, uint32_t want, int tolerance) {
+        auto matches = [](uint32_t got, uint32_t want, int tolerance) {
             for (int s : {24, 16, 8, 0})
                 if (std::abs(int((got >> s) & 0xFF) - int((want >> s) & 0xFF)) > tolerance)
                     return false;
             return true;
         };
         // Corners of the box in their own colours (Gouraud between them).
-        EXPECT_TRUE(near(at(r.X + 1, r.Y + 1), corners.TL, 12)) << int(r.Fill);
-        EXPECT_TRUE(near(at(r.X + r.W - 2, r.Y + 1), corners.TR, 12)) << int(r.Fill);
-        EXPECT_TRUE(near(at(r.X + r.W - 2, r.Y + r.H - 2), corners.BR, 12)) << int(r.Fill);
-        EXPECT_TRUE(near(at(r.X + 1, r.Y + r.H - 2), corners.BL, 12)) << int(r.Fill);
+        EXPECT_TRUE(matches(at(r.X + 1, r.Y + 1), corners.TL, 12)) << int(r.Fill);
+        EXPECT_TRUE(matches(at(r.X + r.W - 2, r.Y + 1), corners.TR, 12)) << int(r.Fill);
+        EXPECT_TRUE(matches(at(r.X + r.W - 2, r.Y + r.H - 2), corners.BR, 12)) << int(r.Fill);
+        EXPECT_TRUE(matches(at(r.X + 1, r.Y + r.H - 2), corners.BL, 12)) << int(r.Fill);
         // Every pixel inside is covered; three pixels out nothing is.
         int64_t uncovered = 0, spilled = 0;
         for (int32_t y = int32_t(r.Y) - 6; y < int32_t(r.Y + r.H) + 6; ++y)
             for (int32_t x = int32_t(r.X) - 6; x < int32_t(r.X + r.W) + 6; ++x) {
                 const bool inside = x >= r.X && y >= r.Y && x < r.X + r.W && y < r.Y + r.H;
-                const bool far =
+                const bool distant =
                     x < r.X - 3 || y < r.Y - 3 || x >= r.X + r.W + 3 || y >= r.Y + r.H + 3;
                 const bool black = back.Pixel(x, y) == 0xFF000000u;
                 uncovered += inside && black;
-                spilled += far && !black;
+                spilled += distant && !black;
             }
         EXPECT_EQ(uncovered, 0) << int(r.Fill);
         EXPECT_EQ(spilled, 0) << int(r.Fill);
@@ -786,3 +833,131 @@ TEST(TextureTiles, StoresReleasedOnAnotherThread) {
         EXPECT_EQ(rig.Screen->RegisteredCount() - 1, int32_t(listed)) << r.Note; // + the batch
     }
 }
+
+#ifdef _WIN32
+namespace {
+
+// A screen on the real Direct3D 9 device over a hidden window of w x h pixels.
+struct TDeviceRig {
+    TDeviceRig(int32_t w, int32_t h) {
+        // Whether a device is usable is the session's answer, which the application keeps.
+        if (!RixApplication())
+            CreateApplication()->Initialize();
+        InstallEngine9Factory();
+        App.reset(new TD3DApp);
+        EXPECT_TRUE(HasEngine(App.get()));
+        Window.reset(new TDumbWindow);
+        Window->SetBounds({0, 0, w, h});
+        Screen.reset(new TD3DScreen(App.get()));
+        Screen->InitDevice(Window->Handle(), {0, 0, w, h}, false);
+    }
+    ~TDeviceRig() {
+        Screen.reset();
+        App.reset();
+    }
+    TOwned<TD3DApp> App;
+    TOwned<TDumbWindow> Window;
+    TOwned<TD3DScreen> Screen;
+};
+
+} // namespace
+
+// Over the real device, with bilinear filtering: a multi-tile picture drawn at one texel per
+// pixel gives back its pixels, and drawn enlarged it matches bilinear sampling of the whole
+// picture across every tile edge (a wrong border would show as a seam there).
+TEST(TextureTilesDirect3D9, FilteredTilesShowNoSeams) {
+    if (std::getenv("KIV_EXPECT_NO_D3D"))
+        GTEST_SKIP() << "d3d9.dll hidden";
+    constexpr int32_t sw = 800, sh = 600, pw = 300, ph = 280;
+    TDeviceRig rig(sw, sh);
+    TD3DScreen* screen = rig.Screen.get();
+    TOwned<TTextureManager6> manager(new TTextureManager6(screen));
+    TOwned<TMultiTexture6> m(new TMultiTexture6(manager.get()));
+    m->SetBitmap(MakePicture(pw, ph).release(), true, {0, 0, pw, ph}, false);
+    struct Row {
+        float Scale;
+        int32_t Tolerance;
+    } rows[] = {{1.0f, 1}, {1.75f, 3}};
+    for (const Row& r : rows) {
+        const float px = 20, py = 10;
+        screen->BeginScene();
+        screen->Clear(0xFF000000u);
+        m->Draw({px, py, 0}, {0, 0}, {r.Scale, 0, 0}, {0, r.Scale, 0});
+        screen->EndScene(false);
+        ASSERT_GT(m->Tiles.size(), 1u);
+        T3DSurface* back = screen->Renderer->GetRenderTarget();
+        TOwned<TSysBitmap> pixels = CreateSysBitmap(sw, sh, PixelFormatA8R8G8B8());
+        ASSERT_TRUE(back->CopyToBitmap(*pixels));
+        auto channel = [](uint32_t c, int s) { return int((c >> s) & 0xFF); };
+        int64_t wrong = 0, checked = 0;
+        for (int32_t y = 0; y < sh; ++y)
+            for (int32_t x = 0; x < sw; ++x) {
+                // Pixel centres sit on integer positions; texel centres at half texels.
+                const double fu = (x + 0.5 - px) / r.Scale - 0.5,
+                             fv = (y + 0.5 - py) / r.Scale - 0.5;
+                if (fu < 0 || fv < 0 || fu > pw - 1 || fv > ph - 1)
+                    continue;
+                const int32_t i = std::min(int32_t(fu), pw - 2), j = std::min(int32_t(fv), ph - 2);
+                const double a = fu - i, b = fv - j;
+                const TFColorA got = pixels->Line32(y)[x];
+                const uint32_t g = MakeARGB(got.R, got.G, got.B, 255);
+                bool ok = true;
+                for (int s : {16, 8, 0}) {
+                    const double want = (1 - a) * (1 - b) * channel(PicturePixel(i, j), s) +
+                                        a * (1 - b) * channel(PicturePixel(i + 1, j), s) +
+                                        (1 - a) * b * channel(PicturePixel(i, j + 1), s) +
+                                        a * b * channel(PicturePixel(i + 1, j + 1), s);
+                    ok = ok && std::abs(channel(g, s) - want) <= r.Tolerance;
+                }
+                wrong += !ok;
+                ++checked;
+            }
+        EXPECT_GT(checked, int64_t(pw) * ph / 2);
+        EXPECT_EQ(wrong, 0) << "scale " << r.Scale;
+    }
+    m.reset();
+    manager.reset();
+}
+// Over the real device the box's edge fades by filtering: solid inside, partly covered in a
+// band of about two pixels around it, untouched beyond.
+TEST(TextureTilesDirect3D9, BoxEdgesFadeOverAboutTwoPixels) {
+    if (std::getenv("KIV_EXPECT_NO_D3D"))
+        GTEST_SKIP() << "d3d9.dll hidden";
+    constexpr int32_t sw = 320, sh = 240;
+    TDeviceRig rig(sw, sh);
+    TD3DScreen* screen = rig.Screen.get();
+    {
+        TOwned<TBoxAntialiaser> box(new TBoxAntialiaser(screen));
+        const float x = 40, y = 30, w = 200, h = 150;
+        float wx = 0, wy = 0;
+        BoxEdgeWidths(w, h, wx, wy);
+        screen->BeginScene();
+        screen->Clear(0xFF000000u);
+        box->DrawBox({x, y, 0}, {w, 0, 0}, {0, h, 0}, BoxCornerColors(BoxFillSolid, 0xFFFFFFFFu, 0),
+                     wx, wy);
+        screen->EndScene(false);
+        TOwned<TSysBitmap> pixels = CreateSysBitmap(sw, sh, PixelFormatA8R8G8B8());
+        ASSERT_TRUE(screen->Renderer->GetRenderTarget()->CopyToBitmap(*pixels));
+        auto grey = [&](int32_t px, int32_t py) { return int(pixels->Line32(py)[px].G); };
+        struct Row {
+            int32_t X, Y;
+            int Low, High;
+            const char* Note;
+        } rows[] = {{140, 100, 255, 255, "centre"},
+                    {41, 100, 250, 255, "inside the left edge"},
+                    {140, 178, 250, 255, "inside the bottom"},
+                    {38, 100, 1, 254, "left fade"},
+                    {140, 31 - 3, 1, 254, "top fade"},
+                    {243, 100, 0, 254, "right fade"},
+                    {35, 100, 0, 0, "left, outside"},
+                    {140, 185, 0, 0, "below, outside"}};
+        for (const Row& r : rows) {
+            EXPECT_GE(grey(r.X, r.Y), r.Low) << r.Note;
+            EXPECT_LE(grey(r.X, r.Y), r.High) << r.Note;
+        }
+        // Along each side, the fade rises monotonically towards the box.
+        for (int32_t px = 34; px < 44; ++px)
+            EXPECT_LE(grey(px, 100), grey(px + 1, 100)) << px;
+    }
+}
+#endif
