@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include "KivLib2/3DBasics/win3DEngine9.h"
 #include "KivLib2/3DEngine/rixDrawFilter.h"
-#include "RixLib/Application2/winApplication.h"
-#include "RixLib/Win32/winDumbWindow.h"
+#include "tests/support/D3D9Screen.h"
 
 #include <cstdlib>
 #endif
@@ -425,16 +423,10 @@ TEST(D3DEffecter, BufferSharesOneTargetOverTheEffecterGrid) {
 TEST(D3DEffecterDirect3D9, EdgeCopiesAndSlidingTiles) {
     if (std::getenv("KIV_EXPECT_NO_D3D"))
         GTEST_SKIP() << "d3d9.dll hidden";
-    if (!RixApplication())
-        CreateApplication()->Initialize();
-    InstallEngine9Factory();
-    TOwned<TD3DApp> app(new TD3DApp);
-    ASSERT_TRUE(HasEngine(app.get()));
-    TOwned<TDumbWindow> window(new TDumbWindow);
-    window->SetBounds({0, 0, 512, 256});
-    TOwned<TD3DScreen> screen(new TD3DScreen(app.get()));
-    screen->InitDevice(window->Handle(), {0, 0, 512, 256}, false);
-    TOwned<TRenderTargetD3DEffecter> e(new TRenderTargetD3DEffecter(screen.get()));
+    TD3D9Screen rig(512, 256);
+    ASSERT_TRUE(rig.Screen);
+    TD3DScreen* screen = rig.Screen.get();
+    TOwned<TRenderTargetD3DEffecter> e(new TRenderTargetD3DEffecter(screen));
     e->SetScreenRect({0, 0, 512, 256});
     e->SetClipRect({0, 0, 300, 200});
     ASSERT_EQ(e->ColumnCount * e->RowCount, 1);
@@ -488,8 +480,6 @@ TEST(D3DEffecterDirect3D9, EdgeCopiesAndSlidingTiles) {
             EXPECT_EQ(rgb(*back, p.X, p.Y), p.Rgb) << p.X << "," << p.Y;
     }
     e.reset();
-    screen.reset();
-    app.reset();
 }
 #endif
 
