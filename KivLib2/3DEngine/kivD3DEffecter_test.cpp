@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "KivLib2/3DEngine/rixDrawFilter.h"
+#include "tests/support/D3D9Screen.h"
+
+#include <cstdlib>
+#endif
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -409,5 +416,71 @@ TEST(D3DEffecter, BufferSharesOneTargetOverTheEffecterGrid) {
         EXPECT_EQ(buffer->Shared->Height, 256);
     }
 }
+
+#ifdef _WIN32
+// The same composition over the real device: the clear, the drawn part and its repeated edge
+// in a target, then the target slid half way across the back buffer.
+TEST(D3DEffecterDirect3D9, EdgeCopiesAndSlidingTiles) {
+    if (std::getenv("KIV_EXPECT_NO_D3D"))
+        GTEST_SKIP() << "d3d9.dll hidden";
+    TD3D9Screen rig(512, 256);
+    ASSERT_TRUE(rig.Screen);
+    TD3DScreen* screen = rig.Screen.get();
+    TOwned<TRenderTargetD3DEffecter> e(new TRenderTargetD3DEffecter(screen));
+    e->SetScreenRect({0, 0, 512, 256});
+    e->SetClipRect({0, 0, 300, 200});
+    ASSERT_EQ(e->ColumnCount * e->RowCount, 1);
+    const uint32_t colour = 0xFF204060u;
+    screen->BeginScene();
+    TD3DTriController* controller = e->RenderToTargets(
+        true, [&](TCustomD3DEffecter& eff, const TRect& r) { eff.Screen->FillRect(colour, r); });
+    auto read = [](T3DSurface& surface) {
+        int32_t w = 0, h = 0;
+        surface.GetSize(w, h);
+        TOwned<TSysDirectWrapper> bitmap(
+            new TSysDirectWrapper(new TDirectBitmap(w, h, PixelFormatA8R8G8B8()), true));
+        EXPECT_TRUE(surface.CopyToBitmap(*bitmap));
+        return bitmap;
+    };
+    auto rgb = [](const TSysBitmap& b, int32_t x, int32_t y) {
+        const TFColorA c = b.Line32(y)[x];
+        return uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B;
+    };
+    {
+        auto cell = read(*e->Targets[0].Texture->GetTexture()->GetSurface(0));
+        struct Probe {
+            int32_t X, Y;
+            uint32_t Rgb;
+        } probes[] = {{10, 10, 0x204060},   {299, 100, 0x204060}, {300, 100, 0x204060},
+                      {150, 200, 0x204060}, {300, 200, 0x204060}, {301, 100, 0x808080},
+                      {150, 201, 0x808080}, {500, 250, 0x808080}};
+        for (const Probe& p : probes)
+            EXPECT_EQ(rgb(*cell, p.X, p.Y), p.Rgb) << p.X << "," << p.Y;
+    }
+    TSlideFilter slide(1);
+    slide.Init({0, 0, 512, 256}, 0, 1000);
+    slide.ClipRect = {0, 0, 512, 256};
+    slide.SetPosition(500);
+    screen->Clear(0xFF000000u);
+    slide.Draw(controller);
+    screen->EndScene(false);
+    {
+        // The tiles move by half the controller's rectangle (the effecter's clip, 300 x 200):
+        // screen x shows the clipped picture at x + 150, nothing beyond it.
+        auto back = read(*screen->Renderer->GetRenderTarget());
+        struct Probe {
+            int32_t X, Y;
+            uint32_t Rgb;
+        } probes[] = {{10, 100, 0x204060},
+                      {140, 100, 0x204060},
+                      {160, 100, 0x000000},
+                      {300, 100, 0x000000},
+                      {100, 220, 0x000000}};
+        for (const Probe& p : probes)
+            EXPECT_EQ(rgb(*back, p.X, p.Y), p.Rgb) << p.X << "," << p.Y;
+    }
+    e.reset();
+}
+#endif
 
 } // namespace

@@ -41,6 +41,11 @@ public:
     // A point of Rect moved into ClipRect, scaled about the centre given as fractions of
     // both rectangles; z is kept.
     TPoint3F MapToClip(const TPoint3F& p, float fx, float fy) const;
+    // Whether the filter was built for this content and clip rectangle: a cached filter
+    // that does not match is made again, since its geometry belongs to the old ones.
+    bool Matches(const TRect& rect, const TRect& clip) const {
+        return Rect == rect && ClipRect == clip;
+    }
 
     float Duration = 0;     // ms
     double InvDuration = 0; // 1 / Duration, 0 when there is none

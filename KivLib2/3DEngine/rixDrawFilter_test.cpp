@@ -1,5 +1,8 @@
 #include "KivLib2/3DEngine/rixDrawFilter.h"
 
+#include "KivLib2/3DEngine/kivD3DEffecter.h"
+#include "tests/support/FakeD3DScreen.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -152,6 +155,15 @@ TEST(DrawFilter, DurationAndPosition) {
         EXPECT_FLOAT_EQ(f.Position, r.Kept) << r.Duration << " " << r.Position;
         EXPECT_FLOAT_EQ(f.Progress(), r.Progress) << r.Duration << " " << r.Position;
     }
+}
+
+TEST(DrawFilter, MatchesItsContentAndClip) {
+    TAlphaFilter f;
+    f.Init({0, 0, 400, 300}, 0, 10);
+    f.ClipRect = {10, 10, 410, 310};
+    EXPECT_TRUE(f.Matches({0, 0, 400, 300}, {10, 10, 410, 310}));
+    EXPECT_FALSE(f.Matches({0, 0, 400, 301}, {10, 10, 410, 310}));
+    EXPECT_FALSE(f.Matches({0, 0, 400, 300}, {0, 10, 410, 310}));
 }
 
 TEST(DrawFilter, EaseCurve) {
@@ -625,6 +637,73 @@ TEST(DrawFilter, BadParametersGiveADefinedPicture) {
                     ASSERT_TRUE(p.z >= 0 && p.z <= 255) << r.Name << " z " << p.z;
                 }
         }
+    }
+}
+
+// The whole path on the fake device: the incoming picture (red left of x 500, blue from
+// there) is rendered into a 768 x 256 screen's two cells, the outgoing one is black, and the
+// filter draws the cells back; pixels show which picture is where.
+TEST(DrawFilter, FiltersDrawTheRenderedCellsOntoTheScreen) {
+    const uint32_t red = 0xFF0000u, blue = 0x0000FFu, black = 0;
+    struct Probe {
+        int32_t X, Y;
+        uint32_t Colour;
+    };
+    struct Row {
+        const char* Name;
+        std::function<TDrawFilter*()> Make;
+        float T;
+        std::vector<Probe> Probes;
+    } rows[] = {
+        {"slide from the left",
+         [] { return new TSlideFilter(1); },
+         0.5f,
+         {{50, 128, red}, {200, 128, blue}, {350, 128, blue}, {500, 128, black}}},
+        {"slide from the right",
+         [] { return new TSlideFilter(2); },
+         0.5f,
+         {{100, 128, black}, {400, 128, red}, {700, 128, red}}},
+        {"push from the top",
+         [] { return new TPushFilter(3); },
+         0.25f,
+         {{100, 30, red}, {600, 30, blue}, {100, 100, black}, {600, 200, black}}},
+        {"cross-fade, start", [] { return new TAlphaFilter; }, 0, {{100, 128, black}}},
+        {"cross-fade, end",
+         [] { return new TAlphaFilter; },
+         1,
+         {{100, 128, red}, {600, 128, blue}}},
+        {"random cell, end",
+         [] { return new TRandomFilter(1, 1, 3, 0); },
+         1,
+         {{100, 128, red}, {700, 200, blue}}},
+        {"wipe from the left",
+         [] { return new THLines(0, 0); },
+         0.5f,
+         {{100, 128, red}, {300, 128, red}, {450, 128, black}, {700, 128, black}}},
+    };
+    for (const Row& r : rows) {
+        TFakeD3DScreen rig(768, 256);
+        TOwned<TRenderTargetD3DEffecter> e(new TRenderTargetD3DEffecter(rig.Screen.get()));
+        e->SetScreenRect({0, 0, 768, 256});
+        e->SetClipRect({0, 0, 768, 256});
+        TOwned<TDrawFilter> f(r.Make());
+        f->Init({0, 0, 768, 256}, 0, 1000);
+        f->ClipRect = {0, 0, 768, 256};
+        f->SetPosition(r.T * 1000);
+        TD3DTriController* controller =
+            e->RenderToTargets(f->EdgeMode != 0, [](TCustomD3DEffecter& eff, const TRect&) {
+                auto band = [&](float l, float rr, uint32_t c) {
+                    eff.Screen->DrawColoredTriangle2D({l, 0}, {rr, 0}, {rr, 256}, c, c, c);
+                    eff.Screen->DrawColoredTriangle2D({l, 0}, {rr, 256}, {l, 256}, c, c, c);
+                };
+                band(0, 500, 0xFFFF0000u);
+                band(500, 768, 0xFF0000FFu);
+            });
+        rig.Screen->Clear(0xFF000000u);
+        f->Draw(controller);
+        for (const Probe& p : r.Probes)
+            EXPECT_EQ(rig.BackBuffer().Pixel(p.X, p.Y) & 0xFFFFFF, p.Colour)
+                << r.Name << " at " << p.X << "," << p.Y;
     }
 }
 
