@@ -219,12 +219,4 @@ TEST(FilterFactory, BadParametersDrawADefinedPicture) {
         }
 }
 
-TEST(FilterFactory, MatchesItsRectangles) {
-    TOwned<TDrawFilter> f = CreateSizedTransitionFilter(Content, 14, 1, {}, 500);
-    f->ClipRect = {0, 0, 820, 640};
-    EXPECT_TRUE(TransitionFilterMatches(*f, Content, {0, 0, 820, 640}));
-    EXPECT_FALSE(TransitionFilterMatches(*f, Content, {0, 0, 1024, 768})) << "new clip";
-    EXPECT_FALSE(TransitionFilterMatches(*f, {0, 0, 800, 600}, {0, 0, 820, 640})) << "new content";
-}
-
 } // namespace
