@@ -37,5 +37,6 @@ set(KIV_SERIAL_TESTS
     winKivViewerInput
     winKivViewerSound
     winKivViewerStart
+    winKivRenderers
     winSoundDemo
 )
