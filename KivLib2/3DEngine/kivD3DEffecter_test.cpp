@@ -1,11 +1,11 @@
 #include "KivLib2/3DEngine/kivD3DEffecter.h"
 
+#include "KivLib2/3DEngine/rixDrawFilter.h"
 #include "tests/support/FakeD3DScreen.h"
 
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include "KivLib2/3DEngine/rixDrawFilter.h"
 #include "tests/support/D3D9Screen.h"
 
 #include <cstdlib>
@@ -149,6 +149,30 @@ TEST(D3DEffecter, MisuseFailsAssertions) {
         EXPECT_NE(AssertText([&] { e->GetTarget(c, r, t); }), "no assertion") << c << "," << r;
     EXPECT_THROW(TRenderTargetD3DEffecter(nullptr), EAbort);
     EXPECT_THROW(TD3DBuffer(nullptr, 0), EAbort);
+}
+
+TEST(D3DEffecter, AnEmptyScreenHasNoCellsAndDrawsNothing) {
+    for (TRect area : {TRect{0, 0, 0, 0}, TRect{10, 10, 5, 300}, TRect{0, 0, 640, -1}}) {
+        TFakeD3DScreen rig(640, 480);
+        TOwned<TRenderTargetD3DEffecter> e(new TRenderTargetD3DEffecter(rig.Screen.get()));
+        e->SetScreenRect(area);
+        EXPECT_TRUE(e->Inited);
+        EXPECT_EQ(e->ColumnCount * e->RowCount, 0);
+        EXPECT_TRUE(e->Targets.empty());
+        int32_t calls = 0;
+        TD3DTriController* c =
+            e->RenderToTargets(true, [&](TCustomD3DEffecter&, const TRect&) { ++calls; });
+        EXPECT_EQ(calls, 0);
+        // No controller: a filter draws nothing, where a multi tile over no cells would
+        // have failed.
+        EXPECT_EQ(c, nullptr);
+        TAlphaFilter f;
+        f.Init(area, 0, 100);
+        f.SetPosition(50);
+        const int32_t draws = rig.Script->CountOf("DrawVertexList");
+        f.Draw(c);
+        EXPECT_EQ(rig.Script->CountOf("DrawVertexList"), draws);
+    }
 }
 
 TEST(D3DEffecter, RenderToTargetsClearsAndRendersEveryCellWithItsClip) {
