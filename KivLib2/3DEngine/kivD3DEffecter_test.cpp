@@ -12,6 +12,7 @@
 #endif
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -504,6 +505,66 @@ TEST(D3DEffecterDirect3D9, EdgeCopiesAndSlidingTiles) {
             EXPECT_EQ(rgb(*back, p.X, p.Y), p.Rgb) << p.X << "," << p.Y;
     }
     e.reset();
+}
+
+// Per-vertex opacity over the real device: the cells of a red picture faded or wiped over a
+// black back buffer.
+TEST(D3DEffecterDirect3D9, OpacityOfTheFilters) {
+    if (std::getenv("KIV_EXPECT_NO_D3D"))
+        GTEST_SKIP() << "d3d9.dll hidden";
+    struct Probe {
+        int32_t X;
+        int32_t Red;
+    };
+    struct Row {
+        const char* Name;
+        std::function<TDrawFilter*()> Make;
+        float Soft;
+        std::vector<Probe> Probes;
+    } rows[] = {
+        {"cross-fade", [] { return new TAlphaFilter; }, 0, {{20, 127}, {300, 127}, {700, 127}}},
+        {"wipe from the left",
+         [] { return new THLines(0, 0); },
+         0,
+         {{20, 255}, {370, 255}, {400, 0}, {700, 0}}},
+        {"soft wipe from the left",
+         [] { return new THLines(0, 0); },
+         100,
+         // The edge runs from 334 (opaque) to 434 (clear), eased.
+         {{300, 255}, {359, 223}, {384, 128}, {409, 32}, {460, 0}}},
+    };
+    for (const Row& r : rows) {
+        TD3D9Screen rig(768, 256);
+        ASSERT_TRUE(rig.Screen);
+        TD3DScreen* screen = rig.Screen.get();
+        TOwned<TRenderTargetD3DEffecter> e(new TRenderTargetD3DEffecter(screen));
+        e->SetScreenRect({0, 0, 768, 256});
+        e->SetClipRect({0, 0, 768, 256});
+        TOwned<TDrawFilter> f(r.Make());
+        f->Init({0, 0, 768, 256}, r.Soft, 1000);
+        f->ClipRect = {0, 0, 768, 256};
+        f->SetPosition(500);
+        screen->BeginScene();
+        TD3DTriController* c =
+            e->RenderToTargets(false, [](TCustomD3DEffecter& eff, const TRect& rect) {
+                eff.Screen->FillRect(0xFFFF0000u, {0, 0, rect.Width(), rect.Height()});
+            });
+        screen->Clear(0xFF000000u);
+        f->Draw(c);
+        screen->EndScene(false);
+        T3DSurface* back = screen->Renderer->GetRenderTarget();
+        int32_t w = 0, h = 0;
+        back->GetSize(w, h);
+        TOwned<TSysDirectWrapper> bitmap(
+            new TSysDirectWrapper(new TDirectBitmap(w, h, PixelFormatA8R8G8B8()), true));
+        ASSERT_TRUE(back->CopyToBitmap(*bitmap));
+        for (const Probe& p : r.Probes) {
+            const TFColorA c = bitmap->Line32(128)[p.X];
+            EXPECT_NEAR(c.R, p.Red, 3) << r.Name << " at " << p.X;
+            EXPECT_EQ(c.G, 0) << r.Name << " at " << p.X;
+        }
+        e.reset();
+    }
 }
 #endif
 
