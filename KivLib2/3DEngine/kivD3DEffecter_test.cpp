@@ -430,6 +430,12 @@ TEST(D3DEffecter, BufferSharesOneTargetOverTheEffecterGrid) {
         EXPECT_EQ(rig.Screen->GetTargetDepth(), 2);
         EXPECT_EQ(rig.Screen->TargetOffsetX, 1024);
         EXPECT_EQ(rig.Screen->GetTargetRect(), (TRect{1024, 0, 2048, 1024}));
+        // Drawing in screen pixels lands in the shared target at the tile's place.
+        const uint32_t green = 0xFF00FF00u;
+        rig.Screen->DrawColoredTriangle2D({1024, 0}, {1124, 0}, {1024, 100}, green, green, green);
+        TFake3DSurface& shared = TFakeD3DScreen::Texels(*buffer->Shared);
+        EXPECT_EQ(shared.Pixel(10, 10), green);
+        EXPECT_EQ(shared.Pixel(90, 90), 0u);
         buffer->SelectTile(-1);
         EXPECT_EQ(rig.Screen->GetTargetDepth(), 1);
         EXPECT_EQ(rig.Renderer().GetRenderTarget(), &rig.BackBuffer());
