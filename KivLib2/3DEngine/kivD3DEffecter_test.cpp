@@ -449,36 +449,48 @@ TEST(D3DEffecter, BufferSharesOneTargetOverTheEffecterGrid) {
 }
 
 #ifdef _WIN32
+// The effecter of a real-device screen of w x h, clipped to clip; nil without a device.
+struct TD3D9Effecter {
+    TD3D9Effecter(int32_t w, int32_t h, const TRect& clip) : Rig(w, h) {
+        if (!Rig.Screen)
+            return;
+        Effecter.reset(new TRenderTargetD3DEffecter(Rig.Screen.get()));
+        Effecter->SetScreenRect({0, 0, w, h});
+        Effecter->SetClipRect(clip);
+    }
+    TD3D9Screen Rig;
+    TOwned<TRenderTargetD3DEffecter> Effecter; // freed before the screen
+};
+
+TOwned<TSysDirectWrapper> ReadSurface(T3DSurface& surface) {
+    int32_t w = 0, h = 0;
+    surface.GetSize(w, h);
+    TOwned<TSysDirectWrapper> bitmap(
+        new TSysDirectWrapper(new TDirectBitmap(w, h, PixelFormatA8R8G8B8()), true));
+    EXPECT_TRUE(surface.CopyToBitmap(*bitmap));
+    return bitmap;
+}
+
 // The same composition over the real device: the clear, the drawn part and its repeated edge
 // in a target, then the target slid half way across the back buffer.
 TEST(D3DEffecterDirect3D9, EdgeCopiesAndSlidingTiles) {
     if (std::getenv("KIV_EXPECT_NO_D3D"))
         GTEST_SKIP() << "d3d9.dll hidden";
-    TD3D9Screen rig(512, 256);
-    ASSERT_TRUE(rig.Screen);
-    TD3DScreen* screen = rig.Screen.get();
-    TOwned<TRenderTargetD3DEffecter> e(new TRenderTargetD3DEffecter(screen));
-    e->SetScreenRect({0, 0, 512, 256});
-    e->SetClipRect({0, 0, 300, 200});
+    TD3D9Effecter device(512, 256, {0, 0, 300, 200});
+    ASSERT_TRUE(device.Effecter);
+    TD3DScreen* screen = device.Rig.Screen.get();
+    TRenderTargetD3DEffecter* e = device.Effecter.get();
     ASSERT_EQ(e->ColumnCount * e->RowCount, 1);
     const uint32_t colour = 0xFF204060u;
     screen->BeginScene();
     TD3DTriController* controller = e->RenderToTargets(
         true, [&](TCustomD3DEffecter& eff, const TRect& r) { eff.Screen->FillRect(colour, r); });
-    auto read = [](T3DSurface& surface) {
-        int32_t w = 0, h = 0;
-        surface.GetSize(w, h);
-        TOwned<TSysDirectWrapper> bitmap(
-            new TSysDirectWrapper(new TDirectBitmap(w, h, PixelFormatA8R8G8B8()), true));
-        EXPECT_TRUE(surface.CopyToBitmap(*bitmap));
-        return bitmap;
-    };
     auto rgb = [](const TSysBitmap& b, int32_t x, int32_t y) {
         const TFColorA c = b.Line32(y)[x];
         return uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B;
     };
     {
-        auto cell = read(*e->Targets[0].Texture->GetTexture()->GetSurface(0));
+        auto cell = ReadSurface(*e->Targets[0].Texture->GetTexture()->GetSurface(0));
         struct Probe {
             int32_t X, Y;
             uint32_t Rgb;
@@ -498,7 +510,7 @@ TEST(D3DEffecterDirect3D9, EdgeCopiesAndSlidingTiles) {
     {
         // The tiles move by half the controller's rectangle (the effecter's clip, 300 x 200):
         // screen x shows the clipped picture at x + 150, nothing beyond it.
-        auto back = read(*screen->Renderer->GetRenderTarget());
+        auto back = ReadSurface(*screen->Renderer->GetRenderTarget());
         struct Probe {
             int32_t X, Y;
             uint32_t Rgb;
@@ -510,7 +522,6 @@ TEST(D3DEffecterDirect3D9, EdgeCopiesAndSlidingTiles) {
         for (const Probe& p : probes)
             EXPECT_EQ(rgb(*back, p.X, p.Y), p.Rgb) << p.X << "," << p.Y;
     }
-    e.reset();
 }
 
 // Per-vertex opacity over the real device: the cells of a red picture faded or wiped over a
@@ -540,36 +551,27 @@ TEST(D3DEffecterDirect3D9, OpacityOfTheFilters) {
          {{300, 255}, {359, 223}, {384, 128}, {409, 32}, {460, 0}}},
     };
     for (const Row& r : rows) {
-        TD3D9Screen rig(768, 256);
-        ASSERT_TRUE(rig.Screen);
-        TD3DScreen* screen = rig.Screen.get();
-        TOwned<TRenderTargetD3DEffecter> e(new TRenderTargetD3DEffecter(screen));
-        e->SetScreenRect({0, 0, 768, 256});
-        e->SetClipRect({0, 0, 768, 256});
+        TD3D9Effecter device(768, 256, {0, 0, 768, 256});
+        ASSERT_TRUE(device.Effecter);
+        TD3DScreen* screen = device.Rig.Screen.get();
         TOwned<TDrawFilter> f(r.Make());
         f->Init({0, 0, 768, 256}, r.Soft, 1000);
         f->ClipRect = {0, 0, 768, 256};
         f->SetPosition(500);
         screen->BeginScene();
         TD3DTriController* c =
-            e->RenderToTargets(false, [](TCustomD3DEffecter& eff, const TRect& rect) {
+            device.Effecter->RenderToTargets(false, [](TCustomD3DEffecter& eff, const TRect& rect) {
                 eff.Screen->FillRect(0xFFFF0000u, {0, 0, rect.Width(), rect.Height()});
             });
         screen->Clear(0xFF000000u);
         f->Draw(c);
         screen->EndScene(false);
-        T3DSurface* back = screen->Renderer->GetRenderTarget();
-        int32_t w = 0, h = 0;
-        back->GetSize(w, h);
-        TOwned<TSysDirectWrapper> bitmap(
-            new TSysDirectWrapper(new TDirectBitmap(w, h, PixelFormatA8R8G8B8()), true));
-        ASSERT_TRUE(back->CopyToBitmap(*bitmap));
+        auto bitmap = ReadSurface(*screen->Renderer->GetRenderTarget());
         for (const Probe& p : r.Probes) {
             const TFColorA c = bitmap->Line32(128)[p.X];
             EXPECT_NEAR(c.R, p.Red, 3) << r.Name << " at " << p.X;
             EXPECT_EQ(c.G, 0) << r.Name << " at " << p.X;
         }
-        e.reset();
     }
 }
 #endif
