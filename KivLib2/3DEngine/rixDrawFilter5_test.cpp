@@ -529,12 +529,7 @@ TEST(Effects3DDirect3D9, PixelsAtFixedProgress) {
         TD3D9Screen rig(512, 256);
         ASSERT_TRUE(rig.Screen);
         DrawRow(rig.Screen.get(), r);
-        T3DSurface* back = rig.Screen->Renderer->GetRenderTarget();
-        int32_t w = 0, h = 0;
-        back->GetSize(w, h);
-        TOwned<TSysDirectWrapper> bitmap(
-            new TSysDirectWrapper(new TDirectBitmap(w, h, PixelFormatA8R8G8B8()), true));
-        ASSERT_TRUE(back->CopyToBitmap(*bitmap));
+        TOwned<TSysDirectWrapper> bitmap = ReadSurface(*rig.Screen->Renderer->GetRenderTarget());
         for (const TPixelProbe& p : r.probes) {
             const TFColorA c = bitmap->Line32(p.y)[p.x];
             EXPECT_NEAR(c.R, (p.rgb >> 16) & 255, 3) << r.shows << " at " << p.x << ", " << p.y;
