@@ -242,6 +242,38 @@ TEST(TRollEffect2, CurlShowsShadedBacksAfterTheFronts) {
         }
 }
 
+TEST(TRollEffect2, RollerSettings) {
+    struct Row {
+        int32_t radius;
+        uint8_t variants;
+        int32_t usedRadius, band;
+        float maxAngle;
+        const char* shows;
+    } rows[] = {
+        {40, 1, 40, 4, 4.712389f, "the roll variants curl three quarters of a turn"},
+        {40, 0, 40, 4, 3.1415927f, "without them half a turn"},
+        {0, 0, 2, 3, 3.1415927f, "a radius below 2 is 2, strips at least 3 wide"},
+        {-7, 0, 2, 3, 3.1415927f, "a negative radius too"},
+        {99, 0, 99, 9, 3.1415927f, "strips a tenth of the radius"},
+        {100, 0, 100, 8, 3.1415927f, "but 8 from a radius of 100"},
+    };
+    for (const Row& r : rows) {
+        TRollEffect2 roll(14, 1);
+        roll.Radius = r.radius;
+        roll.RollVariants = r.variants;
+        Prepare(roll);
+        TRecordingEffectController c = Grid();
+        DrawAt(roll, c, 0.5);
+        ASSERT_TRUE(roll.Roller) << r.shows;
+        EXPECT_EQ(roll.Radius, r.usedRadius) << r.shows;
+        EXPECT_EQ(roll.Roller->Radius, float(r.usedRadius)) << r.shows;
+        EXPECT_EQ(roll.Roller->BandWidth, r.band) << r.shows;
+        EXPECT_FLOAT_EQ(roll.Roller->MaxAngle, r.maxAngle) << r.shows;
+        EXPECT_EQ(roll.Roller->Light, 255);
+        EXPECT_EQ(roll.Roller->Dark, 50);
+    }
+}
+
 TEST(TRollEffect2, NewGridOrClipBuildsTheSeparatorsAgain) {
     TRollEffect2 roll(14, 1);
     SetUpRoll(roll, false, false);
