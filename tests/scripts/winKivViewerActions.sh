@@ -2,9 +2,10 @@
 # The player's actions under Wine, as a user meets them: a show plays with no sound device;
 # clicking an object that runs a program starts it (seen by the marker program), so do a
 # slide's program and the show's exit program; a password show opens only with its
-# password; a show opened by a click comes back to the first one when it is left; a missing
-# or other-version show is refused with a box and the first show plays on; the print action
-# opens the print dialog. Arguments: the build folder and the source folder.
+# password; a show opened by a click comes back to the slide it was left at; a startup
+# window shown first decides whether the show opens; a missing or other-version show is
+# refused with a box and the first show plays on; the print action opens the print dialog.
+# Arguments: the build folder and the source folder.
 set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -22,9 +23,11 @@ marker=$(winepath -w "$build/winRunMarker.exe")
 wwork=$(winepath -w "$work")
 red="srgb(255,0,0)"
 blue="srgb(0,0,255)"
+green="srgb(0,255,0)"
 read -r mx my < <(vs_middle)
 vs_picture red.bmp '#FF0000'
 vs_picture blue.bmp '#0000FF'
+vs_picture green.bmp '#00FF00'
 
 # main NAME [LINE...]: the section "Main" of a one-slide show that stays a minute.
 main() {
@@ -119,21 +122,51 @@ vs_check "the password dialog takes a wrong password" \
     drive_dialog "Kiv viewer password" "type --delay 40 kiv7;key Return"
 ends 0 "a wrong password ends the player with 0"
 
-# Another show opened by a click, and back at the first when it is left.
+# Another show opened by a click from the second slide, and back at that slide when it is
+# left.
 { main second.exe; vs_slide Slide1 blue.bmp; } >second.kiv
 vs_pack second.exe second.kiv
 {
-    main first.exe
-    vs_slide Slide1 red.bmp "Action=runpresentationandreturn($wwork\\second.exe)"
+    printf '%s\r\n' '[Main]' 'opt_slidescount=2' 'opt_synchpos1=60000' 'opt_synchpos2=120000' \
+        'opt_repeat=stop' 'opt_exefn=first.exe' 'opt_scr_width=320' 'opt_scr_height=240'
+    vs_slide Slide1 red.bmp
+    vs_slide Slide2 green.bmp "Action=runpresentationandreturn($wwork\\second.exe)"
 } >first.kiv
 vs_pack first.exe first.kiv
 play first.exe
 vs_wait_colour "$red" >/dev/null
+xdotool key Right
+vs_check "the first show moves to its second slide" vs_wait_colour "$green"
 click
 vs_check "a click opens the other show" vs_wait_colour "$blue"
 xdotool key Escape
-vs_check "leaving the other show comes back to the first" vs_wait_colour "$red"
+vs_check "leaving the other show comes back to the slide left" vs_wait_colour "$green"
 quit "back at the first show"
+
+# A show with a startup window: the player shows it in a child of its own first; Enter there
+# accepts it and the show opens, Escape refuses it and the player ends.
+{
+    main startup.exe 'stw_show=1' 'stw_caption=Kiv startup test' 'opt_startupwidth=320' \
+        'opt_startupheight=240'
+    vs_slide Slide1 red.bmp
+    printf '%s\r\n' '[FileMap]'
+    vs_slide dialog_startup blue.bmp
+} >startup.kiv
+vs_pack startup.exe startup.kiv
+for answer in Return Escape; do
+    play startup.exe
+    window=$(vs_wait_window "Kiv startup test" 20)
+    vs_check "$answer: the startup window comes up" test -n "$window"
+    vs_check "$answer: the startup window shows its picture" vs_wait_colour "$blue"
+    xdotool windowactivate "$window" 2>/dev/null
+    xdotool key "$answer"
+    if [ "$answer" = Return ]; then
+        vs_check "an accepted startup window opens the show" vs_wait_colour "$red"
+        quit "after the startup window"
+    else
+        ends 0 "a refused startup window ends the player with 0"
+    fi
+done
 
 # Shows that cannot open: a box, and the first show plays on.
 refused() { # description, action text
