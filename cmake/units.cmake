@@ -32,5 +32,6 @@ set(KIV_SERIAL_TESTS
     winAffinnDemo
     winKivViewer
     winKivViewerActions
+    winKivViewerDepth
     winSoundDemo
 )
