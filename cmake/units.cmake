@@ -18,6 +18,7 @@ set(KIV_POINTER_TESTS
 set(KIV_PRINTER_TESTS
     winPrinters_test
     winPrinting
+    winKivPrint
 )
 
 # Tests that play to the real sound device, time real frames, read pixels off the screen or
@@ -29,9 +30,13 @@ set(KIV_SERIAL_TESTS
     winCustomDialog_test
     winKivPassword
     winKivPrint
+    winNoPrinter
     winAffinnDemo
     winKivViewer
     winKivViewerActions
     winKivViewerDepth
+    winKivViewerInput
+    winKivViewerSound
+    winKivViewerStart
     winSoundDemo
 )
