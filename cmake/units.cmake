@@ -34,6 +34,7 @@ set(KIV_SERIAL_TESTS
     winAffinnDemo
     winKivViewer
     winKivViewerActions
+    winKivViewerDepth
     winKivViewerInput
     winKivViewerSound
     winKivViewerStart
