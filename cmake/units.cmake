@@ -31,6 +31,7 @@ set(KIV_SERIAL_TESTS
     winAffinnDemo
     winKivViewer
     winKivViewerInput
+    winKivViewerSoak
     winKivViewerSound
     winKivViewerStart
     winSoundDemo
