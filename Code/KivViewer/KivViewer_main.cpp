@@ -10,7 +10,10 @@
 
 #include "Code/KivViewer/winMainForm.h"
 #include "KivLib2/3DBasics/win3DEngine9.h"
+#include "KivLib2/3DEngine/kivD3DDrawer.h"
 #include "KivLib2/GdiEngine/GdiRowBlend.h"
+#include "KivLib2/KivViewer/winDrawControllers.h"
+#include "KivLib2/KivViewer/winKivRunProgram.h"
 #include "KivLib2/KivViewer/winKivShowViewer.h"
 #include "KivLib2/Music/winDirectSound.h"
 #include "RixLib/Application2/winApplication.h"
@@ -31,6 +34,8 @@
 #include "RixLib/Win32/winScreenSaverUtils.h"
 #include "RixLib/Win32/winTextApi.h"
 #include "RixLib/rixScreenSaverUtils.h"
+// After the show model: its names must be seen before windows.h turns them into macros.
+#include "KivLib2/3DBasics/winDriverOverride.h"
 
 #include <atomic>
 
@@ -41,6 +46,7 @@ namespace {
 std::atomic<bool> g_decodersDone{false};
 std::atomic<bool> g_screenSaverDone{false};
 std::atomic<bool> g_logDone{false};
+std::atomic<bool> g_driverOverrideDone{false};
 
 void RemoveDecoders() {
     if (!g_decodersDone.exchange(true))
@@ -52,6 +58,10 @@ void RestoreScreenSaver() {
         FinalizeScreenSaverUtilsUnit();
     }
 }
+void RestoreDriverSettings() {
+    if (!g_driverOverrideDone.exchange(true))
+        FinalizeWinDriverOverrideUnit();
+}
 void CloseLog() {
     if (!g_logDone.exchange(true))
         FinalizeLogUnit();
@@ -60,6 +70,7 @@ void CloseLog() {
 void ExitWork(void*) {
     RemoveDecoders();
     RestoreScreenSaver();
+    RestoreDriverSettings();
     CloseLog();
 }
 
@@ -83,12 +94,16 @@ void InitializeUnits() {
     InitializeWinFormsUnit();
     InitializeScreenSaverUtilsUnit();
     InitializeWinScreenSaverUtilsUnit();
+    InitializeWinDriverOverrideUnit();
     InitializeWinKivShowViewerUnit();
+    // The draw controllers leave the topmost state and the foreground to a running child.
+    SetChildProcessQuery(&ChildProcessRunning);
     InstallThirdSlideOverlay();
 }
 
 void FinalizeUnits() {
     RestoreScreenSaver();
+    RestoreDriverSettings();
     FinalizeWinFormsUnit();
     FinalizeApplicationUnit();
     FinalizeFontSubstitute();
@@ -98,6 +113,9 @@ void FinalizeUnits() {
     // The plug-ins go before the sound library that their streams played through.
     RemoveDecoders();
     FinalizeDirectSoundUnit();
+    // The drawers are gone with the main window; their application object goes before the
+    // library it made its engine from.
+    FinalizeD3DDrawerUnit();
     FinalizeEngine9Unit();
     FreePrinter();
     FinalizeScreenUnit();
