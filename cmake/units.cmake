@@ -36,6 +36,7 @@ set(KIV_SERIAL_TESTS
     winKivViewerActions
     winKivViewerDepth
     winKivViewerInput
+    winKivViewerSoak
     winKivViewerSound
     winKivViewerStart
     winSoundDemo
