@@ -2,9 +2,12 @@
 // scripted dialog tests: "password" asks for the show's password and reports "accepted"
 // (exit 0) or "refused" (exit 1); "print" runs the print dialog over the show of the INI file
 // (a show description on disk) with a captured frame read from a picture file ("-" for none)
-// and a slide index, reporting each printer call and "ended" (exit 0), or "error: " and the
-// message of an error that passed out of the dialog (exit 3).
-// Arguments: the INI file, the dialog, the report file[, the frame file, the slide index].
+// and a slide index, on the global printer, reporting "ended" and the selected printer as
+// "printer DEVICE|PORT" (exit 0), or "error: " and the message of an error that passed out of
+// the dialog (exit 3); with "report" after the slide index a test printer reports each call
+// in place of printing.
+// Arguments: the INI file, the dialog, the report file[, the frame file, the slide index
+// [, "report"]].
 #include "KivLib2/winKivDialogs.h"
 
 // windows.h names an ANSI function after the accessor's LoadImage.
@@ -19,6 +22,7 @@
 #include "RixLib/Win32/FastDIB.h"
 #include "RixLib/Win32/tyrFileStream.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "RixLib/Win32/winPrinters.h"
 #include "RixLib/rixIniFile.h"
 #include "RixLib/rixStreams.h"
 
@@ -79,22 +83,32 @@ int main(int argc, char** argv) {
         TCallBackClass callback(locator.get());
         callback.Frame = frame.get();
         callback.SlideIndex = std::stoi(argv[5]);
-        SetSlidePrinter(
-            {[&](bool landscape) { report << (landscape ? "landscape\n" : "portrait\n"); },
-             [&](TFastDIB& dib, const WideString& document) {
-                 report << "print " << dib.Width() << "x" << std::abs(dib.Height()) << " "
-                        << std::string(document.begin(), document.end()) << "\n";
-             },
-             [&](HWND) { report << "change printer\n"
-                                << std::flush; }});
+        bool testPrinter = argc >= 7 && std::string(argv[6]) == "report";
+        if (testPrinter)
+            SetSlidePrinter(
+                {[&](bool landscape) { report << (landscape ? "landscape\n" : "portrait\n"); },
+                 [&](TFastDIB& dib, const WideString& document) {
+                     report << "print " << dib.Width() << "x" << std::abs(dib.Height()) << " "
+                            << std::string(document.begin(), document.end()) << "\n";
+                 },
+                 [&](HWND) { report << "change printer\n"
+                                    << std::flush; }});
+        int code = 0;
         try {
             ShowPrintDialog(nullptr, locator->ShowDescription(), callback.Callback());
+            report << "ended\n";
+            if (!testPrinter) {
+                AnsiString device, driver, port;
+                HGLOBAL mode = nullptr;
+                Printer()->GetPrinter(device, driver, port, mode);
+                report << "printer " << device << "|" << port << "\n";
+            }
         } catch (const Exception& e) {
             report << "error: " << e.Message() << "\n";
-            return 3;
+            code = 3;
         }
-        report << "ended\n";
-        return 0;
+        FreePrinter();
+        return code;
     }
     report << "unknown dialog\n";
     return 2;

@@ -10,6 +10,7 @@
 #include "RixLib/Win32/FastDIB.h"
 #include "RixLib/Win32/tyrFileStream.h"
 #include "RixLib/Win32/winCommonDialogs.h"
+#include "RixLib/Win32/winPrinters.h"
 #include "RixLib/rixIniStorage.h"
 #include "RixLib/rixStreams.h"
 
@@ -98,13 +99,24 @@ void ShowErrorBox(TRixForm& mainForm, WideStringView text) {
 
 namespace {
 
-TSlidePrinter g_printer;
+TSlidePrinter g_printer = SystemSlidePrinter();
 
 [[noreturn]] void RaiseNoPrinter() {
     throw Exception("There is no default printer currently selected");
 }
 
 } // namespace
+
+TSlidePrinter SystemSlidePrinter() {
+    return {[](bool landscape) { Printer()->SetOrientation(landscape ? 1 : 0); },
+            [](TFastDIB& dib, const WideString& documentName) {
+                PrintDib(dib, WideToAnsiText(documentName));
+            },
+            [](HWND owner) {
+                TPrintDialog dialog(owner);
+                dialog.Execute();
+            }};
+}
 
 void SetSlidePrinter(TSlidePrinter printer) {
     g_printer = std::move(printer);

@@ -41,7 +41,10 @@ struct TSlidePrinter {
     std::function<void(TFastDIB& dib, const WideString& documentName)> PrintDib;
     std::function<void(HWND owner)> ChangePrinter;
 };
-// The printer the print dialog uses; without one, Print and Change Printer raise
+// The global printer: orientation and PrintDib on it, and the system's print dialog for the
+// printer choice. The print dialog uses it unless another is set.
+TSlidePrinter SystemSlidePrinter();
+// The printer the print dialog uses; with an empty one, Print and Change Printer raise
 // "There is no default printer currently selected".
 void SetSlidePrinter(TSlidePrinter printer);
 

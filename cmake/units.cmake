@@ -10,6 +10,7 @@ set(KIV_TARGET_ONLY_UNITS
 set(KIV_POINTER_TESTS
     winForms_test
     winFormMouse
+    winKivViewerActions
 )
 
 # Tests that print in the shared Wine prefix: two processes printing there at once can take
@@ -17,6 +18,7 @@ set(KIV_POINTER_TESTS
 set(KIV_PRINTER_TESTS
     winPrinters_test
     winPrinting
+    winKivPrint
 )
 
 # Tests that play to the real sound device, time real frames, read pixels off the screen or
@@ -28,7 +30,12 @@ set(KIV_SERIAL_TESTS
     winCustomDialog_test
     winKivPassword
     winKivPrint
+    winNoPrinter
     winAffinnDemo
     winKivViewer
+    winKivViewerActions
+    winKivViewerInput
+    winKivViewerSound
+    winKivViewerStart
     winSoundDemo
 )

@@ -3,11 +3,13 @@
 #include "RixLib/Application2/winApplication.h"
 #include "RixLib/Win32/tyrFileUtils.h"
 #include "RixLib/Win32/tyrWinVersion.h"
+#include "RixLib/Win32/winPrinters.h"
 #include "RixLib/Win32/winWndAPI.h"
 
 #include <commdlg.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -15,6 +17,9 @@ namespace {
 // Windows 2000 additions (Windows ME takes the full size too).
 constexpr DWORD FullFileNameRecordSize = 88;
 constexpr DWORD OldFileNameRecordSize = 76;
+// The print dialog's record as the system checks it.
+constexpr DWORD PrintRecordSize = 66;
+static_assert(sizeof(PRINTDLGA) == PrintRecordSize);
 
 // Sets the current folder back when the run ends, also by an exception.
 class TCurrentDirKeeper {
@@ -46,6 +51,53 @@ AnsiString AnsiOfZeroSeparated(const WideString& text) {
         pos = zero + 1;
     }
     return result;
+}
+
+// The movable blocks of one print dialog run: the system may hand back others in their place,
+// so what the record holds afterwards is freed, unless its ownership was passed on.
+class TPrintBlocks {
+public:
+    explicit TPrintBlocks(PRINTDLGA& record) : m_record(record) {}
+    ~TPrintBlocks() {
+        Free(m_record.hDevNames);
+        Free(m_record.hDevMode);
+    }
+    TPrintBlocks(const TPrintBlocks&) = delete;
+    TPrintBlocks& operator=(const TPrintBlocks&) = delete;
+
+    static void Free(HGLOBAL& block) {
+        if (block)
+            GlobalFree(block);
+        block = nullptr;
+    }
+
+private:
+    PRINTDLGA& m_record;
+};
+
+HGLOBAL MovableCopy(const void* data, size_t size) {
+    HGLOBAL block = GlobalAlloc(GHND, size);
+    if (!block)
+        RaiseLastOsError();
+    if (void* memory = GlobalLock(block)) {
+        std::memcpy(memory, data, size);
+        GlobalUnlock(block);
+        return block;
+    }
+    GlobalFree(block);
+    RaiseLastOsError();
+}
+
+// The chosen printer's texts from the returned block; false when it has none to read.
+bool ReadChosenNames(HGLOBAL block, TDevNames& names) {
+    if (!block)
+        return false;
+    const void* memory = GlobalLock(block);
+    if (!memory)
+        return false;
+    bool ok = ReadDevNames(static_cast<const uint8_t*>(memory), GlobalSize(block), names);
+    GlobalUnlock(block);
+    return ok;
 }
 
 } // namespace
@@ -117,4 +169,84 @@ bool TSaveDialog::DoExecute() {
     if (ok)
         FileName = Files.empty() ? WideString() : Files.front();
     return ok != 0;
+}
+
+TPrintDialog::~TPrintDialog() {
+    FreeWndProcThunk(HookThunk);
+}
+
+void TPrintDialog::Dispose() {
+    FreeWndProcThunk(HookThunk);
+    TCommonDialog::Dispose();
+}
+
+void TPrintDialog::SetCopies(int32_t n) {
+    Copies = n;
+    Printer()->SetCopies(static_cast<int16_t>(n));
+}
+
+LRESULT TPrintDialog::HookProc(HWND window, UINT message, WPARAM, LPARAM) {
+    if (message == WM_INITDIALOG && Owner &&
+        !(WinApplication() && Owner == WinApplication()->Handle()))
+        CenterOverOwner(Owner, window);
+    return 0;
+}
+
+bool TPrintDialog::DoExecute() {
+    PRINTDLGA record{};
+    record.lStructSize = PrintRecordSize;
+    TPrintBlocks blocks(record);
+    AnsiString device, driver, port;
+    HGLOBAL devMode = nullptr;
+    // Selects the default printer first: without one this raises before the dialog opens.
+    Printer()->GetPrinter(device, driver, port, devMode);
+    if (devMode) {
+        std::vector<uint8_t> names = DevNamesBlock(driver, device, port);
+        record.hDevNames = MovableCopy(names.data(), names.size());
+        const void* mode = GlobalLock(devMode);
+        if (mode) {
+            record.hDevMode = MovableCopy(mode, GlobalSize(devMode));
+            GlobalUnlock(devMode);
+        }
+    }
+    record.Flags = PrintDialogFlags(PrintRange, Collate, PrintToFile, Options);
+    record.nFromPage = static_cast<WORD>(FromPage);
+    record.nToPage = static_cast<WORD>(ToPage);
+    record.nMinPage = static_cast<WORD>(MinPage);
+    record.nMaxPage = static_cast<WORD>(MaxPage);
+    FreeWndProcThunk(HookThunk);
+    HookThunk = NewWndProcThunk(WndProcEntry<&TPrintDialog::HookProc, TPrintDialog>(), this);
+    void* hook = reinterpret_cast<void*>(HookThunk);
+    record.lpfnPrintHook = reinterpret_cast<LPPRINTHOOKPROC>(hook);
+    record.lpfnSetupHook = reinterpret_cast<LPSETUPHOOKPROC>(hook);
+    record.hwndOwner = Owner;
+    if (!PrintDlgA(&record))
+        return false;
+    TDevNames chosen;
+    if (!ReadChosenNames(record.hDevNames, chosen))
+        return false;
+    // The printer takes the device mode once the selection can no longer be refused.
+    Printer()->CheckPrinting(false);
+    HGLOBAL chosenMode = record.hDevMode;
+    record.hDevMode = nullptr;
+    Printer()->SetPrinter(chosen.Device.c_str(), chosen.Driver.c_str(), chosen.Port.c_str(),
+                          chosenMode);
+    Collate = (record.Flags & PrintFlagCollate) != 0;
+    PrintToFile = (record.Flags & PrintFlagPrintToFile) != 0;
+    PrintRange = PrintRangeOfFlags(record.Flags);
+    FromPage = record.nFromPage;
+    ToPage = record.nToPage;
+    SetCopies(record.nCopies == 1 ? Printer()->GetCopies() : record.nCopies);
+    return true;
+}
+
+void CenterOverOwner(HWND owner, HWND dialog) {
+    RECT ownerRect{}, dialogRect{};
+    GetWindowRect(owner, &ownerRect);
+    GetWindowRect(dialog, &dialogRect);
+    TDialogPosition at = CenterOverOwnerPosition(
+        ownerRect.left, ownerRect.top, ownerRect.right - ownerRect.left,
+        ownerRect.bottom - ownerRect.top, dialogRect.right - dialogRect.left,
+        dialogRect.bottom - dialogRect.top);
+    SetWindowPos(dialog, nullptr, at.X, at.Y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }

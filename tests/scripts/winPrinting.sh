@@ -6,11 +6,12 @@
 set -u
 build=$1
 source "$2/scripts/env.sh"
+source "$2/tests/support/PdfCheck.sh"
 export DISPLAY=${DISPLAY:-:77}
 work=$(mktemp -d)
 exec 2>"$work/stderr.txt"
 trap 'rm -rf "$work"' EXIT
-out=${HOME:-/root}/PDF
+out=$pdf_out
 fail=0
 check() { # description, command...
     local what=$1; shift
@@ -21,45 +22,18 @@ if ! lpstat -d 2>/dev/null | grep -q "destination:"; then
     exit 1
 fi
 tag="Kiv$$x$RANDOM"
+touch "$work/start"
 
 demo() { # result name, arguments...
     local result=$1; shift
     timeout 120 wine "$build/winPrintDemo.exe" "$(winepath -w "$work/$result")" "$@" </dev/null
 }
-# The queue writes the PDF after the job left the program: wait for a complete file.
-wait_pdf() { # name
-    local f
-    for _ in $(seq 1 300); do
-        f=$(ls "$out"/"$1"_*.pdf "$out"/"$1".pdf 2>/dev/null | head -1)
-        if [ -n "$f" ] && pdfinfo "$f" >/dev/null 2>&1; then echo "$f"; return 0; fi
-        sleep 0.2
-    done
-    return 1
-}
-# Colour class of a point given as fractions of the rendered page: red, blue, white or other.
-colour_at() { # ppm, x, y
-    python3 - "$@" <<'PY'
-import sys
-data = open(sys.argv[1], 'rb').read().split(b'\n', 3)
-w, h = map(int, data[1].split())
-x, y = int(float(sys.argv[2]) * w), int(float(sys.argv[3]) * h)
-r, g, b = data[3][(y * w + x) * 3:(y * w + x) * 3 + 3]
-hi, lo = lambda v: v > 200, lambda v: v < 60
-print('red' if hi(r) and lo(g) and lo(b) else 'blue' if lo(r) and lo(g) and hi(b)
-      else 'white' if hi(r) and hi(g) and hi(b) else 'other')
-PY
-}
-page_shape() { # ppm: landscape or portrait as rendered (the page's rotation applied)
-    local size; size=$(sed -n 2p "$1")
-    [ "${size% *}" -gt "${size#* }" ] && echo landscape || echo portrait
-}
-
 # Rows: picture size, expected page shape, then points (x y colour) on the rendered page.
 while read -r w h shape points; do
     name="Slideshow${tag}w${w}h${h}"
     demo "print$w.txt" print "$name" "$w" "$h"
     check "$w x $h: printed (got $(cat "$work/print$w.txt" 2>&1))" grep -qx "printed 1" "$work/print$w.txt"
-    pdf=$(wait_pdf "$name") || { echo "FAILED: $w x $h: no PDF for $name"; fail=1; continue; }
+    pdf=$(wait_pdf_after "$work/start" "$name") || { echo "FAILED: $w x $h: no PDF for $name"; fail=1; continue; }
     check "$w x $h: one page" bash -c "pdfinfo '$pdf' | grep -qE '^Pages: +1$'"
     check "$w x $h: document name" bash -c "pdfinfo '$pdf' | grep -qE '^Title: +$name$'"
     pdftoppm -r 20 -singlefile "$pdf" "$work/page$w"
