@@ -30,6 +30,7 @@ set(KIV_SERIAL_TESTS
     winKivPassword
     winKivPrint
     winNoPrinter
+    winKivDialogDpi
     winAffinnDemo
     winKivViewer
     winSoundDemo
