@@ -10,6 +10,7 @@ set(KIV_TARGET_ONLY_UNITS
 set(KIV_POINTER_TESTS
     winForms_test
     winFormMouse
+    winKivViewerActions
 )
 
 # Tests that print in the shared Wine prefix: two processes printing there at once can take
@@ -33,5 +34,9 @@ set(KIV_SERIAL_TESTS
     winKivDialogDpi
     winAffinnDemo
     winKivViewer
+    winKivViewerActions
+    winKivViewerInput
+    winKivViewerSound
+    winKivViewerStart
     winSoundDemo
 )

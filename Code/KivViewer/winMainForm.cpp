@@ -1,7 +1,10 @@
 #include "Code/KivViewer/winMainForm.h"
 
+#include "KivLib2/KivClasses/KivUnpack.h"
 #include "KivLib2/KivViewer/KivMainActions.h"
+#include "KivLib2/KivViewer/winKivRunProgram.h"
 #include "KivLib2/KivViewer/winKivShowViewer.h"
+#include "KivLib2/winKivDialogs.h"
 #include "RixLib/Application2/winApplication.h"
 #include "RixLib/Win32/tyrCommandLine.h"
 #include "RixLib/Win32/tyrFileUtils.h"
@@ -19,16 +22,6 @@ constexpr int32_t NoPointer = 2147483647;
 constexpr int32_t CursorHidden = -1;
 constexpr int32_t CursorHand = -21;
 
-// Stand-ins until the dialogs and program running exist: nothing runs, nothing prints, and
-// a show that needs a password or a startup window does not open.
-bool MayOpenShow(TIniSection* main) {
-    return main == nullptr || !IniReadBool(main, u"opt_usepass", false);
-}
-bool RunCommands(const WideString& text) {
-    GlobalLog().WriteLine(u"TMainForm: running programs is not available: " + text);
-    return false;
-}
-
 const wchar_t* Wide(const WideString& text) {
     return reinterpret_cast<const wchar_t*>(text.c_str());
 }
@@ -37,25 +30,24 @@ WideString ProgramPath() {
     return ProgramFileName();
 }
 
-} // namespace
-
-void ShowErrorBox(HWND owner, const WideString& text) {
-    MessageBoxW(owner, Wide(text), L"Slideshow Error", MB_ICONEXCLAMATION | MB_OK);
+bool ShowFileThere(const WideString& path) {
+    return FileExistsW(ResolveShowExecutable(path));
 }
+
+WideString MainString(TKivSource* source, WideStringView key) {
+    return source != nullptr && source->Main() != nullptr ? source->Main()->ReadString(key, u"")
+                                                          : WideString();
+}
+
+} // namespace
 
 bool HasArgument(WideStringView text) {
     return HasCommandLineToken(text);
 }
 
 WideString ResolveShowExecutable(const WideString& path) {
-    if (LowerCaseW(ExtensionOfPath(path)) == u".exe")
-        return path;
-    if (LowerCaseW(ExtensionOfPath(path)) == u".app") {
-        WideString inner = path + u"\\Contents\\Resources\\slideshow.dat";
-        if (FileExistsW(inner))
-            return inner;
-    }
-    return path;
+    return ResolveShowExecutable(path, IsShowRedirected(path),
+                                 [](const WideString& p) { return FileExistsW(p); });
 }
 
 HWND TMainForm::OwnerWindowFromCommandLine() {
@@ -87,6 +79,7 @@ TMainForm::TMainForm() : TRixForm(&CreateWinFormController) {
     m_viewer->SetUseSlideActions(true);
     m_viewer->OnPosition = [this](TKivShowViewer*, int32_t, bool ended) { PositionChanged(ended); };
     m_viewer->OnAction = [this](TKivShowViewer*, const TKivActionInfo& a) { ViewerAction(a); };
+    m_viewer->OnCapture = [this](TKivShowViewer*, TImage* image) { FrameCaptured(image); };
 
     WideString path;
     if (TCommandItem* v = CommandLine().Value(u"filename", 0)) {
@@ -99,7 +92,7 @@ TMainForm::TMainForm() : TRixForm(&CreateWinFormController) {
     }
     path = ResolveRelativePath(DirectoryOfPath(ProgramPath(), false), path);
     if (LoadShow(path, !m_fileGiven, true, GetStartSlide(CommandLine()))) {
-        m_showVersion = m_locator->Version();
+        m_showVersion = CurrentShowLocator()->Version();
         m_viewer->SetPaused(false);
     } else {
         Close();
@@ -111,17 +104,17 @@ void TMainForm::Dispose() {
     m_viewer.reset();
     m_input.reset();
     m_runStack.clear();
-    m_locator.reset();
+    SetCurrentShowLocator(nullptr);
     TRixForm::Dispose();
 }
 
 HWND TMainForm::Handle() {
-    auto* controller = dynamic_cast<TWinFormController*>(Controller());
-    return controller != nullptr ? controller->GetHandle() : nullptr;
+    return MainWindowHandle(*this);
 }
 
 TKivSource* TMainForm::CurrentSource() {
-    return m_locator ? m_locator->Source() : nullptr;
+    TKivShowLocator* locator = CurrentShowLocator();
+    return locator != nullptr ? locator->Source() : nullptr;
 }
 
 bool TMainForm::LoadShow(const WideString& path, bool isExecutable, bool withChecks,
@@ -134,35 +127,42 @@ bool TMainForm::LoadShow(const WideString& path, bool isExecutable, bool withChe
         WideString error;
         locator = OpenShowFromExecutable(ResolveShowExecutable(path), error);
         if (!locator) {
-            ShowErrorBox(Handle(), (error.empty() ? WideString(u"Can`t Load Executable") : error) +
-                                       u"\r\"" + path + u"\"");
+            ShowErrorBox(*this, (error.empty() ? WideString(u"Can`t Load Executable") : error) +
+                                    u"\r\"" + path + u"\"");
             return false;
         }
     } else {
         locator = OpenShowFromFile(NormalizeSlashes(path));
         if (!locator) {
-            ShowErrorBox(Handle(), u"Can`t Load .kiv File\r\"" + path + u"\"");
+            ShowErrorBox(*this, u"Can`t Load .kiv File\r\"" + path + u"\"");
             return false;
         }
     }
     TKivSource* source = locator->Source();
     if (source == nullptr) {
-        ShowErrorBox(Handle(), u"Can`t Load .kiv File\r\"" + path + u"\"");
+        ShowErrorBox(*this, u"Can`t Load .kiv File\r\"" + path + u"\"");
         return false;
     }
     TIniSection* main = source->Main();
     if (withChecks) {
-        if (!MayOpenShow(main) || (!m_startupMode && IniReadBool(main, u"stw_show", false))) {
-            GlobalLog().WriteLine(u"TMainForm: the show asks for a password or a startup "
-                                  u"window, which this player cannot show yet");
+        // A refusal is silent: the user answered, or the startup window said no.
+        if (!MayOpenShow(*this, *locator) ||
+            (!m_startupMode && IniReadBool(main, u"stw_show", false) &&
+             !RunStartupWindow(path, isExecutable))) {
             m_viewer->SetPaused(!wasRunning);
             return false;
         }
         if (!Unowned())
             SetStateFlag8(1);
     }
-    m_locator = std::move(locator);
-    m_input.reset(new TInputMappingClass(m_locator->ShowDescription()));
+    try {
+        SetCurrentShowLocator(nullptr);
+    } catch (...) {
+        // The new show opens whatever the old one's release raised.
+    }
+    SetCurrentShowLocator(std::move(locator));
+    TKivShowLocator& current = *CurrentShowLocator();
+    m_input.reset(new TInputMappingClass(current.ShowDescription()));
     m_wheelAllowed = !IniReadBool(main, u"opt_lockwheel", false);
     SetCaption(main ? main->ReadString(u"opt_scr_caption", u"KivViewer v5.6") : u"KivViewer v5.6");
     int32_t hide = IniReadInteger(main, u"opt_hidecursor", 0);
@@ -186,19 +186,62 @@ bool TMainForm::LoadShow(const WideString& path, bool isExecutable, bool withChe
     } else {
         SuspendScreenSaver();
     }
-    m_viewer->OpenShow(*m_locator->Accessor(), *m_locator->ShowDescription(), 0);
+    m_viewer->OpenShow(*current.Accessor(), *current.ShowDescription(), 0);
     if (startSlide > 0)
         m_viewer->SetPosition(SlideStartTime(source, startSlide));
     if (wasRunning)
         m_viewer->SetPaused(false);
     m_showPath = path;
-    WideString exefn = main ? main->ReadString(u"opt_exefn", u"") : WideString();
-    if (!exefn.empty() && !isExecutable)
+    WideString exefn = MainString(source, u"opt_exefn");
+    if (!exefn.empty() && !isExecutable) {
+        // Later opens of the authored executable (the run stack) come back to this file.
         m_showPath = exefn;
-    else if (exefn.empty() && isExecutable)
-        ShowErrorBox(Handle(), u"opt_exefn - Empty");
+        SetShowRedirect(exefn, path);
+    } else if (exefn.empty() && isExecutable) {
+        ShowErrorBox(*this, u"opt_exefn - Empty");
+    }
     m_showFolder = DirectoryOfPath(m_showPath, false);
     return true;
+}
+
+bool TMainForm::RunStartupWindow(const WideString& path, bool isExecutable) {
+    if (!Visible()) {
+        // Off screen while the child runs, owned by the application window.
+        SetStateFlag8(0);
+        SetBoundsXYWH(-30000, -30000, 100, 100);
+        SetStateFlag5On();
+    }
+    WideString display;
+    if (TCommandItem* value = CommandLine().Value(u"display", 0))
+        display = value->Value();
+    uint32_t exitCode = 0xFFFFFFFF;
+    ++m_childDepth;
+    try {
+        RunAndWait(Handle(), StartupChildCommandLine(ProgramPath(), path, isExecutable, display),
+                   exitCode);
+    } catch (...) {
+        --m_childDepth;
+        throw;
+    }
+    --m_childDepth;
+    SetStateFlag5On();
+    return exitCode == 1;
+}
+
+void TMainForm::FrameCaptured(TImage* image) {
+    bool paused = m_viewer->Paused();
+    m_viewer->SetPaused(true);
+    try {
+        PrintSlideImage(*this, image, PrintSlideIndex(CurrentSource(), m_viewer->Position()));
+    } catch (...) {
+        m_viewer->SetPaused(paused);
+        throw;
+    }
+    m_viewer->SetPaused(paused);
+}
+
+void TMainForm::RunText(const WideString& text) {
+    RunCommands(Handle(), text, ProgramFolder());
 }
 
 int32_t TMainForm::CurrentSlideIndex() {
@@ -269,17 +312,21 @@ bool TMainForm::DoAction(const TKivActionInfo& action) {
         return true;
     case KivActionWebSite: {
         const WideStringView web[] = {u"http://", u"https://"};
-        return RunCommands(EnsureUrlPrefix(web, action.Text));
+        RunText(EnsureUrlPrefix(web, action.Text));
+        return true;
     }
     case KivActionEmail: {
         const WideStringView mail[] = {u"mailto:"};
-        return RunCommands(EnsureUrlPrefix(mail, action.Text));
+        RunText(EnsureUrlPrefix(mail, action.Text));
+        return true;
     }
     case KivActionRunApp:
-        return RunCommands(action.Text);
+        RunText(action.Text);
+        return true;
     case KivActionRunAppAndExit:
         Close();
-        return RunCommands(action.Text);
+        RunText(action.Text);
+        return true;
     case KivActionRunShow:
     case KivActionRunShowAndReturn:
         return OpenOtherShow(action);
@@ -306,13 +353,14 @@ bool TMainForm::OpenOtherShow(const TKivActionInfo& action) {
         tokens.Get(0, path);
     int32_t startSlide = GetStartSlide(storage);
     path = NormalizeSlashes(path);
-    if (!FileExistsW(ResolveShowExecutable(path)) && !m_showFolder.empty()) {
-        WideString candidate = JoinPath(m_showFolder, NameOfPath(path));
-        if (FileExistsW(ResolveShowExecutable(candidate)))
-            path = candidate;
-    }
-    if (!FileExistsW(ResolveShowExecutable(path))) {
-        ShowErrorBox(Handle(), u"KivShow File not Found:\r" + path);
+    if (TKivSource* source = CurrentSource())
+        path =
+            LocateOtherShow(path, m_showFolder, MainString(source, u"opt_exefn"), &ShowFileThere);
+    WideString version;
+    bool read = ReadShowExeVersion(ResolveShowExecutable(path), version);
+    WideString refusal = OtherShowRefusal(read, FileExistsW(path), version, m_showVersion, path);
+    if (!refusal.empty()) {
+        ShowErrorBox(*this, refusal);
         return false;
     }
     TOwned<TRunStackItem> item;

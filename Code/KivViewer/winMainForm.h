@@ -3,10 +3,6 @@
 // into actions or engine input, carries out the actions that are not the engine's, keeps the
 // run stack of shows to return to, and decides what closing means. Windows-bound.
 //
-// Not here yet: the password and print dialogs and running programs. Their stand-ins refuse:
-// a show that asks for a password or has a startup window does not open, and actions that
-// run, print or open addresses do nothing and report failure.
-//
 // Contract: main thread only. Load errors are message boxes captioned "Slideshow Error".
 #pragma once
 
@@ -25,9 +21,7 @@ public:
     WideString Text;
 };
 
-// A message box owned by the window (nil: none), caption "Slideshow Error", exclamation icon.
-void ShowErrorBox(HWND owner, const WideString& text);
-// The path as given, or the show inside an ".app" bundle beside it.
+// The file a show path opens, asking the file gate and the locator's redirect pair.
 WideString ResolveShowExecutable(const WideString& path);
 // Whether a raw command-line token equals the text exactly.
 bool HasArgument(WideStringView text);
@@ -48,6 +42,9 @@ public:
     bool DoAction(const TKivActionInfo& action);
     void ViewerAction(const TKivActionInfo& action);
     void PositionChanged(bool ended);
+    // The captured frame (not owned) of the print action: the print dialog over it, the show
+    // paused meanwhile.
+    void FrameCaptured(TImage* image);
 
     int32_t CurrentSlideIndex();
     TKivSource* CurrentSource();
@@ -62,6 +59,9 @@ public:
 
 private:
     bool OpenOtherShow(const TKivActionInfo& action);
+    // Runs the show's startup window as a child and waits; true when the child accepted it.
+    bool RunStartupWindow(const WideString& path, bool isExecutable);
+    void RunText(const WideString& text);
     void ReleaseBarrierOrSeek(int32_t target);
     void MouseEnterLeave(TMouseMonitor* sender);
     void CursorHiddenChanged(TMouseMonitor* sender);
@@ -70,7 +70,6 @@ private:
     TOwned<TKivShowViewer> m_viewer;
     TOwned<TMouseMonitor> m_mouse;
     TOwned<TInputMappingClass> m_input;
-    TOwned<TKivShowLocator> m_locator;
     std::vector<TOwned<TRunStackItem>> m_runStack;
     bool m_wheelAllowed = true;
     WideString m_showPath;

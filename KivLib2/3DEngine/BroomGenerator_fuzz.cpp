@@ -1,6 +1,7 @@
 // Random brooms of every direction over random rectangles, widths and sweep angles: every
 // vertex is finite with z in 0..255, and a sweep emits at most 1000 triangles.
 #include "KivLib2/3DEngine/BroomGenerator.h"
+#include "tests/support/SweepTriangles.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -8,23 +9,6 @@
 #include <memory>
 
 namespace {
-
-void Expect(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
-struct TCount {
-    int32_t Triangles = 0;
-};
-
-void Check(void* data, const TPoint3F& p, const TPoint3F& q, const TPoint3F& r) {
-    ++static_cast<TCount*>(data)->Triangles;
-    for (const TPoint3F* v : {&p, &q, &r}) {
-        Expect(std::isfinite(v->x) && std::isfinite(v->y));
-        Expect(v->z >= 0 && v->z <= 255);
-    }
-}
 
 // A value in 0..limit from two bytes.
 float Scaled(const uint8_t* d, float limit) {
@@ -63,16 +47,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 0x80)
         soft = 0;
     std::unique_ptr<TBroom> broom = Make(data[0], top, height, left, width, bw, soft);
-    Expect(std::isfinite(broom->SoftAngle) && broom->SoftAngle >= 0);
+    FuzzExpect(std::isfinite(broom->SoftAngle) && broom->SoftAngle >= 0);
     float angle;
     std::memcpy(&angle, data + 13, sizeof angle);
     if (!std::isfinite(angle))
         angle = 0;
-    TCount count;
-    broom->Callback = &Check;
+    TSweptCount count;
+    broom->Callback = &CheckSwept;
     broom->UserData = &count;
     broom->Sweep(angle);
-    Expect(count.Triangles > 0 && count.Triangles <= 1000);
+    FuzzExpect(count.Triangles > 0 && count.Triangles <= 1000);
     float start, end;
     broom->GetRange(start, end);
     broom->Sweep(start + (end - start) * float(data[0]) / 255.0f);

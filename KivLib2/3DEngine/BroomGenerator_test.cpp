@@ -1,4 +1,5 @@
 #include "KivLib2/3DEngine/BroomGenerator.h"
+#include "tests/support/SweepTriangles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,10 @@ namespace {
 
 constexpr double Pi = std::numbers::pi;
 
-struct TTriangle {
-    TPoint3F p, q, r;
-};
-
-void Collect(void* data, const TPoint3F& p, const TPoint3F& q, const TPoint3F& r) {
-    static_cast<std::vector<TTriangle>*>(data)->push_back({p, q, r});
-}
+using TTriangle = TSweptTriangle;
 
 std::vector<TTriangle> Sweep(TBroom& broom, float angle) {
-    std::vector<TTriangle> out;
-    broom.Callback = &Collect;
-    broom.UserData = &out;
-    broom.Sweep(angle);
-    return out;
+    return SweepTriangles(broom, angle);
 }
 
 TEST(EaseTable, CurveAndNearestStep) {

@@ -250,6 +250,14 @@ private:
     TDeviceEventHandler m_handler;
 };
 
+// The message of the EDeviceLost a drawer raises when its device cannot be made for now (the
+// workstation is locked, for one): the draw controllers keep waiting for such a device without
+// counting the refusal as a failure.
+inline constexpr const char* DeviceRefusedMessage = "Can`t Init";
+inline bool IsDeviceRefusal(const EDeviceLost& error) {
+    return error.Message() == DeviceRefusedMessage;
+}
+
 // Draws a solid box (fill type 8 in the colour, otherwise the default record) whose corner is
 // the 2D origin and whose edges run from the origin to corner1 and to corner2 (z 0, pivot
 // (0, 0)). The renderer cache travels through the caller's slot: taken before drawing, stored

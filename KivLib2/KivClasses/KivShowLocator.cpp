@@ -272,9 +272,8 @@ TOwned<TKivShowLocator> OpenShowFromFile(const WideString& fileName) {
 }
 
 TOwned<TKivShowLocator> OpenShowFromExecutable(const WideString& exeName, WideString& errorText) {
-    const TRedirect& redirect = Redirect();
-    if (!redirect.ShowFile.empty() && LowerCaseW(exeName) == LowerCaseW(redirect.Exe))
-        return OpenShowFromFile(redirect.ShowFile);
+    if (IsShowRedirected(exeName))
+        return OpenShowFromFile(Redirect().ShowFile);
     TOwned<TFileAccessor> accessor = CreateContainerAccessor(exeName, errorText);
     if (!accessor)
         return nullptr;
@@ -290,6 +289,11 @@ TOwned<TKivShowLocator> OpenShowFromExecutable(const WideString& exeName, WideSt
 
 void SetShowRedirect(const WideString& exeName, const WideString& showFile) {
     Redirect() = {exeName, showFile};
+}
+
+bool IsShowRedirected(const WideString& exeName) {
+    const TRedirect& redirect = Redirect();
+    return !redirect.ShowFile.empty() && LowerCaseW(exeName) == LowerCaseW(redirect.Exe);
 }
 
 TKivShowLocator* CurrentShowLocator() {

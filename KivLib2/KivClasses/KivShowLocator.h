@@ -121,6 +121,8 @@ TOwned<TFileAccessor> CreateDiskAccessor();
 // The redirect pair the main window fills when it opens a show file published as an
 // executable; main thread.
 void SetShowRedirect(const WideString& exeName, const WideString& showFile);
+// Whether the redirect pair sends this executable (any letter case) to a show file.
+bool IsShowRedirected(const WideString& exeName);
 // The current locator (the main window's); freed when replaced and at exit.
 TKivShowLocator* CurrentShowLocator();
 void SetCurrentShowLocator(TOwned<TKivShowLocator> locator);

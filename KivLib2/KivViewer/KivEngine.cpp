@@ -2,6 +2,7 @@
 
 #include "KivLib2/KivViewer/KivMusicPlayer.h"
 #include "KivLib2/KivViewer/KivSlideLoader.h"
+#include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Win32/tyrCommandLine.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrLog.h"
@@ -101,6 +102,9 @@ void TKivEngine::Dispose() {
 
 void TKivEngine::StopAndWait() {
     TCustomKivEngine::StopAndWait();
+    // An engine that ends while playing must not leave the process at high priority with
+    // every picture loop sleeping.
+    SetActive(false);
     StopLoader(true, true);
 }
 
@@ -249,6 +253,7 @@ void TKivEngine::SetActive(bool on) {
         if (m_music)
             m_music->SetRunning(false);
         m_stoppedTime = DisplayTime();
+        SetLoadCallbackMode(0);
         return;
     }
     if (TDeviceDrawer* drawer = m_holder->Drawer())
@@ -262,6 +267,9 @@ void TKivEngine::SetActive(bool on) {
         m_clockOffset = m_music->CurrentTime() - m_stoppedTime;
     }
     m_active = true;
+    // While playing, picture loops on the loader and music threads leave the processor to
+    // the frames.
+    SetLoadCallbackMode(2);
     m_interpolator.SetBypass(false);
 }
 

@@ -2,13 +2,16 @@
 
 #include "KivLib2/KivViewer/KivSlideLoader.h"
 #include "KivLib2/KivViewer/KivThirdSlide.h"
+#include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/rixUTF8.h"
 #include "tests/support/EngineRig.h"
 #include "tests/support/SquareVectorizer.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +150,88 @@ TEST_F(Engine, PlaysOnlyWhenNothingHoldsItBack) {
         PassUntilActive();
         EXPECT_TRUE(engine->Active()) << r.what << " released";
     }
+}
+
+// Priority changes the load callback asks for; picture loops on the loader thread may sleep
+// through it meanwhile, so the record is locked.
+std::mutex g_priorityLock;
+std::vector<uint32_t> g_priorities;
+std::atomic<int> g_callbackSleeps{0};
+const TLoadCallbackPlatform g_recordingPlatform{
+    [] { return uint32_t(0); }, [](uint32_t) { ++g_callbackSleeps; },
+    [](uint32_t priorityClass) {
+        std::lock_guard<std::mutex> lock(g_priorityLock);
+        g_priorities.push_back(priorityClass);
+    }};
+
+std::vector<uint32_t> TakePriorities() {
+    std::lock_guard<std::mutex> lock(g_priorityLock);
+    std::vector<uint32_t> taken;
+    taken.swap(g_priorities);
+    return taken;
+}
+
+class EngineLoadCallback : public Engine {
+protected:
+    void SetUp() override {
+        m_oldPlatform = SetLoadCallbackPlatform(&g_recordingPlatform);
+        SetLoadCallbackMode(0);
+        TakePriorities();
+    }
+    void TearDown() override {
+        Engine::TearDown();
+        SetLoadCallbackMode(0);
+        SetLoadCallbackPlatform(m_oldPlatform);
+    }
+    void ExpectPlaying(const char* what) {
+        EXPECT_TRUE(engine->Active()) << what;
+        EXPECT_EQ(LoadCallbackMode(), 2) << what;
+        EXPECT_EQ(TakePriorities(), std::vector<uint32_t>{HighPriorityClass}) << what;
+    }
+    void ExpectStopped(const char* what) {
+        EXPECT_FALSE(engine && engine->Active()) << what;
+        EXPECT_EQ(LoadCallbackMode(), 0) << what;
+        EXPECT_EQ(TakePriorities(), std::vector<uint32_t>{NormalPriorityClass}) << what;
+    }
+
+private:
+    const TLoadCallbackPlatform* m_oldPlatform = nullptr;
+};
+
+TEST_F(EngineLoadCallback, PlayingSleepsPictureLoopsAndEveryStopLetsThemRun) {
+    Open(ShowText("", "UsePersonal=1\r\nPers_EndAction=pause\r\n"));
+    EXPECT_EQ(LoadCallbackMode(), 0) << "opened, waiting for slides";
+    EXPECT_TRUE(TakePriorities().empty());
+    WaitForSlides();
+    engine->Pass();
+    ExpectPlaying("started");
+    // Another pass while playing changes nothing.
+    StepAndPass(10);
+    EXPECT_EQ(LoadCallbackMode(), 2);
+    EXPECT_TRUE(TakePriorities().empty()) << "the mode is set on changes only";
+    struct Row {
+        const char* what;
+        std::function<void()> stop, resume;
+    } rows[] = {
+        {"paused", [&] { Post(EngineRequestPause, new TModeData(true)); },
+         [&] { Post(EngineRequestPause, new TModeData(false)); }},
+        {"device re-created", [&] { Controller().Pending = DrawStateReinited; }, [] {}},
+        {"window inactive", [&] { Controller().State = DrawStateReady; },
+         [&] { Controller().State = DrawStateReady | DrawStateActive; }},
+        {"music not ready", [&] { Music->Ready = false; }, [&] { Music->Ready = true; }},
+        {"the pause barrier", [&] { Music->Step(1000); }, [&] { engine->Held = false; }},
+    };
+    for (const Row& r : rows) {
+        r.stop();
+        StepAndPass(0);
+        ExpectStopped(r.what);
+        r.resume();
+        PassUntilActive();
+        ExpectPlaying(r.what);
+    }
+    // An engine freed while it plays hands the processor back as well.
+    engine.reset();
+    ExpectStopped("engine freed while playing");
 }
 
 TEST_F(Engine, ShowTimeComesFromTheMusicClockNotTheTickCount) {

@@ -1,5 +1,6 @@
 #include "KivLib2/KivViewer/KivMainActions.h"
 
+#include "RixLib/Win32/tyrFileUtils.h"
 #include "RixLib/Win32/tyrStringUtils.h"
 #include "RixLib/rixNumberText.h"
 
@@ -121,4 +122,60 @@ int32_t GetStartSlide(TCommandsStorage& storage) {
 
 WideString RunStackItemText(const WideString& showPath, int32_t slideNumber) {
     return u"\"" + showPath + u"\" -slide " + IntToTextW(slideNumber);
+}
+
+int32_t PrintSlideIndex(const TKivSource* source, int32_t pos) {
+    if (source == nullptr || source->SlideCount <= 0)
+        return 0;
+    int32_t slide = source->FindSlideAtTime(pos);
+    return slide < 0 ? 0 : slide % source->SlideCount;
+}
+
+WideString ResolveShowExecutable(const WideString& path, bool redirected,
+                                 const TFileExists& exists) {
+    WideString ext = LowerCaseW(ExtensionOfPath(path));
+    if (redirected || ext == u".exe")
+        return path;
+    if (ext == u".app") {
+        WideString inner = path + u"\\Contents\\Resources\\slideshow.dat";
+        if (exists(inner))
+            return inner;
+    }
+    return path;
+}
+
+WideString LocateOtherShow(const WideString& path, const WideString& showFolder,
+                           const WideString& exefn, const TFileExists& exists) {
+    if (exists(path) || exefn.empty())
+        return path;
+    WideString name = NameOfPath(path);
+    WideString rel =
+        RelativePath(DirectoryOfPath(NormalizeSlashes(exefn), false), DirectoryOfPath(path, false));
+    WideString candidate = JoinPath(ResolveRelativePath(showFolder, rel), name);
+    if (exists(candidate))
+        return candidate;
+    candidate = JoinPath(showFolder, name);
+    if (exists(candidate))
+        return candidate;
+    return path;
+}
+
+WideString OtherShowRefusal(bool versionRead, bool fileExists, const WideString& version,
+                            const WideString& firstVersion, const WideString& path) {
+    if (!versionRead)
+        return (fileExists ? WideString(u"Not KivShow Executable File or File Corrupted:\r")
+                           : WideString(u"KivShow File not Found:\r")) +
+               path;
+    if (version != firstVersion)
+        return u"KivShow ExeFile Version Mismatch:\r" + path;
+    return {};
+}
+
+WideString StartupChildCommandLine(const WideString& program, const WideString& showPath,
+                                   bool isExecutable, const WideString& display) {
+    WideString line =
+        program + (isExecutable ? u" -exename \"" : u" -filename \"") + showPath + u"\" -startup";
+    if (!display.empty())
+        line += u" -display " + display;
+    return line;
 }

@@ -11,6 +11,7 @@
 #include "RixLib/Win32/tyrCommandLine.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 // A show is given, it does not repeat, and the index is its slide count (the show's end).
@@ -34,3 +35,36 @@ int32_t GetStartSlide(TCommandsStorage& storage);
 // The command text of a show to return to: the quoted path, " -slide " and the one-based
 // slide number.
 WideString RunStackItemText(const WideString& showPath, int32_t slideNumber);
+
+// The slide the print dialog names for the show time: the slide there modulo the show's slide
+// count, 0 without a show, without slides or before the first slide.
+int32_t PrintSlideIndex(const TKivSource* source, int32_t pos);
+
+// Whether a file is at a path; the window side passes the file gate, tests a table.
+using TFileExists = std::function<bool(const WideString& path)>;
+
+// The file a show path opens: the path itself when the locator redirects it to a show file
+// or it names an ".exe"; for an ".app" bundle its "Contents\Resources\slideshow.dat" when
+// that exists; else the path unchanged.
+WideString ResolveShowExecutable(const WideString& path, bool redirected,
+                                 const TFileExists& exists);
+
+// Where the show an open-show action names is found: the path when a file is there; else,
+// when the current show knows the executable it was authored as (exefn), the path's place
+// relative to that executable, taken from the current show's folder; else the file of that
+// name in the current show's folder; else the path unchanged. exists answers for the file a
+// path opens (after ResolveShowExecutable).
+WideString LocateOtherShow(const WideString& path, const WideString& showFolder,
+                           const WideString& exefn, const TFileExists& exists);
+
+// The reason an open-show action refuses the other show, as the box says it, or empty when
+// it may open: its version text could not be read (file there or not) or differs from the
+// version of the first show.
+WideString OtherShowRefusal(bool versionRead, bool fileExists, const WideString& version,
+                            const WideString& firstVersion, const WideString& path);
+
+// The command line of the child that shows a show's startup window: the program, the show
+// as " -exename" or " -filename" in double quotes, " -startup", and " -display " with the
+// display switch's value when there is one.
+WideString StartupChildCommandLine(const WideString& program, const WideString& showPath,
+                                   bool isExecutable, const WideString& display);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -128,6 +129,138 @@ TEST(MainActions, StartSlideOfACommandLine) {
 TEST(MainActions, RunStackTextAndSlashes) {
     EXPECT_EQ(RunStackItemText(u"C:\\shows\\a.exe", 3), u"\"C:\\shows\\a.exe\" -slide 3");
     EXPECT_EQ(NormalizeSlashes(u"a/b\\c//d"), u"a\\b\\c\\\\d");
+}
+
+TEST(MainActions, PrintSlideIndexStaysInsideTheShow) {
+    struct TCase {
+        const char* name;
+        const char* repeat;
+        int32_t pos;
+        int32_t expected;
+    } cases[] = {
+        {"first slide", "stop", 500, 0},
+        {"third slide", "stop", 2500, 2},
+        {"second cycle's first slide", "repeat", 3500, 0},
+        {"second cycle's second slide", "repeat", 4500, 1},
+        {"before the show", "stop", -100, 0},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        TOwned<TKivSource> source = ThreeSlides(row.repeat);
+        EXPECT_EQ(PrintSlideIndex(source.get(), row.pos), row.expected);
+    }
+    // A show that counts no slides names the first rather than dividing by nothing.
+    TOwned<TKivSource> empty = MakeRigSource("[Main]\r\nopt_slidescount=0\r\n");
+    EXPECT_EQ(PrintSlideIndex(empty.get(), 1000), 0);
+    EXPECT_EQ(PrintSlideIndex(nullptr, 1000), 0);
+}
+
+// Files that "exist" for the path helpers, by exact path.
+TFileExists Present(std::set<WideString> files) {
+    return [files = std::move(files)](const WideString& path) { return files.count(path) > 0; };
+}
+
+TEST(MainActions, ResolveShowExecutable) {
+    struct TCase {
+        const char* name;
+        const char16_t* path;
+        bool redirected;
+        const char16_t* present;
+        const char16_t* expected;
+    } cases[] = {
+        {"an executable as it is", u"C:\\s\\a.exe", false, u"", u"C:\\s\\a.exe"},
+        {"a bundle's show inside it", u"C:\\s\\a.app", false,
+         u"C:\\s\\a.app\\Contents\\Resources\\slideshow.dat",
+         u"C:\\s\\a.app\\Contents\\Resources\\slideshow.dat"},
+        {"a bundle in capitals", u"C:\\s\\a.APP", false,
+         u"C:\\s\\a.APP\\Contents\\Resources\\slideshow.dat",
+         u"C:\\s\\a.APP\\Contents\\Resources\\slideshow.dat"},
+        {"a bundle without its show", u"C:\\s\\a.app", false, u"", u"C:\\s\\a.app"},
+        {"a redirected bundle", u"C:\\s\\a.app", true,
+         u"C:\\s\\a.app\\Contents\\Resources\\slideshow.dat", u"C:\\s\\a.app"},
+        {"another name", u"C:\\s\\a.dat", false, u"", u"C:\\s\\a.dat"},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ResolveShowExecutable(row.path, row.redirected, Present({row.present})),
+                  row.expected);
+    }
+}
+
+TEST(MainActions, LocateOtherShowBesideTheCurrentOne) {
+    // The current show was authored as D:\work\main.exe and plays from E:\cd.
+    struct TCase {
+        const char* name;
+        const char16_t* path;
+        const char16_t* exefn;
+        std::set<WideString> present;
+        const char16_t* expected;
+    } cases[] = {
+        {"there as named",
+         u"D:\\work\\sub\\b.exe",
+         u"D:\\work\\main.exe",
+         {u"D:\\work\\sub\\b.exe", u"E:\\cd\\sub\\b.exe"},
+         u"D:\\work\\sub\\b.exe"},
+        {"kept relative to the authored executable",
+         u"D:\\work\\sub\\b.exe",
+         u"D:\\work\\main.exe",
+         {u"E:\\cd\\sub\\b.exe", u"E:\\cd\\b.exe"},
+         u"E:\\cd\\sub\\b.exe"},
+        {"exefn written with slashes",
+         u"D:\\work\\sub\\b.exe",
+         u"D:/work/main.exe",
+         {u"E:\\cd\\sub\\b.exe"},
+         u"E:\\cd\\sub\\b.exe"},
+        {"a folder above", u"D:\\b.exe", u"D:\\work\\main.exe", {u"E:\\b.exe"}, u"E:\\b.exe"},
+        {"else the name in the show's folder",
+         u"D:\\work\\sub\\b.exe",
+         u"D:\\work\\main.exe",
+         {u"E:\\cd\\b.exe"},
+         u"E:\\cd\\b.exe"},
+        {"nowhere: unchanged",
+         u"D:\\work\\sub\\b.exe",
+         u"D:\\work\\main.exe",
+         {},
+         u"D:\\work\\sub\\b.exe"},
+        {"no authored executable: unchanged",
+         u"D:\\work\\sub\\b.exe",
+         u"",
+         {u"E:\\cd\\b.exe"},
+         u"D:\\work\\sub\\b.exe"},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(LocateOtherShow(row.path, u"E:\\cd", row.exefn, Present(row.present)),
+                  row.expected);
+    }
+}
+
+TEST(MainActions, OtherShowRefusals) {
+    struct TCase {
+        const char* name;
+        bool read;
+        bool exists;
+        const char16_t* version;
+        const char16_t* expected;
+    } cases[] = {
+        {"same version", true, true, u"5.6", u""},
+        {"other version", true, true, u"5.5", u"KivShow ExeFile Version Mismatch:\rC:\\b.exe"},
+        {"unreadable file", false, true, u"",
+         u"Not KivShow Executable File or File Corrupted:\rC:\\b.exe"},
+        {"no file", false, false, u"", u"KivShow File not Found:\rC:\\b.exe"},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(OtherShowRefusal(row.read, row.exists, row.version, u"5.6", u"C:\\b.exe"),
+                  row.expected);
+    }
+}
+
+TEST(MainActions, StartupChildCommandLine) {
+    EXPECT_EQ(StartupChildCommandLine(u"C:\\p\\v.exe", u"C:\\s\\a b.exe", true, u""),
+              u"C:\\p\\v.exe -exename \"C:\\s\\a b.exe\" -startup");
+    EXPECT_EQ(StartupChildCommandLine(u"C:\\p\\v.exe", u"C:\\s\\a.kiv", false, u"2"),
+              u"C:\\p\\v.exe -filename \"C:\\s\\a.kiv\" -startup -display 2");
 }
 
 } // namespace

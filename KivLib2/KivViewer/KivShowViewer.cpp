@@ -2,9 +2,11 @@
 
 #include "KivLib2/KivClasses/KivFileAccess.h"
 #include "KivLib2/KivViewer/KivThirdSlide.h"
+#include "RixLib/Win32/tyrDateTime.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrLog.h"
 #include "RixLib/Win32/tyrStringUtils.h"
+#include "RixLib/rixNumberText.h"
 
 namespace {
 
@@ -221,6 +223,10 @@ void TKivShowViewer::FirstFrameShown(TCustomKivEngine*) {
         m_allocator->LeaveOffScreen();
     if (!m_form->Visible())
         m_form->SetStateFlag5On();
+    // The moment the window shows its first frame, counted from the process's creation, so
+    // that a log tells how long the player takes to start.
+    LogLine(u"TKivShowViewer: First frame shown at " + IntToTextW(ProcessUptimeMs()) +
+            u" ms after process start");
 }
 
 void TKivShowViewer::PositionChanged(TCustomKivEngine*, int32_t position, bool ended,

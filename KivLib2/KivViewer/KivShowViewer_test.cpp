@@ -1,12 +1,16 @@
 #include "KivLib2/KivViewer/KivShowViewer.h"
 
 #include "RixLib/Win32/tyrExceptions.h"
+#include "RixLib/Win32/tyrLog.h"
+#include "RixLib/rixUTF8.h"
 #include "tests/support/EngineRig.h"
 #include "tests/support/SquareVectorizer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +98,9 @@ protected:
     }
     void TearDown() override {
         FreeObject(m_viewer);
+        // The engine thread wrote into it until the viewer was gone.
+        if (m_capturingLog)
+            SetGlobalLog(nullptr);
         m_app.Deliver();
         m_form->Free();
         SetAllocContollerAllocator(nullptr);
@@ -121,6 +128,7 @@ protected:
     TRigQueue m_app;
     TRixForm* m_form = nullptr;
     TKivShowViewer* m_viewer = nullptr;
+    bool m_capturingLog = false;
     std::vector<int32_t> Positions;
     std::vector<TKivActionInfo> Actions;
 };
@@ -174,7 +182,21 @@ TEST_F(ShowViewer, RequestsBeforeTheEngineRunsAreDroppedAndNegativeSeeksIgnored)
     EXPECT_EQ(m_viewer->Engine(), nullptr);
 }
 
+// The global log's lines while installed; the engine thread writes too.
+class TLinesLog : public TLog {
+public:
+    void WriteLine(const WideString& text) override {
+        std::lock_guard<std::mutex> lock(Lock);
+        Lines.push_back(text);
+    }
+    std::mutex Lock;
+    std::vector<WideString> Lines;
+};
+
 TEST_F(ShowViewer, FirstOpenStartsTheEngineAndTheFirstFrameBringsTheWindowIntoPlace) {
+    auto* log = new TLinesLog;
+    SetGlobalLog(log);
+    m_capturingLog = true;
     Open();
     ASSERT_NE(m_viewer->Engine(), nullptr);
     EXPECT_TRUE(m_viewer->Engine()->Running());
@@ -185,6 +207,29 @@ TEST_F(ShowViewer, FirstOpenStartsTheEngineAndTheFirstFrameBringsTheWindowIntoPl
     EXPECT_EQ(m_form->GetLeft(), 10);
     EXPECT_EQ(m_form->GetTop(), 20);
     EXPECT_EQ(g_lastAllocator->Rig.Calls, 1);
+    // The log says when, counted from the process's start, the first frame came on screen.
+    const WideString prefix = u"TKivShowViewer: First frame shown at ";
+    const WideString suffix = u" ms after process start";
+    int shown = 0;
+    {
+        std::lock_guard<std::mutex> lock(log->Lock);
+        for (const WideString& line : log->Lines) {
+            if (!line.starts_with(prefix))
+                continue;
+            ++shown;
+            const bool framed =
+                line.ends_with(suffix) && line.size() > prefix.size() + suffix.size();
+            EXPECT_TRUE(framed) << WideToUTF8(line);
+            if (!framed)
+                continue;
+            const WideString number =
+                line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+            EXPECT_TRUE(std::all_of(number.begin(), number.end(), [](char16_t c) {
+                return c >= u'0' && c <= u'9';
+            })) << WideToUTF8(line);
+        }
+    }
+    EXPECT_EQ(shown, 1);
 }
 
 TEST_F(ShowViewer, SeeksCarryNewRequestNumbersAndOnlyTheLatestReportArrives) {

@@ -5,6 +5,7 @@
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/Win32/tyrDateTime.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "RixLib/Win32/tyrKeyState.h"
 #include "RixLib/rixIniStorage.h"
 #include "RixLib/rixNumberText.h"
 #include "RixLib/rixUTF8.h"
@@ -401,7 +402,10 @@ void TThirdSlide::HandleMouse(uint8_t shift, int32_t x, bool& handled, TKivObjec
     bool overPanel = false;
     if (m_panel) {
         const uint32_t flags = shift & 0x7Fu;
-        const int32_t panelButton = button == 0 ? 0 : button == 1 ? 1 : 2;
+        // The event names its button as the forms do; the bar counts from the left button.
+        const int32_t panelButton = button == MouseButtonLeft    ? 0
+                                    : button == MouseButtonRight ? 1
+                                                                 : 2;
         TKivActionInfo panelAction;
         switch (kind) {
         case 0:

@@ -1,6 +1,7 @@
 #include "KivLib2/KivViewer/KivThirdSlide.h"
 
 #include "RixLib/Win32/tyrExceptions.h"
+#include "RixLib/Win32/tyrKeyState.h"
 #include "tests/support/NavSkinFixture.h"
 #include "tests/support/RecordingDrawer.h"
 #include "tests/support/SlideFixture.h"
@@ -66,7 +67,7 @@ struct TLayerRig {
         d->PausesShow = pauses;
         return d;
     }
-    TKivActionInfo Mouse(uint8_t kind, int32_t x, int32_t y, int32_t button = 0,
+    TKivActionInfo Mouse(uint8_t kind, int32_t x, int32_t y, int32_t button = MouseButtonLeft,
                          bool* handled = nullptr) {
         bool h = false;
         TKivObject* hit = nullptr;
@@ -250,11 +251,12 @@ TEST(ThirdSlide, PanelClicksGiveActions) {
         uint8_t Action;
         bool Handled;
     } cases[] = {
-        {"forward", 15, 5, 0, KivActionNextSlide, true},
-        {"home", 5, 5, 0, KivActionGotoSlide, true},
-        {"right button", 15, 5, 1, KivActionNone, true},
-        {"middle button", 15, 5, 2, KivActionNone, true},
-        {"outside", 200, 100, 0, KivActionNone, false},
+        {"forward", 15, 5, MouseButtonLeft, KivActionNextSlide, true},
+        {"home", 5, 5, MouseButtonLeft, KivActionGotoSlide, true},
+        {"right button", 15, 5, MouseButtonRight, KivActionNone, true},
+        {"middle button", 15, 5, 5, KivActionNone, true},
+        {"no button", 15, 5, MouseButtonNone, KivActionNone, true},
+        {"outside", 200, 100, MouseButtonLeft, KivActionNone, false},
     };
     for (const TCase& c : cases) {
         rig.Mouse(kmeMove, c.X, c.Y);
@@ -273,7 +275,7 @@ TEST(ThirdSlide, BadSkinMeansNoPanel) {
     EXPECT_EQ(rig.Layer->Panel(), nullptr);
     EXPECT_TRUE(rig.DrawImages().empty());
     bool handled = true;
-    rig.Mouse(kmePress, 5, 5, 0, &handled);
+    rig.Mouse(kmePress, 5, 5, MouseButtonLeft, &handled);
     EXPECT_FALSE(handled);
 }
 
@@ -366,10 +368,12 @@ TEST(ThirdSlide, EngineAdapter) {
     EXPECT_TRUE(overlay->PausedByDialog());
     TEngineMouseData press, release;
     press.Kind = kmePress;
+    press.Button = MouseButtonLeft;
     press.Shift = 8;
     press.X = 25;
     press.Y = 5;
     release.Kind = kmeRelease;
+    release.Button = MouseButtonLeft;
     release.Shift = 8;
     release.X = 25;
     release.Y = 5;

@@ -14,6 +14,10 @@ TChildProcessQuery g_childQuery = nullptr;
 constexpr uint32_t FirstTriesIntervalMs = 100;
 constexpr uint32_t LostDeviceIntervalMs = 50;
 constexpr int32_t FirstTries = 3;
+// A lost device that cannot be made again in about two seconds of tries is given up like a
+// new one that never came up, so that another drawer takes over instead of the show staying
+// dark. A device refused for now (a locked workstation) is waited for without a bound.
+constexpr int32_t LostDeviceTries = 40;
 
 uint32_t SystemTicks() {
     return TickCount();
@@ -179,6 +183,7 @@ void TWinDrawController::SetDrawer(TDeviceDrawer* drawer) {
         return;
     m_flags = DrawStateRedraw;
     m_retries = FirstTries;
+    m_lostTries = 0;
     m_nextCheck = Now();
     RequestCheck();
 }
@@ -283,7 +288,10 @@ void TWinDrawController::CheckDevice() {
     m_flags &= ~DrawStateReady;
     m_nextCheck = now + (m_retries > 0 ? FirstTriesIntervalMs : LostDeviceIntervalMs);
     HWND window = m_device->GetWindowHandle();
+    bool attempted = false;
+    bool refused = false;
     if (m_drawer != nullptr && window != nullptr) {
+        attempted = true;
         TRect monitor = MonitorRect();
         try {
             bool child = AnyChildProcessRunning();
@@ -301,6 +309,9 @@ void TWinDrawController::CheckDevice() {
             }
             if (m_drawer->Ready)
                 m_flags |= DrawStateReady | DrawStateReinited;
+        } catch (const EDeviceLost& e) {
+            m_flags &= ~DrawStateReady;
+            refused = IsDeviceRefusal(e);
         } catch (...) {
             m_flags &= ~DrawStateReady;
         }
@@ -308,11 +319,16 @@ void TWinDrawController::CheckDevice() {
     if (m_flags & DrawStateReady) {
         m_pendingCheck = false;
         m_retries = 0;
+        m_lostTries = 0;
         return;
     }
     m_pendingCheck = true;
-    if (m_retries > 0 && --m_retries == 0)
+    if (m_retries > 0) {
+        if (--m_retries == 0)
+            m_flags |= DrawStateGiveUp;
+    } else if (attempted && !refused && ++m_lostTries >= LostDeviceTries) {
         m_flags |= DrawStateGiveUp;
+    }
 }
 
 void TWinDrawController::AddDirty(const TRect& rect) {

@@ -140,6 +140,8 @@ private:
     // One posted event is enough: the handler does all pending work.
     std::atomic<bool> m_eventQueued{false};
     int32_t m_retries = 0;
+    // Failed re-creations in a row of a device that worked before (refusals not counted).
+    int32_t m_lostTries = 0;
     uint32_t m_nextCheck = 0;
     int32_t m_monitor;
     TTickSource m_ticks;

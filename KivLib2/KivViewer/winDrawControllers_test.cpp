@@ -34,7 +34,7 @@ void PumpAll() {
 }
 
 // How a device fails to come up.
-enum class TFailure { None, NotReady, Raises };
+enum class TFailure { None, NotReady, Raises, Refused };
 
 class TTestDrawer : public TRecordingDrawer {
 public:
@@ -42,6 +42,8 @@ public:
         ++Inits;
         if (Failure == TFailure::Raises)
             throw EDeviceError("no device");
+        if (Failure == TFailure::Refused)
+            throw EDeviceLost(DeviceRefusedMessage);
         TRecordingDrawer::InitDevice(window, rect, exclusive);
         if (Failure == TFailure::NotReady)
             Ready = false;
@@ -142,6 +144,59 @@ TEST_F(WinDrawControllers, DeviceThatNeverComesUpIsTriedThreeTimesThenGivenUp) {
         EXPECT_EQ(m_drawer->Inits, 3) << "no tries after giving up";
         EXPECT_FALSE(c->CheckPending());
     }
+}
+
+TEST_F(WinDrawControllers, LostDeviceThatNeverComesBackIsGivenUpUnlessRefused) {
+    struct Case {
+        TFailure failure;
+        bool givenUp;
+        const char* shows;
+    };
+    const Case cases[] = {
+        {TFailure::NotReady, true, "a device that stays unusable"},
+        {TFailure::Raises, true, "a device that keeps failing"},
+        {TFailure::Refused, false, "a locked workstation: waited for without a bound"},
+    };
+    for (const Case& k : cases) {
+        FreeObject(m_controller);
+        FreeObject(m_drawer);
+        auto* c = Make();
+        c->QueryState();
+        TEmptyItem item;
+        m_drawer->LoseDevice = true;
+        m_drawer->Failure = k.failure;
+        c->Draw(&item);
+        int32_t tries = 0;
+        while (tries < 200 && (c->PeekFlags() & DrawStateGiveUp) == 0) {
+            Advance(50);
+            ++tries;
+        }
+        EXPECT_EQ((c->PeekFlags() & DrawStateGiveUp) != 0, k.givenUp) << k.shows;
+        if (k.givenUp) {
+            EXPECT_GT(tries, 10) << k.shows << ": a lost device gets more than a new one's tries";
+            EXPECT_LT(tries, 60) << k.shows << ": but not forever";
+            int32_t inits = m_drawer->Inits;
+            Advance(1000);
+            EXPECT_EQ(m_drawer->Inits, inits) << k.shows << ": no tries after giving up";
+        }
+    }
+    // A refusal in between does not add to the count, and success starts it again.
+    FreeObject(m_controller);
+    FreeObject(m_drawer);
+    auto* c = Make();
+    TEmptyItem item;
+    for (int32_t round = 0; round < 3; ++round) {
+        m_drawer->LoseDevice = true;
+        c->Draw(&item);
+        m_drawer->Failure = TFailure::NotReady;
+        for (int32_t i = 0; i < 30; ++i)
+            Advance(50);
+        m_drawer->Failure = TFailure::None;
+        m_drawer->LoseDevice = false;
+        Advance(50);
+        EXPECT_NE(c->PeekFlags() & DrawStateReady, 0u) << "round " << round;
+    }
+    EXPECT_EQ(c->PeekFlags() & DrawStateGiveUp, 0u) << "each loss gets its own tries";
 }
 
 TEST_F(WinDrawControllers, ReadyDeviceReportsReinitOnceAndCoversTheClientArea) {

@@ -1,5 +1,6 @@
 #include "KivLib2/KivViewer/winKivShowViewer.h"
 
+#include "KivLib2/3DEngine/kivD3DDrawer.h"
 #include "KivLib2/GdiEngine/AffinnDrawer.h"
 #include "RixLib/Application2/winApplication.h"
 #include "RixLib/Win32/tyrCommandLine.h"
@@ -43,6 +44,11 @@ bool Is(TDrawController* controller) {
 
 void SetAcceleratedDrawerFactory(TAcceleratedDrawerFactory factory) {
     g_accelerated = factory;
+}
+
+TDeviceDrawer* NewD3DDrawerWhenAvailable() {
+    TD3DApp* app = GetD3DApp(true);
+    return app != nullptr ? new TD3DDrawer(app) : nullptr;
 }
 
 bool IsNoExclusiveMode() {

@@ -18,6 +18,9 @@
 // Makes the accelerated drawer, or nil when the system has none.
 using TAcceleratedDrawerFactory = TDeviceDrawer* (*)();
 void SetAcceleratedDrawerFactory(TAcceleratedDrawerFactory factory);
+// The player's factory: a Direct3D drawer over the process's Direct3D application object
+// (made on first use), or nil when Direct3D cannot be used. Main thread.
+TDeviceDrawer* NewD3DDrawerWhenAvailable();
 
 // The switch "noexclusive", or desktop composition on.
 bool IsNoExclusiveMode();

@@ -1,5 +1,6 @@
 #include "RixLib/Win32/tyrDateTime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -40,6 +41,29 @@ void EndTimerPeriod(uint32_t ms) {
     timeEndPeriod(ms);
 #else
     (void)ms;
+#endif
+}
+
+#ifndef _WIN32
+namespace {
+const std::chrono::steady_clock::time_point g_unitStart = std::chrono::steady_clock::now();
+}
+#endif
+
+int64_t ProcessUptimeMs() {
+#ifdef _WIN32
+    FILETIME creation, exitTime, kernel, user, now;
+    if (!GetProcessTimes(GetCurrentProcess(), &creation, &exitTime, &kernel, &user))
+        return -1;
+    GetSystemTimeAsFileTime(&now);
+    auto ticks = [](const FILETIME& t) {
+        return int64_t((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    // Both in 100 ns units since 1601.
+    return std::max<int64_t>(0, (ticks(now) - ticks(creation)) / 10000);
+#else
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now() - g_unitStart).count();
 #endif
 }
 

@@ -1,6 +1,6 @@
-// Millisecond ticks, sleeping, timer resolution, local time and its text forms, leap years and
-// day numbers. Platform-neutral interface; Windows calls (timeGetTime, Sleep,
-// timeBeginPeriod, GetLocalTime) on the target, std::chrono stand-ins on the host.
+// Millisecond ticks, sleeping, timer resolution, local time and its text forms, the process's
+// age, leap years and day numbers. Platform-neutral interface; Windows calls (timeGetTime, Sleep,
+// timeBeginPeriod, GetLocalTime, GetProcessTimes) on the target, std::chrono stand-ins on the host.
 #pragma once
 
 #include "RixLib/Win32/tyrTypes.h"
@@ -26,6 +26,9 @@ void SleepMs(uint32_t ms);
 void BeginTimerPeriod(uint32_t ms);
 void EndTimerPeriod(uint32_t ms);
 void ReadLocalTime(TSystemTime& time);
+// Milliseconds since the process was created (GetProcessTimes against the system clock);
+// on the host, since this unit was set up. -1 when the system does not say. Any thread.
+int64_t ProcessUptimeMs();
 
 // The date in a format: runs of D/d, M/m, Y/y (either case) of length n become the last n
 // digits of the day, month or year, padded with "0"; other characters are copied. An empty

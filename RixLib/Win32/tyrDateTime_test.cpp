@@ -90,4 +90,14 @@ TEST(Clock, TicksAndLocalTime) {
     EXPECT_LT(now.Milliseconds, 1000);
 }
 
+TEST(Clock, TheProcessAgeGrowsWithTheClock) {
+    const int64_t first = ProcessUptimeMs();
+    ASSERT_GE(first, 0);
+    EXPECT_LT(first, 3600 * 1000) << "this test process started less than an hour ago";
+    SleepMs(40);
+    const int64_t later = ProcessUptimeMs();
+    // The system clock may step in 16 ms units.
+    EXPECT_GE(later - first, 40 - 16);
+}
+
 } // namespace

@@ -224,8 +224,13 @@ bool TRegistry::OpenKey(HKEY root, const WideString& subKey, uint8_t mode) {
     CloseKey();
     if (mode >= std::size(AccessByMode))
         return false;
+    return OpenKeyWithAccess(root, subKey, AccessByMode[mode]);
+}
+
+bool TRegistry::OpenKeyWithAccess(HKEY root, const WideString& subKey, REGSAM access) {
+    CloseKey();
     HKEY key = nullptr;
-    m_keyOpen = m_gate->OpenKey(root, subKey, key, AccessByMode[mode]);
+    m_keyOpen = m_gate->OpenKey(root, subKey, key, access);
     m_key = m_keyOpen ? key : nullptr;
     return m_keyOpen;
 }
@@ -261,14 +266,20 @@ bool TRegistry::ReadString(const WideString& name, WideString& value) {
 }
 
 bool TRegistry::ReadBinary(const WideString& name, std::vector<uint8_t>& bytes) {
+    DWORD type = 0;
+    return ReadValue(name, type, bytes);
+}
+
+bool TRegistry::ReadValue(const WideString& name, DWORD& type, std::vector<uint8_t>& bytes) {
     bytes.clear();
+    type = REG_NONE;
     int32_t size = GetDataSize(name);
     if (size < 0)
         return false;
     bytes.resize(static_cast<size_t>(size));
     DWORD returned = static_cast<DWORD>(size);
     if (!m_gate->QueryValue(m_key, name, &returned, bytes.empty() ? nullptr : bytes.data(),
-                            nullptr)) {
+                            &type)) {
         bytes.clear();
         return false;
     }

@@ -77,11 +77,15 @@ public:
     bool CreateKey(HKEY root, const WideString& subKey);
     // Closes an open key first; mode 0 read, 1 write, 2 all (others fail).
     bool OpenKey(HKEY root, const WideString& subKey, uint8_t mode);
+    // Closes an open key first; for callers that need narrower rights than the three modes.
+    bool OpenKeyWithAccess(HKEY root, const WideString& subKey, REGSAM access);
     void CloseKey();
     int32_t GetDataSize(const WideString& name);
     // The text up to the first zero of the stored data (all of it when it holds none).
     bool ReadString(const WideString& name, WideString& value);
     bool ReadBinary(const WideString& name, std::vector<uint8_t>& bytes);
+    // The stored data with its value type, so that it can be written back unchanged.
+    bool ReadValue(const WideString& name, DWORD& type, std::vector<uint8_t>& bytes);
     bool WriteValue(const WideString& name, DWORD type, DWORD dataSize, const uint8_t* data);
     bool WriteBinary(const WideString& name, const std::vector<uint8_t>& bytes);
     bool WriteString(const WideString& name, const WideString& value);

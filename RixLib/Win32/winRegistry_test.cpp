@@ -35,6 +35,39 @@ TEST_F(RegistryTest, StringsReadBackThroughBothGates) {
     }
 }
 
+TEST_F(RegistryTest, ValuesReadBackWithTheirOwnType) {
+    struct Case {
+        DWORD type;
+        std::vector<uint8_t> bytes;
+        const char* shows;
+    };
+    const Case cases[] = {
+        {REG_DWORD, {1, 2, 3, 4}, "a number stays a number"},
+        {REG_BINARY, {}, "an empty value is still there, still binary"},
+        {REG_SZ, {'a', 0, 0, 0}, "a string keeps its terminator"},
+        {REG_BINARY, {9, 8, 7}, "odd-sized bytes"},
+    };
+    TRegistry reg(WideRegApiGate());
+    ASSERT_TRUE(reg.OpenKeyWithAccess(HKEY_CURRENT_USER, TestKey, KEY_QUERY_VALUE | KEY_SET_VALUE));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(reg.WriteValue(u"Typed", c.type, static_cast<DWORD>(c.bytes.size()),
+                                   c.bytes.empty() ? nullptr : c.bytes.data()))
+            << c.shows;
+        DWORD type = 0;
+        std::vector<uint8_t> back = {0xff};
+        EXPECT_TRUE(reg.ReadValue(u"Typed", type, back)) << c.shows;
+        EXPECT_EQ(type, c.type) << c.shows;
+        EXPECT_EQ(back, c.bytes) << c.shows;
+    }
+    DWORD type = 7;
+    std::vector<uint8_t> back = {1};
+    EXPECT_FALSE(reg.ReadValue(u"Missing", type, back));
+    EXPECT_TRUE(back.empty());
+    TRegistry readOnly(WideRegApiGate());
+    ASSERT_TRUE(readOnly.OpenKeyWithAccess(HKEY_CURRENT_USER, TestKey, KEY_QUERY_VALUE));
+    EXPECT_FALSE(readOnly.WriteBinary(u"Typed", {1})) << "query rights do not allow setting";
+}
+
 TEST_F(RegistryTest, StoredDataIsCutAtItsFirstZero) {
     struct Case {
         std::vector<uint8_t> bytes;

@@ -1,0 +1,95 @@
+// The Direct3D drawer: the drawing contract (TDeviceDrawer) implemented over the Direct3D
+// application layer (one TD3DScreen per drawer) and the process-wide TD3DApp it owns.
+// Platform-neutral: it reaches the device only through the abstract 3D device, so it runs on
+// the host over the fake engine.
+//
+// Threads and locks. InitDevice and ReleaseDevice run on the main thread (under the draw
+// controller's lock), PrepareImage on the slide loader thread, every frame operation on the
+// engine thread (also under the controller's lock). The drawer's own lock is taken inside the
+// controller's, never around it.
+//
+// Failures. Device-touching operations (BeginFrame, Present, InitDevice, ReleaseDevice,
+// PrepareImage, Clear, FillRect, DrawTransition, DrawImage, DrawBox, FillRectF, DrawMasked)
+// raise EDeviceLost for a lost device (also "Can`t Init": the device cannot be made now, as
+// while the workstation is locked) and EDeviceError for any other failure. A transition whose
+// effect fails in any other way ends there: the incoming slide shows instead.
+#pragma once
+
+#include "KivLib2/3DBasics/kivD3DApp.h"
+#include "KivLib2/3DEngine/kivDeviceDrawer.h"
+#include "RixLib/Win32/tyrThreads2.h"
+
+#include <cstdint>
+
+// The process-wide application object. With create, it is made when there is none. Answers
+// it only while it has an engine (Direct3D usable), else nullptr; one without an engine stays
+// and is asked again next time. Main thread.
+TD3DApp* GetD3DApp(bool create);
+// Frees the application object (unit end; drawers made over it must be gone).
+void FinalizeD3DDrawerUnit();
+
+// State 0 raises nothing, 2 (device lost) EDeviceLost, any other EDeviceError; both carry the
+// failed operation's name.
+void RaiseDeviceError(const ED3DError& error);
+
+class TD3DDrawer : public TDeviceDrawer {
+public:
+    // Nothing touches the device yet. The application must have an engine (failed
+    // assertion otherwise).
+    explicit TD3DDrawer(TD3DApp* app);
+    ~TD3DDrawer() override;
+    void Dispose() override;
+
+    void BeginFrame() override;
+    void EndFrame(TDrawItem* overlay = nullptr) override;
+    void Present() override;
+    TRect GetScreenRect() override;
+    int32_t GetTargetDepth() override;
+    void InitDevice(void* window, const TRect& rect, bool exclusive) override;
+    void ReleaseDevice() override;
+    void PrepareImage(TImage* image, const TImageDrawParams& params) override;
+    void ReleaseImage(TImage* image) override;
+    void ReleaseItem(TDrawItem*) override {}
+    void SetContentSize(int32_t width, int32_t height) override;
+    void Clear(TColorValue colour) override;
+    void FillRect(TColorValue colour, const TRect& rect) override;
+    void DrawItem(TDrawItem* item) override;
+    void DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TFilterParams* filter,
+                        bool hold) override;
+    void DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, TPoint3F axisX, TPoint3F axisY,
+                   const TImageDrawParams& params) override;
+    void DrawBox(TPoint3F position, TPoint2F pivot, TPoint3F axisX, TPoint3F axisY,
+                 TBoxRecord& box) override;
+    void FillRectF(TPoint2F corner1, TPoint2F corner2, TColorValue colour) override;
+    void DrawMasked(TDrawItem* viewPort, std::span<const TMaskRecord> masks, uint8_t fillMode,
+                    TColorValue colour, TImage* pattern) override;
+    bool CopyToBitmap(TBitmap* bitmap) override;
+    void SetViewport(const TRect& viewport, TSize logicalSize) override;
+
+    TD3DApp* App() const { return m_app; }
+    TD3DScreen& Screen() { return *m_screen; }
+    // The clip rectangle, or the content size centred in it.
+    TRect ContentRect() const { return m_contentRect; }
+    bool HasContentSize() const { return m_hasContentSize; }
+
+    // The alpha scaled by the opacity (percent); at 100 or more the colour as it is.
+    static TColorValue ApplyOpacity(TColorValue colour, float opacity);
+    // The four corner colours (top-left, top-right, bottom-right, bottom-left) of a box of
+    // the fill type; a type above 8 is a failed assertion.
+    static void BoxCornerColours(uint8_t fillType, TColorValue c1, TColorValue c2,
+                                 TColorValue corners[4]);
+    // The centred content rectangle in a clip rectangle (halves round to even).
+    static TRect CentredContent(const TRect& clip, int32_t width, int32_t height);
+
+private:
+    // The projection of the viewport and logical size onto a target (its rectangle in window
+    // pixels); nothing while either is empty.
+    void SetLogicalProjection(const TRect& target);
+
+    TD3DApp* m_app;
+    TOwned<TD3DScreen> m_screen;
+    TOwned<TSafeCriticalSection> m_lock;
+    bool m_hasContentSize = false;
+    TSize m_contentSize{};
+    TRect m_contentRect{};
+};

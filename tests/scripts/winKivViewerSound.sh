@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The player's soundtrack under Wine: a show whose music is a 1 kHz tone is heard on a null
+# sink of this run's own (parec of its monitor, measured with sox and awk) while it plays,
+# is silent while Space holds the show, and is heard again once Space plays on. Arguments:
+# the build folder and the source folder.
+set -u
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
+source "$src/tests/support/PlayerScript.sh"
+cd "$work"
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$KIV_CACHE/run}
+# The sound server is shared: a sink of our own, so that nothing else playing is recorded.
+sink=kivplayer$$
+module=$(pactl load-module module-null-sink sink_name=$sink 2>>"$work/stderr.txt")
+[ -n "$module" ] || { echo "FAILED: no sink of our own (pactl)"; exit 1; }
+trap 'pactl unload-module "$module"; player_cleanup' EXIT
+export PULSE_SINK=$sink
+# A longer stream latency than Wine's default keeps the stream whole on a busy machine.
+export PULSE_LATENCY_MSEC=${PULSE_LATENCY_MSEC:-300}
+rate=44100
+red="srgb(255,0,0)"
+
+sox -q -D -R -n -r $rate -c 2 -b 16 -e signed-integer tone.wav synth 20.0 sine 1000 vol 0.5
+show_main=(opt_usemusic=1 opt_syncmode=1 opt_music_count=1 opt_music1=tone.wav
+    opt_lengthlist1=20000)
+show_files=(tone.wav)
+write_show sound.exe 60000 stop "#FF0000"
+pack_show sound.exe
+
+# Records the sink for the given seconds; prints the RMS level in dB and the zero crossings
+# per second of the left channel over the recording's middle, or "silent" below 0.001 RMS.
+listen() { # name seconds
+    parec -d "$sink.monitor" --latency-msec=20 --raw --format=s16le --rate=$rate \
+        --channels=2 >"$1.raw" &
+    local recorder=$!
+    sleep "$2"
+    kill "$recorder" 2>/dev/null
+    wait "$recorder" 2>/dev/null
+    sox -t raw -r $rate -e signed-integer -b 16 -c 2 "$1.raw" -t dat - remix 1 |
+        awk -v rate=$rate '
+            !/^;/ { x[++n] = $2 + 0 }
+            END {
+                from = int(n / 4); to = int(3 * n / 4)
+                if (to - from < rate / 10) { print "short"; exit }
+                for (i = from; i < to; i++) { s += x[i] * x[i]; if ((x[i] >= 0) != (x[i + 1] >= 0)) z++ }
+                rms = sqrt(s / (to - from))
+                if (rms < 0.001) { print "silent"; exit }
+                printf "%.2f %.0f\n", 20 * log(rms) / log(10), z * rate / (to - from)
+            }'
+}
+# Whether a recording is the tone: 2000 zero crossings per second and the level of a
+# half-scale sine, -9.03 dB.
+is_tone() { # "db crossings"
+    local db crossings
+    read -r db crossings <<<"$1"
+    within "$crossings" 1980 2020 && within "$db" -10.5 -7.5
+}
+
+start_wine sound.exe
+pid=$!
+check "the show starts" wait_colour "$red"
+# Past the music's start and its fade-in.
+sleep 1
+heard=$(listen playing 2)
+echo "playing: $heard"
+check "playing: the 1 kHz tone is heard (dB and crossings/s: $heard)" is_tone "$heard"
+xdotool key space
+# The fade-out and the stream's latency.
+sleep 1
+heard=$(listen paused 2)
+echo "paused: $heard"
+check "paused: silence (got $heard)" test "$heard" = silent
+xdotool key space
+sleep 1
+heard=$(listen resumed 2)
+echo "resumed: $heard"
+check "played on: the tone again (dB and crossings/s: $heard)" is_tone "$heard"
+xdotool key Escape
+check "Escape ends the player with 0" wait_exit "$pid" 30
+[ $fail -eq 0 ] && echo "winKivViewerSound: all checks passed"
+exit $fail
