@@ -6,6 +6,8 @@
 // "printer DEVICE|PORT" (exit 0), or "error: " and the message of an error that passed out of
 // the dialog (exit 3); with "report" after the slide index a test printer reports each call
 // in place of printing.
+// "sysprint" runs the system's print dialog on the global printer and reports whether it was
+// confirmed, the dialog's copies and the printer then selected with its copies.
 // "layout" runs the "password" or "print" dialog (the fourth argument) and reports how it
 // was laid out (see TLayoutProbe), then "ended" when it is closed.
 // Arguments: the INI file, the dialog, the report file[, the frame file, the slide index
@@ -24,6 +26,7 @@
 #include "RixLib/Win32/FastDIB.h"
 #include "RixLib/Win32/tyrFileStream.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "RixLib/Win32/winCommonDialogs.h"
 #include "RixLib/Win32/winPrinters.h"
 #include "RixLib/rixIniFile.h"
 #include "RixLib/rixStreams.h"
@@ -143,6 +146,23 @@ int main(int argc, char** argv) {
         }
         report << "ended\n";
         return 0;
+    }
+    if (std::string(argv[2]) == "sysprint") {
+        int code = 0;
+        try {
+            TPrintDialog dialog(nullptr);
+            bool confirmed = dialog.Execute();
+            AnsiString device, driver, port;
+            HGLOBAL mode = nullptr;
+            Printer()->GetPrinter(device, driver, port, mode);
+            report << "confirmed " << confirmed << "\ncopies " << dialog.Copies << "\nprinter "
+                   << device << "|" << port << " copies " << Printer()->GetCopies() << "\n";
+        } catch (const Exception& e) {
+            report << "error: " << e.Message() << "\n";
+            code = 3;
+        }
+        FreePrinter();
+        return code;
     }
     if (std::string(argv[2]) == "print" && argc >= 6) {
         InitializeFastDIBUnit();
