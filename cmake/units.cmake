@@ -31,6 +31,7 @@ set(KIV_SERIAL_TESTS
     winKivPassword
     winKivPrint
     winNoPrinter
+    winKivDialogDpi
     winAffinnDemo
     winKivViewer
     winKivViewerActions
