@@ -48,7 +48,14 @@ void Cut(std::vector<TPolygon>& pieces, double nx, double ny, double offset, TPr
     std::vector<TPolygon> out;
     out.reserve(pieces.size() * 2);
     for (TPolygon& poly : pieces) {
-        if (!applies(poly)) {
+        // Most pieces lie wholly on one side of most lines: they move on uncopied.
+        bool anyBelow = false, anyAbove = false;
+        for (const TVec& v : poly) {
+            double d = nx * v.x + ny * v.y - offset;
+            anyBelow = anyBelow || !(d >= 0); // NaN counts as both: the cut drops it
+            anyAbove = anyAbove || !(d <= 0);
+        }
+        if (!(anyBelow && anyAbove) || !applies(poly)) {
             out.push_back(std::move(poly));
             continue;
         }
@@ -91,13 +98,16 @@ TArrow::TArrow(float top, float height, float left, float width, float centreX, 
       SoftWidth(softWidth > MinSoftWidth ? softWidth : MinSoftWidth) {}
 
 float TArrow::BandOpacity(float x, float y) const {
+    return CrossingOpacity(x, y, std::cos(double(Angle)), std::sin(double(Angle)));
+}
+
+float TArrow::CrossingOpacity(double x, double y, double ca, double sa) const {
     const double s = SoftWidth;
-    double b = EaseAt((double(x) - CentreX + s / 2) * 255 / s);
+    double b = EaseAt((x - CentreX + s / 2) * 255 / s);
     // The hand band's position is measured straight across the hand: equal to measuring it
     // along the bottom line between the band's edges there, without dividing by cos Angle,
     // which vanishes at a quarter turn.
-    double dh = (double(x) - CentreX) * std::cos(double(Angle)) +
-                (double(y) - CentreY) * std::sin(double(Angle));
+    double dh = (x - CentreX) * ca + (y - CentreY) * sa;
     double f = EaseAt((s / 2 - dh) * 255 / s);
     const double a = Angle;
     double v;
@@ -165,7 +175,7 @@ void TArrow::Sweep(float angle) {
         bool startBand = std::fabs(gs) < s / 2, handBand = std::fabs(gh) < s / 2;
         auto opacity = [&](const TVec& v) -> float {
             if (startBand && handBand)
-                return BandOpacity(float(v.x), float(v.y));
+                return CrossingOpacity(float(v.x), float(v.y), ca, sa);
             if (startBand)
                 return g.y < cy ? Profile((v.x - cx + s / 2) * Slices / s) : unsweptBeyond;
             if (handBand) {

@@ -30,4 +30,9 @@ public:
     float HandEdge0 = 0, HandEdge1 = 0;
     TTriangleProc Callback = nullptr;
     void* UserData = nullptr;
+
+private:
+    // BandOpacity at a vertex of the emitted mesh (single-precision, as emitted), with the
+    // hand's direction worked out once per sweep.
+    float CrossingOpacity(double x, double y, double ca, double sa) const;
 };
