@@ -3,8 +3,10 @@
 # quadrants) appended to a copy of the player is shown once with the switch "-gdi" (the
 # software drawer) and once with Direct3D; the two screens agree within 8 per channel except
 # at the picture's edges, and the log names the drawer that drew. With Direct3D switched off
-# in Wine the player still shows the slide through the software drawer. Arguments: the build
-# folder and the source folder.
+# in Wine the player still shows the slide through the software drawer. A show of short
+# slides joined by transitions of every class plays to its end and closes by itself, through
+# Direct3D and without it, with no error box. Arguments: the build folder and the source
+# folder.
 set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -89,5 +91,45 @@ check "without Direct3D the slide still shows" run none.png -filelog
 unset WINEDLLOVERRIDES
 cp show.log none.log 2>/dev/null
 check "without Direct3D the software drawer draws" grep -qa "software drawer draws" none.log
+# Eight slides of 600 ms joined by 400 ms transitions chosen from classes 1 to 17; the show
+# closes at its end.
+for c in FF0000 00FF00 0000FF FFFF00; do convert -size 320x240 xc:"#$c" BMP3:"s$c.bmp"; done
+{
+    printf '%s\r\n' '[Main]' 'opt_slidescount=8' 'opt_repeat=close' 'opt_exefn=fx.exe' \
+        'opt_scr_width=320' 'opt_scr_height=240' 'opt_fx_enable=1' 'opt_fx_time=400' \
+        'opt_fx_smoothline=20'
+    for n in $(seq 1 8); do printf 'opt_synchpos%d=%d\r\n' "$n" $((n * 600)); done
+    for n in $(seq 2 18); do printf 'opt_fx_eff%d=1234\r\n' "$n"; done
+    n=0
+    for c in FF0000 00FF00 0000FF FFFF00 FF0000 00FF00 0000FF FFFF00; do
+        n=$((n + 1))
+        printf '%s\r\n' "[Slide$n]" 'object p: Image' "ImageName=s$c.bmp" 'object k: KeyPoint' \
+            'Time=0' 'end' 'end'
+    done
+} >Project.kiv
+"$packer" pack --exe "$build/KivViewer.exe" --deflated Project.kiv Project.kiv \
+    --stored sFF0000.bmp sFF0000.bmp --stored s00FF00.bmp s00FF00.bmp \
+    --stored s0000FF.bmp s0000FF.bmp --stored sFFFF00.bmp sFFFF00.bmp fx.exe >/dev/null
+plays_to_end() { # what
+    timeout 120 wine fx.exe >/dev/null 2>&1 &
+    local pid=$! box= code
+    for _ in $(seq 1 150); do
+        kill -0 $pid 2>/dev/null || break
+        box=$(xdotool search --name 'Application Error|Slideshow Error' 2>/dev/null | head -1)
+        [ -n "$box" ] && break
+        sleep 0.2
+    done
+    if [ -n "$box" ]; then
+        echo "an error box came up $1"
+        xdotool key --window "$box" Return 2>/dev/null
+    fi
+    wait_exit $pid 60
+    code=$?
+    [ -z "$box" ] && [ "$code" -eq 0 ] || { echo "exit $code $1"; return 1; }
+}
+check "the transitions show plays to its end through Direct3D" plays_to_end "with Direct3D"
+export WINEDLLOVERRIDES="d3d9=d"
+check "the transitions show plays to its end without Direct3D" plays_to_end "without Direct3D"
+unset WINEDLLOVERRIDES
 [ $fail -eq 0 ] && echo "winKivRenderers: all checks passed"
 exit $fail
