@@ -107,13 +107,14 @@ TD3DDrawer::~TD3DDrawer() {
 void TD3DDrawer::Dispose() {
     // The texture manager empties every multi-texture still made over it, so picture caches
     // that outlive this drawer (a switch to software) keep shells that touch nothing. The
-    // screen then releases and detaches every device resource left registered with it.
+    // objects over the screen go while it still exists; the screen then releases and
+    // detaches whatever device resource is left registered with it.
     m_antialiaser.reset();
     m_textureManager.reset();
-    m_screen.reset();
     m_effecter.reset();
     m_buffer.reset();
     m_maskBuffer.reset();
+    m_screen.reset();
     Ready = false;
     TDeviceDrawer::Dispose();
 }
@@ -183,6 +184,8 @@ void TD3DDrawer::InitDevice(void* window, const TRect& rect, bool exclusive) {
         if (!m_maskBuffer)
             m_maskBuffer.reset(new TD3DBuffer(m_screen.get(), 1));
         m_maskBuffer->SetSize(screen.Width(), screen.Height());
+        // A viewport set before the device was made (again) holds for the new one.
+        SetLogicalProjection(screen);
     });
 }
 

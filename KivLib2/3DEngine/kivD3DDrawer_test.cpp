@@ -448,6 +448,12 @@ TEST(D3DDrawerLayout, LogicalSizeMapsOntoTheViewport) {
         {105, 5, white}, {145, 45, white}, {155, 45, black}, {145, 55, black}, {95, 5, black}};
     for (const Probe& p : probes)
         EXPECT_EQ(rig.Pixel(p.x, p.y), p.colour) << p.x << "," << p.y;
+    // A device made again keeps the mapping.
+    int window = 0;
+    rig.Drawer->InitDevice(&window, {0, 0, 200, 100}, false);
+    rig.Drawer->DrawItem(&item);
+    for (const Probe& p : probes)
+        EXPECT_EQ(rig.Pixel(p.x, p.y), p.colour) << "new device " << p.x << "," << p.y;
 }
 
 TEST(D3DDrawerTransitions, ItemsDrawnWithoutAFilter) {
