@@ -3,32 +3,21 @@
 // draw). The sweep cuts the picture along both soft bands every frame.
 #include "KivLib2/3DEngine/ArrowGenerator.h"
 #include "tests/support/BenchRatio.h"
-#include "tests/support/StripGrid.h"
+#include "tests/support/SweepBench.h"
 
 namespace {
 
 constexpr float Width = 1920, Height = 1080, Soft = 120;
-
-struct TSink {
-    float Sum = 0;
-    int32_t Triangles = 0;
-};
-
-void Take(void* data, const TPoint3F& p, const TPoint3F& q, const TPoint3F& r) {
-    TSink* s = static_cast<TSink*>(data);
-    s->Sum += p.x + q.y + r.z;
-    ++s->Triangles;
-}
 
 // The angles of a sweep's frames: a hundred steps of a turn, neither end.
 float FrameAngle(int32_t frame) {
     return 6.2831855f * float(frame % 99 + 1) / 100;
 }
 
-int32_t SweepTriangles() {
-    TSink sink;
+int32_t TrianglesPerSweep() {
+    TSweptSum sink;
     TArrow arrow(0, Height, 0, Width, Width / 2, Height / 2, Soft);
-    arrow.Callback = &Take;
+    arrow.Callback = &SumSwept;
     arrow.UserData = &sink;
     for (int32_t frame = 0; frame < 99; ++frame)
         arrow.Sweep(FrameAngle(frame));
@@ -36,23 +25,13 @@ int32_t SweepTriangles() {
 }
 
 void StripGrid(benchmark::State& state) {
-    const int32_t strips = SweepTriangles() / 2;
-    TSink sink;
-    TTriangleProc callback = &Take;
-    benchmark::DoNotOptimize(callback); // called through the pointer, as the arrow calls it
-    for (auto _ : state) {
-        EmitStripGrid(strips, Width, Height,
-                      [&](const TPoint3F& a, const TPoint3F& b, const TPoint3F& c) {
-                          callback(&sink, a, b, c);
-                      });
-        benchmark::DoNotOptimize(sink.Sum);
-    }
+    StripGridOfSweep(state, TrianglesPerSweep(), Width, Height);
 }
 
 void ArrowSweep(benchmark::State& state) {
-    TSink sink;
+    TSweptSum sink;
     TArrow arrow(0, Height, 0, Width, Width / 2, Height / 2, Soft);
-    arrow.Callback = &Take;
+    arrow.Callback = &SumSwept;
     arrow.UserData = &sink;
     int32_t frame = 0;
     for (auto _ : state) {
