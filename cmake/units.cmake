@@ -35,7 +35,9 @@ set(KIV_SERIAL_TESTS
     winAffinnDemo
     winKivViewer
     winKivViewerActions
+    winKivViewerDepth
     winKivViewerInput
+    winKivViewerSoak
     winKivViewerSound
     winKivViewerStart
     winSoundDemo
