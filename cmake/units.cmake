@@ -40,5 +40,6 @@ set(KIV_SERIAL_TESTS
     winKivViewerSoak
     winKivViewerSound
     winKivViewerStart
+    winKivRenderers
     winSoundDemo
 )
