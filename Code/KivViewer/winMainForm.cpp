@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int32_t WheelStepMs = 700;
 constexpr int32_t NoPointer = 2147483647;
 constexpr int32_t CursorHidden = -1;
 constexpr int32_t CursorHand = -21;
@@ -504,16 +503,12 @@ void TMainForm::MouseEvent(TShiftState shift, int32_t x, int32_t action, int32_t
 void TMainForm::MouseWheelEvent(TShiftState shift, int32_t x, int32_t steps, int32_t y) {
     if (m_childDepth > 0)
         return;
-    // A step of 0 moves nowhere.
-    if (m_wheelAllowed && steps != 0) {
-        TKivSource* source = CurrentSource();
-        int32_t position = m_viewer->Position();
-        if (shift == ssCtrl)
-            m_viewer->SetPositionAndPause(steps < 0 ? NextSlideTime(source, position)
-                                                    : PrevSlideTime(source, position),
-                                          m_viewer->Paused());
-        else
-            m_viewer->SetPosition(position - steps * WheelStepMs);
+    if (m_wheelAllowed) {
+        TWheelSeek seek = WheelSeek(CurrentSource(), m_viewer->Position(), steps, shift == ssCtrl);
+        if (seek.Seek && seek.SlideStep)
+            m_viewer->SetPositionAndPause(seek.Target, m_viewer->Paused());
+        else if (seek.Seek)
+            m_viewer->SetPosition(seek.Target);
     }
     TRixForm::MouseWheelEvent(shift, x, steps, y);
 }

@@ -4,6 +4,8 @@
 #include "RixLib/Win32/tyrStringUtils.h"
 #include "RixLib/rixNumberText.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -185,4 +187,21 @@ uint8_t ExitProgramKind(int32_t runAppOnExit, bool onlyAtLastSlide, bool endedAt
     if (runAppOnExit <= 0 || !exitRequested || (onlyAtLastSlide && !endedAtLastSlide))
         return KivActionNone;
     return runAppOnExit == 2 ? KivActionRunShow : KivActionRunApp;
+}
+
+TWheelSeek WheelSeek(const TKivSource* source, int32_t pos, int32_t steps, bool ctrlOnly) {
+    constexpr int64_t WheelStepMs = 700;
+    TWheelSeek seek;
+    if (steps == 0)
+        return seek;
+    seek.Seek = true;
+    seek.SlideStep = ctrlOnly;
+    if (ctrlOnly) {
+        seek.Target = steps < 0 ? NextSlideTime(source, pos) : PrevSlideTime(source, pos);
+    } else {
+        int64_t t = int64_t(pos) - int64_t(steps) * WheelStepMs;
+        seek.Target =
+            static_cast<int32_t>(std::clamp<int64_t>(t, INT32_MIN, LastSlideOfRepeatingShow));
+    }
+    return seek;
 }

@@ -1,7 +1,8 @@
 // The main window's slide-time helpers over fuzzed timings: the first bytes make a show
 // (slide ends, repeat mode), the rest are positions and slide numbers. Every helper must end
 // (a hang fails), stay within 0 .. 2147483646, and next must move forward in a repeating
-// show while the slide index of that time fits an int32.
+// show while the slide index of that time fits an int32; the print dialog's slide and the
+// wheel's target stay in range.
 #include "KivLib2/KivViewer/KivMainActions.h"
 
 #include "tests/support/EngineRig.h"
@@ -58,6 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             results[1] <= pos)
             std::abort();
         if (results[2] > pos)
+            std::abort();
+        // The print dialog's slide lies inside the show; a wheel turn of any size seeks
+        // somewhere in range and a turn of 0 nowhere.
+        const int32_t printed = PrintSlideIndex(source.get(), arg);
+        if (printed < 0 || (count > 0 && printed >= int32_t(count)) || (count == 0 && printed))
+            std::abort();
+        const TWheelSeek wheel = WheelSeek(source.get(), pos, arg, (bits & 1) != 0);
+        if (wheel.Seek != (arg != 0) || wheel.Target > 2147483646)
             std::abort();
     }
     return 0;

@@ -5,12 +5,14 @@
 # password; a show opened by a click comes back to the slide it was left at; a startup
 # window shown first decides whether the show opens; a missing or other-version show is
 # refused with a box that says why, and the first show plays on; the print action opens the
-# print dialog. Arguments: the build folder and the source folder.
+# print dialog, whose Print prints the slide. Arguments: the build folder and the source
+# folder.
 set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 source "$src/tests/support/PlayerScript.sh"
 source "$src/tests/support/DialogDrive.sh"
+source "$src/tests/support/PdfCheck.sh"
 cd "$work"
 marker=$(winepath -w "$build/winRunMarker.exe")
 wwork=$(winepath -w "$work")
@@ -172,7 +174,9 @@ one_slide other.exe "#0000FF" --version 4.1
 refused "a show of another version" "runpresentationandreturn($wwork\\other.exe)" \
     "KivShow ExeFile Version Mismatch:\\r$wwork\\other.exe"
 
-# The print action opens the print dialog; closing it plays on.
+# The print action opens the print dialog over the captured frame: closing the dialog plays
+# on; its Print button prints the frame, a red landscape page, on the default queue (a
+# cups-pdf printer).
 show_main=('opt_lng_print_caption=Kiv viewer print')
 object_extra=('Action=print')
 one_slide print.exe "#FF0000"
@@ -181,7 +185,20 @@ wait_colour "$red" >/dev/null
 click
 check "the print action opens the print dialog" drive_dialog "Kiv viewer print" "key Escape"
 check "the show plays on after the print dialog" wait_colour "$red"
-quit "after the print dialog"
+touch "$work/printmark"
+click
+check "the print dialog prints" drive_dialog "Kiv viewer print" "key space"
+if pdf=$(wait_pdf_after "$work/printmark" Slideshow); then
+    pdftoppm -r 20 -singlefile "$pdf" "$work/page"
+    check "the printed page is landscape" test "$(page_shape "$work/page.ppm")" = landscape
+    check "the printed frame is the slide (red in the middle)" \
+        test "$(colour_at "$work/page.ppm" 0.5 0.5)" = red
+    rm -f "$pdf"
+else
+    check "the print action gives a PDF of a job Slideshow" false
+fi
+check "the show plays on after printing" wait_colour "$red"
+quit "after printing"
 
 [ $fail -eq 0 ] && echo "winKivViewerActions: all checks passed"
 [ $fail -eq 0 ] || { echo "--- error output"; tail -20 "$work/stderr.txt"; }
