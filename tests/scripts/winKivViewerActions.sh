@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The player's actions under Wine, as a user meets them: a show plays with no sound device;
-# clicking an object that runs a program starts it (seen by the marker program), so do a
-# slide's program and the show's exit program; a password show opens only with its
-# password; a show opened by a click comes back to the slide it was left at; a startup
-# window shown first decides whether the show opens; a missing or other-version show is
-# refused with a box that says why, and the first show plays on; the print action opens the
-# print dialog, whose Print prints the slide. Arguments: the build folder and the source
-# folder.
+# The player's actions and switches under Wine, as a user meets them: a show plays with no
+# sound device; clicking an object that runs a program starts it (seen by the marker
+# program), so do a slide's program and the show's exit program; a password show opens only
+# with its password; a show opened by a click comes back to the slide it was left at; a
+# startup window shown first decides whether the show opens, and a player started as one
+# ends with 1 when accepted; the log switches; a missing or other-version show is refused
+# with a box that says why, and the first show plays on; the print action opens the print
+# dialog, whose Print prints the slide. Arguments: the build folder and the source folder.
 set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -151,6 +151,43 @@ for answer in Return Escape; do
         quit "after the startup window"
     else
         ends 0 "a refused startup window ends the player with 0"
+    fi
+done
+
+# Started as a startup window itself: Enter accepts it with exit code 1, Escape ends with 0.
+for answer in "Return 1" "Escape 0"; do
+    read -r key code <<<"$answer"
+    play startup.exe -startup
+    check "-startup shows the startup window" wait_colour "$blue"
+    window=$(xdotool search --name '^Kiv startup test$' 2>/dev/null | head -1)
+    [ -n "$window" ] && xdotool windowactivate "$window" 2>/dev/null
+    xdotool key "$key"
+    ends "$code" "-startup and $key end the player with $code"
+done
+
+# The log switches: "-filelog" writes the log as the show plays, "-log" keeps it in memory
+# and saves it at the end, and with both the file log wins; without either, no log.
+one_slide logged.exe "#FF0000"
+for switches in "" "-log" "-filelog" "-filelog -log"; do
+    rm -f logged.log
+    play logged.exe $switches
+    wait_colour "$red" >/dev/null
+    sleep 1
+    during=absent
+    [ -e logged.log ] && during=there
+    quit "with '$switches'"
+    after=absent
+    [ -e logged.log ] && after=there
+    case $switches in
+    "") want="absent absent" ;;
+    -log) want="absent there" ;;
+    *) want="there there" ;;
+    esac
+    check "'$switches': the log file is $want while playing and after (got $during $after)" \
+        test "$during $after" = "$want"
+    if [ "$after" = there ]; then
+        check "'$switches': the log has its start banner" grep -q 'started :' logged.log
+        check "'$switches': the log has its end banner" grep -q 'Program stoped' logged.log
     fi
 done
 
