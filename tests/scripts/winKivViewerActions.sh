@@ -125,6 +125,16 @@ check "a click opens the other show" wait_colour "$blue"
 xdotool key Escape
 check "leaving the other show comes back to the slide left" wait_colour "$green"
 quit "back at the first show"
+# Closing the window in the other show (Alt+F4, the close box's command) asks for no exit:
+# the player ends rather than going back.
+play first.exe
+wait_colour "$red" >/dev/null
+xdotool key Right
+wait_colour "$green" >/dev/null
+click
+check "a click opens the other show again" wait_colour "$blue"
+xdotool key alt+F4
+ends 0 "closing the window in the other show ends the player with 0"
 
 # A show with a startup window: the player shows it in a child of its own first; Enter there
 # accepts it and the show opens, Escape refuses it and the player ends.
