@@ -13,17 +13,11 @@
 #include "RixLib/rixIniUtils.h"
 #include "RixLib/rixScreenSaverUtils.h"
 
-#include <cwchar>
-
 namespace {
 
 constexpr int32_t NoPointer = 2147483647;
 constexpr int32_t CursorHidden = -1;
 constexpr int32_t CursorHand = -21;
-
-const wchar_t* Wide(const WideString& text) {
-    return reinterpret_cast<const wchar_t*>(text.c_str());
-}
 
 WideString ProgramPath() {
     return ProgramFileName();
@@ -50,16 +44,7 @@ WideString ResolveShowExecutable(const WideString& path) {
 }
 
 HWND TMainForm::OwnerWindowFromCommandLine() {
-    TStringList& tokens = CommandLineTokens();
-    if (tokens.Count() < 3)
-        return nullptr;
-    WideString last;
-    tokens.Get(tokens.Count() - 1, last);
-    wchar_t* end = nullptr;
-    long long value = std::wcstoll(Wide(last), &end, 10);
-    if (last.empty() || end == nullptr || *end != 0)
-        return nullptr;
-    return reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<uint32_t>(value)));
+    return reinterpret_cast<HWND>(uintptr_t(OwnerWindowArgument(CommandLineTokens())));
 }
 
 TMainForm::TMainForm() : TRixForm(&CreateWinFormController) {

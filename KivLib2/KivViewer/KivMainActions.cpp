@@ -205,3 +205,27 @@ TWheelSeek WheelSeek(const TKivSource* source, int32_t pos, int32_t steps, bool 
     }
     return seek;
 }
+
+uint32_t OwnerWindowArgument(TStringList& tokens) {
+    if (tokens.Count() < 3)
+        return 0;
+    WideString last;
+    tokens.Get(tokens.Count() - 1, last);
+    size_t i = 0;
+    bool negative = false;
+    if (i < last.size() && (last[i] == u'-' || last[i] == u'+'))
+        negative = last[i++] == u'-';
+    if (i == last.size())
+        return 0;
+    uint64_t value = 0;
+    for (; i < last.size(); ++i) {
+        if (last[i] < u'0' || last[i] > u'9')
+            return 0;
+        uint64_t digit = uint64_t(last[i] - u'0');
+        // Past the signed 64-bit range the text is not a number of the conversion.
+        if (value > (uint64_t(INT64_MAX) + (negative ? 1 : 0) - digit) / 10)
+            return 0;
+        value = value * 10 + digit;
+    }
+    return static_cast<uint32_t>(negative ? 0 - value : value);
+}

@@ -86,3 +86,9 @@ struct TWheelSeek {
     int32_t Target = 0;
 };
 TWheelSeek WheelSeek(const TKivSource* source, int32_t pos, int32_t steps, bool ctrlOnly);
+
+// The owner window a startup-window child names by its last argument (" -ownerwnd " and the
+// handle in decimal): the last of the raw tokens (the program first) read as a 64-bit
+// number, its low 32 bits kept; 0 with fewer than two arguments after the program or when
+// the last is not a number.
+uint32_t OwnerWindowArgument(TStringList& tokens);

@@ -321,4 +321,29 @@ TEST(MainActions, WheelSeeks) {
     }
 }
 
+TEST(MainActions, OwnerWindowOfAStartupChild) {
+    struct TCase {
+        const char16_t* line;
+        uint32_t expected;
+    } cases[] = {
+        {u"v.exe -exename \"a.exe\" -startup -ownerwnd 65570", 65570},
+        {u"v.exe -startup -ownerwnd x12", 0},
+        {u"v.exe -startup", 0},
+        {u"v.exe 12", 0},
+        {u"v.exe -ownerwnd 4294967297", 1},
+        {u"v.exe -ownerwnd 9223372036854775807", 0xFFFFFFFFu},
+        {u"v.exe -ownerwnd 9223372036854775808", 0},
+        {u"v.exe -ownerwnd -1", 0xFFFFFFFFu},
+        {u"v.exe -ownerwnd -", 0},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(
+            std::string(row.line, row.line + std::char_traits<char16_t>::length(row.line)));
+        TStringList tokens;
+        TCommandsStorage storage;
+        ParseCommandLine(row.line, tokens, storage);
+        EXPECT_EQ(OwnerWindowArgument(tokens), row.expected);
+    }
+}
+
 } // namespace
