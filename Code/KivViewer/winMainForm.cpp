@@ -405,9 +405,9 @@ void TMainForm::CloseQuery(int32_t& action) {
         m_runStack.pop_back();
         TKivActionInfo back;
         MakeActionInfo(KivActionRunShow, 0, item->Text, back);
-        m_closing = false;
+        // A show that does not open closes the window again; that close, asked while this
+        // one is being decided, changes nothing, and the player ends below.
         handled = OpenOtherShow(back);
-        m_closing = true;
     }
     if (handled) {
         action = CloseActionNone;
