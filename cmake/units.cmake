@@ -19,6 +19,7 @@ set(KIV_PRINTER_TESTS
     winPrinters_test
     winPrinting
     winKivPrint
+    winKivViewerActions
 )
 
 # Tests that play to the real sound device, time real frames, read pixels off the screen or
