@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The player's mouse and pointer under Wine: the buttons named by the show's mouse options
-# act on their release, not on their press; the navigation panel's forward button, clicked
+# act on their release, not on their press; the wheel moves by slides with Ctrl and by time
+# without, unless the show locks it; the navigation panel's forward button, clicked
 # where the skin places it, shows the next slide; the pointer is hidden as the show's
 # cursor options say (at once, after an idle time and shown again on a move, or never).
 # Arguments: the build folder and the source folder.
@@ -36,6 +37,40 @@ for row in "${mouse_cases[@]}"; do
     check "$value: the release of button $button acts" wait_colour "$shown"
     xdotool key Escape
     check "$value: Escape ends the player with 0" wait_exit "$pid" 30
+done
+
+# The wheel: each row is the modifier held, the wheel button (4 away from the user, 5 toward
+# him), how many steps, the show's options, the slide the show starts on, then the colour the
+# steps must show or, after "keep ", the colour they must leave alone. Ctrl moves a slide a
+# step; the plain wheel 700 ms a step (86 steps pass the first slide's 60 s end).
+wheel_cases=(
+    "ctrl|5|1||1|$blue"
+    "ctrl|4|1||2|$red"
+    "|5|86||1|$blue"
+    "ctrl|5|1|opt_lockwheel=1|1|keep $red"
+    "|5|86|opt_lockwheel=1|1|keep $red"
+)
+for row in "${wheel_cases[@]}"; do
+    IFS='|' read -r modifier wheel steps options start want <<<"$row"
+    read -ra show_main <<<"$options"
+    write_show wheel.exe 60000 stop "#FF0000" "#0000FF" "#00FF00"
+    pack_show wheel.exe
+    start_wine wheel.exe -slide "$start"
+    pid=$!
+    what="wheel ${modifier:+$modifier+}$wheel x $steps $options"
+    case $start in 1) first=$red ;; 2) first=$blue ;; *) first=$green ;; esac
+    check "$what: the show starts on slide $start" wait_colour "$first"
+    xdotool mousemove "$mx" "$my"
+    [ -n "$modifier" ] && xdotool keydown "$modifier"
+    xdotool click --repeat "$steps" --delay 20 "$wheel"
+    [ -n "$modifier" ] && xdotool keyup "$modifier"
+    if [[ $want == keep* ]]; then
+        check "$what: nothing moves" keeps_colour "${want#keep }" 1.5
+    else
+        check "$what: shows $want" wait_colour "$want"
+    fi
+    xdotool key Escape
+    check "$what: Escape ends the player with 0" wait_exit "$pid" 30
 done
 
 # The panel: one cell of 100 x 50 holding the forward button, a 40 x 40 square at (30, 5),
