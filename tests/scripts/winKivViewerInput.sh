@@ -2,7 +2,8 @@
 # The player's mouse and pointer under Wine: the buttons named by the show's mouse options
 # act on their release, not on their press; the wheel moves by slides with Ctrl and by time
 # without, unless the show locks it; the navigation panel's forward button, clicked
-# where the skin places it, shows the next slide; the pointer is hidden as the show's
+# where the skin places it, shows the next slide, and a panel that hides itself fades out
+# when the mouse rests and back in on a move; the pointer is hidden as the show's
 # cursor options say (at once, after an idle time and shown again on a move, or never).
 # Arguments: the build folder and the source folder.
 set -u
@@ -117,6 +118,23 @@ xdotool mousemove "$bx" "$by" click 1
 check "panel: a second click shows the third" wait_colour "$green"
 xdotool key Escape
 check "panel: Escape ends the player with 0" wait_exit "$pid" 30
+
+# A panel that hides itself: gone after a second without a mouse move, back on a move.
+show_main+=(opt_hidenavbar=1 opt_nav_hideinterval=1 opt_nav_hidefadeout=300 opt_nav_fadein=300)
+show_files=(nav.ini cell.bmp button.bmp)
+write_show hiding.exe 60000 stop "#FF0000" "#0000FF" "#00FF00"
+pack_show hiding.exe
+show_files=()
+xdotool mousemove "$mx" "$my"
+start_wine hiding.exe
+pid=$!
+check "hiding panel: the show starts" wait_colour "$red"
+check "hiding panel: it fades out when the mouse rests" wait_colour "$red" "$bx" "$by"
+xdotool mousemove "$((mx + 20))" "$my"
+check "hiding panel: a move brings it back" wait_colour "srgb(255,0,255)" "$bx" "$by"
+check "hiding panel: it fades out again" wait_colour "$red" "$bx" "$by"
+xdotool key Escape
+check "hiding panel: Escape ends the player with 0" wait_exit "$pid" 30
 
 # The pointer: each row is the show's cursor options, then what the pointer is at the start
 # ("-": not looked at, an idle time may already have run out), after a move of 20 pixels,
