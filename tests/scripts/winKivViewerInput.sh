@@ -142,8 +142,8 @@ check "hiding panel: Escape ends the player with 0" wait_exit "$pid" 30
 cursor_cases=(
     "opt_hidecursor=0|shown|shown|shown"
     "opt_hidecursor=1|hidden|hidden|hidden"
-    "opt_hidecursor=2 opt_hc2_hideinterval=1|-|shown|hidden"
-    "opt_hidecursor=2 opt_hc2_hideinterval=1 opt_hc2_hideonstartup=1|hidden|shown|hidden"
+    "opt_hidecursor=2 opt_hc2_hideinterval=3|-|shown|hidden"
+    "opt_hidecursor=2 opt_hc2_hideinterval=3 opt_hc2_hideonstartup=1|hidden|shown|hidden"
 )
 for row in "${cursor_cases[@]}"; do
     IFS='|' read -r options first moved rested <<<"$row"
@@ -159,7 +159,8 @@ for row in "${cursor_cases[@]}"; do
     [ "$first" = - ] || check "$options: the pointer is $first at the start" wait_cursor "$first"
     xdotool mousemove "$((mx + 20))" "$my"
     check "$options: after a move the pointer is $moved" wait_cursor "$moved"
-    # Resting: twice the idle time of the rows that have one, then the state must hold.
+    # Resting: the rows with an idle time (3 s, long enough for the probe to see the pointer
+    # shown after a move even on a busy machine) hide it within five seconds more.
     sleep 2
     check "$options: after resting the pointer is $rested" wait_cursor "$rested"
     xdotool mousemove "$mx" "$my"
