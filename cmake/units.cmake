@@ -31,9 +31,11 @@ set(KIV_SERIAL_TESTS
     winKivPassword
     winKivPrint
     winNoPrinter
+    winKivDialogDpi
     winAffinnDemo
     winKivViewer
     winKivViewerActions
+    winKivViewerDepth
     winKivViewerInput
     winKivViewerSoak
     winKivViewerSound

@@ -140,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         e->SetScreenRect({0, 0, Width, Height});
         return e;
     }();
+    rig->Script->Calls.clear(); // the fake logs every call; a run needs only its own
     effecter->SetClipRect(clip);
     rig->Screen->BeginScene();
     for (int frame = 0; frame < 3; ++frame) {

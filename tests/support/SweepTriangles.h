@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KivLib2/3DEngine/BroomGenerator.h"
+#include "tests/support/FuzzAssertions.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -25,11 +26,6 @@ std::vector<TSweptTriangle> SweepTriangles(TGenerator& generator, float angle) {
     generator.UserData = &out;
     generator.Sweep(angle);
     return out;
-}
-
-inline void FuzzExpect(bool condition) {
-    if (!condition)
-        std::abort();
 }
 
 struct TSweptCount {
