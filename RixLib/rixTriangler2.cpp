@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -26,10 +27,14 @@ inline void Append(TCell& cell, const TPoint3F& p) {
     cell.Vertices[size_t(cell.VertexCount++)] = p;
 }
 
-void AppendEnd(TCell& cell) {
-    if (cell.PolygonCount == int32_t(cell.PolygonEnds.size()))
-        cell.PolygonEnds.resize(cell.PolygonEnds.empty() ? FirstEndCapacity
-                                                         : cell.PolygonEnds.size() * 2);
+[[gnu::noinline]] void GrowEnds(TCell& cell) {
+    cell.PolygonEnds.resize(cell.PolygonEnds.empty() ? FirstEndCapacity
+                                                     : cell.PolygonEnds.size() * 2);
+}
+
+inline void AppendEnd(TCell& cell) {
+    if (cell.PolygonCount == int32_t(cell.PolygonEnds.size())) [[unlikely]]
+        GrowEnds(cell);
     cell.PolygonEnds[size_t(cell.PolygonCount++)] = cell.VertexCount;
 }
 
@@ -185,7 +190,7 @@ inline void TXSeparator::Emit() {
     ++FEmitted;
 }
 
-void TXSeparator::AddPoint(const TPoint3F& p, int32_t code, bool closing) {
+inline void TXSeparator::AddPoint(const TPoint3F& p, int32_t code, bool closing) {
     if (FEmitted > 0 && code != FCurrentCode) {
         int32_t c = FCurrentCode;
         int32_t target = code;
@@ -215,7 +220,7 @@ void TXSeparator::AddPoint(const TPoint3F& p, int32_t code, bool closing) {
 
 // A piece of fewer than 3 vertices (a touch of a line, an edge lying on one) has no area,
 // and the fans drawn from the pieces would read past it into the next piece: it is dropped.
-void TXSeparator::EndPolygons() {
+inline void TXSeparator::EndPolygons() {
     for (int32_t i = FTouchedLow; i <= FTouchedHigh; ++i) {
         TCell& cell = FCells[size_t(i)];
         int32_t added = cell.VertexCount - FPieceStarts[size_t(i)];
@@ -253,14 +258,18 @@ void TXSeparator::AppendWhole(int32_t cell, const TPoint3F* points, int32_t last
 }
 
 void TXSeparator::Cut(const TPoint3F* points, int32_t last, int32_t first) {
-    if (FCodes.size() < size_t(last - first) + 1)
-        FCodes.resize(size_t(last - first) + 1);
-    for (int32_t i = first; i <= last; ++i)
-        FCodes[size_t(i - first)] = Locate(Coordinate(points[i]));
+    const size_t n = size_t(last - first) + 1;
+    // Triangles and quads, nearly all a filter gives, keep their codes on the stack.
+    int32_t local[8];
+    if (n > std::size(local) && FCodes.size() < n)
+        FCodes.resize(n);
+    int32_t* codes = n > std::size(local) ? FCodes.data() : local;
+    for (size_t i = 0; i < n; ++i)
+        codes[i] = Locate(Coordinate(points[size_t(first) + i]));
     FEmitted = 0;
-    for (int32_t i = first; i <= last; ++i)
-        AddPoint(points[i], FCodes[size_t(i - first)], false);
-    AddPoint(points[first], FCodes[0], true);
+    for (size_t i = 0; i < n; ++i)
+        AddPoint(points[size_t(first) + i], codes[i], false);
+    AddPoint(points[first], codes[0], true);
     EndPolygons();
 }
 
@@ -293,8 +302,41 @@ T2DSeparator::T2DSeparator(const float* columnBounds, int32_t columnCount, const
         FRows.push_back(std::make_unique<TXSeparator>(columnBounds, columnCount));
 }
 
+// Most triangles of a frame lie inside one cell, and mostly in the cell of the one before.
+inline bool T2DSeparator::AppendTriangle(const TPoint3F* t) {
+    const float x0 = std::min(t[0].x, std::min(t[1].x, t[2].x));
+    const float x1 = std::max(t[0].x, std::max(t[1].x, t[2].x));
+    const float y0 = std::min(t[0].y, std::min(t[1].y, t[2].y));
+    const float y1 = std::max(t[0].y, std::max(t[1].y, t[2].y));
+    // Any non-finite coordinate (or a sum too large) makes this fail: the cut decides then.
+    const float sum = t[0].x + t[1].x + t[2].x + t[0].y + t[1].y + t[2].y;
+    if (!(sum - sum == 0))
+        return false;
+    bool outside;
+    int32_t row = CellOf(y0, y1, outside);
+    if (row < 0)
+        return false;
+    TXSeparator& columns = *FRows[size_t(row)];
+    int32_t column = columns.CellOf(x0, x1, outside);
+    if (column < 0)
+        return false;
+    TCell& cell = columns.FCells[size_t(column)];
+    while (cell.VertexCount + 3 > int32_t(cell.Vertices.size()))
+        [[unlikely]] GrowVertices(cell);
+    TPoint3F* to = cell.Vertices.data() + cell.VertexCount;
+    to[0] = t[0];
+    to[1] = t[1];
+    to[2] = t[2];
+    cell.VertexCount += 3;
+    AppendEnd(cell);
+    columns.FPieceStarts[size_t(column)] = cell.VertexCount;
+    return true;
+}
+
 // The extent settles both axes at once for the common polygon, one inside a single cell.
 void T2DSeparator::Split(const TPoint3F* points, int32_t last, int32_t first) {
+    if (last - first == 2 && AppendTriangle(points + first))
+        return;
     TExtent e;
     if (!Measure(points, last, first, e))
         return;

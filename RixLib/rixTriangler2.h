@@ -109,6 +109,9 @@ public:
     int32_t RowCount() const { return FRowCount; }
 
 private:
+    // Appends a triangle whole when one cell holds it; false leaves it to the cut.
+    bool AppendTriangle(const TPoint3F* t);
+
     std::vector<std::unique_ptr<TXSeparator>> FRows; // one column separator per row
     int32_t FColumnCount = 0;
     int32_t FRowCount = 0;
