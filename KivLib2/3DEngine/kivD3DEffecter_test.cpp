@@ -462,15 +462,6 @@ struct TD3D9Effecter {
     TOwned<TRenderTargetD3DEffecter> Effecter; // freed before the screen
 };
 
-TOwned<TSysDirectWrapper> ReadSurface(T3DSurface& surface) {
-    int32_t w = 0, h = 0;
-    surface.GetSize(w, h);
-    TOwned<TSysDirectWrapper> bitmap(
-        new TSysDirectWrapper(new TDirectBitmap(w, h, PixelFormatA8R8G8B8()), true));
-    EXPECT_TRUE(surface.CopyToBitmap(*bitmap));
-    return bitmap;
-}
-
 // The same composition over the real device: the clear, the drawn part and its repeated edge
 // in a target, then the target slid half way across the back buffer.
 TEST(D3DEffecterDirect3D9, EdgeCopiesAndSlidingTiles) {

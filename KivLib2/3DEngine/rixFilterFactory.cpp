@@ -154,8 +154,3 @@ TOwned<TDrawFilter> CreateSizedTransitionFilter(const TRect& contentRect, int32_
     f->Init(contentRect, std::trunc(Held(w * p.SoftEdgeWidth, 0)), float(duration));
     return f;
 }
-
-bool TransitionFilterMatches(const TDrawFilter& filter, const TRect& contentRect,
-                             const TRect& clipRect) {
-    return filter.Rect == contentRect && filter.ClipRect == clipRect;
-}

@@ -122,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TOwned<TKivSource> source(new TKivSource(accessor.get(), false, ini.get(), 0));
     const TKivSlideEffect effect = source->GetSlideEffect(0);
 
-    constexpr int32_t Width = 320, Height = 240;
+    // Two cells of the effecter's grid; a small screen keeps each run quick.
+    constexpr int32_t Width = 300, Height = 100;
     const TRect content = RandomRect(in, Width, Height);
     const TRect clip = RandomRect(in, Width, Height);
     TOwned<TDrawFilter> f = CreateSizedTransitionFilter(content, effect.Class, effect.Variant,
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     f->ClipRect = clip;
 
-    TRecordingEffectController recorder({0, 128, 256, 320}, {0, 256});
+    TRecordingEffectController recorder({0, 128, 256, 300}, {0, 64, 100});
     recorder.Clip = clip;
     // One screen and effecter for the whole run, as the drawer keeps them for a show.
     static TFakeD3DScreen* rig = new TFakeD3DScreen(Width, Height, 256);
@@ -140,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         e->SetScreenRect({0, 0, Width, Height});
         return e;
     }();
+    rig->Script->Calls.clear(); // the fake logs every call; a run needs only its own
     effecter->SetClipRect(clip);
     rig->Screen->BeginScene();
     for (int frame = 0; frame < 3; ++frame) {
