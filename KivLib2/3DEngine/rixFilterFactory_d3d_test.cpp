@@ -497,13 +497,19 @@ std::vector<TFrameRow> HalfWayRows() {
         out.push_back({v > 8 ? "a broom sweeping back" : "a broom", 11, v, 0.5,
                        v > 8 ? Swapped(brooms[direction]) : brooms[direction]});
     }
-    for (int32_t v = 1; v <= 8; ++v) {
-        // Variants 5 to 8 roll the outgoing item away instead of unrolling the incoming one.
-        out.push_back(
-            {"an axis roll", 14, v, 0.5, v > 4 ? Swapped(rolls[axisRoll[v]]) : rolls[axisRoll[v]]});
-        out.push_back({"a diagonal roll", 15, v, 0.5,
-                       v > 4 ? Swapped(rolls[diagonalRoll[v]]) : rolls[diagonalRoll[v]]});
-    }
+    // A 3D roll starts its fold further out (a quarter turn of the radius before the edge),
+    // so half way the fold lies 7 pixels nearer the start; the probes keep clear of that.
+    for (bool roll3D : {false, true})
+        for (int32_t v = 1; v <= 8; ++v) {
+            // Variants 5 to 8 roll the outgoing item away instead of unrolling the incoming
+            // one.
+            auto tweak = [roll3D](TKivEffectParams& p) { p.Roll3D = roll3D ? 1 : 0; };
+            out.push_back({roll3D ? "a 3D axis roll" : "an axis roll", 14, v, 0.5,
+                           v > 4 ? Swapped(rolls[axisRoll[v]]) : rolls[axisRoll[v]], tweak});
+            out.push_back({roll3D ? "a 3D diagonal roll" : "a diagonal roll", 15, v, 0.5,
+                           v > 4 ? Swapped(rolls[diagonalRoll[v]]) : rolls[diagonalRoll[v]],
+                           tweak});
+        }
     return out;
 }
 
@@ -734,8 +740,8 @@ TEST(TransitionsDirect3D9, RandomCellsFollowTheirSeed) {
     EXPECT_GT(count(expected[0], 0), 0) << "and some are not";
 }
 
-// Under depth the overturn's variants differ: which edge recedes, and whether it turns about
-// an edge or the middle.
+// Under depth the overturn's variants differ (which edge recedes, and whether it turns about
+// an edge or the middle), and a 3D roll differs from a flat one.
 TEST(TransitionsDirect3D9, OverturnDepthTellsTheVariantsApart) {
     if (NoDevice())
         GTEST_SKIP() << "d3d9.dll hidden";
@@ -752,6 +758,15 @@ TEST(TransitionsDirect3D9, OverturnDepthTellsTheVariantsApart) {
         for (size_t b = a + 1; b < pictures.size(); ++b)
             EXPECT_GT(LargestDifference(*pictures[a], *pictures[b]), 30)
                 << "variants " << a + 1 << " and " << b + 1 << " look the same";
+    // A 3D roll's curl bends towards the viewer and is drawn larger than the flat one's.
+    for (int32_t cls : {14, 15}) {
+        TKivEffectParams flat = Plain(), curled = Plain();
+        curled.Roll3D = 1;
+        curled.RollCurving = 1;
+        TOwned<TDrawFilter> f = Make(cls, 1, flat), g = Make(cls, 1, curled);
+        TOwned<TSysDirectWrapper> a = rig.Frame(*f, 0.5);
+        EXPECT_GT(LargestDifference(*a, *rig.Frame(*g, 0.5)), 30) << "class " << cls;
+    }
 }
 
 } // namespace
