@@ -33,10 +33,13 @@ set(KIV_SERIAL_TESTS
     winKivPassword
     winKivPrint
     winNoPrinter
+    winKivDialogDpi
     winAffinnDemo
     winKivViewer
     winKivViewerActions
+    winKivViewerDepth
     winKivViewerInput
+    winKivViewerSoak
     winKivViewerSound
     winKivViewerStart
     winSoundDemo

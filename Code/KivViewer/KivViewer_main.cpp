@@ -33,6 +33,7 @@
 #include "RixLib/Win32/winPrinters.h"
 #include "RixLib/Win32/winScreenSaverUtils.h"
 #include "RixLib/Win32/winTextApi.h"
+#include "RixLib/Win32/winWndAPI.h"
 #include "RixLib/rixScreenSaverUtils.h"
 // After the show model: its names must be seen before windows.h turns them into macros.
 #include "KivLib2/3DBasics/winDriverOverride.h"
@@ -130,10 +131,10 @@ int main() {
     uint32_t lastChance = RegisterLastChanceCall(&ExitWork, nullptr);
 
     if (Screen().GetDisplayBitsPerPixel() < 16) {
-        MessageBoxW(nullptr,
-                    L"Currently you have 256 or 16 colors display mode.\rSet True color or High "
-                    L"color display mode.",
-                    L"Slideshow Error", 0x30);
+        WndAPI().MessageBox(nullptr,
+                            u"Currently you have 256 or 16 colors display mode.\rSet True color "
+                            u"or High color display mode.",
+                            u"Slideshow Error", MB_ICONEXCLAMATION | MB_OK);
     } else {
         if (CommandLine().Command(u"filelog") != nullptr)
             SetGlobalLog(new TFileLog(DefaultLogFileName()));

@@ -402,21 +402,19 @@ void TMainForm::CloseQuery(int32_t& action) {
         return;
     }
     TIniSection* main = source->Main();
-    int32_t mode = IniReadInteger(main, u"opt_runapponexit", 0);
-    if (IniReadBool(main, u"opt_runapponexitiflastslide", true) && !m_endedAtLastSlide)
-        mode = 0;
+    uint8_t exitKind = ExitProgramKind(IniReadInteger(main, u"opt_runapponexit", 0),
+                                       IniReadBool(main, u"opt_runapponexitiflastslide", true),
+                                       m_endedAtLastSlide, m_exitRequested);
     m_endedAtLastSlide = false;
-    if (!m_exitRequested)
-        mode = 0;
     bool exitRequested = m_exitRequested;
     m_exitRequested = false;
     bool handled = false;
-    if (mode > 0) {
+    if (exitKind != KivActionNone) {
         TKivActionInfo exitAction;
-        MakeActionInfo(mode == 2 ? KivActionRunShow : KivActionRunApp, 0,
-                       main->ReadString(u"opt_runapponexitfn", u""), exitAction);
+        MakeActionInfo(exitKind, 0, main->ReadString(u"opt_runapponexitfn", u""), exitAction);
+        // Only another show keeps the window; a program runs and the player still ends.
         if (!exitAction.Text.empty())
-            handled = DoAction(exitAction) && mode == 2;
+            handled = DoAction(exitAction) && exitKind == KivActionRunShow;
     }
     if (!handled && exitRequested && !m_runStack.empty()) {
         TOwned<TRunStackItem> item = std::move(m_runStack.back());

@@ -1,12 +1,16 @@
 #include "KivLib2/3DEngine/kivD3DDrawer.h"
 
 #include "KivLib2/KivClasses/KivFilter.h"
+#include "RixLib/Graphics/rixImages.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "tests/support/Fake3DEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -261,27 +265,6 @@ TEST(D3DDrawerFrame, FailuresInAFrameAreDeviceExceptions) {
     }
 }
 
-TEST(D3DDrawerBoxes, CornerColoursFollowTheFillType) {
-    const TColorValue a = 0xFF102030u, b = 0xFF405060u, m = AverageColor(a, b);
-    struct Case {
-        uint8_t type;
-        TColorValue tl, tr, br, bl;
-    };
-    const Case cases[] = {{0, a, m, b, m}, {1, m, a, m, b}, {2, b, m, a, m},
-                          {3, m, b, m, a}, {4, b, b, a, a}, {5, a, a, b, b},
-                          {6, a, b, b, a}, {7, b, a, a, b}, {8, a, a, a, a}};
-    for (const Case& c : cases) {
-        TColorValue corners[4];
-        TD3DDrawer::BoxCornerColours(c.type, a, b, corners);
-        EXPECT_EQ(corners[0], c.tl) << int(c.type);
-        EXPECT_EQ(corners[1], c.tr) << int(c.type);
-        EXPECT_EQ(corners[2], c.br) << int(c.type);
-        EXPECT_EQ(corners[3], c.bl) << int(c.type);
-    }
-    TColorValue corners[4];
-    EXPECT_THROW(TD3DDrawer::BoxCornerColours(9, a, b, corners), EAbort);
-}
-
 TEST(D3DDrawerBoxes, OpacityScalesAlphaOnly) {
     struct Case {
         TColorValue colour;
@@ -401,10 +384,12 @@ TEST(D3DDrawerBoxes, AntiAliasedBoxesGetTheirEdgeWidths) {
         TProbeItem item([&](TDeviceDrawer& d) {
             d.DrawBox({0, 0, 0}, {0, 0}, {c.w, 0, 0}, {0, c.h, 0}, box);
         });
+        const int32_t before = rig.Script->CountOf("CreateTexture");
         rig.Drawer->DrawItem(&item);
         EXPECT_NEAR(box.EdgeWidthX, c.ex, 1e-3) << c.w << "x" << c.h;
         EXPECT_NEAR(box.EdgeWidthY, c.ey, 1e-3) << c.w << "x" << c.h;
-        (void)c.filled;
+        // The soft box is drawn from the anti-aliaser's texture; a plain one has none.
+        EXPECT_EQ(rig.Script->CountOf("CreateTexture") > before, c.filled) << c.w << "x" << c.h;
     }
 }
 
@@ -483,6 +468,308 @@ TEST(D3DDrawerTransitions, ItemsDrawnWithoutAFilter) {
         EXPECT_EQ(a.Draws, c.drawsA) << c.shows;
         EXPECT_EQ(b.Draws, c.drawsB) << c.shows;
     }
+}
+
+// A picture of w x h whose pixel (x, y) is one of four quadrant colours.
+constexpr uint32_t QuadrantColours[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
+TOwned<TImage> QuadrantPicture(int32_t w, int32_t h) {
+    TOwned<TSysBitmap> b = CreateSysBitmap(w, h, PixelFormatA8R8G8B8());
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t c = QuadrantColours[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
+            b->Line32(y)[x] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24)};
+        }
+    return MakeImageFromBitmap(b.release(), true, u"quadrants");
+}
+
+int32_t TextureStoresOf(TImage& image) {
+    TList& list = *image.Store()->GetDependents();
+    int32_t n = 0;
+    for (int32_t i = 0; i < list.Count(); ++i)
+        n += dynamic_cast<TTextureStore2*>(list.Get(i)) != nullptr;
+    return n;
+}
+
+TEST(D3DDrawerPictures, PicturesLandWhereTheAxesPutThem) {
+    struct Case {
+        const char* shows;
+        TPoint3F position;
+        TPoint2F pivot;
+        float scale;
+        int32_t shift;
+        TPoint2F offset;
+    };
+    const Case cases[] = {
+        {"one pixel per pixel", {40, 20, 0}, {0, 0}, 1, 0, {0, 0}},
+        {"the pivot lands on the position", {60, 40, 0}, {20, 20}, 1, 0, {0, 0}},
+        {"scaled by two", {40, 10, 0}, {0, 0}, 2, 0, {0, 0}},
+        {"a smaller mip level keeps the full picture's axes", {40, 10, 0}, {0, 0}, 2, 1, {0, 0}},
+        {"the 2D offset moves it", {20, 10, 0}, {0, 0}, 1, 0, {20, 10}},
+    };
+    for (const Case& c : cases) {
+        TDrawerRig rig;
+        TOwned<TImage> picture = QuadrantPicture(40, 40);
+        TImageDrawParams params;
+        params.MipShift = c.shift;
+        params.MipMapped = c.shift > 0;
+        TProbeItem item([&](TDeviceDrawer& d) {
+            d.Clear(0xFF000000u);
+            d.SetOffset2D(c.offset);
+            d.DrawImage(picture.get(), c.position, c.pivot, {c.scale, 0, 0}, {0, c.scale, 0},
+                        params);
+            d.SetOffset2D({0, 0});
+        });
+        rig.Drawer->DrawItem(&item);
+        // The picture's corner on the screen and the middle of each quadrant.
+        const float left = c.position.x + c.offset.x - c.pivot.x * c.scale;
+        const float top = c.position.y + c.offset.y - c.pivot.y * c.scale;
+        const float q = 10 * c.scale;
+        for (int32_t k = 0; k < 4; ++k) {
+            int32_t x = int32_t(left + q + (k % 2) * 2 * q), y = int32_t(top + q + (k / 2) * 2 * q);
+            EXPECT_EQ(rig.Pixel(x, y), QuadrantColours[k]) << c.shows << " quadrant " << k;
+        }
+        EXPECT_EQ(rig.Pixel(int32_t(left) - 3, int32_t(top) + 5), 0xFF000000u) << c.shows;
+        EXPECT_EQ(TextureStoresOf(*picture), 1) << c.shows;
+    }
+}
+
+TEST(D3DDrawerPictures, OpacityAndCropReachTheMultiTexture) {
+    TDrawerRig rig;
+    TOwned<TImage> picture = QuadrantPicture(40, 40);
+    TImageDrawParams params;
+    params.Crop = {20, 0, 40, 20}; // the top-right quadrant only
+    TProbeItem item([&](TDeviceDrawer& d) {
+        d.Clear(0xFF000000u);
+        d.DrawImage(picture.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params);
+    });
+    rig.Drawer->DrawItem(&item);
+    EXPECT_EQ(rig.Pixel(30, 10), QuadrantColours[1]);
+    EXPECT_EQ(rig.Pixel(10, 10), 0xFF000000u) << "cropped away";
+    EXPECT_EQ(rig.Pixel(30, 30), 0xFF000000u) << "cropped away";
+    struct Case {
+        float opacity;
+        uint8_t byte;
+    } cases[] = {{100, 255}, {40, 102}, {0, 0}, {-3, 0}, {250, 255}, {std::nanf(""), 0}};
+    for (const Case& c : cases) {
+        params.Opacity = c.opacity;
+        rig.Drawer->DrawItem(&item);
+        TImageDrawParams find = params;
+        TMultiTexture6* m = rig.Drawer->FindMultiTexture(picture.get(), find, false);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->Opacity, c.byte) << c.opacity;
+    }
+}
+
+TEST(D3DDrawerPictures, VariantsAreCachedAndReused) {
+    TDrawerRig rig;
+    TOwned<TImage> picture = QuadrantPicture(40, 40);
+    TImageDrawParams plain, mipped, blurred;
+    mipped.MipMapped = true;
+    blurred.SimpleBlur = true;
+    rig.Drawer->PrepareImage(picture.get(), mipped);
+    TMultiTexture6* m = rig.Drawer->FindMultiTexture(picture.get(), mipped, false);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(rig.Drawer->FindMultiTexture(picture.get(), plain, false), m)
+        << "a plain drawing reuses the mip-mapped texture";
+    EXPECT_EQ(rig.Drawer->FindMultiTexture(picture.get(), blurred, false), nullptr);
+    rig.Drawer->PrepareImage(picture.get(), blurred);
+    TMultiTexture6* b = rig.Drawer->FindMultiTexture(picture.get(), blurred, false);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(b, m);
+    EXPECT_TRUE(b->OwnsBitmap) << "the smoothed copy belongs to its multi-texture";
+    EXPECT_EQ(TextureStoresOf(*picture), 1);
+    int32_t textures = rig.Script->CountOf("CreateTexture");
+    rig.Drawer->PrepareImage(picture.get(), mipped);
+    EXPECT_EQ(rig.Script->CountOf("CreateTexture"), textures) << "uploaded once";
+    rig.Drawer->ReleaseImage(picture.get());
+    EXPECT_EQ(TextureStoresOf(*picture), 0);
+    EXPECT_EQ(rig.Drawer->FindMultiTexture(picture.get(), mipped, false), nullptr);
+    EXPECT_NO_THROW(rig.Drawer->ReleaseImage(nullptr));
+}
+
+TEST(D3DDrawerPictures, PrepareUploadsOnlyWithADevice) {
+    TDrawerRig rig(TRect{});
+    TOwned<TImage> picture = QuadrantPicture(300, 200);
+    rig.Drawer->PrepareImage(picture.get(), {});
+    EXPECT_EQ(TextureStoresOf(*picture), 0) << "no device: nothing prepared";
+    int window = 0;
+    rig.Drawer->InitDevice(&window, {0, 0, 200, 100}, false);
+    const int32_t made = rig.Script->CountOf("CreateTexture");
+    const int32_t preloaded = rig.Script->CountOf("Preload");
+    rig.Drawer->PrepareImage(picture.get(), {});
+    TMultiTexture6* m = rig.Drawer->FindMultiTexture(picture.get(), {}, false);
+    ASSERT_NE(m, nullptr);
+    EXPECT_GT(m->Tiles.size(), 1u) << "a picture above one tile is cut into several";
+    EXPECT_EQ(rig.Script->CountOf("CreateTexture") - made, int32_t(m->Tiles.size()));
+    EXPECT_EQ(rig.Script->CountOf("Preload") - preloaded, int32_t(m->Tiles.size()));
+}
+
+TEST(D3DDrawerPictures, ALostDeviceReleasesAllAndTexturesComeBackOnUse) {
+    TDrawerRig rig;
+    TOwned<TImage> picture = QuadrantPicture(40, 40);
+    TProbeItem item([&](TDeviceDrawer& d) {
+        d.Clear(0xFF000000u);
+        d.DrawImage(picture.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
+    });
+    rig.Drawer->DrawItem(&item);
+    ASSERT_EQ(rig.Pixel(10, 10), QuadrantColours[0]);
+    const int32_t made = rig.Script->CountOf("CreateTexture");
+    rig.Script->Fail("DrawVertexList", ResultDeviceLost);
+    EXPECT_THROW(rig.Drawer->DrawItem(&item), EDeviceLost);
+    rig.Drawer->ReleaseDevice();
+    EXPECT_FALSE(rig.Drawer->Ready);
+    EXPECT_EQ(rig.Drawer->Screen().Renderer.get(), nullptr);
+    TMultiTexture6* m = rig.Drawer->FindMultiTexture(picture.get(), {}, false);
+    ASSERT_NE(m, nullptr) << "the cache outlives the device";
+    for (TTextureTile* tile : m->Tiles)
+        EXPECT_EQ(tile->Texture.get(), nullptr) << "every device texture went with the device";
+    int window = 0;
+    rig.Drawer->InitDevice(&window, {0, 0, 200, 100}, false);
+    rig.Drawer->DrawItem(&item);
+    EXPECT_EQ(rig.Pixel(10, 10), QuadrantColours[0]) << "drawn again after the new device";
+    EXPECT_GT(rig.Script->CountOf("CreateTexture"), made) << "textures made anew on use";
+}
+
+TEST(D3DDrawerPictures, CachesOutliveTheDrawer) {
+    TOwned<TImage> picture = QuadrantPicture(40, 40);
+    {
+        TDrawerRig rig;
+        TProbeItem item([&](TDeviceDrawer& d) {
+            d.DrawImage(picture.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
+        });
+        rig.Drawer->DrawItem(&item);
+        EXPECT_EQ(TextureStoresOf(*picture), 1);
+    }
+    // The drawer and its device are gone (a switch to software); the picture goes later and
+    // frees its cache without touching them (the sanitizers watch this).
+    EXPECT_EQ(TextureStoresOf(*picture), 1);
+    picture.reset();
+}
+
+TEST(D3DDrawerPictures, UploadsAndDrawsShareTheLockTileByTile) {
+    TDrawerRig rig;
+    std::vector<TOwned<TImage>> pictures;
+    for (int32_t i = 0; i < 6; ++i)
+        pictures.push_back(QuadrantPicture(300 + i * 10, 280));
+    TProbeItem item([&](TDeviceDrawer& d) {
+        d.Clear(0xFF000000u);
+        for (auto& p : pictures)
+            d.DrawImage(p.get(), {0, 0, 0}, {0, 0}, {0.5f, 0, 0}, {0, 0.25f, 0}, {});
+    });
+    std::atomic<bool> stop{false};
+    std::thread loader([&] {
+        for (int32_t round = 0; round < 3 && !stop; ++round)
+            for (auto& p : pictures) {
+                rig.Drawer->PrepareImage(p.get(), {});
+                rig.Drawer->ReleaseImage(p.get());
+                rig.Drawer->PrepareImage(p.get(), {});
+            }
+    });
+    for (int32_t frame = 0; frame < 10; ++frame)
+        EXPECT_NO_THROW(rig.Drawer->DrawItem(&item));
+    stop = true;
+    loader.join();
+    rig.Drawer->DrawItem(&item);
+    EXPECT_EQ(rig.Pixel(10, 10), QuadrantColours[0]);
+    for (auto& p : pictures)
+        EXPECT_EQ(TextureStoresOf(*p), 1);
+}
+
+// A mask picture of w x h: opaque white where the column is inside one of the spans,
+// transparent elsewhere.
+TOwned<TImage> MaskPicture(int32_t w, int32_t h, std::vector<std::pair<int32_t, int32_t>> spans) {
+    TOwned<TSysBitmap> b = CreateSysBitmap(w, h, PixelFormatA8R8G8B8());
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            bool in = false;
+            for (auto [from, to] : spans)
+                in = in || (x >= from && x < to);
+            b->Line32(y)[x] = {255, 255, 255, uint8_t(in ? 255 : 0)};
+        }
+    return MakeImageFromBitmap(b.release(), true, u"mask");
+}
+
+TEST(D3DDrawerOffscreen, AnOffscreenSlideLooksLikeADirectOne) {
+    TOwned<TImage> picture = QuadrantPicture(60, 40);
+    auto body = [&](TDeviceDrawer& d) {
+        d.Clear(0xFF202020u);
+        d.FillRectF({10, 10}, {90, 50}, 0xFF00FF00u);
+        d.DrawImage(picture.get(), {100, 20, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
+    };
+    TDrawerRig direct, composed;
+    TProbeItem plain(body), slide(body);
+    slide.OffScreen = true;
+    direct.Drawer->DrawItem(&plain);
+    composed.Drawer->DrawItem(&slide);
+    EXPECT_GT(composed.Script->CountOf("SetRenderTarget"), 0) << "rendered through targets";
+    EXPECT_EQ(direct.Script->CountOf("SetRenderTarget"), 0);
+    int32_t differ = 0;
+    for (int32_t y = 0; y < 100; ++y)
+        for (int32_t x = 0; x < 200; ++x)
+            differ += direct.Pixel(x, y) != composed.Pixel(x, y);
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(slide.Draws, 1) << "one render per cell would draw it per cell";
+}
+
+TEST(D3DDrawerOffscreen, MaskedContentShowsThroughItsMasks) {
+    const uint32_t red = 0xFFFF0000u, green = 0xFF00FF00u, blue = 0xFF0000FFu;
+    struct Case {
+        const char* shows;
+        std::vector<std::vector<std::pair<int32_t, int32_t>>> masks;
+        uint8_t fillMode;
+        // Expected colours at x = 25, 75, 125, 175 (y = 50).
+        uint32_t expected[4];
+    };
+    const Case cases[] = {
+        {"one mask over the left half", {{{0, 100}}}, 1, {green, green, red, red}},
+        {"two masks: the largest alpha of both",
+         {{{0, 50}}, {{160, 200}}},
+         1,
+         {green, red, red, blue}},
+        {"two masks, the background below shows",
+         {{{0, 50}}, {{160, 200}}},
+         0,
+         {green, red, red, red}},
+    };
+    for (const Case& c : cases) {
+        TDrawerRig rig;
+        std::vector<TOwned<TImage>> pictures;
+        std::vector<TMaskRecord> records;
+        for (const auto& spans : c.masks) {
+            pictures.push_back(MaskPicture(200, 100, spans));
+            TMaskRecord r;
+            r.Image = pictures.back().get();
+            r.AxisX = {1, 0, 0};
+            r.AxisY = {0, 1, 0};
+            records.push_back(r);
+        }
+        TProbeItem viewPort([&](TDeviceDrawer& d) { d.FillRectF({0, 0}, {150, 100}, green); });
+        TProbeItem slide([&](TDeviceDrawer& d) {
+            d.Clear(red);
+            d.DrawMasked(&viewPort, records, c.fillMode, blue, nullptr);
+        });
+        slide.OffScreen = true;
+        rig.Drawer->DrawItem(&slide);
+        for (int32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(rig.Pixel(25 + 50 * i, 50), c.expected[i])
+                << c.shows << " x=" << 25 + 50 * i << " " << std::hex << rig.Pixel(25 + 50 * i, 50);
+        EXPECT_EQ(rig.Renderer().Blend(), BlendAdd) << c.shows << ": the blend is put back";
+    }
+}
+
+TEST(D3DDrawerOffscreen, MasksDrawNothingOutsideAnOffscreenRender) {
+    TDrawerRig rig;
+    TOwned<TImage> mask = MaskPicture(20, 20, {{0, 20}});
+    TMaskRecord r;
+    r.Image = mask.get();
+    r.AxisX = {1, 0, 0};
+    r.AxisY = {0, 1, 0};
+    std::vector<TMaskRecord> records{r};
+    TProbeItem viewPort;
+    TProbeItem slide([&](TDeviceDrawer& d) { d.DrawMasked(&viewPort, records, 1, 0, nullptr); });
+    rig.Drawer->DrawItem(&slide);
+    EXPECT_EQ(viewPort.Draws, 0);
+    EXPECT_EQ(rig.Script->CountOf("SetRenderTarget"), 0);
 }
 
 } // namespace

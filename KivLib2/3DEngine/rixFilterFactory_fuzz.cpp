@@ -17,16 +17,10 @@
 #include "tests/support/RecordingEffects.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
-
-void Expect(bool condition) {
-    if (!condition)
-        std::abort();
-}
 
 const char* const EffectKeys[] = {
     "EffectSmoothline", "EffectBroomOffset",  "EffectRollDiameter",     "EffectRollVariants",
@@ -150,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Draw(*f, &recorder);
         for (const TRecordedTriangle& t : recorder.AllTriangles())
             for (const TPoint4F& p : t.Positions)
-                Expect(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+                FuzzExpect(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
         TD3DTriController* controller =
             effecter->RenderToTargets(f->EdgeMode != 0, [](TCustomD3DEffecter&, const TRect&) {});
         Draw(*f, controller);

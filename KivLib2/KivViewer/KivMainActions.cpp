@@ -179,3 +179,10 @@ WideString StartupChildCommandLine(const WideString& program, const WideString& 
         line += u" -display " + display;
     return line;
 }
+
+uint8_t ExitProgramKind(int32_t runAppOnExit, bool onlyAtLastSlide, bool endedAtLastSlide,
+                        bool exitRequested) {
+    if (runAppOnExit <= 0 || !exitRequested || (onlyAtLastSlide && !endedAtLastSlide))
+        return KivActionNone;
+    return runAppOnExit == 2 ? KivActionRunShow : KivActionRunApp;
+}

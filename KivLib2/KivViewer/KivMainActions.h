@@ -7,6 +7,7 @@
 // without length gives 0 for every slide time.
 #pragma once
 
+#include "KivLib2/KivClasses/KivActionInfo.h"
 #include "KivLib2/KivClasses/KivSource.h"
 #include "RixLib/Win32/tyrCommandLine.h"
 
@@ -68,3 +69,10 @@ WideString OtherShowRefusal(bool versionRead, bool fileExists, const WideString&
 // display switch's value when there is one.
 WideString StartupChildCommandLine(const WideString& program, const WideString& showPath,
                                    bool isExecutable, const WideString& display);
+
+// The action closing the window runs first (the show's exit program): the run action for
+// opt_runapponexit 1 (and any other value above 0 but 2), the open-show action for 2, none
+// for 0 or less; none when the program is bound to the last slide and the show did not end
+// there, and none when no exit was asked for (the close box, the system).
+uint8_t ExitProgramKind(int32_t runAppOnExit, bool onlyAtLastSlide, bool endedAtLastSlide,
+                        bool exitRequested);

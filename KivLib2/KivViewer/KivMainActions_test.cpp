@@ -263,4 +263,30 @@ TEST(MainActions, StartupChildCommandLine) {
               u"C:\\p\\v.exe -filename \"C:\\s\\a.kiv\" -startup -display 2");
 }
 
+TEST(MainActions, ExitProgramOnClosing) {
+    struct TCase {
+        const char* name;
+        int32_t mode;
+        bool onlyAtLast;
+        bool endedAtLast;
+        bool exitRequested;
+        uint8_t expected;
+    } cases[] = {
+        {"no exit program", 0, false, false, true, KivActionNone},
+        {"a program on any exit", 1, false, false, true, KivActionRunApp},
+        {"a show on any exit", 2, false, false, true, KivActionRunShow},
+        {"another mode runs a program", 3, false, false, true, KivActionRunApp},
+        {"a negative mode is none", -1, false, true, true, KivActionNone},
+        {"bound to the last slide, ended there", 1, true, true, true, KivActionRunApp},
+        {"bound to the last slide, left mid-show", 1, true, false, true, KivActionNone},
+        {"the close box asks for no exit", 1, false, true, false, KivActionNone},
+        {"a show bound to the last slide, left mid-show", 2, true, false, true, KivActionNone},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ExitProgramKind(row.mode, row.onlyAtLast, row.endedAtLast, row.exitRequested),
+                  row.expected);
+    }
+}
+
 } // namespace

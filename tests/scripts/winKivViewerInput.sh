@@ -92,15 +92,6 @@ cursor_cases=(
     "opt_hidecursor=2 opt_hc2_hideinterval=1|-|shown|hidden"
     "opt_hidecursor=2 opt_hc2_hideinterval=1 opt_hc2_hideonstartup=1|hidden|shown|hidden"
 )
-# Waits up to five seconds for the pointer's state.
-wait_cursor() { # state
-    for _ in $(seq 1 25); do
-        [ "$(probe cursor)" = "cursor $1" ] && return 0
-        sleep 0.2
-    done
-    echo "the pointer is $(probe cursor), not $1"
-    return 1
-}
 for row in "${cursor_cases[@]}"; do
     IFS='|' read -r options first moved rested <<<"$row"
     read -ra show_main <<<"$options"

@@ -60,7 +60,7 @@ pid=$!
 check "saver /s plays" wait_colour "$red"
 check "saver /s fills the screen's width" wait_colour "$red" 2 "$my"
 xdotool mousemove "$mx" "$((my + 1))"
-check "saver /s hides the pointer" test "$(probe cursor)" = "cursor hidden"
+check "saver /s hides the pointer" wait_cursor hidden
 for second in "/s" "/S" ""; do
     start_wine saver.scr $second
     check "a second saver '$second' ends with 0 by itself" wait_exit "$!" 30

@@ -334,9 +334,15 @@ bool TFake3DRenderer::DrawVertexList(T3DTexture* const* textures, uint32_t flags
     auto* fake = dynamic_cast<TFake3DVertexList*>(&list);
     Assert(fake != nullptr, "TFake3DRenderer.DrawVertexList - foreign vertex list");
     Assert(fake->Type() <= PrimitiveTriangleFan, "TFake3DRenderer.DrawVertexList - type");
-    TFake3DTexture* texture = nullptr;
-    if ((flags & DrawTextured) && textureCount > 0 && textures)
-        texture = dynamic_cast<TFake3DTexture*>(textures[0]);
+    constexpr int32_t MaxStages = 8;
+    TFake3DTexture* stageTextures[MaxStages] = {};
+    int32_t stages = 0;
+    if ((flags & DrawTextured) && textures)
+        for (; stages < std::min(textureCount, MaxStages); ++stages) {
+            stageTextures[stages] = dynamic_cast<TFake3DTexture*>(textures[stages]);
+            if (stageTextures[stages] == nullptr)
+                break;
+        }
     const auto& v = fake->Vertices();
     int32_t first = fake->First();
     int32_t needed = VerticesOfPrimitives(fake->Type(), fake->Primitives());
@@ -360,7 +366,7 @@ bool TFake3DRenderer::DrawVertexList(T3DTexture* const* textures, uint32_t flags
         default:
             continue;
         }
-        DrawTriangle(v[a], v[b], v[c], texture, flags, fake->Flags());
+        DrawTriangle(v[a], v[b], v[c], stageTextures, stages, flags, fake->Flags());
     }
     return true;
 }
@@ -370,7 +376,7 @@ namespace {
 struct TScreenVertex {
     float X, Y, InvW;
     float R, G, B, A; // 0..1, divided by w for perspective-correct interpolation
-    float U, V;
+    float U[8], V[8];
 };
 
 float Channel(uint32_t c, int shift) {
@@ -397,8 +403,8 @@ uint8_t ToByte(float f) {
 } // namespace
 
 void TFake3DRenderer::DrawTriangle(const T3DSourceVertex& a, const T3DSourceVertex& b,
-                                   const T3DSourceVertex& c, TFake3DTexture* texture,
-                                   uint32_t flags, uint32_t listFlags) {
+                                   const T3DSourceVertex& c, TFake3DTexture* const* textures,
+                                   int32_t stages, uint32_t flags, uint32_t listFlags) {
     // The world, view and projection transforms, then the viewport.
     T3DMatrix m;
     for (int k = 0; k < 3; ++k) {
@@ -428,8 +434,10 @@ void TFake3DRenderer::DrawTriangle(const T3DSourceVertex& a, const T3DSourceVert
         r.R = Channel(colour, 16) * r.InvW;
         r.G = Channel(colour, 8) * r.InvW;
         r.B = Channel(colour, 0) * r.InvW;
-        r.U = s.UV[0][0] * r.InvW;
-        r.V = s.UV[0][1] * r.InvW;
+        for (int32_t k = 0; k < 8; ++k) {
+            r.U[k] = s.UV[k][0] * r.InvW;
+            r.V[k] = s.UV[k][1] * r.InvW;
+        }
         return r;
     };
     TScreenVertex p[3] = {project(a), project(b), project(c)};
@@ -481,12 +489,16 @@ void TFake3DRenderer::DrawTriangle(const T3DSourceVertex& a, const T3DSourceVert
             };
             float r = lerp(&TScreenVertex::R), g = lerp(&TScreenVertex::G),
                   bl = lerp(&TScreenVertex::B), al = lerp(&TScreenVertex::A);
-            if (texture) {
+            for (int32_t k = 0; k < stages; ++k) {
+                TFake3DTexture* texture = textures[k];
                 uint8_t mu, mv;
                 texture->GetAddressModes(mu, mv);
                 TFake3DSurface& level = texture->Level(0);
-                float u = Wrap(lerp(&TScreenVertex::U), mu);
-                float v = Wrap(lerp(&TScreenVertex::V), mv);
+                auto lerpUV = [&](float(TScreenVertex::*f)[8]) {
+                    return (l0 * (p[0].*f)[k] + l1 * (p[1].*f)[k] + l2 * (p[2].*f)[k]) / invW;
+                };
+                float u = Wrap(lerpUV(&TScreenVertex::U), mu);
+                float v = Wrap(lerpUV(&TScreenVertex::V), mv);
                 int32_t tx = std::clamp(int32_t(u * float(level.Width())), 0, level.Width() - 1);
                 int32_t ty = std::clamp(int32_t(v * float(level.Height())), 0, level.Height() - 1);
                 uint32_t t = level.Pixel(tx, ty);

@@ -83,9 +83,11 @@ write_pictures() { # colours...
 }
 # Project.kiv in the work folder: one slide per colour, each lasting the given milliseconds,
 # the show ending as the repeat mode says; further "Main" lines come from the array
-# show_main, further slide sections' lines from slide_extra (added to every slide).
+# show_main, further slide sections' lines from slide_extra (added to every slide), further
+# lines of each slide's picture object (an "Action=") from object_extra.
 show_main=()
 slide_extra=()
+object_extra=()
 write_show() { # exe name, slide ms, repeat mode, colours...
     local exe=$1 ms=$2 repeat=$3
     shift 3
@@ -99,20 +101,22 @@ write_show() { # exe name, slide ms, repeat mode, colours...
         for n in $(seq 1 "$count"); do
             printf '%s\r\n' "[Slide$n]"
             [ ${#slide_extra[@]} -gt 0 ] && printf '%s\r\n' "${slide_extra[@]}"
-            printf '%s\r\n' 'object p: Image' "ImageName=slide$n.bmp" 'object k: KeyPoint' \
-                'Time=0' 'end' 'end'
+            printf '%s\r\n' 'object p: Image' "ImageName=slide$n.bmp"
+            [ ${#object_extra[@]} -gt 0 ] && printf '%s\r\n' "${object_extra[@]}"
+            printf '%s\r\n' 'object k: KeyPoint' 'Time=0' 'end' 'end'
         done
     } >"$work/Project.kiv"
 }
 # Packs Project.kiv, the slide pictures and the further files named in show_files (each
-# stored under its own name) onto a copy of the player.
+# stored under its own name) onto a copy of the player, with further kivpack options.
 show_files=()
-pack_show() { # output exe
-    local args=(--deflated Project.kiv "$work/Project.kiv") f
+pack_show() { # output exe, kivpack options...
+    local out=$1 args=(--deflated Project.kiv "$work/Project.kiv") f
+    shift
     for f in "$work"/slide*.bmp "${show_files[@]}"; do
         args+=(--stored "$(basename "$f")" "$f")
     done
-    "$packer" pack --exe "$build/KivViewer.exe" "${args[@]}" "$1" >/dev/null
+    "$packer" pack --exe "$build/KivViewer.exe" "$@" "${args[@]}" "$out" >/dev/null
 }
 # Starts a program under Wine in the background; its process id in $!, reaped at the end.
 start_wine() { # program, arguments...
@@ -122,4 +126,13 @@ start_wine() { # program, arguments...
 # Asks the probe; its line on standard output.
 probe() { # command, arguments...
     timeout 60 wine "$probe" "$@" 2>/dev/null | tr -d '\r'
+}
+# Waits up to five seconds for the pointer to be "shown" or "hidden".
+wait_cursor() { # state
+    for _ in $(seq 1 25); do
+        [ "$(probe cursor)" = "cursor $1" ] && return 0
+        sleep 0.2
+    done
+    echo "the pointer is $(probe cursor), not $1"
+    return 1
 }
