@@ -73,8 +73,10 @@ struct TTransitionRig {
             f.Draw(c);
     }
 
-    // One frame of f at progress t (0..1), read back.
-    TOwned<TSysDirectWrapper> Frame(TDrawFilter& f, double t) {
+    // One frame of f at progress t (0..1) inside the clip rectangle, read back.
+    TOwned<TSysDirectWrapper> Frame(TDrawFilter& f, double t, const TRect& clip = Whole) {
+        f.ClipRect = clip;
+        Effecter->SetClipRect(clip);
         f.SetPosition(float(t * f.Duration));
         const double at = f.Position * f.InvDuration;
         Screen().BeginScene();
@@ -87,7 +89,7 @@ struct TTransitionRig {
             ThroughFilter(f, incomingFirst, 0);
             ThroughFilter(f, !incomingFirst, 1);
         } else if (auto* push = dynamic_cast<TPushFilter*>(&f); push && !reverse) {
-            const TPoint2F offset = push->PushOffset(Whole);
+            const TPoint2F offset = push->PushOffset(clip);
             DrawPattern(Screen(), false, offset);
             ThroughFilter(f, true, 0);
         } else {
@@ -236,6 +238,7 @@ struct TFrameRow {
     double t;
     std::vector<TProbe> probes;
     std::function<void(TKivEffectParams&)> tweak = nullptr;
+    TRect clip = Whole;
 };
 
 using enum TShows;
@@ -417,6 +420,31 @@ std::vector<TFrameRow> HalfWayRows() {
          1,
          0.25,
          {{40, 128, In, 138.5, 128.5}, {300, 128, Out, 202.5, 128.5}}},
+        // Over a clip rectangle 170 high the sideways slides are mirrored below it from a
+        // third of the way down, darkening to grey 0 there (screen row 200 shows row 140 at
+        // grey 94).
+        {"the sideways slides' reflection below the clip rectangle",
+         17,
+         1,
+         0.25,
+         {{300, 200, Out, 202.5, 140.5, 94},
+          {40, 200, In, 138.5, 140.5, 94},
+          {300, 250, Out, 202.5, 90.5, 37},
+          {300, 100, Out, 202.5, 100.5}},
+         nullptr,
+         {0, 0, W, 170}},
+        // Slides move by the whole area's size, the clip only cuts their sources: the
+        // outgoing slide's rows 0 to 170 lie 49 lower, the incoming one's 49 higher.
+        {"no reflection below slides moving upwards",
+         17,
+         3,
+         0.25,
+         {{300, 240, Black},
+          {300, 200, Out, 300.5, 151.5},
+          {300, 60, Out, 300.5, 11.5},
+          {300, 20, In, 300.5, 69.5}},
+         nullptr,
+         {0, 0, W, 170}},
         // Overturn a quarter way: the panel is 362 pixels wide (or 181 high) at grey 210,
         // black around it; three quarters way the incoming item, not mirrored.
         {"the overturn about the vertical axis",
@@ -530,14 +558,25 @@ TEST(TransitionsDirect3D9, GeometryAtFixedProgress) {
             r.tweak(params);
         TOwned<TDrawFilter> f = Make(r.cls, r.variant, params);
         ASSERT_NE(f, nullptr) << RowName(r);
-        TOwned<TSysDirectWrapper> picture = rig.Frame(*f, r.t);
+        TOwned<TSysDirectWrapper> picture = rig.Frame(*f, r.t, r.clip);
         for (const TProbe& p : r.probes)
             ExpectProbe(*picture, p, RowName(r));
     }
 }
 
+int32_t LargestDifference(const TSysDirectWrapper& a, const TSysDirectWrapper& b) {
+    int32_t most = 0;
+    for (int32_t y = 2; y < H - 2; y += 3)
+        for (int32_t x = 2; x < W - 2; x += 3) {
+            const TFColorA p = a.Line32(y)[x], q = b.Line32(y)[x];
+            most = std::max({most, std::abs(p.R - q.R), std::abs(p.G - q.G), std::abs(p.B - q.B)});
+        }
+    return most;
+}
+
 // At the start every transition shows the outgoing item whole and in place, at the end the
-// incoming one, with parameters that are sound and with parameters that are not.
+// incoming one, with parameters that are sound and with parameters that are not; half way
+// bad parameters still give one picture, the same each time.
 TEST(TransitionsDirect3D9, BothEndsOfEveryClassAndVariant) {
     if (NoDevice())
         GTEST_SKIP() << "d3d9.dll hidden";
@@ -574,13 +613,14 @@ TEST(TransitionsDirect3D9, BothEndsOfEveryClassAndVariant) {
     struct TSet {
         const char* name;
         TKivEffectParams params;
-    } sets[] = {{"plain", Plain()},
-                {"curved and soft", curved},
-                {"not numbers", every(NAN, 0)},
-                {"huge", every(1e30f, INT_MAX)},
-                {"hugely negative", every(-1e30f, INT_MIN)},
-                {"a negative broom width", negativeBroom},
-                {"mixed", mixed}};
+        bool bad;
+    } sets[] = {{"plain", Plain(), false},
+                {"curved and soft", curved, false},
+                {"not numbers", every(NAN, 0), true},
+                {"huge", every(1e30f, INT_MAX), true},
+                {"hugely negative", every(-1e30f, INT_MIN), true},
+                {"a negative broom width", negativeBroom, true},
+                {"mixed", mixed, true}};
     const int32_t xs[] = {24, 136, 256, 376, 488}, ys[] = {20, 128, 236};
     for (const TSet& set : sets)
         for (int32_t cls = 1; cls <= 17; ++cls)
@@ -598,17 +638,14 @@ TEST(TransitionsDirect3D9, BothEndsOfEveryClassAndVariant) {
                         for (int32_t x : xs)
                             ExpectProbe(*picture, {x, y, t == 0 ? Out : In}, what.str());
                 }
+                // Half way too the picture is defined: a second filter draws it again.
+                if (set.bad) {
+                    TOwned<TDrawFilter> again = Make(cls, variant, set.params);
+                    TOwned<TSysDirectWrapper> first = rig.Frame(*f, 0.5);
+                    EXPECT_LE(LargestDifference(*first, *rig.Frame(*again, 0.5)), 1)
+                        << set.name << " class " << cls << " variant " << variant;
+                }
             }
-}
-
-int32_t LargestDifference(const TSysDirectWrapper& a, const TSysDirectWrapper& b) {
-    int32_t most = 0;
-    for (int32_t y = 2; y < H - 2; y += 3)
-        for (int32_t x = 2; x < W - 2; x += 3) {
-            const TFColorA p = a.Line32(y)[x], q = b.Line32(y)[x];
-            most = std::max({most, std::abs(p.R - q.R), std::abs(p.G - q.G), std::abs(p.B - q.B)});
-        }
-    return most;
 }
 
 // No variant a class defines looks like the cross-fade, and every variant it does not define
