@@ -420,6 +420,29 @@ std::vector<TFrameRow> HalfWayRows() {
          1,
          0.25,
          {{40, 128, In, 138.5, 128.5}, {300, 128, Out, 202.5, 128.5}}},
+        // Shapes built in the content land scaled in a clip rectangle of a quarter of it;
+        // outside it the outgoing item stays.
+        {"a clock in a smaller clip rectangle",
+         3,
+         1,
+         0.5,
+         {{200, 60, In}, {200, 110, In}, {50, 60, Out}, {400, 200, Out}},
+         nullptr,
+         {0, 0, W / 2, H / 2}},
+        {"a circle in a smaller clip rectangle",
+         4,
+         2,
+         0.5,
+         {{128, 64, In}, {170, 64, In}, {10, 10, Out}, {240, 120, Out}, {400, 200, Out}},
+         nullptr,
+         {0, 0, W / 2, H / 2}},
+        {"a wipe in a smaller clip rectangle",
+         9,
+         1,
+         0.5,
+         {{100, 60, In}, {150, 60, Out}, {100, 200, Out}},
+         nullptr,
+         {0, 0, W / 2, H / 2}},
         // Over a clip rectangle 170 high the sideways slides are mirrored below it from a
         // third of the way down, darkening to grey 0 there (screen row 200 shows row 140 at
         // grey 94).
