@@ -6,8 +6,9 @@
 // "printer DEVICE|PORT" (exit 0), or "error: " and the message of an error that passed out of
 // the dialog (exit 3); with "report" after the slide index a test printer reports each call
 // in place of printing.
-// "sysprint" runs the system's print dialog on the global printer and reports whether it was
-// confirmed, the dialog's copies and the printer then selected with its copies.
+// "sysprint" runs the system's print dialog on the global printer (given copies first when a
+// count follows the report file) and reports whether it was confirmed, the dialog's copies
+// and the printer then selected with its copies.
 // "layout" runs the "password" or "print" dialog (the fourth argument) and reports how it
 // was laid out (see TLayoutProbe), then "ended" when it is closed.
 // Arguments: the INI file, the dialog, the report file[, the frame file, the slide index
@@ -150,6 +151,8 @@ int main(int argc, char** argv) {
     if (std::string(argv[2]) == "sysprint") {
         int code = 0;
         try {
+            if (argc >= 5)
+                Printer()->SetCopies(static_cast<int16_t>(std::atoi(argv[4])));
             TPrintDialog dialog(nullptr);
             bool confirmed = dialog.Execute();
             AnsiString device, driver, port;

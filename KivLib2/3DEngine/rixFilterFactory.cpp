@@ -144,7 +144,8 @@ TOwned<TDrawFilter> CreateSizedTransitionFilter(const TRect& contentRect, int32_
     TKivEffectParams p = HeldParams(params);
     const float w = float(contentRect.Width()), h = float(contentRect.Height());
     p.RollDiameter = HeldParameter(w * p.RollDiameter, 0);
-    p.BroomOffset = HeldParameter((w + h) * 0.5f * p.BroomOffset, 0);
+    // A broom narrower than nothing would put its pivot inside the picture.
+    p.BroomOffset = std::max(0.0f, HeldParameter((w + h) * 0.5f * p.BroomOffset, 0));
     TOwned<TDrawFilter> f = CreateTransitionFilter(transitionClass, variant, p);
     f->Class = transitionClass;
     f->Variant = variant;

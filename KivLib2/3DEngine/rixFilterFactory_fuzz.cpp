@@ -137,8 +137,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     rig->Script->Calls.clear(); // the fake logs every call; a run needs only its own
     effecter->SetClipRect(clip);
+    // Up to a million random cells take seconds a frame, longer than a fuzz run may take:
+    // such a mosaic is only made and positioned here (the flat filters' target draws them).
+    const auto* cells = dynamic_cast<const TRandomFilter*>(f.get());
+    const int frames = cells && int64_t(cells->Columns) * cells->Rows > 64 * 64 ? 0 : 3;
     rig->Screen->BeginScene();
-    for (int frame = 0; frame < 3; ++frame) {
+    for (int frame = 0; frame < frames; ++frame) {
         f->SetPosition(Progress(in, effect.Duration));
         recorder.ClearRecords();
         Draw(*f, &recorder);

@@ -33,9 +33,14 @@ void MarkBands(TGdiEffSurface& surface, const std::vector<TBandRecord>& bands) {
     const size_t rows = std::min(bands.size(), size_t(surface.RowCount()));
     for (size_t i = 0; i < rows; ++i) {
         const TBandRecord& b = bands[i];
+        // Bands the quad does not reach mark nothing (the first test spares the conversions).
+        if (b.OuterRight <= -1.0 || b.OuterLeft >= double(w))
+            continue;
+        const int32_t left = SpanPixel(b.OuterLeft, w), right = SpanPixel(b.OuterRight, w) + 1;
+        if (left >= right || right <= 0 || left >= w)
+            continue;
         const int32_t y = int32_t(i) * CellSize;
-        surface.MarkRect(
-            MakeRect(SpanPixel(b.OuterLeft, w), y, SpanPixel(b.OuterRight, w) + 1, y + CellSize));
+        surface.MarkRect(MakeRect(left, y, right, y + CellSize));
     }
 }
 
@@ -698,8 +703,23 @@ void TAffinn::ComputeSpans(int32_t k) {
             hi = std::max(hi, x);
         }
     };
+    const double top = std::min({c[0].y, c[1].y, c[2].y, c[3].y});
+    const double bottom = std::max({c[0].y, c[1].y, c[2].y, c[3].y});
     for (size_t i = 0; i < m_bands.size(); ++i) {
         const double y0 = double(i) * CellSize, y1 = y0 + CellSize;
+        if (y1 < top || y0 > bottom) {
+            // No edge and no corner meets the band: the empty spans the crossings would give,
+            // without working them out for every band of the surface.
+            TBandRecord& b = m_bands[i];
+            if (k == 0) {
+                b.OuterLeft = SpanNone;
+                b.OuterRight = -SpanNone;
+            } else {
+                b.InnerLeft = SpanNone;
+                b.InnerRight = -SpanNone;
+            }
+            continue;
+        }
         double min0, max0, min1, max1;
         cross(y0, min0, max0);
         cross(y1, min1, max1);
@@ -847,10 +867,14 @@ void TAffinnType::Finish(TSafeCriticalSection* releaseLock) {
         const size_t rows = std::min(q->m_bands.size(), size_t(m_surface->RowCount()));
         for (size_t i = 0; i < rows; ++i) {
             const TBandRecord& b = q->m_bands[i];
+            if (b.InnerRight <= -1.0 || b.InnerLeft >= double(w))
+                continue;
+            const int32_t left = SpanPixel(b.InnerLeft, w) + 1;
+            const int32_t right = SpanPixel(b.InnerRight, w) - 7;
+            if (left >= right || right <= 0 || left >= w)
+                continue; // owns no cell of this band
             const int32_t y = int32_t(i) * CellSize;
-            m_surface->SetOwner(MakeRect(SpanPixel(b.InnerLeft, w) + 1, y,
-                                         SpanPixel(b.InnerRight, w) - 7, y + CellSize),
-                                int32_t(n));
+            m_surface->SetOwner(MakeRect(left, y, right, y + CellSize), int32_t(n));
         }
     }
     if (Compose)
@@ -900,6 +924,8 @@ void TAffinnType::Render() {
                 // only the columns under the span are looked at; a box costs its own cells, not
                 // the whole surface's.
                 const TBandRecord& r = q.m_bands[i];
+                if (r.OuterRight <= -1.0 || r.OuterLeft >= double(width))
+                    continue;
                 const int32_t left = std::max(SpanPixel(r.OuterLeft, width), 0);
                 const int32_t right = std::min(SpanPixel(r.OuterRight, width) + 1, width);
                 if (left >= right)

@@ -167,20 +167,23 @@ what="a cancelled system dialog leaves the printer"
 run_dialog "$what" banner.bmp 0 broken.jpg "" "key Tab Tab space;SYSPRINT Escape;STILL;FOCUS;key alt+F4" \
     "ended printer KivPDF|" real
 
-# The system's print dialog alone, over the default printer: description, steps, report.
-while IFS='#' read -r what steps expected; do
+# The system's print dialog alone, over the default printer: description, the printer's
+# copies set before ("-" none), steps, report.
+while IFS='#' read -r what copies steps expected; do
     n=$((n + 1))
+    [ "$copies" = - ] && copies=
     timeout 90 wine "$build/winKivDialogTest.exe" "$(winepath -w "$work/case1/Project.kiv")" \
-        sysprint "$(winepath -w "$work/report$n.txt")" &
+        sysprint "$(winepath -w "$work/report$n.txt")" $copies &
     pid=$!
     drive_dialog Print "$steps" || failed "$what"
     wait "$pid"
     got=$(tr -d '\r' <"$work/report$n.txt" 2>/dev/null | paste -sd ' ')
     [ "$got" = "$expected" ] || failed "$what: reported '$got', expected '$expected'"
 done <<'CASES'
-the copies chosen reach the printer#key alt+c;key End BackSpace BackSpace BackSpace;type 3;key Return#confirmed 1 copies 3 printer KivPDF|CUPS:KivPDF copies 3
-one copy is the printer's own count#key Return#confirmed 1 copies 1 printer KivPDF|CUPS:KivPDF copies 1
-a cancelled run leaves the printer as it was#key Escape#confirmed 0 copies 0 printer KivPDF| copies 1
+the copies chosen reach the printer#-#key alt+c;key End BackSpace BackSpace BackSpace;type 3;key Return#confirmed 1 copies 3 printer KivPDF|CUPS:KivPDF copies 3
+one copy is the printer's own count#-#key Return#confirmed 1 copies 1 printer KivPDF|CUPS:KivPDF copies 1
+the dialog opens on the printer's device mode#2#key Return#confirmed 1 copies 2 printer KivPDF|CUPS:KivPDF copies 2
+a cancelled run leaves the printer as it was#2#key Escape#confirmed 0 copies 0 printer KivPDF| copies 2
 CASES
 
 # Save through the system's Save As dialog: description, frame, slide index, picture, steps,
