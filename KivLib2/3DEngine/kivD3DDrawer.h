@@ -6,15 +6,18 @@
 // Threads and locks. InitDevice and ReleaseDevice run on the main thread (under the draw
 // controller's lock), PrepareImage on the slide loader thread, every frame operation on the
 // engine thread (also under the controller's lock). The drawer's own lock covers the picture
-// cache, the building of multi-textures, every tile's work and the device's release; uploads
-// take it once per tile, so a frame waits for one tile at most, never for a whole picture. It
-// is taken inside the controller's lock, never around it.
+// cache, the building of multi-textures, every tile's work, the device's release and every
+// device call; uploads take it once per tile, so a frame waits for one tile at most, never
+// for a whole picture. It is taken inside the controller's lock, never around it.
 //
 // Failures. Device-touching operations (BeginFrame, Present, InitDevice, ReleaseDevice,
 // PrepareImage, Clear, FillRect, DrawTransition, DrawImage, DrawBox, FillRectF, DrawMasked)
 // raise EDeviceLost for a lost device (also "Can`t Init": the device cannot be made now, as
 // while the workstation is locked) and EDeviceError for any other failure. A transition whose
 // effect fails in any other way ends there: the incoming slide shows instead.
+//
+// Leaves out: multisampling and vendor settings; when the device is made, released or made
+// again is the draw controller's decision.
 #pragma once
 
 #include "KivLib2/3DBasics/kivD3DApp.h"
