@@ -303,23 +303,30 @@ T2DSeparator::T2DSeparator(const float* columnBounds, int32_t columnCount, const
 }
 
 // Most triangles of a frame lie inside one cell, and mostly in the cell of the one before.
-inline bool T2DSeparator::AppendTriangle(const TPoint3F* t) {
+inline bool T2DSeparator::SplitTriangle(const TPoint3F* t) {
     const float x0 = std::min(t[0].x, std::min(t[1].x, t[2].x));
     const float x1 = std::max(t[0].x, std::max(t[1].x, t[2].x));
     const float y0 = std::min(t[0].y, std::min(t[1].y, t[2].y));
     const float y1 = std::max(t[0].y, std::max(t[1].y, t[2].y));
-    // Any non-finite coordinate (or a sum too large) makes this fail: the cut decides then.
+    // Any non-finite coordinate (or a sum too large) makes this fail: the general path
+    // decides then.
     const float sum = t[0].x + t[1].x + t[2].x + t[0].y + t[1].y + t[2].y;
     if (!(sum - sum == 0))
         return false;
     bool outside;
     int32_t row = CellOf(y0, y1, outside);
-    if (row < 0)
-        return false;
+    if (row < 0) {
+        if (!outside)
+            SplitRows(t, 2, 0);
+        return true;
+    }
     TXSeparator& columns = *FRows[size_t(row)];
     int32_t column = columns.CellOf(x0, x1, outside);
-    if (column < 0)
-        return false;
+    if (column < 0) {
+        if (!outside)
+            columns.Cut(t, 2, 0);
+        return true;
+    }
     TCell& cell = columns.FCells[size_t(column)];
     while (cell.VertexCount + 3 > int32_t(cell.Vertices.size()))
         [[unlikely]] GrowVertices(cell);
@@ -333,9 +340,24 @@ inline bool T2DSeparator::AppendTriangle(const TPoint3F* t) {
     return true;
 }
 
+// Cuts into the row cells, then each row's pieces along the columns.
+void T2DSeparator::SplitRows(const TPoint3F* points, int32_t last, int32_t first) {
+    Cut(points, last, first);
+    for (int32_t r = FPiecesLow; r <= FPiecesHigh; ++r) {
+        const TCell& cell = TXSeparator::GetCell(r);
+        int32_t start = 0;
+        for (int32_t k = 0; k < cell.PolygonCount; ++k) {
+            int32_t end = cell.PolygonEnds[size_t(k)];
+            FRows[size_t(r)]->SplitAccepted(cell.Vertices.data(), end - 1, start);
+            start = end;
+        }
+    }
+    ClearRange(FPiecesLow, FPiecesHigh);
+}
+
 // The extent settles both axes at once for the common polygon, one inside a single cell.
 void T2DSeparator::Split(const TPoint3F* points, int32_t last, int32_t first) {
-    if (last - first == 2 && AppendTriangle(points + first))
+    if (last - first == 2 && SplitTriangle(points + first))
         return;
     TExtent e;
     if (!Measure(points, last, first, e))
@@ -349,21 +371,9 @@ void T2DSeparator::Split(const TPoint3F* points, int32_t last, int32_t first) {
             columns.AppendWhole(column, points, last, first);
         else if (!outside)
             columns.Cut(points, last, first);
-        return;
+    } else if (!outside) {
+        SplitRows(points, last, first);
     }
-    if (outside)
-        return;
-    Cut(points, last, first);
-    for (int32_t r = FPiecesLow; r <= FPiecesHigh; ++r) {
-        const TCell& cell = TXSeparator::GetCell(r);
-        int32_t start = 0;
-        for (int32_t k = 0; k < cell.PolygonCount; ++k) {
-            int32_t end = cell.PolygonEnds[size_t(k)];
-            FRows[size_t(r)]->SplitAccepted(cell.Vertices.data(), end - 1, start);
-            start = end;
-        }
-    }
-    ClearRange(FPiecesLow, FPiecesHigh);
 }
 
 const TCell& T2DSeparator::GetCell(int32_t column, int32_t row) const {

@@ -109,8 +109,9 @@ public:
     int32_t RowCount() const { return FRowCount; }
 
 private:
-    // Appends a triangle whole when one cell holds it; false leaves it to the cut.
-    bool AppendTriangle(const TPoint3F* t);
+    // Split of a triangle with finite coordinates whose extent is known; false for others.
+    bool SplitTriangle(const TPoint3F* t);
+    void SplitRows(const TPoint3F* points, int32_t last, int32_t first);
 
     std::vector<std::unique_ptr<TXSeparator>> FRows; // one column separator per row
     int32_t FColumnCount = 0;
