@@ -3,6 +3,7 @@
 #include "RixLib/Win32/tyrExceptions.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -122,7 +123,7 @@ TXSeparator::TXSeparator(const float* bounds, int32_t count, bool byY) : FCount(
                   std::numeric_limits<float>::infinity());
     FCells.resize(size_t(count));
     FPieceStarts.assign(size_t(count), 0);
-    FTouchedLow = FPiecesLow = count;
+    FPiecesLow = count;
 }
 
 const TCell& TXSeparator::GetCell(int32_t index) const {
@@ -175,8 +176,6 @@ inline void TXSeparator::EmitInto(int32_t code) {
     int32_t cell = code / 2 - 1;
     if (cell >= 0 && cell < FCount) {
         Append(FCells[size_t(cell)], FCurrent);
-        FTouchedLow = std::min(FTouchedLow, cell);
-        FTouchedHigh = std::max(FTouchedHigh, cell);
     }
 }
 
@@ -220,8 +219,8 @@ inline void TXSeparator::AddPoint(const TPoint3F& p, int32_t code, bool closing)
 
 // A piece of fewer than 3 vertices (a touch of a line, an edge lying on one) has no area,
 // and the fans drawn from the pieces would read past it into the next piece: it is dropped.
-inline void TXSeparator::EndPolygons() {
-    for (int32_t i = FTouchedLow; i <= FTouchedHigh; ++i) {
+inline void TXSeparator::EndPolygons(int32_t low, int32_t high) {
+    for (int32_t i = low; i <= high; ++i) {
         TCell& cell = FCells[size_t(i)];
         int32_t added = cell.VertexCount - FPieceStarts[size_t(i)];
         if (added >= 3) {
@@ -231,10 +230,8 @@ inline void TXSeparator::EndPolygons() {
             cell.VertexCount = FPieceStarts[size_t(i)];
         }
     }
-    FPiecesLow = FTouchedLow;
-    FPiecesHigh = FTouchedHigh;
-    FTouchedLow = FCount;
-    FTouchedHigh = -1;
+    FPiecesLow = low;
+    FPiecesHigh = high;
 }
 
 bool TXSeparator::Acceptable(const TPoint3F* points, int32_t last, int32_t first) {
@@ -260,17 +257,23 @@ void TXSeparator::AppendWhole(int32_t cell, const TPoint3F* points, int32_t last
 void TXSeparator::Cut(const TPoint3F* points, int32_t last, int32_t first) {
     const size_t n = size_t(last - first) + 1;
     // Triangles and quads, nearly all a filter gives, keep their codes on the stack.
-    int32_t local[8];
+    int32_t local[8] = {};
     if (n > std::size(local) && FCodes.size() < n)
         FCodes.resize(n);
     int32_t* codes = n > std::size(local) ? FCodes.data() : local;
-    for (size_t i = 0; i < n; ++i)
+    int32_t lowCode = INT32_MAX, highCode = 0;
+    for (size_t i = 0; i < n; ++i) {
         codes[i] = Locate(Coordinate(points[size_t(first) + i]));
+        lowCode = std::min(lowCode, codes[i]);
+        highCode = std::max(highCode, codes[i]);
+    }
     FEmitted = 0;
     for (size_t i = 0; i < n; ++i)
         AddPoint(points[size_t(first) + i], codes[i], false);
     AddPoint(points[first], codes[0], true);
-    EndPolygons();
+    // The walk stays between the extreme points: a cell beside a line counts for a point on
+    // it.
+    EndPolygons(std::max(lowCode / 2 - 1, 0), std::min((highCode - 1) / 2, FCount - 1));
 }
 
 // Most polygons of a frame lie inside one cell: they are appended whole.
