@@ -290,6 +290,33 @@ TEST_F(Engine, ALoopBarrierJumpsBackByWholeLoops) {
     }
 }
 
+// A slide whose incoming transition fills all of it has no still time to loop over: its
+// loop end holds the show like a pause instead of jumping back by nothing.
+TEST_F(Engine, ALoopWithNoStillTimeHoldsLikeAPause) {
+    Open(ShowText("", "",
+                  "UsePersonal=1\r\nPers_EndAction=loop\r\nPers_Effect=1\r\n"
+                  "Effect_Class=5\r\nEffectTime=1500\r\n"));
+    WaitForSlides();
+    engine->Pass();
+    ASSERT_TRUE(engine->Barrier().Active);
+    ASSERT_EQ(engine->Barrier().Time, 2000);
+    ASSERT_EQ(engine->Barrier().LoopLength, 0) << "the transition takes the whole slide";
+    for (int i = 0; i < 25; ++i)
+        StepAndPass(100);
+    EXPECT_TRUE(engine->Held);
+    EXPECT_FALSE(engine->Active());
+    EXPECT_EQ(engine->DisplayTime(), 2000);
+    EXPECT_EQ(Music->Clock, 2000) << "the clock is put back to the barrier";
+    for (int i = 0; i < 5; ++i)
+        StepAndPass(100);
+    EXPECT_EQ(engine->DisplayTime(), 2000) << "held, not looping";
+    engine->Held = false;
+    PassUntilActive();
+    ASSERT_TRUE(engine->Active());
+    StepAndPass(100);
+    EXPECT_NEAR(engine->DisplayTime(), 2100, 1e-6) << "released, it plays on past the end";
+}
+
 TEST_F(Engine, SlideProgramsRunOneMillisecondAfterTheSlideStarts) {
     Open(ShowText("", "", "UsePersonal=1\r\nPers_RunApp=1\r\nRunAppFN=C:\\Tools\\Run.EXE\r\n"));
     WaitForSlides();

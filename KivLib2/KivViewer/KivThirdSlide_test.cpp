@@ -101,6 +101,7 @@ TEST(ThirdSlide, LogoPositionsAndRefusals) {
         std::string Keys;
         bool Drawn;
         TPoint2F Position;
+        const char* Picture = "PIC 40 40";
     } cases[] = {
         {"left, offset 10", "opt_logo_pos=0\nopt_logo_offset=10\n", true, {20, 90}},
         {"top", "opt_logo_pos=1\n", true, {190, 0}},
@@ -109,12 +110,14 @@ TEST(ThirdSlide, LogoPositionsAndRefusals) {
         {"unknown code is the centre", "opt_logo_pos=42\n", true, {190, 90}},
         {"size 0", "opt_logo_size=0\n", false, {}},
         {"negative size", "opt_logo_size=-10\n", false, {}},
+        {"a size whose placed side rounds to nothing", "opt_logo_size=0.1\n", false, {}},
+        {"a picture so narrow its placed width rounds to nothing", "", false, {}, "PIC 1 4000"},
         {"logo switched off", "opt_logo=0\n", false, {}},
         {"no file named", "opt_logo_fn=\n", false, {}},
     };
     for (const TCase& c : cases) {
         TLayerRig rig;
-        rig.Show.Source().Put(u"logo.pic", "PIC 40 40");
+        rig.Show.Source().Put(u"logo.pic", c.Picture);
         // 10 % of 200: a 20 x 20 logo on a 400 x 200 view. Later keys win.
         rig.Make("opt_logo=1\nopt_logo_fn=logo.pic\n" + c.Keys);
         EXPECT_EQ(rig.Layer->LogoIndex() >= 0, c.Drawn) << c.What;
