@@ -453,6 +453,47 @@ TEST_F(Engine, RequestsCoalesceAndAPauseDuringAnOpenAppliesAfterIt) {
     EXPECT_EQ(engine->Source()->EndMode, KivEndRepeat);
 }
 
+// A clock that reads its show when it stops, as the music player's threads do until they end.
+class TSourceReadingMusic : public TSteppedMusic {
+public:
+    TSourceReadingMusic(TKivSource* source, std::vector<std::string>& log)
+        : m_source(source), m_log(log) {}
+    void StopAndWait() override {
+        m_log.push_back("stop " + std::to_string(m_source->SlideCount) + " slides");
+    }
+
+private:
+    TKivSource* m_source;
+    std::vector<std::string>& m_log;
+};
+
+TEST_F(Engine, AnotherShowReplacesTheClockOnlyAfterTheOldOneStoppedReadingItsShow) {
+    Open(ShowText());
+    WaitForSlides();
+    std::vector<std::string> log;
+    SetEngineMusicFactory([&](TKivSource* source) {
+        log.push_back("make " + std::to_string(source->SlideCount) + " slides");
+        Music = new TSourceReadingMusic(source, log);
+        return Music;
+    });
+    const std::string twoSlides =
+        "[Main]\r\nopt_slidescount=2\r\nopt_synchpos1=1000\r\nopt_synchpos2=2000\r\n"
+        "[Slide1]\r\n[Slide2]\r\n";
+    Seek(0, true, twoSlides);
+    engine->Pass();
+    ASSERT_EQ(engine->Source()->SlideCount, 2);
+    // The next open comes while the loader may still be preparing the two-slide show.
+    Seek(500, true, ShowText());
+    engine->Pass();
+    EXPECT_EQ(engine->Source()->SlideCount, 3);
+    EXPECT_EQ(engine->DisplayTime(), 500);
+    WaitForSlides();
+    engine.reset();
+    EXPECT_EQ(log, (std::vector<std::string>{"make 2 slides", "stop 2 slides", "make 3 slides",
+                                             "stop 3 slides"}))
+        << "each clock stops while its own show is still there";
+}
+
 TEST_F(Engine, MouseActionsGoToTheMainThreadUnlessTheEngineKeepsThem) {
     Open(ShowText(), true);
     WaitForSlides();
