@@ -494,6 +494,40 @@ TEST_F(Engine, AnotherShowReplacesTheClockOnlyAfterTheOldOneStoppedReadingItsSho
         << "each clock stops while its own show is still there";
 }
 
+// Slides that come in while the show plays get their textures on the loader thread, so the
+// engine's pass never waits for an upload; slides prepared while it stands get them when
+// first drawn.
+TEST_F(Engine, SlidesPreparedWhilePlayingGetTheirTexturesOnTheLoaderThread) {
+    Open(ShowText("opt_bstyle=2\r\nopt_bname=bg.pic\r\n"));
+    Allocator.Drawer->NameThread(std::this_thread::get_id(), "engine");
+    WaitForSlides();
+    auto prepared = [&](const std::string& thread) {
+        int n = 0;
+        for (const std::string& line : Allocator.Drawer->TakeLines())
+            if (line.rfind("PrepareImage ", 0) == 0 && line.find(" thread=" + thread) != line.npos)
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(prepared("?"), 0) << "standing, the loader leaves the textures alone";
+    engine->Pass();
+    ASSERT_TRUE(engine->Active());
+    Allocator.Drawer->TakeLines();
+    // Past the first slide's fade-out into the second alone: the window moves on and the next
+    // cycle's first slide (needed only at 3000 ms) comes in while the show plays.
+    int onLoader = 0;
+    for (int i = 0; i < 18; ++i) {
+        StepAndPass(100);
+        onLoader += prepared("?");
+    }
+    for (int i = 0; i < 20000 && onLoader == 0; ++i) {
+        engine->Pass();
+        onLoader += prepared("?");
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(engine->Active());
+    EXPECT_GT(onLoader, 0) << "a slide that came in while playing";
+}
+
 TEST_F(Engine, MouseActionsGoToTheMainThreadUnlessTheEngineKeepsThem) {
     Open(ShowText(), true);
     WaitForSlides();
