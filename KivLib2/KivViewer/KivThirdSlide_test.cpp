@@ -271,6 +271,38 @@ TEST(ThirdSlide, PanelClicksGiveActions) {
     EXPECT_THROW(rig.Mouse(4, 1, 1), EAbort);
 }
 
+TEST(ThirdSlide, PanelButtonListIsCutAt64) {
+    // 70 named buttons (the seven known ones over and over), each with its action in the
+    // skin; the show may claim far more.
+    const char* known[] = {"home", "backward", "forward", "pause", "print", "help", "exit"};
+    std::string skin = "[Common]\nColsCount=1\nRowsCount=1\n[Cell(1:1)]\nBounds=0,0,40,20\n"
+                       "[Objects]\nCount=100\n";
+    for (const char* name : known)
+        skin += SkinAction(name, name);
+    std::string keys = "opt_fcp=1\nopt_nav_inifile=skin.ini\nopt_cp=left-top\n";
+    for (int i = 1; i <= 70; ++i)
+        keys += "opt_newnavbutton" + std::to_string(i) + "=" + known[i % 7] + "\n";
+    struct TCase {
+        const char* What;
+        int32_t Claimed;
+        size_t Buttons;
+    } cases[] = {
+        {"as many as named", 70, 64},
+        {"a claimed count far beyond the names", 2000000000, 64},
+        {"fewer than the cut", 5, 5},
+        {"a negative count", -3, 0},
+    };
+    for (const TCase& c : cases) {
+        TLayerRig rig;
+        rig.Show.Source().Put(u"skin.ini", skin);
+        rig.Make(keys + "opt_newnavbuttons_count=" + std::to_string(c.Claimed) + "\n");
+        ASSERT_NE(rig.Layer->Panel(), nullptr) << c.What;
+        ASSERT_NE(rig.Layer->Panel()->Bar(), nullptr) << c.What;
+        EXPECT_EQ(rig.Layer->Panel()->Bar()->Buttons().size(), c.Buttons) << c.What;
+        EXPECT_EQ(rig.Layer->Panel()->Bar()->Objects().size(), c.Buttons) << c.What;
+    }
+}
+
 TEST(ThirdSlide, BadSkinMeansNoPanel) {
     TLayerRig rig;
     rig.Show.Source().Put(u"skin.ini", "[CellWithObjects]\nCell=1,2,3\n");
