@@ -1,9 +1,13 @@
-// The main window's slide-time helpers over fuzzed timings: the first bytes make a show
-// (slide ends, repeat mode), the rest are positions and slide numbers. Every helper must end
-// (a hang fails), stay within 0 .. 2147483646, and next must move forward in a repeating
-// show while the slide index of that time fits an int32.
+// The main window's helpers. First the whole input as text (a byte a character): an address
+// comes out with a prefix and the text unchanged behind it, and the command line that
+// reopens a show gives back its path and slide. Then the slide-time helpers over fuzzed
+// timings: the first bytes make a show (slide ends, repeat mode), the rest are positions and
+// slide numbers. Every helper must end (a hang fails), stay within 0 .. 2147483646, and next
+// must move forward in a repeating show while the slide index of that time fits an int32.
 #include "KivLib2/KivViewer/KivMainActions.h"
 
+#include "RixLib/Win32/tyrCommandLine.h"
+#include "RixLib/Win32/tyrStringUtils.h"
 #include "tests/support/EngineRig.h"
 
 #include <cstdlib>
@@ -23,9 +27,36 @@ uint32_t Next(const uint8_t*& data, size_t& size, uint32_t bytes) {
     return v;
 }
 
+void CheckTextHelpers(const uint8_t* data, size_t size) {
+    const WideString text(data, data + size);
+    static constexpr WideStringView prefixes[] = {u"http://", u"https://", u"ftp://"};
+    const WideString url = EnsureUrlPrefix(prefixes, text);
+    if (url.size() < text.size() || url.compare(url.size() - text.size(), text.size(), text) != 0)
+        std::abort();
+    const WideString lower = LowerCaseW(url);
+    bool prefixed = false;
+    for (WideStringView p : prefixes)
+        prefixed = prefixed || lower.compare(0, p.size(), p) == 0;
+    if (!prefixed)
+        std::abort();
+    // Any path the parser can take back whole: not empty, no quote of its own, not a switch.
+    if (text.empty() || text.find(u'"') != text.npos || text[0] == u'-')
+        return;
+    const int32_t slide = int32_t(size % 100000) + 1;
+    TStringList tokens;
+    TCommandsStorage storage;
+    ParseCommandLine(RunStackItemText(text, slide), tokens, storage);
+    TCommandItem* path = storage.Value(u"", 0);
+    if (!path || path->Value() != text || storage.Value(u"", 1) != nullptr)
+        std::abort();
+    if (GetStartSlide(storage) != slide - 1)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CheckTextHelpers(data, size);
     const uint32_t count = Next(data, size, 1) % 8;
     const char* modes[] = {"repeat", "stop", "close"};
     std::string show = "[Main]\r\nopt_slidescount=" + std::to_string(count) +
