@@ -274,14 +274,12 @@ TEST(ThirdSlide, PanelClicksGiveActions) {
 TEST(ThirdSlide, PanelButtonListIsCutAt64) {
     // 70 named buttons (the seven known ones over and over), each with its action in the
     // skin; the show may claim far more.
-    const char* known[] = {"home", "backward", "forward", "pause", "print", "help", "exit"};
-    std::string skin = "[Common]\nColsCount=1\nRowsCount=1\n[Cell(1:1)]\nBounds=0,0,40,20\n"
-                       "[Objects]\nCount=100\n";
-    for (const char* name : known)
-        skin += SkinAction(name, name);
+    const std::string skin = "[Common]\nColsCount=1\nRowsCount=1\n[Cell(1:1)]\nBounds=0,0,40,20\n"
+                             "[Objects]\nCount=100\n" +
+                             KnownSkinActions();
     std::string keys = "opt_fcp=1\nopt_nav_inifile=skin.ini\nopt_cp=left-top\n";
     for (int i = 1; i <= 70; ++i)
-        keys += "opt_newnavbutton" + std::to_string(i) + "=" + known[i % 7] + "\n";
+        keys += "opt_newnavbutton" + std::to_string(i) + "=" + KnownSkinButton(i) + "\n";
     struct TCase {
         const char* What;
         int32_t Claimed;

@@ -208,13 +208,10 @@ TEST(NavBar, CountsAndSidesAreCapped) {
 
 TEST(NavBar, ObjectsAreCutAt64) {
     // A hundred wanted buttons: the seven known ones over and over, each with its action.
-    const char* known[] = {"home", "backward", "forward", "pause", "print", "help", "exit"};
     std::vector<WideString> wanted;
-    std::string actions;
-    for (const char* name : known)
-        actions += SkinAction(name, name);
     for (int i = 0; i < 100; ++i)
-        wanted.push_back(UTF8ToWide(known[i % 7]));
+        wanted.push_back(UTF8ToWide(KnownSkinButton(i)));
+    const std::string actions = KnownSkinActions();
     struct TCase {
         const char* What;
         int32_t Count;
