@@ -4,6 +4,7 @@
 #include "RixLib/Application2/winApplication.h"
 #include "RixLib/Win32/tyrCommandLine.h"
 #include "RixLib/Win32/tyrScreen.h"
+#include "tests/support/LinesLog.h"
 #include "tests/support/RecordingDrawer.h"
 
 #include <gtest/gtest.h>
@@ -280,8 +281,13 @@ TEST_F(WinKivShowViewer, SoftwareDrawerGivingUpLeavesNothingButBringsTheWindowIn
     ASSERT_TRUE(m_allocator->SetupDrawer(nullptr, controller, 0, acceleration, DrawModeWindow,
                                          {320, 240}, drawer));
     EXPECT_TRUE(m_allocator->OffScreen());
+    std::vector<WideString> lines;
+    SetGlobalLog(new TLinesLog(&lines));
     EXPECT_FALSE(m_allocator->SetupDrawer(nullptr, controller, 1, acceleration, DrawModeWindow,
                                           {320, 240}, drawer));
+    SetGlobalLog(nullptr);
+    ASSERT_EQ(lines.size(), 1u) << "the log says why";
+    EXPECT_NE(lines[0].find(u"nothing is left to fall back to"), WideString::npos);
     EXPECT_EQ(controller, nullptr);
     EXPECT_EQ(drawer, nullptr);
     EXPECT_FALSE(m_allocator->OffScreen());
