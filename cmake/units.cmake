@@ -4,6 +4,8 @@
 # include Windows headers outside an `#ifdef _WIN32` block that has a host stand-in.
 set(KIV_TARGET_ONLY_UNITS
     KivViewer_main
+    # the factory's transitions drawn on the real Direct3D 9 device
+    rixFilterFactory_d3d
 )
 
 # Tests that move the display's real pointer; ctest runs them one at a time.
@@ -19,6 +21,7 @@ set(KIV_PRINTER_TESTS
     winPrinters_test
     winPrinting
     winKivPrint
+    winKivViewerActions
 )
 
 # Tests that play to the real sound device, time real frames, read pixels off the screen or
@@ -41,5 +44,6 @@ set(KIV_SERIAL_TESTS
     winKivViewerSoak
     winKivViewerSound
     winKivViewerStart
+    winKivRenderers
     winSoundDemo
 )

@@ -13,18 +13,11 @@
 #include "RixLib/rixIniUtils.h"
 #include "RixLib/rixScreenSaverUtils.h"
 
-#include <cwchar>
-
 namespace {
 
-constexpr int32_t WheelStepMs = 700;
 constexpr int32_t NoPointer = 2147483647;
 constexpr int32_t CursorHidden = -1;
 constexpr int32_t CursorHand = -21;
-
-const wchar_t* Wide(const WideString& text) {
-    return reinterpret_cast<const wchar_t*>(text.c_str());
-}
 
 WideString ProgramPath() {
     return ProgramFileName();
@@ -51,16 +44,7 @@ WideString ResolveShowExecutable(const WideString& path) {
 }
 
 HWND TMainForm::OwnerWindowFromCommandLine() {
-    TStringList& tokens = CommandLineTokens();
-    if (tokens.Count() < 3)
-        return nullptr;
-    WideString last;
-    tokens.Get(tokens.Count() - 1, last);
-    wchar_t* end = nullptr;
-    long long value = std::wcstoll(Wide(last), &end, 10);
-    if (last.empty() || end == nullptr || *end != 0)
-        return nullptr;
-    return reinterpret_cast<HWND>(static_cast<uintptr_t>(static_cast<uint32_t>(value)));
+    return reinterpret_cast<HWND>(uintptr_t(OwnerWindowArgument(CommandLineTokens())));
 }
 
 TMainForm::TMainForm() : TRixForm(&CreateWinFormController) {
@@ -421,9 +405,9 @@ void TMainForm::CloseQuery(int32_t& action) {
         m_runStack.pop_back();
         TKivActionInfo back;
         MakeActionInfo(KivActionRunShow, 0, item->Text, back);
-        m_closing = false;
+        // A show that does not open closes the window again; that close, asked while this
+        // one is being decided, changes nothing, and the player ends below.
         handled = OpenOtherShow(back);
-        m_closing = true;
     }
     if (handled) {
         action = CloseActionNone;
@@ -504,16 +488,12 @@ void TMainForm::MouseEvent(TShiftState shift, int32_t x, int32_t action, int32_t
 void TMainForm::MouseWheelEvent(TShiftState shift, int32_t x, int32_t steps, int32_t y) {
     if (m_childDepth > 0)
         return;
-    // A step of 0 moves nowhere.
-    if (m_wheelAllowed && steps != 0) {
-        TKivSource* source = CurrentSource();
-        int32_t position = m_viewer->Position();
-        if (shift == ssCtrl)
-            m_viewer->SetPositionAndPause(steps < 0 ? NextSlideTime(source, position)
-                                                    : PrevSlideTime(source, position),
-                                          m_viewer->Paused());
-        else
-            m_viewer->SetPosition(position - steps * WheelStepMs);
+    if (m_wheelAllowed) {
+        TWheelSeek seek = WheelSeek(CurrentSource(), m_viewer->Position(), steps, shift == ssCtrl);
+        if (seek.Seek && seek.SlideStep)
+            m_viewer->SetPositionAndPause(seek.Target, m_viewer->Paused());
+        else if (seek.Seek)
+            m_viewer->SetPosition(seek.Target);
     }
     TRixForm::MouseWheelEvent(shift, x, steps, y);
 }

@@ -1,11 +1,15 @@
 #include "KivLib2/3DEngine/kivD3DDrawer.h"
 
+#include "KivLib2/3DEngine/rixDrawFilter.h"
+#include "KivLib2/3DEngine/rixDrawFilter5.h"
+#include "KivLib2/3DEngine/rixFilterFactory.h"
 #include "KivLib2/KivClasses/KivFilter.h"
 #include "RixLib/Graphics/rixBitmapUtils.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -14,10 +18,10 @@ namespace {
 std::mutex g_appMutex;
 TOwned<TD3DApp> g_app;
 
-// Runs a device-touching operation: layer errors become the contract's exceptions, the
-// contract's own pass unchanged, anything else is a device failure.
-template <class F>
-void DeviceCall(F&& operation) {
+// Runs an operation: layer errors become the contract's exceptions and the contract's own
+// pass unchanged; any other failure goes to `other` with its message, which raises.
+template <class F, class G>
+void MapFailures(F&& operation, G&& other) {
     try {
         operation();
     } catch (const ED3DError& e) {
@@ -28,11 +32,25 @@ void DeviceCall(F&& operation) {
     } catch (const EDeviceError&) {
         throw;
     } catch (const Exception& e) {
-        throw EDeviceError(e.Message());
+        other(e.Message());
     } catch (const std::exception& e) {
-        throw EDeviceError(e.what());
+        other(std::string(e.what()));
     }
 }
+
+// A device-touching operation: any other failure is a device failure too.
+template <class F>
+void DeviceCall(F&& operation) {
+    MapFailures(std::forward<F>(operation),
+                [](const std::string& message) { throw EDeviceError(message); });
+}
+
+// Left in a transition record whose filter failed: the rest of that transition shows the
+// incoming slide.
+class TFailedTransition : public TCommonObject {};
+
+// A filter's own failure (not the device's), carried out of the lock to DrawTransition.
+struct EFilterFailed {};
 
 bool IsEmptyRect(const TRect& r) {
     return r.Left >= r.Right || r.Top >= r.Bottom;
@@ -89,13 +107,14 @@ TD3DDrawer::~TD3DDrawer() {
 void TD3DDrawer::Dispose() {
     // The texture manager empties every multi-texture still made over it, so picture caches
     // that outlive this drawer (a switch to software) keep shells that touch nothing. The
-    // screen then releases and detaches every device resource left registered with it.
+    // objects over the screen go while it still exists; the screen then releases and
+    // detaches whatever device resource is left registered with it.
     m_antialiaser.reset();
     m_textureManager.reset();
-    m_screen.reset();
     m_effecter.reset();
     m_buffer.reset();
     m_maskBuffer.reset();
+    m_screen.reset();
     Ready = false;
     TDeviceDrawer::Dispose();
 }
@@ -165,6 +184,8 @@ void TD3DDrawer::InitDevice(void* window, const TRect& rect, bool exclusive) {
         if (!m_maskBuffer)
             m_maskBuffer.reset(new TD3DBuffer(m_screen.get(), 1));
         m_maskBuffer->SetSize(screen.Width(), screen.Height());
+        // A viewport set before the device was made (again) holds for the new one.
+        SetLogicalProjection(screen);
     });
 }
 
@@ -344,6 +365,12 @@ void TD3DDrawer::RestoreScreenProjection() {
     SetLogicalProjection(m_screen->ScreenRect);
 }
 
+template <class F>
+void TD3DDrawer::FilterWork(F&& operation) {
+    TLockScope hold(*m_lock);
+    MapFailures(std::forward<F>(operation), [](const std::string&) { throw EFilterFailed{}; });
+}
+
 void TD3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TFilterParams* filter,
                                 bool hold) {
     auto* kiv = hold ? nullptr : dynamic_cast<TKivFilter*>(filter);
@@ -351,7 +378,91 @@ void TD3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TFilte
         DrawItem(outgoing);
         return;
     }
-    DrawItem(incoming);
+    if (dynamic_cast<TFailedTransition*>(kiv->DrawFilter.get()) != nullptr) {
+        DrawItem(incoming);
+        return;
+    }
+    try {
+        DrawThroughFilter(outgoing, incoming, *kiv);
+    } catch (const EFilterFailed&) {
+        kiv->DrawFilter.reset(new TFailedTransition);
+        DrawItem(incoming);
+    }
+}
+
+void TD3DDrawer::DrawThroughFilter(TDrawItem* outgoing, TDrawItem* incoming, TKivFilter& kiv) {
+    const TRect clip = GetClipRect();
+    auto* f = dynamic_cast<TDrawFilter*>(kiv.DrawFilter.get());
+    // A filter built for another content or clip rectangle holds geometry of the old ones.
+    if (f != nullptr && !f->Matches(m_contentRect, clip)) {
+        kiv.DrawFilter.reset();
+        f = nullptr;
+    }
+    if (f == nullptr && kiv.TransitionClass >= 1) {
+        FilterWork([&] {
+            TOwned<TDrawFilter> made = CreateSizedTransitionFilter(
+                m_contentRect, kiv.TransitionClass, kiv.Variant, kiv.Params, kiv.Duration);
+            if (made) {
+                made->ClipRect = clip;
+                f = made.get();
+                kiv.DrawFilter.reset(made.release());
+            }
+        });
+    }
+    const double progress = kiv.Progress;
+    if (f == nullptr || !(progress >= 0.0) || !(progress < double(f->Duration)) || !m_effecter ||
+        !m_effecter->Inited) {
+        DrawItem(incoming);
+        return;
+    }
+    FilterWork([&] { f->SetPosition(float(progress)); });
+    const double t = double(f->Position) * f->InvDuration;
+    auto* twoSlides = dynamic_cast<TTwoSlidesEffect*>(f);
+    int32_t pass = 0;
+    auto through = [&](TDrawItem* item) {
+        TD3DTriController* controller = RenderItemToTargets(item, f->EdgeMode != 0);
+        FilterWork([&] {
+            if (twoSlides != nullptr)
+                twoSlides->DrawPass(controller, pass++);
+            else
+                f->Draw(controller);
+            RestoreScreenProjection();
+        });
+    };
+    const bool overturn = dynamic_cast<TOverturnEffect*>(f) != nullptr;
+    if (f->Reverse == 0) {
+        if (overturn) {
+            through(t >= 0.5 ? incoming : outgoing);
+        } else if (twoSlides != nullptr) {
+            through(t >= 0.5 ? outgoing : incoming);
+            through(t >= 0.5 ? incoming : outgoing);
+        } else if (auto* push = dynamic_cast<TPushFilter*>(f)) {
+            TPoint2F offset;
+            FilterWork([&] { offset = push->PushOffset(clip); });
+            SetOffset2D(offset);
+            try {
+                DrawItem(outgoing);
+            } catch (...) {
+                SetOffset2D({0, 0});
+                throw;
+            }
+            SetOffset2D({0, 0});
+            through(incoming);
+        } else {
+            DrawItem(outgoing);
+            through(incoming);
+        }
+    } else {
+        if (overturn) {
+            through(t >= 0.5 ? outgoing : incoming);
+        } else if (twoSlides != nullptr) {
+            through(t >= 0.5 ? incoming : outgoing);
+            through(t >= 0.5 ? outgoing : incoming);
+        } else {
+            DrawItem(incoming);
+            through(outgoing);
+        }
+    }
 }
 
 void TD3DDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, TPoint3F axisX,

@@ -36,6 +36,8 @@ void FinalizeD3DDrawerUnit();
 // failed operation's name.
 void RaiseDeviceError(const ED3DError& error);
 
+class TKivFilter;
+
 class TD3DDrawer : public TDeviceDrawer {
 public:
     // Nothing touches the device yet. The application must have an engine (failed
@@ -95,6 +97,11 @@ private:
     // A device-touching operation under the lock, its failures mapped to the contract's.
     template <class F>
     void DeviceWork(F&& operation);
+    // A filter's own work under the lock: device failures become the contract's exceptions,
+    // anything else ends the transition (DrawTransition shows the incoming item).
+    template <class F>
+    void FilterWork(F&& operation);
+    void DrawThroughFilter(TDrawItem* outgoing, TDrawItem* incoming, TKivFilter& kiv);
     TMultiTexture6* BuildMultiTexture(TSysBitmap* level, const TImageDrawParams& params);
     static void UpdateMultiTextureParams(TMultiTexture6& m, const TImageDrawParams& params);
     // Back on the screen after an off-screen render: its viewport and logical projection.

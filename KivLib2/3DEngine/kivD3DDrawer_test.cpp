@@ -1,20 +1,38 @@
 #include "KivLib2/3DEngine/kivD3DDrawer.h"
 
+#include "KivLib2/3DEngine/rixDrawFilter.h"
+#include "KivLib2/3DEngine/rixDrawFilter5.h"
 #include "KivLib2/KivClasses/KivFilter.h"
 #include "RixLib/Graphics/rixImages.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "tests/support/Fake3DEngine.h"
+
+#ifdef _WIN32
+#include "KivLib2/3DBasics/win3DEngine9.h"
+#include "RixLib/Application2/winApplication.h"
+#include "RixLib/Win32/winDumbWindow.h"
+#include "tests/support/Losing3DEngine.h"
+#endif
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Whether the colour channels lie within the tolerance of the wanted ones (alpha aside).
+bool Near(uint32_t got, uint32_t want, int32_t tolerance = 8) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((got >> shift) & 255) - int((want >> shift) & 255)) > tolerance)
+            return false;
+    return true;
+}
 
 T3DEngine* MakeFakeEngine() {
     return new TFake3DEngine;
@@ -351,15 +369,9 @@ TEST(D3DDrawerBoxes, BoxesReachTheBackBuffer) {
         int32_t before = rig.Script->CountOf("DrawVertexList");
         rig.Drawer->DrawItem(&item);
         EXPECT_EQ(rig.Script->CountOf("DrawVertexList") - before, c.draws) << c.shows;
-        auto near = [](uint32_t got, uint32_t want) {
-            for (int shift = 0; shift < 32; shift += 8)
-                if (std::abs(int((got >> shift) & 255) - int((want >> shift) & 255)) > 12)
-                    return false;
-            return true;
-        };
-        EXPECT_TRUE(near(rig.Pixel(c.tlProbe.X, c.tlProbe.Y), c.tl))
+        EXPECT_TRUE(Near(rig.Pixel(c.tlProbe.X, c.tlProbe.Y), c.tl, 12))
             << c.shows << " " << std::hex << rig.Pixel(c.tlProbe.X, c.tlProbe.Y);
-        EXPECT_TRUE(near(rig.Pixel(c.brProbe.X, c.brProbe.Y), c.br))
+        EXPECT_TRUE(Near(rig.Pixel(c.brProbe.X, c.brProbe.Y), c.br, 12))
             << c.shows << " " << std::hex << rig.Pixel(c.brProbe.X, c.brProbe.Y);
         EXPECT_EQ(rig.Pixel(c.outside.X, c.outside.Y), black) << c.shows;
     }
@@ -436,6 +448,12 @@ TEST(D3DDrawerLayout, LogicalSizeMapsOntoTheViewport) {
         {105, 5, white}, {145, 45, white}, {155, 45, black}, {145, 55, black}, {95, 5, black}};
     for (const Probe& p : probes)
         EXPECT_EQ(rig.Pixel(p.x, p.y), p.colour) << p.x << "," << p.y;
+    // A device made again keeps the mapping.
+    int window = 0;
+    rig.Drawer->InitDevice(&window, {0, 0, 200, 100}, false);
+    rig.Drawer->DrawItem(&item);
+    for (const Probe& p : probes)
+        EXPECT_EQ(rig.Pixel(p.x, p.y), p.colour) << "new device " << p.x << "," << p.y;
 }
 
 TEST(D3DDrawerTransitions, ItemsDrawnWithoutAFilter) {
@@ -771,5 +789,225 @@ TEST(D3DDrawerOffscreen, MasksDrawNothingOutsideAnOffscreenRender) {
     EXPECT_EQ(viewPort.Draws, 0);
     EXPECT_EQ(rig.Script->CountOf("SetRenderTarget"), 0);
 }
+
+// A frame of a transition from a red slide to a blue one at a fraction of its duration.
+struct TTransitionFrame {
+    explicit TTransitionFrame(int32_t transitionClass, int32_t variant, double fraction)
+        : Outgoing([](TDeviceDrawer& d) { d.Clear(0xFFFF0000u); }),
+          Incoming([](TDeviceDrawer& d) { d.Clear(0xFF0000FFu); }) {
+        Filter.reset(new TKivFilter);
+        Filter->TransitionClass = transitionClass;
+        Filter->Variant = variant;
+        Filter->Duration = 1000;
+        Filter->Progress = 1000 * fraction;
+        Root.reset(new TProbeItem([this](TDeviceDrawer& d) {
+            d.DrawTransition(&Outgoing, &Incoming, Filter.get(), false);
+        }));
+    }
+    // Pixels of the two slides' colours in the frame.
+    void Count(TDrawerRig& rig, int32_t& red, int32_t& blue) {
+        red = blue = 0;
+        for (int32_t y = 0; y < 100; ++y)
+            for (int32_t x = 0; x < 200; ++x) {
+                red += rig.Pixel(x, y) == 0xFFFF0000u;
+                blue += rig.Pixel(x, y) == 0xFF0000FFu;
+            }
+    }
+    TProbeItem Outgoing, Incoming;
+    TOwned<TKivFilter> Filter;
+    TOwned<TProbeItem> Root;
+};
+
+TEST(D3DDrawerTransitions, EveryClassMixesBothSlidesHalfway) {
+    for (int32_t transitionClass = 1; transitionClass <= 17; ++transitionClass) {
+        TDrawerRig rig;
+        TTransitionFrame frame(transitionClass, 1, 0.5);
+        rig.Drawer->DrawItem(frame.Root.get());
+        EXPECT_NE(frame.Filter->DrawFilter.get(), nullptr) << transitionClass;
+        // The overturn shows one side at a time; every other class draws both slides.
+        EXPECT_GE(frame.Outgoing.Draws + frame.Incoming.Draws, transitionClass == 16 ? 1 : 2)
+            << transitionClass;
+        EXPECT_GE(frame.Incoming.Draws, 1) << transitionClass;
+        int32_t red = 0, blue = 0;
+        frame.Count(rig, red, blue);
+        // Halfway neither slide covers the whole frame; the cross-fade shows a mix of both.
+        EXPECT_LT(red, 200 * 100) << "class " << transitionClass;
+        EXPECT_LT(blue, 200 * 100) << "class " << transitionClass;
+    }
+}
+
+TEST(D3DDrawerTransitions, TheCachedFilterIsMadeAgainForANewClip) {
+    TDrawerRig rig;
+    TTransitionFrame frame(4, 1, 0.3);
+    rig.Drawer->DrawItem(frame.Root.get());
+    TCommonObject* first = frame.Filter->DrawFilter.get();
+    ASSERT_NE(first, nullptr);
+    frame.Filter->Progress = 400;
+    rig.Drawer->DrawItem(frame.Root.get());
+    EXPECT_EQ(frame.Filter->DrawFilter.get(), first) << "kept while nothing changed";
+    rig.Drawer->SetClipRect({0, 0, 100, 100});
+    rig.Drawer->DrawItem(frame.Root.get());
+    auto* remade = dynamic_cast<TDrawFilter*>(frame.Filter->DrawFilter.get());
+    ASSERT_NE(remade, nullptr);
+    EXPECT_EQ(remade->ClipRect, (TRect{0, 0, 100, 100})) << "built for the new clip";
+    rig.Drawer->SetContentSize(50, 50);
+    rig.Drawer->DrawItem(frame.Root.get());
+    remade = dynamic_cast<TDrawFilter*>(frame.Filter->DrawFilter.get());
+    ASSERT_NE(remade, nullptr);
+    EXPECT_EQ(remade->Rect, (TRect{25, 25, 75, 75})) << "built for the new content";
+}
+
+// A filter that fails in a way of its own.
+class TFailingFilter : public TDrawFilter {
+public:
+    void Draw(TEffController*) override { throw std::runtime_error("broken geometry"); }
+};
+
+TEST(D3DDrawerTransitions, AFailingFilterEndsItsTransition) {
+    TDrawerRig rig;
+    TTransitionFrame frame(1, 1, 0.5);
+    auto* failing = new TFailingFilter;
+    failing->Init({0, 0, 200, 100}, 0, 1000);
+    failing->ClipRect = {0, 0, 200, 100};
+    frame.Filter->DrawFilter.reset(failing);
+    EXPECT_NO_THROW(rig.Drawer->DrawItem(frame.Root.get())) << "not a device error";
+    int32_t red = 0, blue = 0;
+    frame.Count(rig, red, blue);
+    EXPECT_EQ(blue, 200 * 100) << "the incoming slide shows";
+    const int32_t draws = frame.Incoming.Draws;
+    rig.Drawer->DrawItem(frame.Root.get());
+    frame.Count(rig, red, blue);
+    EXPECT_EQ(blue, 200 * 100) << "and stays for the rest of the transition";
+    EXPECT_EQ(frame.Incoming.Draws, draws + 1);
+    // A device failure inside the filter is still the device's.
+    TTransitionFrame lost(4, 1, 0.5);
+    rig.Drawer->DrawItem(lost.Root.get());
+    rig.Script->Fail("DrawVertexList", ResultDeviceLost, -1);
+    EXPECT_THROW(rig.Drawer->DrawItem(lost.Root.get()), EDeviceLost);
+    rig.Script->ClearFailures();
+}
+
+TEST(D3DDrawerTransitions, TwoSlidesAreDrawnAsTheFramesTwoPasses) {
+    TDrawerRig rig;
+    TTransitionFrame frame(17, 1, 0.25);
+    rig.Drawer->DrawItem(frame.Root.get());
+    auto* effect = dynamic_cast<TTwoSlidesEffect*>(frame.Filter->DrawFilter.get());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->Pass, 1) << "the second draw of the frame";
+    EXPECT_EQ(frame.Outgoing.Draws, 1);
+    EXPECT_EQ(frame.Incoming.Draws, 1);
+    // A frame that fails half-way does not shift the next frame's passes.
+    rig.Script->Fail("DrawVertexList", ResultOther, 1);
+    EXPECT_THROW(rig.Drawer->DrawItem(frame.Root.get()), EDeviceError);
+    rig.Drawer->DrawItem(frame.Root.get());
+    EXPECT_EQ(effect->Pass, 1);
+}
+
+#ifdef _WIN32
+// The drawer over the real Direct3D 9 device (under Wine), wrapped so that the test can lose
+// the device at a moment of its choosing; the frame is read back through a capture.
+T3DEngine* MakeLosingEngine9() {
+    T3DEngine* inner = CreateEngine9();
+    return inner != nullptr ? new TLosing3DEngine(inner) : nullptr;
+}
+
+struct TRealDrawerRig {
+    TRealDrawerRig() {
+        if (!RixApplication())
+            CreateApplication()->Initialize();
+        InstallEngine9Factory();
+        FinalizeD3DDrawerUnit();
+        T3DEngineFactory saved = Create3DEngineHook;
+        Create3DEngineHook = MakeLosingEngine9;
+        App = GetD3DApp(true);
+        Create3DEngineHook = saved;
+        if (App == nullptr)
+            return;
+        Window.reset(new TDumbWindow);
+        Window->SetBounds({0, 0, 200, 100});
+        Drawer.reset(new TD3DDrawer(App));
+        Drawer->SetDeviceEventHandler([](TDeviceDrawer&, TDrawItem*, int32_t) {});
+        Drawer->InitDevice(Window->Handle(), {0, 0, 200, 100}, false);
+    }
+    ~TRealDrawerRig() {
+        Drawer.reset();
+        Window.reset();
+        FinalizeD3DDrawerUnit();
+    }
+    TLosing3DEngine& Engine() { return static_cast<TLosing3DEngine&>(*App->Engine); }
+    // Draws the item as a captured frame and reads the back buffer.
+    void Frame(TDrawItem& item) {
+        Drawer->Capture = true;
+        Drawer->DrawItem(&item);
+        Pixels = CreateSysBitmap(200, 100, PixelFormatA8R8G8B8());
+        // Filled first, so that a copy that does not happen cannot pass for a black frame.
+        Pixels->FillRect({0, 0, 200, 100}, 0xFF123456u);
+        const bool copied = Drawer->CopyToBitmap(Pixels.get());
+        Drawer->Capture = false;
+        ASSERT_TRUE(copied);
+    }
+    uint32_t Pixel(int32_t x, int32_t y) {
+        const TFColorA& c = Pixels->Line32(y)[x];
+        return uint32_t(c.A) << 24 | uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B;
+    }
+    TD3DApp* App = nullptr;
+    TOwned<TDumbWindow> Window;
+    TOwned<TD3DDrawer> Drawer;
+    TOwned<TSysBitmap> Pixels;
+};
+
+TEST(D3DDrawerDevice9, DrawsLosesAndDrawsAgain) {
+    TRealDrawerRig rig;
+    if (rig.App == nullptr || !rig.Drawer->Ready)
+        GTEST_SKIP() << "no usable Direct3D device here";
+    TOwned<TImage> picture = QuadrantPicture(40, 40);
+    TBoxRecord box;
+    box.Color1 = 0xFF00FF00u;
+    TProbeItem item([&](TDeviceDrawer& d) {
+        d.Clear(0xFF000000u);
+        d.DrawBox({120, 10, 0}, {0, 0}, {60, 0, 0}, {0, 60, 0}, box);
+        d.DrawImage(picture.get(), {10, 10, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
+    });
+    struct Probe {
+        int32_t x, y;
+        uint32_t colour;
+    } probes[] = {{15, 15, QuadrantColours[0]}, {45, 15, QuadrantColours[1]},
+                  {15, 45, QuadrantColours[2]}, {45, 45, QuadrantColours[3]},
+                  {150, 40, 0xFF00FF00u},       {100, 90, 0xFF000000u}};
+    auto check = [&](const char* when) {
+        rig.Frame(item);
+        for (const Probe& p : probes)
+            EXPECT_TRUE(Near(rig.Pixel(p.x, p.y), p.colour))
+                << when << " (" << p.x << "," << p.y << ") " << std::hex << rig.Pixel(p.x, p.y);
+    };
+    check("first frame");
+    rig.Engine().Script().Fail("EndScene", ResultDeviceLost);
+    EXPECT_THROW(rig.Drawer->DrawItem(&item), EDeviceLost);
+    rig.Drawer->ReleaseDevice();
+    rig.Drawer->InitDevice(rig.Window->Handle(), {0, 0, 200, 100}, false);
+    ASSERT_TRUE(rig.Drawer->Ready);
+    check("after the device came back");
+}
+
+TEST(D3DDrawerDevice9, ATransitionMixesBothSlides) {
+    TRealDrawerRig rig;
+    if (rig.App == nullptr || !rig.Drawer->Ready)
+        GTEST_SKIP() << "no usable Direct3D device here";
+    for (int32_t transitionClass : {1, 4, 12, 14}) {
+        TTransitionFrame frame(transitionClass, 1, 0.5);
+        rig.Frame(*frame.Root);
+        int32_t red = 0, blue = 0, dark = 0;
+        for (int32_t y = 0; y < 100; ++y)
+            for (int32_t x = 0; x < 200; ++x) {
+                red += Near(rig.Pixel(x, y), 0xFFFF0000u, 2);
+                blue += Near(rig.Pixel(x, y), 0xFF0000FFu, 2);
+                dark += Near(rig.Pixel(x, y), 0xFF000000u, 16);
+            }
+        EXPECT_LT(dark, 200 * 100) << transitionClass << ": something was drawn";
+        EXPECT_LT(red, 200 * 100) << transitionClass;
+        EXPECT_LT(blue, 200 * 100) << transitionClass;
+    }
+}
+#endif
 
 } // namespace

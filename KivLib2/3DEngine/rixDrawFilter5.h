@@ -51,10 +51,11 @@ private:
     TEffTile* Target = nullptr;
 };
 
-// The outgoing page rolls up (or the incoming one unrolls with variants 5 to 8), its back
-// shaded or in the back colour. Class 14 rolls along the axes, 15 along the diagonals. The
-// separators and the roller follow the controller's grid: a grid or clip rectangle unlike
-// the one they were built for builds them again before drawing.
+// The incoming page unrolls over the outgoing one (or, with variants 5 to 8, the outgoing
+// page rolls away off the incoming one), its back shaded or in the back colour. Class 14 rolls
+// along the axes, 15 along the diagonals. The separators and the roller follow the controller's
+// grid: a grid or clip rectangle unlike the one they were built for builds them again before
+// drawing.
 class TRollEffect2 : public TDrawFilter {
 public:
     TRollEffect2(int32_t rollClass, int32_t variant);

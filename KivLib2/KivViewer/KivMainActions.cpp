@@ -4,6 +4,8 @@
 #include "RixLib/Win32/tyrStringUtils.h"
 #include "RixLib/rixNumberText.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -185,4 +187,45 @@ uint8_t ExitProgramKind(int32_t runAppOnExit, bool onlyAtLastSlide, bool endedAt
     if (runAppOnExit <= 0 || !exitRequested || (onlyAtLastSlide && !endedAtLastSlide))
         return KivActionNone;
     return runAppOnExit == 2 ? KivActionRunShow : KivActionRunApp;
+}
+
+TWheelSeek WheelSeek(const TKivSource* source, int32_t pos, int32_t steps, bool ctrlOnly) {
+    constexpr int64_t WheelStepMs = 700;
+    TWheelSeek seek;
+    if (steps == 0)
+        return seek;
+    seek.Seek = true;
+    seek.SlideStep = ctrlOnly;
+    if (ctrlOnly) {
+        seek.Target = steps < 0 ? NextSlideTime(source, pos) : PrevSlideTime(source, pos);
+    } else {
+        int64_t t = int64_t(pos) - int64_t(steps) * WheelStepMs;
+        seek.Target =
+            static_cast<int32_t>(std::clamp<int64_t>(t, INT32_MIN, LastSlideOfRepeatingShow));
+    }
+    return seek;
+}
+
+uint32_t OwnerWindowArgument(TStringList& tokens) {
+    if (tokens.Count() < 3)
+        return 0;
+    WideString last;
+    tokens.Get(tokens.Count() - 1, last);
+    size_t i = 0;
+    bool negative = false;
+    if (i < last.size() && (last[i] == u'-' || last[i] == u'+'))
+        negative = last[i++] == u'-';
+    if (i == last.size())
+        return 0;
+    uint64_t value = 0;
+    for (; i < last.size(); ++i) {
+        if (last[i] < u'0' || last[i] > u'9')
+            return 0;
+        uint64_t digit = uint64_t(last[i] - u'0');
+        // Past the signed 64-bit range the text is not a number of the conversion.
+        if (value > (uint64_t(INT64_MAX) + (negative ? 1 : 0) - digit) / 10)
+            return 0;
+        value = value * 10 + digit;
+    }
+    return static_cast<uint32_t>(negative ? 0 - value : value);
 }

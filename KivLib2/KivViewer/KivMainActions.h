@@ -76,3 +76,19 @@ WideString StartupChildCommandLine(const WideString& program, const WideString& 
 // there, and none when no exit was asked for (the close box, the system).
 uint8_t ExitProgramKind(int32_t runAppOnExit, bool onlyAtLastSlide, bool endedAtLastSlide,
                         bool exitRequested);
+
+// Where a turn of the wheel seeks: with Ctrl alone a slide a step (toward the user forward,
+// keeping the pause state), otherwise 700 ms back for each step away from the user (a target
+// below 0 is the viewer's to ignore). A turn of 0 steps seeks nowhere.
+struct TWheelSeek {
+    bool Seek = false;
+    bool SlideStep = false;
+    int32_t Target = 0;
+};
+TWheelSeek WheelSeek(const TKivSource* source, int32_t pos, int32_t steps, bool ctrlOnly);
+
+// The owner window a startup-window child names by its last argument (" -ownerwnd " and the
+// handle in decimal): the last of the raw tokens (the program first) read as a 64-bit
+// number, its low 32 bits kept; 0 with fewer than two arguments after the program or when
+// the last is not a number.
+uint32_t OwnerWindowArgument(TStringList& tokens);

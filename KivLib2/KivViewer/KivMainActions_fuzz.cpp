@@ -1,7 +1,9 @@
 // The main window's slide-time helpers over fuzzed timings: the first bytes make a show
 // (slide ends, repeat mode), the rest are positions and slide numbers. Every helper must end
 // (a hang fails), stay within 0 .. 2147483646, and next must move forward in a repeating
-// show while the slide index of that time fits an int32.
+// show while the slide index of that time fits an int32; the print dialog's slide and the
+// wheel's target stay in range. Inputs that begin with the byte 0xFF go to the open-show
+// path helpers instead.
 #include "KivLib2/KivViewer/KivMainActions.h"
 
 #include "tests/support/EngineRig.h"
@@ -23,9 +25,41 @@ uint32_t Next(const uint8_t*& data, size_t& size, uint32_t bytes) {
     return v;
 }
 
+// Texts of the open-show helpers: three paths and a command line cut from the input at
+// zero bytes. The path helpers must end and answer a path they were given or built from
+// them; a file "exists" when its length is odd.
+int FuzzPaths(const uint8_t* data, size_t size) {
+    WideString texts[4];
+    size_t t = 0;
+    for (size_t i = 0; i < size && t < 4; ++i) {
+        if (data[i] == 0)
+            ++t;
+        else if (data[i] == 1)
+            texts[t] += u'\\';
+        else
+            texts[t] += char16_t(data[i]);
+    }
+    const TFileExists odd = [](const WideString& p) { return p.size() % 2 == 1; };
+    const WideString& path = texts[0];
+    WideString located = LocateOtherShow(path, texts[1], texts[2], odd);
+    if (located != path && !odd(located))
+        std::abort(); // only a file that is there replaces the path
+    WideString resolved = ResolveShowExecutable(path, false, odd);
+    if (resolved != path && resolved.compare(0, path.size(), path) != 0)
+        std::abort();
+    TStringList tokens;
+    TCommandsStorage storage;
+    ParseCommandLine(texts[3], tokens, storage);
+    OwnerWindowArgument(tokens);
+    GetStartSlide(storage);
+    return 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > 0 && data[0] == 0xFF)
+        return FuzzPaths(data + 1, size - 1);
     const uint32_t count = Next(data, size, 1) % 8;
     const char* modes[] = {"repeat", "stop", "close"};
     std::string show = "[Main]\r\nopt_slidescount=" + std::to_string(count) +
@@ -58,6 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             results[1] <= pos)
             std::abort();
         if (results[2] > pos)
+            std::abort();
+        // The print dialog's slide lies inside the show; a wheel turn of any size seeks
+        // somewhere in range and a turn of 0 nowhere.
+        const int32_t printed = PrintSlideIndex(source.get(), arg);
+        if (printed < 0 || (count > 0 && printed >= int32_t(count)) || (count == 0 && printed))
+            std::abort();
+        const TWheelSeek wheel = WheelSeek(source.get(), pos, arg, (bits & 1) != 0);
+        if (wheel.Seek != (arg != 0) || wheel.Target > 2147483646)
             std::abort();
     }
     return 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <set>
 #include <string>
 
@@ -286,6 +287,62 @@ TEST(MainActions, ExitProgramOnClosing) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(ExitProgramKind(row.mode, row.onlyAtLast, row.endedAtLast, row.exitRequested),
                   row.expected);
+    }
+}
+
+TEST(MainActions, WheelSeeks) {
+    struct TCase {
+        const char* name;
+        int32_t pos;
+        int32_t steps;
+        bool ctrl;
+        bool seek;
+        int32_t target;
+    } cases[] = {
+        {"no step, plain", 1500, 0, false, false, 0},
+        {"no step, with Ctrl", 1500, 0, true, false, 0},
+        {"one step away goes back 700 ms", 1500, 1, false, true, 800},
+        {"two steps toward go on 1400 ms", 1500, -2, false, true, 2900},
+        {"back past the start is left to the viewer", 500, 1, false, true, -200},
+        {"Ctrl toward the user: the next slide", 1500, -1, true, true, 2001},
+        {"Ctrl away: the previous slide", 2600, 1, true, true, 1000},
+        {"a huge turn stays in range", 1500, -2000000000, false, true, 2147483646},
+        {"a huge turn back stays in range", 1500, 2000000000, false, true, INT32_MIN},
+    };
+    TOwned<TKivSource> source = ThreeSlides("stop");
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        TWheelSeek seek = WheelSeek(source.get(), row.pos, row.steps, row.ctrl);
+        EXPECT_EQ(seek.Seek, row.seek);
+        if (row.seek) {
+            EXPECT_EQ(seek.SlideStep, row.ctrl);
+            EXPECT_EQ(seek.Target, row.target);
+        }
+    }
+}
+
+TEST(MainActions, OwnerWindowOfAStartupChild) {
+    struct TCase {
+        const char16_t* line;
+        uint32_t expected;
+    } cases[] = {
+        {u"v.exe -exename \"a.exe\" -startup -ownerwnd 65570", 65570},
+        {u"v.exe -startup -ownerwnd x12", 0},
+        {u"v.exe -startup", 0},
+        {u"v.exe 12", 0},
+        {u"v.exe -ownerwnd 4294967297", 1},
+        {u"v.exe -ownerwnd 9223372036854775807", 0xFFFFFFFFu},
+        {u"v.exe -ownerwnd 9223372036854775808", 0},
+        {u"v.exe -ownerwnd -1", 0xFFFFFFFFu},
+        {u"v.exe -ownerwnd -", 0},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(
+            std::string(row.line, row.line + std::char_traits<char16_t>::length(row.line)));
+        TStringList tokens;
+        TCommandsStorage storage;
+        ParseCommandLine(row.line, tokens, storage);
+        EXPECT_EQ(OwnerWindowArgument(tokens), row.expected);
     }
 }
 

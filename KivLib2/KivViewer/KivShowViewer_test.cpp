@@ -286,4 +286,15 @@ TEST_F(ShowViewer, StoppingEndsTheEngineThreadAndFreeingAfterwardsIsSafe) {
     m_viewer = nullptr;
 }
 
+TEST_F(ShowViewer, StoppingBeforeAnyShowOpenedWaitsForNothing) {
+    // A window closed before its first show opened has no engine to stop: the wait hook,
+    // which would spin until an engine thread ends, must not run at all.
+    int32_t waits = 0;
+    m_viewer->WaitHook = [&] { ++waits; };
+    m_viewer->StopEngine();
+    EXPECT_EQ(waits, 0);
+    EXPECT_EQ(m_viewer->Engine(), nullptr);
+    EXPECT_EQ(m_viewer->Allocator(), nullptr) << "stopping makes no allocator either";
+}
+
 } // namespace

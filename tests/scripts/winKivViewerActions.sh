@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# The player's actions under Wine, as a user meets them: a show plays with no sound device;
-# clicking an object that runs a program starts it (seen by the marker program), so do a
-# slide's program and the show's exit program; a password show opens only with its
-# password; a show opened by a click comes back to the slide it was left at; a startup
-# window shown first decides whether the show opens; a missing or other-version show is
-# refused with a box that says why, and the first show plays on; the print action opens the
-# print dialog. Arguments: the build folder and the source folder.
+# The player's actions and switches under Wine, as a user meets them: a show plays with no
+# sound device; clicking an object that runs a program starts it (seen by the marker
+# program), so do a slide's program and the show's exit program; a password show opens only
+# with its password; a show opened by a click comes back to the slide it was left at; a
+# startup window shown first decides whether the show opens, and a player started as one
+# ends with 1 when accepted; the log switches; a missing or other-version show is refused
+# with a box that says why, and the first show plays on; the print action opens the print
+# dialog, whose Print prints the slide. Arguments: the build folder and the source folder.
 set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 source "$src/tests/support/PlayerScript.sh"
 source "$src/tests/support/DialogDrive.sh"
+source "$src/tests/support/PdfCheck.sh"
 cd "$work"
 marker=$(winepath -w "$build/winRunMarker.exe")
 wwork=$(winepath -w "$work")
@@ -123,6 +125,16 @@ check "a click opens the other show" wait_colour "$blue"
 xdotool key Escape
 check "leaving the other show comes back to the slide left" wait_colour "$green"
 quit "back at the first show"
+# Closing the window in the other show (Alt+F4, the close box's command) asks for no exit:
+# the player ends rather than going back.
+play first.exe
+wait_colour "$red" >/dev/null
+xdotool key Right
+wait_colour "$green" >/dev/null
+click
+check "a click opens the other show again" wait_colour "$blue"
+xdotool key alt+F4
+ends 0 "closing the window in the other show ends the player with 0"
 
 # A show with a startup window: the player shows it in a child of its own first; Enter there
 # accepts it and the show opens, Escape refuses it and the player ends.
@@ -152,6 +164,43 @@ for answer in Return Escape; do
     fi
 done
 
+# Started as a startup window itself: Enter accepts it with exit code 1, Escape ends with 0.
+for answer in "Return 1" "Escape 0"; do
+    read -r key code <<<"$answer"
+    play startup.exe -startup
+    check "-startup shows the startup window" wait_colour "$blue"
+    window=$(xdotool search --name '^Kiv startup test$' 2>/dev/null | head -1)
+    [ -n "$window" ] && xdotool windowactivate "$window" 2>/dev/null
+    xdotool key "$key"
+    ends "$code" "-startup and $key end the player with $code"
+done
+
+# The log switches: "-filelog" writes the log as the show plays, "-log" keeps it in memory
+# and saves it at the end, and with both the file log wins; without either, no log.
+one_slide logged.exe "#FF0000"
+for switches in "" "-log" "-filelog" "-filelog -log"; do
+    rm -f logged.log
+    play logged.exe $switches
+    wait_colour "$red" >/dev/null
+    sleep 1
+    during=absent
+    [ -e logged.log ] && during=there
+    quit "with '$switches'"
+    after=absent
+    [ -e logged.log ] && after=there
+    case $switches in
+    "") want="absent absent" ;;
+    -log) want="absent there" ;;
+    *) want="there there" ;;
+    esac
+    check "'$switches': the log file is $want while playing and after (got $during $after)" \
+        test "$during $after" = "$want"
+    if [ "$after" = there ]; then
+        check "'$switches': the log has its start banner" grep -q 'started :' logged.log
+        check "'$switches': the log has its end banner" grep -q 'Program stoped' logged.log
+    fi
+done
+
 # Shows that cannot open: a box that says why (the probe writes its carriage return as
 # "\r"), and the first show plays on.
 refused() { # description, action text, the box's text
@@ -172,7 +221,9 @@ one_slide other.exe "#0000FF" --version 4.1
 refused "a show of another version" "runpresentationandreturn($wwork\\other.exe)" \
     "KivShow ExeFile Version Mismatch:\\r$wwork\\other.exe"
 
-# The print action opens the print dialog; closing it plays on.
+# The print action opens the print dialog over the captured frame: closing the dialog plays
+# on; its Print button prints the frame, a red landscape page, on the default queue (a
+# cups-pdf printer).
 show_main=('opt_lng_print_caption=Kiv viewer print')
 object_extra=('Action=print')
 one_slide print.exe "#FF0000"
@@ -181,7 +232,20 @@ wait_colour "$red" >/dev/null
 click
 check "the print action opens the print dialog" drive_dialog "Kiv viewer print" "key Escape"
 check "the show plays on after the print dialog" wait_colour "$red"
-quit "after the print dialog"
+touch "$work/printmark"
+click
+check "the print dialog prints" drive_dialog "Kiv viewer print" "key space"
+if pdf=$(wait_pdf_after "$work/printmark" Slideshow); then
+    pdftoppm -r 20 -singlefile "$pdf" "$work/page"
+    check "the printed page is landscape" test "$(page_shape "$work/page.ppm")" = landscape
+    check "the printed frame is the slide (red in the middle)" \
+        test "$(colour_at "$work/page.ppm" 0.5 0.5)" = red
+    rm -f "$pdf"
+else
+    check "the print action gives a PDF of a job Slideshow" false
+fi
+check "the show plays on after printing" wait_colour "$red"
+quit "after printing"
 
 [ $fail -eq 0 ] && echo "winKivViewerActions: all checks passed"
 [ $fail -eq 0 ] || { echo "--- error output"; tail -20 "$work/stderr.txt"; }

@@ -453,12 +453,16 @@ void TFake3DRenderer::DrawTriangle(const T3DSourceVertex& a, const T3DSourceVert
     }
     float minX = std::min({p[0].X, p[1].X, p[2].X}), maxX = std::max({p[0].X, p[1].X, p[2].X});
     float minY = std::min({p[0].Y, p[1].Y, p[2].Y}), maxY = std::max({p[0].Y, p[1].Y, p[2].Y});
-    int32_t x0 = std::max({m_viewport.Left, 0, int32_t(std::max(-1e9f, std::floor(minX)))});
-    int32_t y0 = std::max({m_viewport.Top, 0, int32_t(std::max(-1e9f, std::floor(minY)))});
-    int32_t x1 = std::min(
-        {m_viewport.Right - 1, m_target->Width() - 1, int32_t(std::min(1e9f, std::ceil(maxX)))});
-    int32_t y1 = std::min(
-        {m_viewport.Bottom - 1, m_target->Height() - 1, int32_t(std::min(1e9f, std::ceil(maxY)))});
+    // Held on both sides before the conversion: a bound far outside the target (or NaN)
+    // must not overflow the integer it becomes.
+    auto bound = [](float v) { return int32_t(std::clamp(v, -1e9f, 1e9f)); };
+    if (!std::isfinite(minX) || !std::isfinite(maxX) || !std::isfinite(minY) ||
+        !std::isfinite(maxY))
+        return;
+    int32_t x0 = std::max({m_viewport.Left, 0, bound(std::floor(minX))});
+    int32_t y0 = std::max({m_viewport.Top, 0, bound(std::floor(minY))});
+    int32_t x1 = std::min({m_viewport.Right - 1, m_target->Width() - 1, bound(std::ceil(maxX))});
+    int32_t y1 = std::min({m_viewport.Bottom - 1, m_target->Height() - 1, bound(std::ceil(maxY))});
     // Top-left rule: a pixel centre on an edge belongs to the triangle only for top and left
     // edges, so two triangles sharing an edge cover each pixel once.
     auto edge = [](const TScreenVertex& e0, const TScreenVertex& e1, float x, float y) {
@@ -497,8 +501,11 @@ void TFake3DRenderer::DrawTriangle(const T3DSourceVertex& a, const T3DSourceVert
                 auto lerpUV = [&](float(TScreenVertex::*f)[8]) {
                     return (l0 * (p[0].*f)[k] + l1 * (p[1].*f)[k] + l2 * (p[2].*f)[k]) / invW;
                 };
-                float u = Wrap(lerpUV(&TScreenVertex::U), mu);
-                float v = Wrap(lerpUV(&TScreenVertex::V), mv);
+                // A coordinate that is not a number samples the first texel, as a device
+                // gives some texel rather than failing.
+                auto finite = [](float t) { return std::isfinite(t) ? t : 0.0f; };
+                float u = Wrap(finite(lerpUV(&TScreenVertex::U)), mu);
+                float v = Wrap(finite(lerpUV(&TScreenVertex::V)), mv);
                 int32_t tx = std::clamp(int32_t(u * float(level.Width())), 0, level.Width() - 1);
                 int32_t ty = std::clamp(int32_t(v * float(level.Height())), 0, level.Height() - 1);
                 uint32_t t = level.Pixel(tx, ty);
