@@ -589,8 +589,14 @@ void TD3DDrawer::DrawMasked(TDrawItem* viewPort, std::span<const TMaskRecord> ma
             else
                 m.Texture->DrawCropped(at, m.Pivot, r.Params.Crop, m.AxisX, m.AxisY);
         };
-        const bool flat = masks.size() == 1 && prepared.size() == 1 && masks[0].AxisX.z == 0 &&
-                          masks[0].AxisY.z == 0 && masks[0].Position.z == 0;
+        // The second stage is sampled where the mask's vertices lie, so the one pass needs
+        // logical units that are screen pixels and a mask flat on the screen.
+        const TSize logical = GetLogicalSize();
+        const bool pixels = GetViewport() == DeviceRect() && logical.cx == m_screen->ProjWidth &&
+                            logical.cy == m_screen->ProjHeight;
+        const bool flat = pixels && masks.size() == 1 && prepared.size() == 1 &&
+                          masks[0].AxisX.z == 0 && masks[0].AxisY.z == 0 &&
+                          masks[0].Position.z == 0;
         if (flat) {
             // One flat mask: drawn with the content as its second stage, in one pass.
             SetLogicalProjection(m_screen->GetTargetRect());

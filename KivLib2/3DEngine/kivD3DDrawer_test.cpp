@@ -737,6 +737,7 @@ TEST(D3DDrawerOffscreen, MaskedContentShowsThroughItsMasks) {
         uint8_t fillMode;
         // Expected colours at x = 25, 75, 125, 175 (y = 50).
         uint32_t expected[4];
+        bool tilted = false; // a tiny depth on the x axis: not flat on the screen
     };
     const Case cases[] = {
         {"one mask over the left half", {{{0, 100}}}, 1, {green, green, red, red}},
@@ -748,6 +749,11 @@ TEST(D3DDrawerOffscreen, MaskedContentShowsThroughItsMasks) {
          {{{0, 50}}, {{160, 200}}},
          0,
          {green, red, red, red}},
+        {"one tilted mask takes the two-buffer way",
+         {{{0, 100}}},
+         1,
+         {green, green, red, red},
+         true},
     };
     for (const Case& c : cases) {
         TDrawerRig rig;
@@ -757,7 +763,7 @@ TEST(D3DDrawerOffscreen, MaskedContentShowsThroughItsMasks) {
             pictures.push_back(MaskPicture(200, 100, spans));
             TMaskRecord r;
             r.Image = pictures.back().get();
-            r.AxisX = {1, 0, 0};
+            r.AxisX = {1, 0, c.tilted ? 1e-7f : 0.0f};
             r.AxisY = {0, 1, 0};
             records.push_back(r);
         }
@@ -772,6 +778,8 @@ TEST(D3DDrawerOffscreen, MaskedContentShowsThroughItsMasks) {
             EXPECT_EQ(rig.Pixel(25 + 50 * i, 50), c.expected[i])
                 << c.shows << " x=" << 25 + 50 * i << " " << std::hex << rig.Pixel(25 + 50 * i, 50);
         EXPECT_EQ(rig.Renderer().Blend(), BlendAdd) << c.shows << ": the blend is put back";
+        EXPECT_EQ(rig.Script->CountOf("SetOption") > 0, c.masks.size() > 1 || c.tilted)
+            << c.shows << ": the maximum blend only on the two-buffer way";
     }
 }
 

@@ -291,7 +291,6 @@ void TWinDrawController::CheckDevice() {
     bool attempted = false;
     bool refused = false;
     if (m_drawer != nullptr && window != nullptr) {
-        attempted = true;
         TRect monitor = MonitorRect();
         try {
             bool child = AnyChildProcessRunning();
@@ -302,9 +301,13 @@ void TWinDrawController::CheckDevice() {
                 ::GetClientRect(window, &client);
                 TRect area = MakeRect(client.left + monitor.Left, client.top + monitor.Top,
                                       client.right + monitor.Left, client.bottom + monitor.Top);
+                // A window without client area (minimised) has no device to make: waiting
+                // for it is no failure of the device.
+                attempted = area.Width() > 0 && area.Height() > 0;
                 m_drawer->InitDevice(window, area, false);
             } else {
                 PlaceWindow(window, HWND_TOPMOST, SWP_NOSENDCHANGING | SWP_NOACTIVATE);
+                attempted = monitor.Width() > 0 && monitor.Height() > 0;
                 m_drawer->InitDevice(window, monitor, true);
             }
             if (m_drawer->Ready)

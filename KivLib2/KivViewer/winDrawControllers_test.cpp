@@ -199,6 +199,27 @@ TEST_F(WinDrawControllers, LostDeviceThatNeverComesBackIsGivenUpUnlessRefused) {
     EXPECT_EQ(c->PeekFlags() & DrawStateGiveUp, 0u) << "each loss gets its own tries";
 }
 
+TEST_F(WinDrawControllers, AWindowWithoutClientAreaIsWaitedFor) {
+    auto* c = Make();
+    TEmptyItem item;
+    m_drawer->LoseDevice = true;
+    c->Draw(&item);
+    m_drawer->Failure = TFailure::NotReady;
+    SetWindowPos(Window(), nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT client{};
+    ::GetClientRect(Window(), &client);
+    if (client.right > client.left && client.bottom > client.top)
+        GTEST_SKIP() << "the window keeps a client area at size 0 here";
+    for (int32_t i = 0; i < 100; ++i)
+        Advance(50);
+    EXPECT_EQ(c->PeekFlags() & DrawStateGiveUp, 0u) << "no area is no device failure";
+    SetWindowPos(Window(), nullptr, 0, 0, 320, 240, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    m_drawer->Failure = TFailure::None;
+    m_drawer->LoseDevice = false;
+    Advance(50);
+    EXPECT_NE(c->PeekFlags() & DrawStateReady, 0u) << "the device comes back with the area";
+}
+
 TEST_F(WinDrawControllers, ReadyDeviceReportsReinitOnceAndCoversTheClientArea) {
     auto* c = Make();
     RECT client{};
