@@ -6,8 +6,13 @@
 // "printer DEVICE|PORT" (exit 0), or "error: " and the message of an error that passed out of
 // the dialog (exit 3); with "report" after the slide index a test printer reports each call
 // in place of printing.
+// "sysprint" runs the system's print dialog on the global printer (given copies first when a
+// count follows the report file) and reports whether it was confirmed, the dialog's copies
+// and the printer then selected with its copies.
+// "layout" runs the "password" or "print" dialog (the fourth argument) and reports how it
+// was laid out (see TLayoutProbe), then "ended" when it is closed.
 // Arguments: the INI file, the dialog, the report file[, the frame file, the slide index
-// [, "report"]].
+// [, "report"]] or, for "layout", the report file and the dialog.
 #include "KivLib2/winKivDialogs.h"
 
 // windows.h names an ANSI function after the accessor's LoadImage.
@@ -22,11 +27,13 @@
 #include "RixLib/Win32/FastDIB.h"
 #include "RixLib/Win32/tyrFileStream.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "RixLib/Win32/winCommonDialogs.h"
 #include "RixLib/Win32/winPrinters.h"
 #include "RixLib/rixIniFile.h"
 #include "RixLib/rixStreams.h"
 
 #include <cstdlib>
+#include <utility>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -45,6 +52,72 @@ TOwned<TIniFile> LoadShow(const char* fileName) {
     return ini;
 }
 
+// Once the dialog is laid out: the screen's DPI, the client size, the dialog font's height in
+// pixels, then a line for each item: "fits" or "clipped" with its text and the room it needs
+// and has (a check box's text sits beside its box, a button's inside its frame), and for a
+// password edit the character it shows in place of each typed one.
+template <class Dialog>
+class TLayoutProbe : public Dialog {
+public:
+    template <class... Args>
+    explicit TLayoutProbe(std::ostream& out, Args&&... args)
+        : Dialog(std::forward<Args>(args)...), m_out(out) {}
+
+    void Initialize() override {
+        Dialog::Initialize();
+        RECT client{};
+        GetClientRect(this->Window, &client);
+        m_out << "dpi " << ScreenDpiY() << "\nclient " << client.right << "x" << client.bottom
+              << "\nfont " << FontHeight(this->Window) << "\n";
+        for (int32_t i = 0; i < this->ItemCount(); ++i)
+            Measure(this->Item(i));
+        m_out << std::flush;
+    }
+
+private:
+    static HFONT FontOf(HWND window) {
+        return reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+    }
+    static int32_t FontHeight(HWND window) {
+        LOGFONTW font{};
+        if (!GetObjectW(FontOf(window), sizeof(font), &font))
+            return 0;
+        return std::abs(font.lfHeight);
+    }
+
+    void Measure(TDialogItem& item) {
+        if (auto* edit = dynamic_cast<TCustomDialogEdit*>(&item)) {
+            if (edit->Password)
+                m_out << "password char "
+                      << static_cast<uint32_t>(SendMessageW(item.Window, EM_GETPASSWORDCHAR, 0, 0))
+                      << "\n";
+            return;
+        }
+        wchar_t text[256] = {};
+        int length = GetWindowTextW(item.Window, text, 256);
+        RECT client{};
+        GetClientRect(item.Window, &client);
+        int32_t reserved = 0;
+        if (dynamic_cast<TDialogCheckBox*>(&item))
+            reserved = ScaleToScreenDpi(13 + 4);
+        else if (dynamic_cast<TDialogButton*>(&item))
+            reserved = 2 * ScaleToScreenDpi(3);
+        HDC dc = GetDC(item.Window);
+        HGDIOBJ old = SelectObject(dc, FontOf(item.Window));
+        RECT need{0, 0, 0, 0};
+        DrawTextW(dc, text, length, &need, DT_CALCRECT | DT_SINGLELINE);
+        SelectObject(dc, old);
+        ReleaseDC(item.Window, dc);
+        int32_t room = client.right - reserved;
+        bool fits = need.right <= room && need.bottom <= client.bottom;
+        WideString name(reinterpret_cast<const char16_t*>(text), static_cast<size_t>(length));
+        m_out << (fits ? "fits " : "clipped ") << WideToAnsiText(name) << " " << need.right << "x"
+              << need.bottom << " in " << room << "x" << client.bottom << "\n";
+    }
+
+    std::ostream& m_out;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +133,39 @@ int main(int argc, char** argv) {
         bool refused = CheckShowAccess(nullptr, show.get());
         report << (refused ? "refused\n" : "accepted\n");
         return refused ? 1 : 0;
+    }
+    if (std::string(argv[2]) == "layout" && argc >= 5) {
+        std::string which = argv[4];
+        if (which == "password") {
+            TLayoutProbe<TKivPasswordDialog> dialog(report, *show);
+            dialog.Execute(nullptr);
+        } else if (which == "print") {
+            TLayoutProbe<TKivPrintDialog> dialog(report, *show, TPictureCallback());
+            dialog.Execute(nullptr);
+        } else {
+            return 2;
+        }
+        report << "ended\n";
+        return 0;
+    }
+    if (std::string(argv[2]) == "sysprint") {
+        int code = 0;
+        try {
+            if (argc >= 5)
+                Printer()->SetCopies(static_cast<int16_t>(std::atoi(argv[4])));
+            TPrintDialog dialog(nullptr);
+            bool confirmed = dialog.Execute();
+            AnsiString device, driver, port;
+            HGLOBAL mode = nullptr;
+            Printer()->GetPrinter(device, driver, port, mode);
+            report << "confirmed " << confirmed << "\ncopies " << dialog.Copies << "\nprinter "
+                   << device << "|" << port << " copies " << Printer()->GetCopies() << "\n";
+        } catch (const Exception& e) {
+            report << "error: " << e.Message() << "\n";
+            code = 3;
+        }
+        FreePrinter();
+        return code;
     }
     if (std::string(argv[2]) == "print" && argc >= 6) {
         InitializeFastDIBUnit();

@@ -82,10 +82,10 @@ int32_t ScaleToDpi(int32_t n, int32_t dpi) {
     return static_cast<int32_t>(scaled);
 }
 
-uint16_t DialogFontSizeForDpi(int32_t dpiX, int32_t dpiY) {
-    if (dpiX == 120)
-        return 9;
-    return static_cast<uint16_t>(ScaleToDpi(8, dpiY));
+uint16_t DialogFontSizeForDpi(int32_t dpiX, int32_t) {
+    // A point size grows with the DPI by itself, as the scaled layout does: scaling the points
+    // as well made the text grow faster than the items holding it, and cut it off.
+    return dpiX == 120 ? 9 : 8;
 }
 
 WideString TemplateText(WideStringView text) {

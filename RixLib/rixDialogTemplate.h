@@ -23,7 +23,8 @@ enum : uint16_t {
 
 // Round(n * dpi / 96): a measure given at 96 pixels per inch on a screen of dpi.
 int32_t ScaleToDpi(int32_t n, int32_t dpi);
-// The dialog font's point size: 9 at a horizontal 120 DPI, else 8 scaled by the vertical DPI.
+// The dialog font's point size: 9 at a horizontal 120 DPI, else 8 (the system turns points
+// into pixels by the DPI, so the text keeps pace with the scaled layout).
 uint16_t DialogFontSizeForDpi(int32_t dpiX, int32_t dpiY);
 
 struct TDialogTemplateHeader {

@@ -36,8 +36,8 @@ TEST(rixDialogTemplate, FontSizeFollowsTheDpi) {
     const struct {
         int32_t dpiX, dpiY;
         uint16_t points;
-    } cases[] = {{96, 96, 8}, {120, 120, 9}, {144, 144, 12}, {192, 192, 16},
-                 {72, 72, 6}, {120, 96, 9},  {96, 120, 10}};
+    } cases[] = {{96, 96, 8}, {120, 120, 9}, {144, 144, 8}, {192, 192, 8},
+                 {72, 72, 8}, {120, 96, 9},  {96, 120, 8}};
     for (auto c : cases)
         EXPECT_EQ(DialogFontSizeForDpi(c.dpiX, c.dpiY), c.points) << c.dpiX << "x" << c.dpiY;
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 namespace {
 
@@ -14,42 +16,95 @@ constexpr float UpperSentinel = 3.4e38f;
 constexpr int32_t FirstVertexCapacity = 32;
 constexpr int32_t FirstEndCapacity = 8;
 
-void Append(TCell& cell, const TPoint3F& p) {
-    if (cell.VertexCount == int32_t(cell.Vertices.size()))
-        cell.Vertices.resize(cell.Vertices.empty() ? FirstVertexCapacity
-                                                   : cell.Vertices.size() * 2);
+// Out of line, so that the appends of the cutting loops stay small.
+[[gnu::noinline]] void GrowVertices(TCell& cell) {
+    cell.Vertices.resize(cell.Vertices.empty() ? FirstVertexCapacity : cell.Vertices.size() * 2);
+}
+
+inline void Append(TCell& cell, const TPoint3F& p) {
+    if (cell.VertexCount == int32_t(cell.Vertices.size())) [[unlikely]]
+        GrowVertices(cell);
     cell.Vertices[size_t(cell.VertexCount++)] = p;
 }
 
-void AppendEnd(TCell& cell) {
-    if (cell.PolygonCount == int32_t(cell.PolygonEnds.size()))
-        cell.PolygonEnds.resize(cell.PolygonEnds.empty() ? FirstEndCapacity
-                                                         : cell.PolygonEnds.size() * 2);
+[[gnu::noinline]] void GrowEnds(TCell& cell) {
+    cell.PolygonEnds.resize(cell.PolygonEnds.empty() ? FirstEndCapacity
+                                                     : cell.PolygonEnds.size() * 2);
+}
+
+inline void AppendEnd(TCell& cell) {
+    if (cell.PolygonCount == int32_t(cell.PolygonEnds.size())) [[unlikely]]
+        GrowEnds(cell);
     cell.PolygonEnds[size_t(cell.PolygonCount++)] = cell.VertexCount;
 }
 
-// The point of segment a-b whose cut coordinate is at, computed from the end with the
-// smaller cut coordinate so that both cells sharing the line get the same point whichever
-// way the segment runs. Double precision keeps huge coordinates from overflowing.
-TPoint3F Interpolate(const TPoint3F& a, const TPoint3F& b, float at, bool byY) {
-    const TPoint3F& lo = (byY ? a.y <= b.y : a.x <= b.x) ? a : b;
-    const TPoint3F& hi = &lo == &a ? b : a;
-    double loCut = byY ? lo.y : lo.x, hiCut = byY ? hi.y : hi.x;
-    double loOther = byY ? lo.x : lo.y, hiOther = byY ? hi.x : hi.y;
-    double extent = hiCut - loCut;
-    double slopeOther = extent > 0 ? (hiOther - loOther) / extent : 0;
-    double slopeZ = extent > 0 ? (double(hi.z) - lo.z) / extent : 0;
-    double step = double(at) - loCut;
-    TPoint3F p;
-    // Rounding must not carry a point past its segment's ends, out of the cell it belongs to.
-    float other = float(std::clamp(loOther + slopeOther * step, std::min(loOther, hiOther),
-                                   std::max(loOther, hiOther)));
-    (byY ? p.x : p.y) = other;
-    (byY ? p.y : p.x) = at;
-    p.z = float(std::clamp(lo.z + slopeZ * step, double(std::min(lo.z, hi.z)),
-                           double(std::max(lo.z, hi.z))));
-    return p;
+// Locate compares a coordinate with every line at once below this many lines, in blocks the
+// compiler turns into vector compares; a branch per line mispredicts on most polygons.
+constexpr size_t LineBlock = 8;
+constexpr size_t LinearLines = 64;
+
+// The extent of a polygon along both axes.
+struct TExtent {
+    float x0, x1, y0, y1;
+};
+
+// False for fewer than 3 points or a non-finite x or y: such a coordinate has no place on
+// the grid and would poison every crossing.
+bool Measure(const TPoint3F* points, int32_t last, int32_t first, TExtent& e) {
+    if (last - first < 2)
+        return false;
+    e = {points[first].x, points[first].x, points[first].y, points[first].y};
+    bool finite = true;
+    for (int32_t i = first; i <= last; ++i) {
+        const TPoint3F& p = points[i];
+        finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+        e.x0 = std::min(e.x0, p.x);
+        e.x1 = std::max(e.x1, p.x);
+        e.y0 = std::min(e.y0, p.y);
+        e.y1 = std::max(e.y1, p.y);
+    }
+    return finite;
 }
+
+// The segment from the last point towards the next, made ready for its crossings. Every
+// crossing is computed from the end with the smaller cut coordinate so that both cells
+// sharing the line get the same point whichever way the segment runs. Double precision
+// keeps huge coordinates from overflowing.
+class TCutSegment {
+public:
+    TCutSegment(const TPoint3F& a, const TPoint3F& b, bool byY) : FByY(byY) {
+        const TPoint3F& lo = (byY ? a.y <= b.y : a.x <= b.x) ? a : b;
+        const TPoint3F& hi = &lo == &a ? b : a;
+        FLoCut = byY ? lo.y : lo.x;
+        double hiCut = byY ? hi.y : hi.x;
+        FLoOther = byY ? lo.x : lo.y;
+        double hiOther = byY ? hi.x : hi.y;
+        double extent = hiCut - FLoCut;
+        FSlopeOther = extent > 0 ? (hiOther - FLoOther) / extent : 0;
+        FSlopeZ = extent > 0 ? (double(hi.z) - lo.z) / extent : 0;
+        FOtherLow = std::min(FLoOther, hiOther);
+        FOtherHigh = std::max(FLoOther, hiOther);
+        FLoZ = lo.z;
+        FZLow = std::min(lo.z, hi.z);
+        FZHigh = std::max(lo.z, hi.z);
+    }
+
+    // The point of the segment whose cut coordinate is at.
+    TPoint3F At(float at) const {
+        double step = double(at) - FLoCut;
+        TPoint3F p;
+        // Rounding must not carry a point past its segment's ends, out of its cell.
+        float other = float(std::clamp(FLoOther + FSlopeOther * step, FOtherLow, FOtherHigh));
+        (FByY ? p.x : p.y) = other;
+        (FByY ? p.y : p.x) = at;
+        p.z = float(std::clamp(FLoZ + FSlopeZ * step, FZLow, FZHigh));
+        return p;
+    }
+
+private:
+    bool FByY;
+    double FLoCut, FLoOther, FSlopeOther, FSlopeZ, FOtherLow, FOtherHigh, FLoZ, FZLow, FZHigh;
+};
 
 } // namespace
 
@@ -61,10 +116,13 @@ TXSeparator::TXSeparator(const float* bounds, int32_t count, bool byY) : FCount(
     FBounds.push_back(LowerSentinel);
     FBounds.insert(FBounds.end(), bounds, bounds + count + 1);
     FBounds.push_back(UpperSentinel);
+    // No finite coordinate lies beyond the padding, so it adds nothing to a position code.
+    FLines.assign(bounds, bounds + count + 1);
+    FLines.resize((FLines.size() + LineBlock - 1) / LineBlock * LineBlock,
+                  std::numeric_limits<float>::infinity());
     FCells.resize(size_t(count));
     FPieceStarts.assign(size_t(count), 0);
-    FTouchedLow = count;
-    FHint = count / 2;
+    FTouchedLow = FPiecesLow = count;
 }
 
 const TCell& TXSeparator::GetCell(int32_t index) const {
@@ -73,39 +131,44 @@ const TCell& TXSeparator::GetCell(int32_t index) const {
 }
 
 void TXSeparator::ClearCells() {
-    for (TCell& cell : FCells) {
-        cell.VertexCount = 0;
-        cell.PolygonCount = 0;
-    }
-    FPieceStarts.assign(FPieceStarts.size(), 0);
+    ClearRange(0, FCount - 1);
 }
 
-// Interval j of the bounds array runs from FBounds[j] to FBounds[j + 1]; interval 0 lies
-// below the first boundary and interval Count + 1 above the last. The walk starts from the
-// interval of the previous coordinate, so consecutive vertices cost only the lines between
-// them.
-inline int32_t TXSeparator::Locate(float e) {
-    const int32_t top = FCount + 1; // the last boundary's index in FBounds
-    if (e <= FBounds[1]) {
-        FHint = 0;
-        return e == FBounds[1] ? 1 : 0;
+void TXSeparator::ClearRange(int32_t first, int32_t last) {
+    for (int32_t i = first; i <= last; ++i) {
+        FCells[size_t(i)].VertexCount = 0;
+        FCells[size_t(i)].PolygonCount = 0;
+        FPieceStarts[size_t(i)] = 0;
     }
-    if (e >= FBounds[size_t(top)]) {
-        FHint = top;
-        return e == FBounds[size_t(top)] ? 2 * FCount + 1 : 2 * FCount + 2;
+}
+
+// Each line below e adds 2 and a line equal to e adds 1, which is the position code.
+inline int32_t TXSeparator::Locate(float e) const {
+    const float* b = FLines.data();
+    const size_t n = FLines.size();
+    if (n <= LinearLines) {
+        int32_t code = 0;
+        for (size_t i = 0; i < n; i += LineBlock)
+            for (size_t k = 0; k < LineBlock; ++k)
+                code += int32_t(b[i + k] < e) + int32_t(b[i + k] <= e);
+        return code;
     }
-    // Here FBounds[1] < e < FBounds[top], so the walk stays within intervals 1..Count.
-    int32_t j = FHint;
-    while (e < FBounds[size_t(j)])
-        --j;
-    while (e > FBounds[size_t(j) + 1])
-        ++j;
-    FHint = j;
-    if (e == FBounds[size_t(j)])
-        return 2 * j - 1;
-    if (e == FBounds[size_t(j) + 1])
-        return 2 * j + 1;
-    return 2 * j;
+    const float* end = b + FCount + 1;
+    return int32_t((std::lower_bound(b, end, e) - b) + (std::upper_bound(b, end, e) - b));
+}
+
+inline int32_t TXSeparator::CellOf(float low, float high, bool& outside) {
+    outside = false;
+    if (FBounds[size_t(FLastCell) + 1] < low && high < FBounds[size_t(FLastCell) + 2])
+        return FLastCell;
+    int32_t code = Locate(low);
+    if ((code & 1) || Locate(high) != code)
+        return -1;
+    int32_t cell = code / 2 - 1;
+    if (cell >= 0 && cell < FCount)
+        return FLastCell = cell;
+    outside = true;
+    return -1;
 }
 
 inline void TXSeparator::EmitInto(int32_t code) {
@@ -127,7 +190,7 @@ inline void TXSeparator::Emit() {
     ++FEmitted;
 }
 
-void TXSeparator::AddPoint(const TPoint3F& p, int32_t code, bool closing) {
+inline void TXSeparator::AddPoint(const TPoint3F& p, int32_t code, bool closing) {
     if (FEmitted > 0 && code != FCurrentCode) {
         int32_t c = FCurrentCode;
         int32_t target = code;
@@ -138,13 +201,14 @@ void TXSeparator::AddPoint(const TPoint3F& p, int32_t code, bool closing) {
             c += d;
         if (target & 1)
             target -= d;
-        const TPoint3F from = FCurrent;
-        while (c != target) {
-            float at = FBounds[size_t((c + d + 1) / 2)];
-            FCurrent = Interpolate(from, p, at, FByY);
-            FCurrentCode = c + d;
-            Emit();
-            c += 2 * d;
+        if (c != target) {
+            const TCutSegment segment(FCurrent, p, FByY);
+            while (c != target) {
+                FCurrent = segment.At(FBounds[size_t((c + d + 1) / 2)]);
+                FCurrentCode = c + d;
+                Emit();
+                c += 2 * d;
+            }
         }
     }
     if (!closing) {
@@ -156,7 +220,7 @@ void TXSeparator::AddPoint(const TPoint3F& p, int32_t code, bool closing) {
 
 // A piece of fewer than 3 vertices (a touch of a line, an edge lying on one) has no area,
 // and the fans drawn from the pieces would read past it into the next piece: it is dropped.
-void TXSeparator::EndPolygons() {
+inline void TXSeparator::EndPolygons() {
     for (int32_t i = FTouchedLow; i <= FTouchedHigh; ++i) {
         TCell& cell = FCells[size_t(i)];
         int32_t added = cell.VertexCount - FPieceStarts[size_t(i)];
@@ -167,61 +231,62 @@ void TXSeparator::EndPolygons() {
             cell.VertexCount = FPieceStarts[size_t(i)];
         }
     }
+    FPiecesLow = FTouchedLow;
+    FPiecesHigh = FTouchedHigh;
     FTouchedLow = FCount;
     FTouchedHigh = -1;
 }
 
 bool TXSeparator::Acceptable(const TPoint3F* points, int32_t last, int32_t first) {
-    if (last - first < 2)
-        return false;
-    // A non-finite coordinate has no place on the grid and would poison every crossing.
-    for (int32_t i = first; i <= last; ++i)
-        if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y))
-            return false;
-    return true;
+    TExtent e;
+    return Measure(points, last, first, e);
 }
 
-// The extremes settle the common case, a polygon inside one interval, with two walks;
-// only a polygon that spans lines has each of its points located.
-int32_t TXSeparator::Classify(const TPoint3F* points, int32_t last, int32_t first) {
+void TXSeparator::AppendWhole(int32_t cell, const TPoint3F* points, int32_t last, int32_t first) {
+    TCell& c = FCells[size_t(cell)];
+    // The capacity Append would reach point by point, in one step.
+    size_t needed = size_t(c.VertexCount) + size_t(last - first + 1);
+    size_t capacity = c.Vertices.empty() ? FirstVertexCapacity : c.Vertices.size();
+    while (capacity < needed)
+        capacity *= 2;
+    if (capacity != c.Vertices.size())
+        c.Vertices.resize(capacity);
+    std::copy(points + first, points + last + 1, c.Vertices.begin() + c.VertexCount);
+    c.VertexCount = int32_t(needed);
+    AppendEnd(c);
+    FPieceStarts[size_t(cell)] = c.VertexCount;
+}
+
+void TXSeparator::Cut(const TPoint3F* points, int32_t last, int32_t first) {
+    const size_t n = size_t(last - first) + 1;
+    // Triangles and quads, nearly all a filter gives, keep their codes on the stack.
+    int32_t local[8];
+    if (n > std::size(local) && FCodes.size() < n)
+        FCodes.resize(n);
+    int32_t* codes = n > std::size(local) ? FCodes.data() : local;
+    for (size_t i = 0; i < n; ++i)
+        codes[i] = Locate(Coordinate(points[size_t(first) + i]));
+    FEmitted = 0;
+    for (size_t i = 0; i < n; ++i)
+        AddPoint(points[size_t(first) + i], codes[i], false);
+    AddPoint(points[first], codes[0], true);
+    EndPolygons();
+}
+
+// Most polygons of a frame lie inside one cell: they are appended whole.
+void TXSeparator::SplitAccepted(const TPoint3F* points, int32_t last, int32_t first) {
     float low = Coordinate(points[first]), high = low;
     for (int32_t i = first + 1; i <= last; ++i) {
         float e = Coordinate(points[i]);
         low = std::min(low, e);
         high = std::max(high, e);
     }
-    int32_t code = Locate(low);
-    if (!(code & 1) && Locate(high) == code) {
-        int32_t cell = code / 2 - 1;
-        return cell >= 0 && cell < FCount ? cell : Outside;
-    }
-    if (FCodes.size() < size_t(last - first) + 1)
-        FCodes.resize(size_t(last - first) + 1);
-    for (int32_t i = first; i <= last; ++i)
-        FCodes[size_t(i - first)] = Locate(Coordinate(points[i]));
-    return Several;
-}
-
-void TXSeparator::CutLocated(const TPoint3F* points, int32_t last, int32_t first) {
-    FEmitted = 0;
-    for (int32_t i = first; i <= last; ++i)
-        AddPoint(points[i], FCodes[size_t(i - first)], false);
-    AddPoint(points[first], FCodes[0], true);
-    EndPolygons();
-}
-
-// Most polygons of a frame lie inside one cell: they are appended whole.
-void TXSeparator::SplitAccepted(const TPoint3F* points, int32_t last, int32_t first) {
-    int32_t cell = Classify(points, last, first);
-    if (cell == Several) {
-        CutLocated(points, last, first);
-    } else if (cell != Outside) {
-        TCell& c = FCells[size_t(cell)];
-        for (int32_t i = first; i <= last; ++i)
-            Append(c, points[i]);
-        AppendEnd(c);
-        FPieceStarts[size_t(cell)] = c.VertexCount;
-    }
+    bool outside;
+    int32_t cell = CellOf(low, high, outside);
+    if (cell >= 0)
+        AppendWhole(cell, points, last, first);
+    else if (!outside)
+        Cut(points, last, first);
 }
 
 void TXSeparator::SplitPolygon(const TPoint3F* points, int32_t last, int32_t first) {
@@ -237,18 +302,59 @@ T2DSeparator::T2DSeparator(const float* columnBounds, int32_t columnCount, const
         FRows.push_back(std::make_unique<TXSeparator>(columnBounds, columnCount));
 }
 
+// Most triangles of a frame lie inside one cell, and mostly in the cell of the one before.
+inline bool T2DSeparator::AppendTriangle(const TPoint3F* t) {
+    const float x0 = std::min(t[0].x, std::min(t[1].x, t[2].x));
+    const float x1 = std::max(t[0].x, std::max(t[1].x, t[2].x));
+    const float y0 = std::min(t[0].y, std::min(t[1].y, t[2].y));
+    const float y1 = std::max(t[0].y, std::max(t[1].y, t[2].y));
+    // Any non-finite coordinate (or a sum too large) makes this fail: the cut decides then.
+    const float sum = t[0].x + t[1].x + t[2].x + t[0].y + t[1].y + t[2].y;
+    if (!(sum - sum == 0))
+        return false;
+    bool outside;
+    int32_t row = CellOf(y0, y1, outside);
+    if (row < 0)
+        return false;
+    TXSeparator& columns = *FRows[size_t(row)];
+    int32_t column = columns.CellOf(x0, x1, outside);
+    if (column < 0)
+        return false;
+    TCell& cell = columns.FCells[size_t(column)];
+    while (cell.VertexCount + 3 > int32_t(cell.Vertices.size()))
+        [[unlikely]] GrowVertices(cell);
+    TPoint3F* to = cell.Vertices.data() + cell.VertexCount;
+    to[0] = t[0];
+    to[1] = t[1];
+    to[2] = t[2];
+    cell.VertexCount += 3;
+    AppendEnd(cell);
+    columns.FPieceStarts[size_t(column)] = cell.VertexCount;
+    return true;
+}
+
+// The extent settles both axes at once for the common polygon, one inside a single cell.
 void T2DSeparator::Split(const TPoint3F* points, int32_t last, int32_t first) {
-    if (!Acceptable(points, last, first))
+    if (last - first == 2 && AppendTriangle(points + first))
         return;
-    int32_t row = Classify(points, last, first);
+    TExtent e;
+    if (!Measure(points, last, first, e))
+        return;
+    bool outside;
+    int32_t row = CellOf(e.y0, e.y1, outside);
     if (row >= 0) {
-        FRows[size_t(row)]->SplitAccepted(points, last, first);
+        TXSeparator& columns = *FRows[size_t(row)];
+        int32_t column = columns.CellOf(e.x0, e.x1, outside);
+        if (column >= 0)
+            columns.AppendWhole(column, points, last, first);
+        else if (!outside)
+            columns.Cut(points, last, first);
         return;
     }
-    if (row == Outside)
+    if (outside)
         return;
-    CutLocated(points, last, first);
-    for (int32_t r = 0; r < FRowCount; ++r) {
+    Cut(points, last, first);
+    for (int32_t r = FPiecesLow; r <= FPiecesHigh; ++r) {
         const TCell& cell = TXSeparator::GetCell(r);
         int32_t start = 0;
         for (int32_t k = 0; k < cell.PolygonCount; ++k) {
@@ -257,7 +363,7 @@ void T2DSeparator::Split(const TPoint3F* points, int32_t last, int32_t first) {
             start = end;
         }
     }
-    TXSeparator::ClearCells();
+    ClearRange(FPiecesLow, FPiecesHigh);
 }
 
 const TCell& T2DSeparator::GetCell(int32_t column, int32_t row) const {

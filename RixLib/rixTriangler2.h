@@ -48,20 +48,28 @@ protected:
     // Cuts by y instead of x (the row separator of T2DSeparator).
     TXSeparator(const float* bounds, int32_t count, bool byY);
 
-    static constexpr int32_t Several = -2; // Classify: the points lie in different intervals
-    static constexpr int32_t Outside = -1; // Classify: all in one interval outside the cells
     // True for a polygon of at least 3 points, all with finite x and y.
     static bool Acceptable(const TPoint3F* points, int32_t last, int32_t first);
-    // Answers the one cell all points lie strictly inside, Outside when they all lie in one
-    // interval beyond the cells, or else Several, having located each point for CutLocated.
-    int32_t Classify(const TPoint3F* points, int32_t last, int32_t first);
-    // The cut of a polygon Classify has just located.
-    void CutLocated(const TPoint3F* points, int32_t last, int32_t first);
+    // The position code of a coordinate: 2i + 2 strictly inside interval i (-1 below the
+    // first line, Count above the last), 2i + 1 on line i.
+    int32_t Locate(float e) const;
+    // The cell strictly containing every coordinate from low to high, or -1 when they span a
+    // line or lie outside the cells; outside tells the two apart.
+    int32_t CellOf(float low, float high, bool& outside);
+    // The whole polygon into one cell.
+    void AppendWhole(int32_t cell, const TPoint3F* points, int32_t last, int32_t first);
+    // Locates every point, then walks the polygon over the lines.
+    void Cut(const TPoint3F* points, int32_t last, int32_t first);
     // SplitPolygon of an acceptable polygon.
     void SplitAccepted(const TPoint3F* points, int32_t last, int32_t first);
+    // Forgets the pieces of the cells first..last (the row cells of T2DSeparator).
+    void ClearRange(int32_t first, int32_t last);
+
+    // The cells the last Cut left pieces in (none: Count, -1).
+    int32_t FPiecesLow = 0;
+    int32_t FPiecesHigh = -1;
 
 private:
-    int32_t Locate(float e);
     void Emit();
     void EmitInto(int32_t code);
     void AddPoint(const TPoint3F& p, int32_t code, bool closing);
@@ -71,13 +79,15 @@ private:
     int32_t FCount = 0;
     bool FByY = false;
     std::vector<float> FBounds; // lower sentinel, the count + 1 boundaries, upper sentinel
+    // The count + 1 boundaries, padded with +infinity to whole blocks for Locate.
+    std::vector<float> FLines;
     std::vector<TCell> FCells;
     std::vector<int32_t> FPieceStarts; // per cell: VertexCount at its last polygon end
     TPoint3F FCurrent;
     int32_t FCurrentCode = 0;
     int32_t FEmitted = 0;
-    int32_t FHint = 0;           // the interval the last located coordinate fell in
     std::vector<int32_t> FCodes; // position codes of the polygon being cut
+    int32_t FLastCell = 0;       // the cell CellOf found last: neighbours share it
     // The cells that received vertices since the last EndPolygons (none: Count, -1).
     int32_t FTouchedLow = 0;
     int32_t FTouchedHigh = -1;
@@ -99,6 +109,9 @@ public:
     int32_t RowCount() const { return FRowCount; }
 
 private:
+    // Appends a triangle whole when one cell holds it; false leaves it to the cut.
+    bool AppendTriangle(const TPoint3F* t);
+
     std::vector<std::unique_ptr<TXSeparator>> FRows; // one column separator per row
     int32_t FColumnCount = 0;
     int32_t FRowCount = 0;

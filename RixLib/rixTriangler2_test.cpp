@@ -248,3 +248,170 @@ TEST(T2DSeparator, RandomConvexPolygonsKeepTheirArea) {
 }
 
 } // namespace
+
+namespace {
+
+// The cut walked point by point over every line, without the shortcuts the separators take
+// for polygons inside one cell; their pieces must come out vertex for vertex the same.
+class TWalkedCut {
+public:
+    TWalkedCut(std::vector<float> lines, bool byY) : Lines(std::move(lines)), ByY(byY) {
+        Cells.resize(Lines.size() - 1);
+    }
+
+    void Cut(const std::vector<TPoint3F>& polygon) {
+        for (auto& cell : Cells)
+            cell.emplace_back();
+        emitted = 0;
+        for (const TPoint3F& p : polygon)
+            Add(p, Code(Along(p)), false);
+        Add(polygon[0], Code(Along(polygon[0])), true);
+        for (auto& cell : Cells)
+            if (cell.back().size() < 3)
+                cell.pop_back();
+    }
+
+    std::vector<float> Lines;
+    bool ByY;
+    std::vector<std::vector<TPiece>> Cells; // per cell, its pieces in order
+
+private:
+    float Along(const TPoint3F& p) const { return ByY ? p.y : p.x; }
+    int Code(float e) const {
+        for (size_t i = 0; i < Lines.size(); ++i) {
+            if (e == Lines[i])
+                return int(2 * i + 1);
+            if (e < Lines[i])
+                return int(2 * i);
+        }
+        return int(2 * Lines.size());
+    }
+    void Emit() {
+        auto into = [&](int code) {
+            int cell = code / 2 - 1;
+            if (cell >= 0 && cell < int(Cells.size()))
+                Cells[size_t(cell)].back().push_back(current);
+        };
+        if (code & 1) {
+            into(code - 1);
+            into(code + 1);
+        } else {
+            into(code);
+        }
+        ++emitted;
+    }
+    TPoint3F Crossing(const TPoint3F& a, const TPoint3F& b, float at) const {
+        const TPoint3F& lo = Along(a) <= Along(b) ? a : b;
+        const TPoint3F& hi = &lo == &a ? b : a;
+        double extent = double(Along(hi)) - Along(lo);
+        double loOther = ByY ? lo.x : lo.y, hiOther = ByY ? hi.x : hi.y;
+        double t = double(at) - Along(lo);
+        double other = loOther + (extent > 0 ? (hiOther - loOther) / extent : 0) * t;
+        double z = lo.z + (extent > 0 ? (double(hi.z) - lo.z) / extent : 0) * t;
+        other = std::clamp(other, std::min(loOther, hiOther), std::max(loOther, hiOther));
+        z = std::clamp(z, double(std::min(lo.z, hi.z)), double(std::max(lo.z, hi.z)));
+        TPoint3F p;
+        (ByY ? p.y : p.x) = at;
+        (ByY ? p.x : p.y) = float(other);
+        p.z = float(z);
+        return p;
+    }
+    void Add(const TPoint3F& p, int to, bool closing) {
+        if (emitted > 0 && to != code) {
+            int c = code, target = to, d = c < target ? 1 : -1;
+            if (c & 1)
+                c += d;
+            if (target & 1)
+                target -= d;
+            const TPoint3F from = current;
+            for (; c != target; c += 2 * d) {
+                current = Crossing(from, p, Lines[size_t((c + d - 1) / 2)]);
+                code = c + d;
+                Emit();
+            }
+        }
+        if (!closing) {
+            current = p;
+            code = to;
+            Emit();
+        }
+    }
+
+    TPoint3F current{};
+    int code = 0;
+    int emitted = 0;
+};
+
+bool Identical(const TPiece& a, const TPiece& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].x != b[i].x || a[i].y != b[i].y || a[i].z != b[i].z)
+            return false;
+    return true;
+}
+
+// Triangles and quads inside cells, on lines, across rows and columns and partly outside,
+// over the grid of a 1920 x 1080 picture, one at a time and several into the same cells.
+TEST(T2DSeparator, ShortcutsGiveThePiecesOfThePlainWalk) {
+    const std::vector<float> columns{0, 256, 512, 768, 1024, 1280, 1536, 1792, 1920};
+    const std::vector<float> rows{0, 256, 512, 768, 1024, 1080};
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> anywhere(-80, 2000), near(-30, 30);
+    std::uniform_int_distribution<int> kind(0, 3);
+    auto coordinate = [&](const std::vector<float>& lines) {
+        switch (kind(random)) {
+        case 0: // exactly on a line
+            return lines[size_t(random() % lines.size())];
+        case 1: // close to one
+            return lines[size_t(random() % lines.size())] + near(random);
+        default:
+            return anywhere(random);
+        }
+    };
+    T2DSeparator s(columns.data(), 8, rows.data(), 5);
+    TXSeparator x(columns.data(), 8);
+    for (int round = 0; round < 400; ++round) {
+        s.ClearCells();
+        x.ClearCells();
+        TWalkedCut walkedRows(rows, true), walkedX(columns, false);
+        std::vector<TWalkedCut> walkedColumns(5, TWalkedCut(columns, false));
+        for (int k = 0; k < 1 + round % 4; ++k) {
+            std::vector<TPoint3F> polygon;
+            float cx = coordinate(columns), cy = coordinate(rows);
+            for (int i = 0; i < 3 + (round / 4) % 2; ++i)
+                polygon.push_back({i == 0 ? cx : cx + near(random) * (1 + kind(random) * 3),
+                                   i == 0 ? cy : cy + near(random) * (1 + kind(random) * 3),
+                                   float(random() % 256)});
+            if (round % 5 == 0) // one corner snapped onto the nearest lines
+                polygon[1] = {columns[size_t(random() % 9)], rows[size_t(random() % 6)], 1};
+            s.Split(polygon.data(), int32_t(polygon.size()) - 1, 0);
+            x.SplitPolygon(polygon.data(), int32_t(polygon.size()) - 1, 0);
+            walkedX.Cut(polygon);
+            size_t before[5];
+            for (size_t r = 0; r < 5; ++r)
+                before[r] = walkedRows.Cells[r].size();
+            walkedRows.Cut(polygon);
+            for (size_t r = 0; r < 5; ++r)
+                for (size_t p = before[r]; p < walkedRows.Cells[r].size(); ++p)
+                    walkedColumns[r].Cut(walkedRows.Cells[r][p]);
+        }
+        for (int32_t c = 0; c < 8; ++c) {
+            std::vector<TPiece> got = Pieces(x.GetCell(c));
+            ASSERT_EQ(got.size(), walkedX.Cells[size_t(c)].size()) << "round " << round;
+            for (size_t p = 0; p < got.size(); ++p)
+                EXPECT_TRUE(Identical(got[p], walkedX.Cells[size_t(c)][p])) << "round " << round;
+            for (int32_t r = 0; r < 5; ++r) {
+                std::vector<TPiece> cell = Pieces(s.GetCell(c, r));
+                const std::vector<TPiece>& want = walkedColumns[size_t(r)].Cells[size_t(c)];
+                ASSERT_EQ(cell.size(), want.size())
+                    << "round " << round << " cell " << c << "," << r;
+                for (size_t p = 0; p < cell.size(); ++p)
+                    EXPECT_TRUE(Identical(cell[p], want[p]))
+                        << "round " << round << " cell " << c << "," << r << " piece " << p;
+            }
+        }
+    }
+}
+
+} // namespace

@@ -4,6 +4,8 @@
 # include Windows headers outside an `#ifdef _WIN32` block that has a host stand-in.
 set(KIV_TARGET_ONLY_UNITS
     KivViewer_main
+    # the factory's transitions drawn on the real Direct3D 9 device
+    rixFilterFactory_d3d
 )
 
 # Tests that move the display's real pointer; ctest runs them one at a time.
@@ -32,12 +34,15 @@ set(KIV_SERIAL_TESTS
     winKivPassword
     winKivPrint
     winNoPrinter
+    winKivDialogDpi
     winAffinnDemo
     winKivViewer
     winKivViewerActions
     winKivViewerDepth
     winKivViewerInput
+    winKivViewerSoak
     winKivViewerSound
     winKivViewerStart
+    winKivRenderers
     winSoundDemo
 )

@@ -97,6 +97,7 @@ void InitializeUnits() {
     InitializeWinScreenSaverUtilsUnit();
     InitializeWinDriverOverrideUnit();
     InitializeWinKivShowViewerUnit();
+    SetAcceleratedDrawerFactory(&NewD3DDrawerWhenAvailable);
     // The draw controllers leave the topmost state and the foreground to a running child.
     SetChildProcessQuery(&ChildProcessRunning);
     InstallThirdSlideOverlay();

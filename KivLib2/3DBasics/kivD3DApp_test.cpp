@@ -8,9 +8,7 @@
 #include <memory>
 
 #ifdef _WIN32
-#include "KivLib2/3DBasics/win3DEngine9.h"
-#include "RixLib/Application2/winApplication.h"
-#include "RixLib/Win32/winDumbWindow.h"
+#include "tests/support/D3D9Screen.h"
 
 #include <cstdlib>
 #endif
@@ -393,16 +391,9 @@ TEST(D3DApp, MappedTrianglesFlushWhenFull) {
 TEST(D3DAppDirect3D9, TrianglesLandOnTheirPixels) {
     if (std::getenv("KIV_EXPECT_NO_D3D"))
         GTEST_SKIP() << "d3d9.dll hidden";
-    // Whether a device is usable is the session's answer, which the application keeps.
-    if (!RixApplication())
-        CreateApplication()->Initialize();
-    InstallEngine9Factory();
-    TOwned<TD3DApp> app(new TD3DApp);
-    ASSERT_TRUE(HasEngine(app.get()));
-    TOwned<TDumbWindow> window(new TDumbWindow);
-    window->SetBounds({0, 0, 64, 64});
-    TOwned<TD3DScreen> screen(new TD3DScreen(app.get()));
-    screen->InitDevice(window->Handle(), {0, 0, 64, 64}, false);
+    TD3D9Screen rig(64, 64);
+    ASSERT_TRUE(rig.Screen);
+    TD3DScreen* screen = rig.Screen.get();
     screen->BeginScene();
     screen->Clear(0xFF000000u);
     const uint32_t green = 0xFF00FF00u;
@@ -420,8 +411,6 @@ TEST(D3DAppDirect3D9, TrianglesLandOnTheirPixels) {
                 {7, 7, false}, {40, 40, false}, {30, 30, false}};
     for (const Row& r : rows)
         EXPECT_EQ(pixels.Bitmap->Line32(r.Y)[r.X].G == 255, r.Inside) << r.X << "," << r.Y;
-    screen.reset();
-    app.reset();
 }
 #endif
 

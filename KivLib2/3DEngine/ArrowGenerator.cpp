@@ -14,12 +14,23 @@ constexpr float MinSoftWidth = 0.001f;
 struct TVec {
     double x, y;
 };
-using TPolygon = std::vector<TVec>;
+
+// Convex pieces, all vertices in one array: piece i runs from Begin(i) to Ends[i] - 1. The
+// arrays keep their capacity from frame to frame.
+struct TPieces {
+    std::vector<TVec> Vertices;
+    std::vector<size_t> Ends;
+    void Clear() {
+        Vertices.clear();
+        Ends.clear();
+    }
+    size_t Begin(size_t i) const { return i == 0 ? 0 : Ends[i - 1]; }
+};
 
 // Twice the signed area; negative for a polygon that runs counter-clockwise on the screen.
-double DoubleArea(const TPolygon& p) {
+double DoubleArea(const TVec* p, size_t n) {
     double a = 0;
-    for (size_t i = 0, n = p.size(); i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         const TVec& u = p[i];
         const TVec& v = p[(i + 1) % n];
         a += u.x * v.y - v.x * u.y;
@@ -27,54 +38,63 @@ double DoubleArea(const TPolygon& p) {
     return a;
 }
 
-TVec Centroid(const TPolygon& p) {
+TVec Centroid(const TVec* p, size_t n) {
     TVec c{0, 0};
-    for (const TVec& v : p) {
-        c.x += v.x;
-        c.y += v.y;
+    for (size_t i = 0; i < n; ++i) {
+        c.x += p[i].x;
+        c.y += p[i].y;
     }
-    return {c.x / double(p.size()), c.y / double(p.size())};
+    return {c.x / double(n), c.y / double(n)};
 }
 
-// Pieces thinner than this are rounding slivers along a cut line, invisible when drawn.
-bool Keep(const TPolygon& p) {
-    return p.size() >= 3 && std::fabs(DoubleArea(p)) > 1e-10;
+// Ends the piece begun at start in out, or drops it: pieces thinner than this are rounding
+// slivers along a cut line, invisible when drawn.
+void EndPiece(TPieces& out, size_t start) {
+    size_t n = out.Vertices.size() - start;
+    if (n >= 3 && std::fabs(DoubleArea(&out.Vertices[start], n)) > 1e-10)
+        out.Ends.push_back(out.Vertices.size());
+    else
+        out.Vertices.resize(start);
 }
 
-// Cuts every convex piece that `applies` selects along the line n . p = offset. Vertices on
-// the line go to both sides; NaN coordinates go to neither, so they never reach a triangle.
+// Cuts every convex piece of in that `applies` selects along the line n . p = offset, into
+// out. Vertices on the line go to both sides; NaN coordinates go to neither, so they never
+// reach a triangle.
 template <class TPred>
-void Cut(std::vector<TPolygon>& pieces, double nx, double ny, double offset, TPred applies) {
-    std::vector<TPolygon> out;
-    out.reserve(pieces.size() * 2);
-    for (TPolygon& poly : pieces) {
-        if (!applies(poly)) {
-            out.push_back(std::move(poly));
+void Cut(const TPieces& in, TPieces& out, double nx, double ny, double offset, TPred applies) {
+    out.Clear();
+    for (size_t i = 0; i < in.Ends.size(); ++i) {
+        const TVec* poly = &in.Vertices[in.Begin(i)];
+        const size_t n = in.Ends[i] - in.Begin(i);
+        // Most pieces lie wholly on one side of most lines: they go on as they are.
+        bool anyBelow = false, anyAbove = false;
+        for (size_t k = 0; k < n; ++k) {
+            double d = nx * poly[k].x + ny * poly[k].y - offset;
+            anyBelow = anyBelow || !(d >= 0); // NaN counts as both: the cut drops it
+            anyAbove = anyAbove || !(d <= 0);
+        }
+        if (!(anyBelow && anyAbove) || !applies(poly, n)) {
+            out.Vertices.insert(out.Vertices.end(), poly, poly + n);
+            out.Ends.push_back(out.Vertices.size());
             continue;
         }
-        TPolygon below, above;
-        for (size_t i = 0, n = poly.size(); i < n; ++i) {
-            const TVec& a = poly[i];
-            const TVec& b = poly[(i + 1) % n];
-            double da = nx * a.x + ny * a.y - offset;
-            double db = nx * b.x + ny * b.y - offset;
-            if (da <= 0)
-                below.push_back(a);
-            if (da >= 0)
-                above.push_back(a);
-            if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
-                double t = da / (da - db);
-                TVec m{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
-                below.push_back(m);
-                above.push_back(m);
+        for (double side : {-1.0, 1.0}) {
+            const size_t start = out.Vertices.size();
+            for (size_t k = 0; k < n; ++k) {
+                const TVec& a = poly[k];
+                const TVec& b = poly[(k + 1) % n];
+                double da = (nx * a.x + ny * a.y - offset) * side;
+                double db = (nx * b.x + ny * b.y - offset) * side;
+                if (da <= 0)
+                    out.Vertices.push_back(a);
+                if ((da < 0 && db > 0) || (da > 0 && db < 0)) {
+                    double t = da / (da - db);
+                    out.Vertices.push_back({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});
+                }
             }
+            EndPiece(out, start);
         }
-        if (Keep(below))
-            out.push_back(std::move(below));
-        if (Keep(above))
-            out.push_back(std::move(above));
     }
-    pieces.swap(out);
 }
 
 // The profile across a band on its ray's side at slice boundary k (0 on the unswept edge).
@@ -85,19 +105,29 @@ float Profile(double k) {
 
 } // namespace
 
+struct TArrow::TScratch {
+    TPieces Buffers[2];
+};
+
+TArrow::~TArrow() = default;
+
 TArrow::TArrow(float top, float height, float left, float width, float centreX, float centreY,
                float softWidth)
     : Top(top), Height(height), Left(left), Width(width), CentreX(centreX), CentreY(centreY),
-      SoftWidth(softWidth > MinSoftWidth ? softWidth : MinSoftWidth) {}
+      SoftWidth(softWidth > MinSoftWidth ? softWidth : MinSoftWidth),
+      m_scratch(std::make_unique<TScratch>()) {}
 
 float TArrow::BandOpacity(float x, float y) const {
+    return CrossingOpacity(x, y, std::cos(double(Angle)), std::sin(double(Angle)));
+}
+
+float TArrow::CrossingOpacity(double x, double y, double ca, double sa) const {
     const double s = SoftWidth;
-    double b = EaseAt((double(x) - CentreX + s / 2) * 255 / s);
+    double b = EaseAt((x - CentreX + s / 2) * 255 / s);
     // The hand band's position is measured straight across the hand: equal to measuring it
     // along the bottom line between the band's edges there, without dividing by cos Angle,
     // which vanishes at a quarter turn.
-    double dh = (double(x) - CentreX) * std::cos(double(Angle)) +
-                (double(y) - CentreY) * std::sin(double(Angle));
+    double dh = (x - CentreX) * ca + (y - CentreY) * sa;
     double f = EaseAt((s / 2 - dh) * 255 / s);
     const double a = Angle;
     double v;
@@ -140,32 +170,45 @@ void TArrow::Sweep(float angle) {
 
     // The rectangle cut along both bands' slice lines; every piece then lies in one region:
     // a band, their crossing or one of the four regions outside both.
-    std::vector<TPolygon> pieces{{{l, t}, {l, btm}, {r, btm}, {r, t}}};
-    auto all = [](const TPolygon&) { return true; };
-    auto inStart = [&](const TPolygon& p) { return std::fabs(Centroid(p).x - cx) < s / 2; };
+    // Two buffers cut into each other in turn.
+    TPieces* pieces = &m_scratch->Buffers[0];
+    TPieces* spare = &m_scratch->Buffers[1];
+    pieces->Clear();
+    pieces->Vertices = {{l, t}, {l, btm}, {r, btm}, {r, t}};
+    pieces->Ends.push_back(4);
+    auto all = [](const TVec*, size_t) { return true; };
+    auto inStart = [&](const TVec* p, size_t n) {
+        return std::fabs(Centroid(p, n).x - cx) < s / 2;
+    };
+    auto cut = [&](double nx, double ny, double offset, auto applies) {
+        Cut(*pieces, *spare, nx, ny, offset, applies);
+        std::swap(pieces, spare);
+    };
     for (int32_t k = 0; k <= Slices; ++k)
-        Cut(pieces, 1, 0, cx - s / 2 + k * s / Slices, all);
+        cut(1, 0, cx - s / 2 + k * s / Slices, all);
     const double handOrigin = ca * cx + sa * cy;
     for (int32_t j = 0; j <= 2 * Slices; ++j) {
         double offset = handOrigin - s / 2 + j * s / (2 * Slices);
         // The crossing is sliced twice as finely across the hand as the hand band.
         if (j % 2 == 0)
-            Cut(pieces, ca, sa, offset, all);
+            cut(ca, sa, offset, all);
         else
-            Cut(pieces, ca, sa, offset, inStart);
+            cut(ca, sa, offset, inStart);
     }
 
     const float unsweptBeyond = a < Pi ? 255.0f : 0.0f; // bands past the centre
-    for (TPolygon& p : pieces) {
-        if (DoubleArea(p) > 0)
-            std::reverse(p.begin(), p.end());
-        TVec g = Centroid(p);
+    for (size_t i = 0; i < pieces->Ends.size(); ++i) {
+        TVec* p = &pieces->Vertices[pieces->Begin(i)];
+        const size_t n = pieces->Ends[i] - pieces->Begin(i);
+        if (DoubleArea(p, n) > 0)
+            std::reverse(p, p + n);
+        TVec g = Centroid(p, n);
         double gs = g.x - cx;
         double gh = (g.x - cx) * ca + (g.y - cy) * sa;
         bool startBand = std::fabs(gs) < s / 2, handBand = std::fabs(gh) < s / 2;
         auto opacity = [&](const TVec& v) -> float {
             if (startBand && handBand)
-                return BandOpacity(float(v.x), float(v.y));
+                return CrossingOpacity(float(v.x), float(v.y), ca, sa);
             if (startBand)
                 return g.y < cy ? Profile((v.x - cx + s / 2) * Slices / s) : unsweptBeyond;
             if (handBand) {
@@ -180,7 +223,7 @@ void TArrow::Sweep(float angle) {
         };
         TPoint3F first{float(p[0].x), float(p[0].y), opacity(p[0])};
         TPoint3F prev{float(p[1].x), float(p[1].y), opacity(p[1])};
-        for (size_t k = 2; k < p.size(); ++k) {
+        for (size_t k = 2; k < n; ++k) {
             TPoint3F next{float(p[k].x), float(p[k].y), opacity(p[k])};
             Callback(UserData, first, prev, next);
             prev = next;

@@ -7,12 +7,15 @@
 
 #include "KivLib2/3DEngine/BroomGenerator.h"
 
+#include <memory>
+
 class TArrow : public TCommonObject {
 public:
     // The rectangle (top, height, left, width), the hand's centre and the soft band's width
     // (anything not above 0.001, NaN included, is taken as 0.001).
     TArrow(float top, float height, float left, float width, float centreX, float centreY,
            float softWidth);
+    ~TArrow() override;
 
     // Emits the triangles for the hand at angle, all to Callback in one winding
     // (counter-clockwise on the screen). An angle of 0 (or NaN) emits nothing, 2 pi the
@@ -30,4 +33,13 @@ public:
     float HandEdge0 = 0, HandEdge1 = 0;
     TTriangleProc Callback = nullptr;
     void* UserData = nullptr;
+
+private:
+    // BandOpacity at a vertex of the emitted mesh (single-precision, as emitted), with the
+    // hand's direction worked out once per sweep.
+    float CrossingOpacity(double x, double y, double ca, double sa) const;
+
+    // The pieces of the rectangle while a sweep cuts them, kept for the next frame.
+    struct TScratch;
+    std::unique_ptr<TScratch> m_scratch;
 };

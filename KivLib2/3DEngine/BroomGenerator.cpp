@@ -107,7 +107,9 @@ void TBroom::Sweep(float angle) {
     Angle = angle;
     if (!Callback)
         return;
-    const float reach = Width + Height + BroomWidth;
+    // Far enough to pass every corner: the pivot lies at most the broom width outside each
+    // side, so a wide broom's fan still covers the corner opposite the pivot.
+    const float reach = Width + Height + 2 * std::fabs(BroomWidth);
     const TRays& rays = Rays();
     auto rim = [&](int32_t i, float z) {
         return TPoint3F{PivotX + rays.Sin[size_t(i)] * reach, PivotY - rays.Cos[size_t(i)] * reach,
@@ -116,8 +118,12 @@ void TBroom::Sweep(float angle) {
     float phi = RayAngle(0);
     TPoint3F pi = rim(0, Opacity(phi));
     for (int32_t i = 0; i < Steps;) {
-        bool nearEdge = CoarseStride * StepAngle + phi >= Angle && phi <= Angle + SoftAngle;
-        int32_t n = std::min(i + (nearEdge ? 1 : CoarseStride), Steps);
+        // Judged on the coarse step's own end ray, whose opacity is taken from the same
+        // angle: a sum rounded below an edge that falls on that ray would stretch a hard
+        // edge over ten rays.
+        const int32_t coarse = std::min(i + CoarseStride, Steps);
+        bool nearEdge = RayAngle(coarse) >= Angle && phi <= Angle + SoftAngle;
+        int32_t n = nearEdge ? std::min(i + 1, Steps) : coarse;
         float phiN = RayAngle(n);
         TPoint3F pn = rim(n, Opacity(phiN));
         TPoint3F pivot{PivotX, PivotY, (pi.z + pn.z) / 2};

@@ -2,27 +2,16 @@
 // number of triangles through the same callback (the cheapest geometry an effect could draw).
 #include "KivLib2/3DEngine/BroomGenerator.h"
 #include "tests/support/BenchRatio.h"
-#include "tests/support/StripGrid.h"
+#include "tests/support/SweepBench.h"
 
 namespace {
 
 constexpr float Width = 1920, Height = 1080;
 
-struct TSink {
-    float Sum = 0;
-    int32_t Triangles = 0;
-};
-
-void Take(void* data, const TPoint3F& p, const TPoint3F& q, const TPoint3F& r) {
-    TSink* s = static_cast<TSink*>(data);
-    s->Sum += p.x + q.y + r.z;
-    ++s->Triangles;
-}
-
-int32_t SweepTriangles() {
-    TSink sink;
+int32_t TrianglesPerSweep() {
+    TSweptSum sink;
     TBroomDownRight broom(0, Height, 0, Width, 40, 120);
-    broom.Callback = &Take;
+    broom.Callback = &SumSwept;
     broom.UserData = &sink;
     float start, end;
     broom.GetRange(start, end);
@@ -31,23 +20,13 @@ int32_t SweepTriangles() {
 }
 
 void StripGrid(benchmark::State& state) {
-    const int32_t strips = SweepTriangles() / 2;
-    TSink sink;
-    TTriangleProc callback = &Take;
-    benchmark::DoNotOptimize(callback); // called through the pointer, as the broom calls it
-    for (auto _ : state) {
-        EmitStripGrid(strips, Width, Height,
-                      [&](const TPoint3F& a, const TPoint3F& b, const TPoint3F& c) {
-                          callback(&sink, a, b, c);
-                      });
-        benchmark::DoNotOptimize(sink.Sum);
-    }
+    StripGridOfSweep(state, TrianglesPerSweep(), Width, Height);
 }
 
 void BroomSweep(benchmark::State& state) {
-    TSink sink;
+    TSweptSum sink;
     TBroomDownRight broom(0, Height, 0, Width, 40, 120);
-    broom.Callback = &Take;
+    broom.Callback = &SumSwept;
     broom.UserData = &sink;
     float start, end;
     broom.GetRange(start, end);

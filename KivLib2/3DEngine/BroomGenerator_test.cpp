@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace {
@@ -117,7 +119,7 @@ TEST(Broom, FanCoversTheTurnAndShadesBySide) {
         std::vector<TTriangle> fan = Sweep(*b, angle);
         ASSERT_FALSE(fan.empty());
         EXPECT_LE(fan.size(), 1000u);
-        const float reach = 300 + 400 + 20;
+        const float reach = 300 + 400 + 2 * 20;
         for (size_t k = 0; k < fan.size(); ++k) {
             const TTriangle& t = fan[k];
             EXPECT_EQ(t.p.x, b->PivotX);
@@ -159,6 +161,41 @@ TEST(Broom, HardEdgeWithoutSoftWidth) {
     for (const TTriangle& t : Sweep(b, 2))
         for (const TPoint3F* v : {&t.q, &t.r})
             EXPECT_TRUE(v->z == 0 || v->z == 255) << v->z;
+}
+
+// However wide the broom, its fan reaches every corner of the picture; and a hard edge that
+// falls exactly on a ray (a broom of no width turns on multiples of the ray step) still
+// changes opacity within one ray, not across a coarse stretch of ten.
+TEST(Broom, FanReachesEveryCornerAndKeepsHardEdgesSharp) {
+    const float top = 0, height = 256, left = 0, width = 512;
+    for (const BroomCase& c : Brooms)
+        for (float bw : {0.0f, 38.4f, 1000.0f, 1e6f}) {
+            SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(bw));
+            auto b = c.make(top, height, left, width, bw, 0);
+            float start, end;
+            b->GetRange(start, end);
+            double corner = 0;
+            for (float x : {left, left + width})
+                for (float y : {top, top + height})
+                    corner =
+                        std::max(corner, std::hypot(double(x - b->PivotX), double(y - b->PivotY)));
+            for (float angle : {start, (start + end) / 2, end}) {
+                std::vector<TTriangle> fan = Sweep(*b, angle);
+                ASSERT_FALSE(fan.empty());
+                EXPECT_GE(std::hypot(fan[0].q.x - b->PivotX, fan[0].q.y - b->PivotY), corner);
+                for (const TTriangle& t : fan)
+                    if (t.q.z != t.r.z) {
+                        // The down broom's seam, where its angles wrap, points away
+                        // from the picture.
+                        const double da = std::fabs(AngleOf(*b, t.q.x, t.q.y, c.wraps) -
+                                                    AngleOf(*b, t.r.x, t.r.y, c.wraps));
+                        if (da < Pi) {
+                            EXPECT_LT(da, 1.5 * 2 * Pi / 1000)
+                                << "opacity changes across a coarse stretch at " << angle;
+                        }
+                    }
+            }
+        }
 }
 
 // Each broom keeps its own wrap flag: making another broom does not change how the first

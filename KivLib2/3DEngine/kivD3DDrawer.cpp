@@ -1,10 +1,15 @@
 #include "KivLib2/3DEngine/kivD3DDrawer.h"
 
+#include "KivLib2/3DEngine/rixDrawFilter.h"
+#include "KivLib2/3DEngine/rixDrawFilter5.h"
+#include "KivLib2/3DEngine/rixFilterFactory.h"
 #include "KivLib2/KivClasses/KivFilter.h"
+#include "RixLib/Graphics/rixBitmapUtils.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -13,10 +18,10 @@ namespace {
 std::mutex g_appMutex;
 TOwned<TD3DApp> g_app;
 
-// Runs a device-touching operation: layer errors become the contract's exceptions, the
-// contract's own pass unchanged, anything else is a device failure.
-template <class F>
-void DeviceCall(F&& operation) {
+// Runs an operation: layer errors become the contract's exceptions and the contract's own
+// pass unchanged; any other failure goes to `other` with its message, which raises.
+template <class F, class G>
+void MapFailures(F&& operation, G&& other) {
     try {
         operation();
     } catch (const ED3DError& e) {
@@ -27,11 +32,25 @@ void DeviceCall(F&& operation) {
     } catch (const EDeviceError&) {
         throw;
     } catch (const Exception& e) {
-        throw EDeviceError(e.Message());
+        other(e.Message());
     } catch (const std::exception& e) {
-        throw EDeviceError(e.what());
+        other(std::string(e.what()));
     }
 }
+
+// A device-touching operation: any other failure is a device failure too.
+template <class F>
+void DeviceCall(F&& operation) {
+    MapFailures(std::forward<F>(operation),
+                [](const std::string& message) { throw EDeviceError(message); });
+}
+
+// Left in a transition record whose filter failed: the rest of that transition shows the
+// incoming slide.
+class TFailedTransition : public TCommonObject {};
+
+// A filter's own failure (not the device's), carried out of the lock to DrawTransition.
+struct EFilterFailed {};
 
 bool IsEmptyRect(const TRect& r) {
     return r.Left >= r.Right || r.Top >= r.Bottom;
@@ -48,6 +67,13 @@ float Length(const TPoint3F& a) {
 }
 
 } // namespace
+
+template <class F>
+void TD3DDrawer::DeviceWork(F&& operation) {
+    // Every device call of the engine and the loader thread runs under the one lock.
+    TLockScope hold(*m_lock);
+    DeviceCall(std::forward<F>(operation));
+}
 
 TD3DApp* GetD3DApp(bool create) {
     std::lock_guard<std::mutex> hold(g_appMutex);
@@ -79,8 +105,15 @@ TD3DDrawer::~TD3DDrawer() {
 }
 
 void TD3DDrawer::Dispose() {
-    // The screen goes first: it releases and detaches every device resource registered with
-    // it, so the objects freed after it find nothing left to release.
+    // The texture manager empties every multi-texture still made over it, so picture caches
+    // that outlive this drawer (a switch to software) keep shells that touch nothing. The
+    // objects over the screen go while it still exists; the screen then releases and
+    // detaches whatever device resource is left registered with it.
+    m_antialiaser.reset();
+    m_textureManager.reset();
+    m_effecter.reset();
+    m_buffer.reset();
+    m_maskBuffer.reset();
     m_screen.reset();
     Ready = false;
     TDeviceDrawer::Dispose();
@@ -96,19 +129,6 @@ TColorValue TD3DDrawer::ApplyOpacity(TColorValue colour, float opacity) {
     return (colour & 0x00FFFFFFu) | (a << 24);
 }
 
-void TD3DDrawer::BoxCornerColours(uint8_t fillType, TColorValue c1, TColorValue c2,
-                                  TColorValue corners[4]) {
-    const TColorValue mid = AverageColor(c1, c2);
-    // Top-left, top-right, bottom-right, bottom-left for each fill type.
-    const TColorValue table[9][4] = {
-        {c1, mid, c2, mid}, {mid, c1, mid, c2}, {c2, mid, c1, mid},
-        {mid, c2, mid, c1}, {c2, c2, c1, c1},   {c1, c1, c2, c2},
-        {c1, c2, c2, c1},   {c2, c1, c1, c2},   {c1, c1, c1, c1},
-    };
-    Assert(fillType <= BoxFillSolid, "TD3DDrawer.DrawBox - unknown fill type");
-    std::copy(table[fillType], table[fillType] + 4, corners);
-}
-
 TRect TD3DDrawer::CentredContent(const TRect& clip, int32_t width, int32_t height) {
     // lrint rounds halves to even in the default rounding mode.
     int32_t left = int32_t(std::lrint((double(clip.Left) + clip.Right - width) / 2.0));
@@ -117,7 +137,9 @@ TRect TD3DDrawer::CentredContent(const TRect& clip, int32_t width, int32_t heigh
 }
 
 void TD3DDrawer::BeginFrame() {
-    DeviceCall([&] {
+    DeviceWork([&] {
+        if (m_effecter)
+            m_effecter->SetClipRect(GetClipRect());
         m_screen->BeginScene();
         m_contentRect = GetClipRect();
         if (m_hasContentSize)
@@ -132,7 +154,7 @@ void TD3DDrawer::EndFrame(TDrawItem* overlay) {
 
 void TD3DDrawer::Present() {
     // While capturing, the frame stays in the back buffer for CopyToBitmap.
-    DeviceCall([&] { m_screen->EndScene(!Capture); });
+    DeviceWork([&] { m_screen->EndScene(!Capture); });
 }
 
 TRect TD3DDrawer::GetScreenRect() {
@@ -148,10 +170,22 @@ void TD3DDrawer::InitDevice(void* window, const TRect& rect, bool exclusive) {
     ReleaseDevice();
     if (IsEmptyRect(rect))
         return;
-    DeviceCall([&] {
+    DeviceWork([&] {
         m_screen->InitDevice(window, rect, exclusive);
         SetDeviceRect(m_screen->ScreenRect);
         Ready = true;
+        const TRect screen = m_screen->ScreenRect;
+        if (!m_effecter)
+            m_effecter.reset(new TRenderTargetD3DEffecter(m_screen.get()));
+        m_effecter->SetScreenRect(screen);
+        if (!m_buffer)
+            m_buffer.reset(new TD3DBuffer(m_screen.get(), 0));
+        m_buffer->SetSize(screen.Width(), screen.Height());
+        if (!m_maskBuffer)
+            m_maskBuffer.reset(new TD3DBuffer(m_screen.get(), 1));
+        m_maskBuffer->SetSize(screen.Width(), screen.Height());
+        // A viewport set before the device was made (again) holds for the new one.
+        SetLogicalProjection(screen);
     });
 }
 
@@ -160,15 +194,105 @@ void TD3DDrawer::ReleaseDevice() {
     if (!Ready)
         return;
     Ready = false;
-    DeviceCall([&] { m_screen->ReleaseDevice(); });
+    DeviceWork([&] { m_screen->ReleaseDevice(); });
 }
 
-void TD3DDrawer::PrepareImage(TImage*, const TImageDrawParams&) {
-    TLockScope hold(*m_lock);
+TMultiTexture6* TD3DDrawer::FindMultiTexture(TImage* image, const TImageDrawParams& params,
+                                             bool build) {
+    if (image == nullptr || image->Store() == nullptr)
+        return nullptr;
+    TBitmapStore& picture = *image->Store();
+    if (!m_textureManager) {
+        if (!build)
+            return nullptr;
+        m_textureManager.reset(new TTextureManager6(m_screen.get()));
+    }
+    TTextureStore2* cache = AttachedTextureStore(picture, *m_textureManager, build);
+    if (cache == nullptr)
+        return nullptr;
+    const int32_t variant = TextureVariant(params.AntiAliased, params.MipMapped, params.SimpleBlur);
+    const int32_t shift = std::max(0, params.MipShift);
+    if (TMultiTexture6* found = cache->Find(variant, shift))
+        return found;
+    if (!build)
+        return nullptr;
+    auto* level =
+        dynamic_cast<TSysBitmap*>(picture.GetLevel(shift, nullptr, TSysBitmap::ClassInfo()));
+    if (level == nullptr || level->Width() <= 0 || level->Height() <= 0)
+        return nullptr;
+    TMultiTexture6* made = BuildMultiTexture(level, params);
+    cache->Put(variant, shift, made);
+    return made;
 }
 
-void TD3DDrawer::ReleaseImage(TImage*) {
+TMultiTexture6* TD3DDrawer::BuildMultiTexture(TSysBitmap* level, const TImageDrawParams& params) {
+    TOwned<TSysBitmap> smoothed;
+    TSysBitmap* bitmap = level;
+    if (params.SimpleBlur) {
+        // The smoothing changes the pixels: it works on a copy the multi-texture owns.
+        TOwned<TBitmap> copy = level->Clone();
+        smoothed.reset(dynamic_cast<TSysBitmap*>(copy.get()));
+        Assert(smoothed != nullptr, "TD3DDrawer.BuildMultiTexture - no copy of the level");
+        copy.release();
+        const TRect all{0, 0, smoothed->Width(), smoothed->Height()};
+        const int32_t bytes = smoothed->PixelFormat()->BytesPerPixel();
+        if (bytes == 3)
+            SmoothRect24(*smoothed, all);
+        else if (bytes == 4)
+            SmoothRect32(*smoothed, all);
+        else
+            AssertFailed("TD3DDrawer.BuildMultiTexture - smoothing needs 24 or 32 bits");
+        bitmap = smoothed.get();
+    }
+    TOwned<TMultiTexture6> made(new TMultiTexture6(m_textureManager.get()));
+    made->SetBitmap(bitmap, params.SimpleBlur, {0, 0, bitmap->Width(), bitmap->Height()},
+                    !params.AntiAliased);
+    smoothed.release();
+    made->MipMaps = params.MipMapped;
+    return made.release();
+}
+
+void TD3DDrawer::PrepareImage(TImage* image, const TImageDrawParams& params) {
+    size_t tileCount = 0;
+    {
+        TLockScope hold(*m_lock);
+        if (!Ready)
+            return;
+        DeviceWork([&] {
+            TMultiTexture6* m = FindMultiTexture(image, params, true);
+            if (m == nullptr)
+                return;
+            m->MipMaps = params.MipMapped;
+            if (m->Tiles.empty())
+                m->BuildTiles();
+            tileCount = m->Tiles.size();
+        });
+    }
+    // One tile at a time under the lock, the entry found again each time: between two tiles
+    // the engine may draw, the picture may be released or the device lost.
+    for (size_t i = 0; i < tileCount; ++i) {
+        TLockScope hold(*m_lock);
+        if (!Ready)
+            return;
+        TMultiTexture6* m = FindMultiTexture(image, params, false);
+        if (m == nullptr || i >= m->Tiles.size())
+            return;
+        try {
+            TTextureTile* tile = m->Tiles[i];
+            tile->SetMipMaps(m->MipMaps);
+            tile->Preload();
+        } catch (const std::exception&) {
+            // Left for the draw, which uploads what is missing or reports the device.
+            return;
+        }
+    }
+}
+
+void TD3DDrawer::ReleaseImage(TImage* image) {
+    if (image == nullptr || image->Store() == nullptr)
+        return;
     TLockScope hold(*m_lock);
+    ReleaseTextureStores(*image->Store());
 }
 
 void TD3DDrawer::SetContentSize(int32_t width, int32_t height) {
@@ -180,15 +304,71 @@ void TD3DDrawer::SetContentSize(int32_t width, int32_t height) {
 }
 
 void TD3DDrawer::Clear(TColorValue colour) {
-    DeviceCall([&] { m_screen->Clear(colour); });
+    DeviceWork([&] { m_screen->Clear(colour); });
 }
 
 void TD3DDrawer::FillRect(TColorValue colour, const TRect& rect) {
-    DeviceCall([&] { m_screen->FillRect(colour, rect); });
+    DeviceWork([&] { m_screen->FillRect(colour, rect); });
 }
 
 void TD3DDrawer::DrawItem(TDrawItem* item) {
-    TDeviceDrawer::DrawItem(item);
+    if (item == nullptr || !item->OffScreen || m_renderingOffscreen || !m_effecter ||
+        !m_effecter->Inited) {
+        TDeviceDrawer::DrawItem(item);
+        return;
+    }
+    RenderItemToTargets(item, false);
+    DeviceWork([&] {
+        DrawEffecterTargets();
+        RestoreScreenProjection();
+    });
+}
+
+TD3DTriController* TD3DDrawer::RenderItemToTargets(TDrawItem* item, bool edgeMode) {
+    TD3DTriController* controller = nullptr;
+    m_offscreenItem = item;
+    struct TClear {
+        TD3DDrawer& Self;
+        ~TClear() {
+            Self.m_offscreenItem = nullptr;
+            Self.m_renderingOffscreen = false;
+        }
+    } clear{*this};
+    DeviceWork([&] {
+        controller =
+            m_effecter->RenderToTargets(edgeMode, [this](TCustomD3DEffecter&, const TRect&) {
+                m_renderingOffscreen = true;
+                SetLogicalProjection(m_screen->GetTargetRect());
+                DrawItem(m_offscreenItem);
+                m_renderingOffscreen = false;
+            });
+    });
+    return controller;
+}
+
+void TD3DDrawer::DrawEffecterTargets() {
+    for (int32_t row = 0; row < m_effecter->RowCount; ++row)
+        for (int32_t column = 0; column < m_effecter->ColumnCount; ++column) {
+            TEffecterTarget target;
+            m_effecter->GetTarget(column, row, target);
+            TCustomTexture* textures[1] = {target.Texture};
+            const TRectF source{0, 0, float(target.Rect.Width()), float(target.Rect.Height())};
+            m_screen->DrawTextures(textures, 1, {target.X, target.Y}, {0, 0}, {1, 0}, {0, 1},
+                                   source);
+        }
+}
+
+void TD3DDrawer::RestoreScreenProjection() {
+    if (m_screen->GetTargetDepth() != 1)
+        return;
+    m_screen->SetViewPort(m_screen->ScreenRect, 0, 1);
+    SetLogicalProjection(m_screen->ScreenRect);
+}
+
+template <class F>
+void TD3DDrawer::FilterWork(F&& operation) {
+    TLockScope hold(*m_lock);
+    MapFailures(std::forward<F>(operation), [](const std::string&) { throw EFilterFailed{}; });
 }
 
 void TD3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TFilterParams* filter,
@@ -198,11 +378,120 @@ void TD3DDrawer::DrawTransition(TDrawItem* outgoing, TDrawItem* incoming, TFilte
         DrawItem(outgoing);
         return;
     }
-    DrawItem(incoming);
+    if (dynamic_cast<TFailedTransition*>(kiv->DrawFilter.get()) != nullptr) {
+        DrawItem(incoming);
+        return;
+    }
+    try {
+        DrawThroughFilter(outgoing, incoming, *kiv);
+    } catch (const EFilterFailed&) {
+        kiv->DrawFilter.reset(new TFailedTransition);
+        DrawItem(incoming);
+    }
 }
 
-void TD3DDrawer::DrawImage(TImage*, TPoint3F, TPoint2F, TPoint3F, TPoint3F,
-                           const TImageDrawParams&) {}
+void TD3DDrawer::DrawThroughFilter(TDrawItem* outgoing, TDrawItem* incoming, TKivFilter& kiv) {
+    const TRect clip = GetClipRect();
+    auto* f = dynamic_cast<TDrawFilter*>(kiv.DrawFilter.get());
+    // A filter built for another content or clip rectangle holds geometry of the old ones.
+    if (f != nullptr && !f->Matches(m_contentRect, clip)) {
+        kiv.DrawFilter.reset();
+        f = nullptr;
+    }
+    if (f == nullptr && kiv.TransitionClass >= 1) {
+        FilterWork([&] {
+            TOwned<TDrawFilter> made = CreateSizedTransitionFilter(
+                m_contentRect, kiv.TransitionClass, kiv.Variant, kiv.Params, kiv.Duration);
+            if (made) {
+                made->ClipRect = clip;
+                f = made.get();
+                kiv.DrawFilter.reset(made.release());
+            }
+        });
+    }
+    const double progress = kiv.Progress;
+    if (f == nullptr || !(progress >= 0.0) || !(progress < double(f->Duration)) || !m_effecter ||
+        !m_effecter->Inited) {
+        DrawItem(incoming);
+        return;
+    }
+    FilterWork([&] { f->SetPosition(float(progress)); });
+    const double t = double(f->Position) * f->InvDuration;
+    auto* twoSlides = dynamic_cast<TTwoSlidesEffect*>(f);
+    int32_t pass = 0;
+    auto through = [&](TDrawItem* item) {
+        TD3DTriController* controller = RenderItemToTargets(item, f->EdgeMode != 0);
+        FilterWork([&] {
+            if (twoSlides != nullptr)
+                twoSlides->DrawPass(controller, pass++);
+            else
+                f->Draw(controller);
+            RestoreScreenProjection();
+        });
+    };
+    const bool overturn = dynamic_cast<TOverturnEffect*>(f) != nullptr;
+    if (f->Reverse == 0) {
+        if (overturn) {
+            through(t >= 0.5 ? incoming : outgoing);
+        } else if (twoSlides != nullptr) {
+            through(t >= 0.5 ? outgoing : incoming);
+            through(t >= 0.5 ? incoming : outgoing);
+        } else if (auto* push = dynamic_cast<TPushFilter*>(f)) {
+            TPoint2F offset;
+            FilterWork([&] { offset = push->PushOffset(clip); });
+            SetOffset2D(offset);
+            try {
+                DrawItem(outgoing);
+            } catch (...) {
+                SetOffset2D({0, 0});
+                throw;
+            }
+            SetOffset2D({0, 0});
+            through(incoming);
+        } else {
+            DrawItem(outgoing);
+            through(incoming);
+        }
+    } else {
+        if (overturn) {
+            through(t >= 0.5 ? outgoing : incoming);
+        } else if (twoSlides != nullptr) {
+            through(t >= 0.5 ? incoming : outgoing);
+            through(t >= 0.5 ? outgoing : incoming);
+        } else {
+            DrawItem(incoming);
+            through(outgoing);
+        }
+    }
+}
+
+void TD3DDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, TPoint3F axisX,
+                           TPoint3F axisY, const TImageDrawParams& params) {
+    TLockScope hold(*m_lock);
+    DeviceWork([&] {
+        TMultiTexture6* m = FindMultiTexture(image, params, true);
+        if (m == nullptr)
+            return;
+        UpdateMultiTextureParams(*m, params);
+        m->Colourise = params.Colorize;
+        m->Colour = params.Color;
+        const float scale = std::ldexp(1.0f, std::clamp(params.MipShift, 0, 30));
+        const TPoint2F p{pivot.x / scale, pivot.y / scale};
+        const TPoint2F offset = Offset2D();
+        const TPoint3F at{position.x + offset.x, position.y + offset.y, position.z};
+        if (IsEmptyRect(params.Crop))
+            m->Draw(at, p, Scale(axisX, scale), Scale(axisY, scale));
+        else
+            m->DrawCropped(at, p, params.Crop, Scale(axisX, scale), Scale(axisY, scale));
+    });
+}
+
+void TD3DDrawer::UpdateMultiTextureParams(TMultiTexture6& m, const TImageDrawParams& params) {
+    const float opacity = std::isfinite(params.Opacity) ? params.Opacity : 0.0f;
+    m.Opacity = uint8_t(std::clamp(std::lround(double(opacity) * 2.55), 0L, 255L));
+    m.NoFiltering = params.Filtering == 0;
+    m.MipMaps = params.MipMapped;
+}
 
 void TD3DDrawer::DrawBox(TPoint3F position, TPoint2F pivot, TPoint3F axisX, TPoint3F axisY,
                          TBoxRecord& box) {
@@ -214,41 +503,133 @@ void TD3DDrawer::DrawBox(TPoint3F position, TPoint2F pivot, TPoint3F axisX, TPoi
     const TPoint3F w = Scale(axisX, float(box.Width));
     const TPoint3F h = Scale(axisY, float(box.Height));
     const TPoint3F tr = Add(tl, w), bl = Add(tl, h), br = Add(tr, h);
-    TColorValue corners[4];
-    BoxCornerColours(box.FillType, ApplyOpacity(box.Color1, box.Opacity),
-                     ApplyOpacity(box.Color2, box.Opacity), corners);
+    const TBoxCorners corners = BoxCornerColors(box.FillType, ApplyOpacity(box.Color1, box.Opacity),
+                                                ApplyOpacity(box.Color2, box.Opacity));
     const float lw = Length(w), lh = Length(h);
-    if (box.AntiAliased && std::min(lw, lh) > 3.0f) {
-        // Relative edge widths the anti-aliaser uses; filled in for every anti-aliased box.
-        const float ratio = lw / lh;
-        const float e = 200.0f / std::max(lh, lw) * 1.33f;
-        if (ratio > 1.0f) {
-            box.EdgeWidthY = ratio * e;
-            box.EdgeWidthX = e;
-        } else {
-            box.EdgeWidthY = e;
-            box.EdgeWidthX = e / ratio;
+    DeviceWork([&] {
+        if (!box.AntiAliased || !(std::min(lw, lh) > 3.0f)) {
+            m_screen->DrawColoredTriangle(bl, tl, tr, corners.BL, corners.TL, corners.TR);
+            m_screen->DrawColoredTriangle(bl, tr, br, corners.BL, corners.TR, corners.BR);
+            return;
         }
-    }
-    DeviceCall([&] {
-        m_screen->DrawColoredTriangle(bl, tl, tr, corners[3], corners[0], corners[1]);
-        m_screen->DrawColoredTriangle(bl, tr, br, corners[3], corners[1], corners[2]);
+        BoxEdgeWidths(lw, lh, box.EdgeWidthX, box.EdgeWidthY);
+        if (!m_antialiaser)
+            m_antialiaser.reset(new TBoxAntialiaser(m_screen.get()));
+        m_antialiaser->DrawBox(tl, w, h, corners, box.EdgeWidthX, box.EdgeWidthY);
     });
 }
 
 void TD3DDrawer::FillRectF(TPoint2F p1, TPoint2F p2, TColorValue colour) {
-    DeviceCall([&] {
+    DeviceWork([&] {
         m_screen->DrawColoredTriangle2D(p1, {p2.x, p1.y}, p2, colour, colour, colour);
         m_screen->DrawColoredTriangle2D(p1, p2, {p1.x, p2.y}, colour, colour, colour);
     });
 }
 
-void TD3DDrawer::DrawMasked(TDrawItem*, std::span<const TMaskRecord>, uint8_t, TColorValue,
-                            TImage*) {}
+void TD3DDrawer::DrawMasked(TDrawItem* viewPort, std::span<const TMaskRecord> masks,
+                            uint8_t fillMode, TColorValue colour, TImage* pattern) {
+    // The content is composed into the cell being rendered: only inside an off-screen render.
+    if (!m_effecter || !m_renderingOffscreen || !m_buffer || !m_maskBuffer)
+        return;
+    const int32_t k = m_effecter->CurrentIndex;
+    if (k < 0 || k >= m_buffer->TileCount() || k >= m_maskBuffer->TileCount())
+        return;
+    DeviceWork([&] {
+        struct TMask {
+            TMultiTexture6* Texture;
+            TPoint2F Pivot;
+            TPoint3F AxisX, AxisY;
+            const TMaskRecord* Record;
+        };
+        std::vector<TMask> prepared;
+        for (const TMaskRecord& r : masks) {
+            TMultiTexture6* m = FindMultiTexture(r.Image, r.Params, true);
+            if (m == nullptr)
+                continue;
+            const float scale = std::ldexp(1.0f, std::clamp(r.Params.MipShift, 0, 30));
+            prepared.push_back({m,
+                                {r.Pivot.x / scale, r.Pivot.y / scale},
+                                Scale(r.AxisX, scale),
+                                Scale(r.AxisY, scale),
+                                &r});
+        }
+        const TRect t = m_buffer->Tile(k)->Rect;
+        const TRectF tileSource{0, 0, float(t.Width()), float(t.Height())};
+        TEffecterTarget cell;
+        m_effecter->GetTarget(k % std::max(1, m_effecter->ColumnCount),
+                              k / std::max(1, m_effecter->ColumnCount), cell);
+
+        // The content of the view port over its background, into the buffer's cell.
+        m_buffer->SelectTile(k);
+        if (pattern != nullptr && pattern->Width() > 0 && pattern->Height() > 0) {
+            // Anchored at the screen's corner, so that neighbouring cells continue the pattern.
+            const int32_t pw = pattern->Width(), ph = pattern->Height();
+            for (int32_t r = t.Top / ph; r <= (t.Bottom - 1) / ph; ++r)
+                for (int32_t c = t.Left / pw; c <= (t.Right - 1) / pw; ++c)
+                    DrawImage(pattern, {float(pw * c), float(ph * r), 0}, {0, 0}, {1, 0, 0},
+                              {0, 1, 0}, {});
+        } else if (fillMode != 0) {
+            m_screen->Clear(colour | 0xFF000000u);
+        } else {
+            TCustomTexture* below[1] = {cell.Texture};
+            m_screen->DrawTextures(below, 1, {float(t.Left), float(t.Top)}, {0, 0}, {1, 0}, {0, 1},
+                                   tileSource);
+        }
+        SetLogicalProjection(m_screen->GetTargetRect());
+        DrawItem(viewPort);
+        m_buffer->SelectTile(-1);
+
+        const TPoint2F offset = Offset2D();
+        auto drawMask = [&](const TMask& m) {
+            const TMaskRecord& r = *m.Record;
+            UpdateMultiTextureParams(*m.Texture, r.Params);
+            const TPoint3F at{r.Position.x + offset.x, r.Position.y + offset.y, r.Position.z};
+            if (IsEmptyRect(r.Params.Crop))
+                m.Texture->Draw(at, m.Pivot, m.AxisX, m.AxisY);
+            else
+                m.Texture->DrawCropped(at, m.Pivot, r.Params.Crop, m.AxisX, m.AxisY);
+        };
+        const bool flat = masks.size() == 1 && prepared.size() == 1 && masks[0].AxisX.z == 0 &&
+                          masks[0].AxisY.z == 0 && masks[0].Position.z == 0;
+        if (flat) {
+            // One flat mask: drawn with the content as its second stage, in one pass.
+            SetLogicalProjection(m_screen->GetTargetRect());
+            prepared[0].Texture->SetSecondTexture(m_buffer->Shared.get(), {t.Left, t.Top}, t);
+            try {
+                drawMask(prepared[0]);
+            } catch (...) {
+                prepared[0].Texture->SetSecondTexture(nullptr, {0, 0}, {});
+                throw;
+            }
+            prepared[0].Texture->SetSecondTexture(nullptr, {0, 0}, {});
+        } else if (!prepared.empty()) {
+            // Several masks: their largest alpha per pixel, then content through it.
+            m_maskBuffer->SelectTile(k);
+            m_screen->Clear(0x00FFFFFFu);
+            m_screen->Renderer->SetOption(BlendMaximum);
+            SetLogicalProjection(m_screen->GetTargetRect());
+            try {
+                for (const TMask& m : prepared)
+                    drawMask(m);
+            } catch (...) {
+                m_screen->Renderer->SetOption(BlendAdd);
+                m_maskBuffer->SelectTile(-1);
+                throw;
+            }
+            m_maskBuffer->SelectTile(-1);
+            m_screen->Renderer->SetOption(BlendAdd);
+            TCustomTexture* both[2] = {m_maskBuffer->Shared.get(), m_buffer->Shared.get()};
+            m_screen->DrawTextures(both, 2, {float(t.Left), float(t.Top)}, {0, 0}, {1, 0}, {0, 1},
+                                   tileSource);
+        }
+        SetLogicalProjection(m_screen->GetTargetRect());
+    });
+}
 
 bool TD3DDrawer::CopyToBitmap(TBitmap* bitmap) {
     if (!Capture)
         return true;
+    TLockScope hold(*m_lock);
     auto* target = dynamic_cast<TSysBitmap*>(bitmap);
     T3DRenderer* renderer = m_screen->Renderer.get();
     T3DSurface* surface = nullptr;
@@ -262,6 +643,7 @@ void TD3DDrawer::SetViewport(const TRect& viewport, TSize logicalSize) {
     TDeviceDrawer::SetViewport(viewport, logicalSize);
     // On the screen the projection covers the screen rectangle: the back buffer itself may be
     // larger (windowed devices get one of the display mode's size).
+    TLockScope hold(*m_lock);
     if (m_screen->Renderer && m_screen->GetTargetDepth() == 1)
         SetLogicalProjection(m_screen->ScreenRect);
 }

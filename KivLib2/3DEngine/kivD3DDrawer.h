@@ -5,8 +5,10 @@
 //
 // Threads and locks. InitDevice and ReleaseDevice run on the main thread (under the draw
 // controller's lock), PrepareImage on the slide loader thread, every frame operation on the
-// engine thread (also under the controller's lock). The drawer's own lock is taken inside the
-// controller's, never around it.
+// engine thread (also under the controller's lock). The drawer's own lock covers the picture
+// cache, the building of multi-textures, every tile's work and the device's release; uploads
+// take it once per tile, so a frame waits for one tile at most, never for a whole picture. It
+// is taken inside the controller's lock, never around it.
 //
 // Failures. Device-touching operations (BeginFrame, Present, InitDevice, ReleaseDevice,
 // PrepareImage, Clear, FillRect, DrawTransition, DrawImage, DrawBox, FillRectF, DrawMasked)
@@ -16,7 +18,9 @@
 #pragma once
 
 #include "KivLib2/3DBasics/kivD3DApp.h"
+#include "KivLib2/3DEngine/kivD3DEffecter.h"
 #include "KivLib2/3DEngine/kivDeviceDrawer.h"
+#include "KivLib2/3DEngine/kivTextureTiles.h"
 #include "RixLib/Win32/tyrThreads2.h"
 
 #include <cstdint>
@@ -31,6 +35,8 @@ void FinalizeD3DDrawerUnit();
 // State 0 raises nothing, 2 (device lost) EDeviceLost, any other EDeviceError; both carry the
 // failed operation's name.
 void RaiseDeviceError(const ED3DError& error);
+
+class TKivFilter;
 
 class TD3DDrawer : public TDeviceDrawer {
 public:
@@ -74,14 +80,34 @@ public:
 
     // The alpha scaled by the opacity (percent); at 100 or more the colour as it is.
     static TColorValue ApplyOpacity(TColorValue colour, float opacity);
-    // The four corner colours (top-left, top-right, bottom-right, bottom-left) of a box of
-    // the fill type; a type above 8 is a failed assertion.
-    static void BoxCornerColours(uint8_t fillType, TColorValue c1, TColorValue c2,
-                                 TColorValue corners[4]);
     // The centred content rectangle in a clip rectangle (halves round to even).
     static TRect CentredContent(const TRect& clip, int32_t width, int32_t height);
 
+    // The cache entry of a picture for the parameters: found, or built when `build` (then the
+    // texture manager is made on first need). nullptr when not found. Under the lock.
+    TMultiTexture6* FindMultiTexture(TImage* image, const TImageDrawParams& params, bool build);
+    TTextureManager6* TextureManager() const { return m_textureManager.get(); }
+    TRenderTargetD3DEffecter* Effecter() const { return m_effecter.get(); }
+    bool RenderingOffscreen() const { return m_renderingOffscreen; }
+    // Renders the item into every cell of the effecter's grid (edgeMode: tiles repeat their
+    // edge texels) and answers the effecter's controller for a filter to draw.
+    TD3DTriController* RenderItemToTargets(TDrawItem* item, bool edgeMode);
+
 private:
+    // A device-touching operation under the lock, its failures mapped to the contract's.
+    template <class F>
+    void DeviceWork(F&& operation);
+    // A filter's own work under the lock: device failures become the contract's exceptions,
+    // anything else ends the transition (DrawTransition shows the incoming item).
+    template <class F>
+    void FilterWork(F&& operation);
+    void DrawThroughFilter(TDrawItem* outgoing, TDrawItem* incoming, TKivFilter& kiv);
+    TMultiTexture6* BuildMultiTexture(TSysBitmap* level, const TImageDrawParams& params);
+    static void UpdateMultiTextureParams(TMultiTexture6& m, const TImageDrawParams& params);
+    // Back on the screen after an off-screen render: its viewport and logical projection.
+    void RestoreScreenProjection();
+    // The effecter's cells drawn onto the current target at their screen places.
+    void DrawEffecterTargets();
     // The projection of the viewport and logical size onto a target (its rectangle in window
     // pixels); nothing while either is empty.
     void SetLogicalProjection(const TRect& target);
@@ -89,6 +115,13 @@ private:
     TD3DApp* m_app;
     TOwned<TD3DScreen> m_screen;
     TOwned<TSafeCriticalSection> m_lock;
+    TOwned<TTextureManager6> m_textureManager;
+    TOwned<TBoxAntialiaser> m_antialiaser;
+    TOwned<TRenderTargetD3DEffecter> m_effecter;
+    TOwned<TD3DBuffer> m_buffer;
+    TOwned<TD3DBuffer> m_maskBuffer;
+    TDrawItem* m_offscreenItem = nullptr;
+    bool m_renderingOffscreen = false;
     bool m_hasContentSize = false;
     TSize m_contentSize{};
     TRect m_contentRect{};

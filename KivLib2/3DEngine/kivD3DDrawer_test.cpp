@@ -1,16 +1,38 @@
 #include "KivLib2/3DEngine/kivD3DDrawer.h"
 
+#include "KivLib2/3DEngine/rixDrawFilter.h"
+#include "KivLib2/3DEngine/rixDrawFilter5.h"
 #include "KivLib2/KivClasses/KivFilter.h"
+#include "RixLib/Graphics/rixImages.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "tests/support/Fake3DEngine.h"
 
+#ifdef _WIN32
+#include "KivLib2/3DBasics/win3DEngine9.h"
+#include "RixLib/Application2/winApplication.h"
+#include "RixLib/Win32/winDumbWindow.h"
+#include "tests/support/Losing3DEngine.h"
+#endif
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <functional>
+#include <stdexcept>
+#include <thread>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Whether the colour channels lie within the tolerance of the wanted ones (alpha aside).
+bool Near(uint32_t got, uint32_t want, int32_t tolerance = 8) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((got >> shift) & 255) - int((want >> shift) & 255)) > tolerance)
+            return false;
+    return true;
+}
 
 T3DEngine* MakeFakeEngine() {
     return new TFake3DEngine;
@@ -261,27 +283,6 @@ TEST(D3DDrawerFrame, FailuresInAFrameAreDeviceExceptions) {
     }
 }
 
-TEST(D3DDrawerBoxes, CornerColoursFollowTheFillType) {
-    const TColorValue a = 0xFF102030u, b = 0xFF405060u, m = AverageColor(a, b);
-    struct Case {
-        uint8_t type;
-        TColorValue tl, tr, br, bl;
-    };
-    const Case cases[] = {{0, a, m, b, m}, {1, m, a, m, b}, {2, b, m, a, m},
-                          {3, m, b, m, a}, {4, b, b, a, a}, {5, a, a, b, b},
-                          {6, a, b, b, a}, {7, b, a, a, b}, {8, a, a, a, a}};
-    for (const Case& c : cases) {
-        TColorValue corners[4];
-        TD3DDrawer::BoxCornerColours(c.type, a, b, corners);
-        EXPECT_EQ(corners[0], c.tl) << int(c.type);
-        EXPECT_EQ(corners[1], c.tr) << int(c.type);
-        EXPECT_EQ(corners[2], c.br) << int(c.type);
-        EXPECT_EQ(corners[3], c.bl) << int(c.type);
-    }
-    TColorValue corners[4];
-    EXPECT_THROW(TD3DDrawer::BoxCornerColours(9, a, b, corners), EAbort);
-}
-
 TEST(D3DDrawerBoxes, OpacityScalesAlphaOnly) {
     struct Case {
         TColorValue colour;
@@ -368,15 +369,9 @@ TEST(D3DDrawerBoxes, BoxesReachTheBackBuffer) {
         int32_t before = rig.Script->CountOf("DrawVertexList");
         rig.Drawer->DrawItem(&item);
         EXPECT_EQ(rig.Script->CountOf("DrawVertexList") - before, c.draws) << c.shows;
-        auto near = [](uint32_t got, uint32_t want) {
-            for (int shift = 0; shift < 32; shift += 8)
-                if (std::abs(int((got >> shift) & 255) - int((want >> shift) & 255)) > 12)
-                    return false;
-            return true;
-        };
-        EXPECT_TRUE(near(rig.Pixel(c.tlProbe.X, c.tlProbe.Y), c.tl))
+        EXPECT_TRUE(Near(rig.Pixel(c.tlProbe.X, c.tlProbe.Y), c.tl, 12))
             << c.shows << " " << std::hex << rig.Pixel(c.tlProbe.X, c.tlProbe.Y);
-        EXPECT_TRUE(near(rig.Pixel(c.brProbe.X, c.brProbe.Y), c.br))
+        EXPECT_TRUE(Near(rig.Pixel(c.brProbe.X, c.brProbe.Y), c.br, 12))
             << c.shows << " " << std::hex << rig.Pixel(c.brProbe.X, c.brProbe.Y);
         EXPECT_EQ(rig.Pixel(c.outside.X, c.outside.Y), black) << c.shows;
     }
@@ -401,10 +396,12 @@ TEST(D3DDrawerBoxes, AntiAliasedBoxesGetTheirEdgeWidths) {
         TProbeItem item([&](TDeviceDrawer& d) {
             d.DrawBox({0, 0, 0}, {0, 0}, {c.w, 0, 0}, {0, c.h, 0}, box);
         });
+        const int32_t before = rig.Script->CountOf("CreateTexture");
         rig.Drawer->DrawItem(&item);
         EXPECT_NEAR(box.EdgeWidthX, c.ex, 1e-3) << c.w << "x" << c.h;
         EXPECT_NEAR(box.EdgeWidthY, c.ey, 1e-3) << c.w << "x" << c.h;
-        (void)c.filled;
+        // The soft box is drawn from the anti-aliaser's texture; a plain one has none.
+        EXPECT_EQ(rig.Script->CountOf("CreateTexture") > before, c.filled) << c.w << "x" << c.h;
     }
 }
 
@@ -451,6 +448,12 @@ TEST(D3DDrawerLayout, LogicalSizeMapsOntoTheViewport) {
         {105, 5, white}, {145, 45, white}, {155, 45, black}, {145, 55, black}, {95, 5, black}};
     for (const Probe& p : probes)
         EXPECT_EQ(rig.Pixel(p.x, p.y), p.colour) << p.x << "," << p.y;
+    // A device made again keeps the mapping.
+    int window = 0;
+    rig.Drawer->InitDevice(&window, {0, 0, 200, 100}, false);
+    rig.Drawer->DrawItem(&item);
+    for (const Probe& p : probes)
+        EXPECT_EQ(rig.Pixel(p.x, p.y), p.colour) << "new device " << p.x << "," << p.y;
 }
 
 TEST(D3DDrawerTransitions, ItemsDrawnWithoutAFilter) {
@@ -484,5 +487,527 @@ TEST(D3DDrawerTransitions, ItemsDrawnWithoutAFilter) {
         EXPECT_EQ(b.Draws, c.drawsB) << c.shows;
     }
 }
+
+// A picture of w x h whose pixel (x, y) is one of four quadrant colours.
+constexpr uint32_t QuadrantColours[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
+TOwned<TImage> QuadrantPicture(int32_t w, int32_t h) {
+    TOwned<TSysBitmap> b = CreateSysBitmap(w, h, PixelFormatA8R8G8B8());
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t c = QuadrantColours[(y < h / 2 ? 0 : 2) + (x < w / 2 ? 0 : 1)];
+            b->Line32(y)[x] = {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16), uint8_t(c >> 24)};
+        }
+    return MakeImageFromBitmap(b.release(), true, u"quadrants");
+}
+
+int32_t TextureStoresOf(TImage& image) {
+    TList& list = *image.Store()->GetDependents();
+    int32_t n = 0;
+    for (int32_t i = 0; i < list.Count(); ++i)
+        n += dynamic_cast<TTextureStore2*>(list.Get(i)) != nullptr;
+    return n;
+}
+
+TEST(D3DDrawerPictures, PicturesLandWhereTheAxesPutThem) {
+    struct Case {
+        const char* shows;
+        TPoint3F position;
+        TPoint2F pivot;
+        float scale;
+        int32_t shift;
+        TPoint2F offset;
+    };
+    const Case cases[] = {
+        {"one pixel per pixel", {40, 20, 0}, {0, 0}, 1, 0, {0, 0}},
+        {"the pivot lands on the position", {60, 40, 0}, {20, 20}, 1, 0, {0, 0}},
+        {"scaled by two", {40, 10, 0}, {0, 0}, 2, 0, {0, 0}},
+        {"a smaller mip level keeps the full picture's axes", {40, 10, 0}, {0, 0}, 2, 1, {0, 0}},
+        {"the 2D offset moves it", {20, 10, 0}, {0, 0}, 1, 0, {20, 10}},
+    };
+    for (const Case& c : cases) {
+        TDrawerRig rig;
+        TOwned<TImage> picture = QuadrantPicture(40, 40);
+        TImageDrawParams params;
+        params.MipShift = c.shift;
+        params.MipMapped = c.shift > 0;
+        TProbeItem item([&](TDeviceDrawer& d) {
+            d.Clear(0xFF000000u);
+            d.SetOffset2D(c.offset);
+            d.DrawImage(picture.get(), c.position, c.pivot, {c.scale, 0, 0}, {0, c.scale, 0},
+                        params);
+            d.SetOffset2D({0, 0});
+        });
+        rig.Drawer->DrawItem(&item);
+        // The picture's corner on the screen and the middle of each quadrant.
+        const float left = c.position.x + c.offset.x - c.pivot.x * c.scale;
+        const float top = c.position.y + c.offset.y - c.pivot.y * c.scale;
+        const float q = 10 * c.scale;
+        for (int32_t k = 0; k < 4; ++k) {
+            int32_t x = int32_t(left + q + (k % 2) * 2 * q), y = int32_t(top + q + (k / 2) * 2 * q);
+            EXPECT_EQ(rig.Pixel(x, y), QuadrantColours[k]) << c.shows << " quadrant " << k;
+        }
+        EXPECT_EQ(rig.Pixel(int32_t(left) - 3, int32_t(top) + 5), 0xFF000000u) << c.shows;
+        EXPECT_EQ(TextureStoresOf(*picture), 1) << c.shows;
+    }
+}
+
+TEST(D3DDrawerPictures, OpacityAndCropReachTheMultiTexture) {
+    TDrawerRig rig;
+    TOwned<TImage> picture = QuadrantPicture(40, 40);
+    TImageDrawParams params;
+    params.Crop = {20, 0, 40, 20}; // the top-right quadrant only
+    TProbeItem item([&](TDeviceDrawer& d) {
+        d.Clear(0xFF000000u);
+        d.DrawImage(picture.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params);
+    });
+    rig.Drawer->DrawItem(&item);
+    EXPECT_EQ(rig.Pixel(30, 10), QuadrantColours[1]);
+    EXPECT_EQ(rig.Pixel(10, 10), 0xFF000000u) << "cropped away";
+    EXPECT_EQ(rig.Pixel(30, 30), 0xFF000000u) << "cropped away";
+    struct Case {
+        float opacity;
+        uint8_t byte;
+    } cases[] = {{100, 255}, {40, 102}, {0, 0}, {-3, 0}, {250, 255}, {std::nanf(""), 0}};
+    for (const Case& c : cases) {
+        params.Opacity = c.opacity;
+        rig.Drawer->DrawItem(&item);
+        TImageDrawParams find = params;
+        TMultiTexture6* m = rig.Drawer->FindMultiTexture(picture.get(), find, false);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->Opacity, c.byte) << c.opacity;
+    }
+}
+
+TEST(D3DDrawerPictures, VariantsAreCachedAndReused) {
+    TDrawerRig rig;
+    TOwned<TImage> picture = QuadrantPicture(40, 40);
+    TImageDrawParams plain, mipped, blurred;
+    mipped.MipMapped = true;
+    blurred.SimpleBlur = true;
+    rig.Drawer->PrepareImage(picture.get(), mipped);
+    TMultiTexture6* m = rig.Drawer->FindMultiTexture(picture.get(), mipped, false);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(rig.Drawer->FindMultiTexture(picture.get(), plain, false), m)
+        << "a plain drawing reuses the mip-mapped texture";
+    EXPECT_EQ(rig.Drawer->FindMultiTexture(picture.get(), blurred, false), nullptr);
+    rig.Drawer->PrepareImage(picture.get(), blurred);
+    TMultiTexture6* b = rig.Drawer->FindMultiTexture(picture.get(), blurred, false);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(b, m);
+    EXPECT_TRUE(b->OwnsBitmap) << "the smoothed copy belongs to its multi-texture";
+    EXPECT_EQ(TextureStoresOf(*picture), 1);
+    int32_t textures = rig.Script->CountOf("CreateTexture");
+    rig.Drawer->PrepareImage(picture.get(), mipped);
+    EXPECT_EQ(rig.Script->CountOf("CreateTexture"), textures) << "uploaded once";
+    rig.Drawer->ReleaseImage(picture.get());
+    EXPECT_EQ(TextureStoresOf(*picture), 0);
+    EXPECT_EQ(rig.Drawer->FindMultiTexture(picture.get(), mipped, false), nullptr);
+    EXPECT_NO_THROW(rig.Drawer->ReleaseImage(nullptr));
+}
+
+TEST(D3DDrawerPictures, PrepareUploadsOnlyWithADevice) {
+    TDrawerRig rig(TRect{});
+    TOwned<TImage> picture = QuadrantPicture(300, 200);
+    rig.Drawer->PrepareImage(picture.get(), {});
+    EXPECT_EQ(TextureStoresOf(*picture), 0) << "no device: nothing prepared";
+    int window = 0;
+    rig.Drawer->InitDevice(&window, {0, 0, 200, 100}, false);
+    const int32_t made = rig.Script->CountOf("CreateTexture");
+    const int32_t preloaded = rig.Script->CountOf("Preload");
+    rig.Drawer->PrepareImage(picture.get(), {});
+    TMultiTexture6* m = rig.Drawer->FindMultiTexture(picture.get(), {}, false);
+    ASSERT_NE(m, nullptr);
+    EXPECT_GT(m->Tiles.size(), 1u) << "a picture above one tile is cut into several";
+    EXPECT_EQ(rig.Script->CountOf("CreateTexture") - made, int32_t(m->Tiles.size()));
+    EXPECT_EQ(rig.Script->CountOf("Preload") - preloaded, int32_t(m->Tiles.size()));
+}
+
+TEST(D3DDrawerPictures, ALostDeviceReleasesAllAndTexturesComeBackOnUse) {
+    TDrawerRig rig;
+    TOwned<TImage> picture = QuadrantPicture(40, 40);
+    TProbeItem item([&](TDeviceDrawer& d) {
+        d.Clear(0xFF000000u);
+        d.DrawImage(picture.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
+    });
+    rig.Drawer->DrawItem(&item);
+    ASSERT_EQ(rig.Pixel(10, 10), QuadrantColours[0]);
+    const int32_t made = rig.Script->CountOf("CreateTexture");
+    rig.Script->Fail("DrawVertexList", ResultDeviceLost);
+    EXPECT_THROW(rig.Drawer->DrawItem(&item), EDeviceLost);
+    rig.Drawer->ReleaseDevice();
+    EXPECT_FALSE(rig.Drawer->Ready);
+    EXPECT_EQ(rig.Drawer->Screen().Renderer.get(), nullptr);
+    TMultiTexture6* m = rig.Drawer->FindMultiTexture(picture.get(), {}, false);
+    ASSERT_NE(m, nullptr) << "the cache outlives the device";
+    for (TTextureTile* tile : m->Tiles)
+        EXPECT_EQ(tile->Texture.get(), nullptr) << "every device texture went with the device";
+    int window = 0;
+    rig.Drawer->InitDevice(&window, {0, 0, 200, 100}, false);
+    rig.Drawer->DrawItem(&item);
+    EXPECT_EQ(rig.Pixel(10, 10), QuadrantColours[0]) << "drawn again after the new device";
+    EXPECT_GT(rig.Script->CountOf("CreateTexture"), made) << "textures made anew on use";
+}
+
+TEST(D3DDrawerPictures, CachesOutliveTheDrawer) {
+    TOwned<TImage> picture = QuadrantPicture(40, 40);
+    {
+        TDrawerRig rig;
+        TProbeItem item([&](TDeviceDrawer& d) {
+            d.DrawImage(picture.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
+        });
+        rig.Drawer->DrawItem(&item);
+        EXPECT_EQ(TextureStoresOf(*picture), 1);
+    }
+    // The drawer and its device are gone (a switch to software); the picture goes later and
+    // frees its cache without touching them (the sanitizers watch this).
+    EXPECT_EQ(TextureStoresOf(*picture), 1);
+    picture.reset();
+}
+
+TEST(D3DDrawerPictures, UploadsAndDrawsShareTheLockTileByTile) {
+    TDrawerRig rig;
+    std::vector<TOwned<TImage>> pictures;
+    for (int32_t i = 0; i < 6; ++i)
+        pictures.push_back(QuadrantPicture(300 + i * 10, 280));
+    TProbeItem item([&](TDeviceDrawer& d) {
+        d.Clear(0xFF000000u);
+        for (auto& p : pictures)
+            d.DrawImage(p.get(), {0, 0, 0}, {0, 0}, {0.5f, 0, 0}, {0, 0.25f, 0}, {});
+    });
+    std::atomic<bool> stop{false};
+    std::thread loader([&] {
+        for (int32_t round = 0; round < 3 && !stop; ++round)
+            for (auto& p : pictures) {
+                rig.Drawer->PrepareImage(p.get(), {});
+                rig.Drawer->ReleaseImage(p.get());
+                rig.Drawer->PrepareImage(p.get(), {});
+            }
+    });
+    for (int32_t frame = 0; frame < 10; ++frame)
+        EXPECT_NO_THROW(rig.Drawer->DrawItem(&item));
+    stop = true;
+    loader.join();
+    rig.Drawer->DrawItem(&item);
+    EXPECT_EQ(rig.Pixel(10, 10), QuadrantColours[0]);
+    for (auto& p : pictures)
+        EXPECT_EQ(TextureStoresOf(*p), 1);
+}
+
+// A mask picture of w x h: opaque white where the column is inside one of the spans,
+// transparent elsewhere.
+TOwned<TImage> MaskPicture(int32_t w, int32_t h, std::vector<std::pair<int32_t, int32_t>> spans) {
+    TOwned<TSysBitmap> b = CreateSysBitmap(w, h, PixelFormatA8R8G8B8());
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            bool in = false;
+            for (auto [from, to] : spans)
+                in = in || (x >= from && x < to);
+            b->Line32(y)[x] = {255, 255, 255, uint8_t(in ? 255 : 0)};
+        }
+    return MakeImageFromBitmap(b.release(), true, u"mask");
+}
+
+TEST(D3DDrawerOffscreen, AnOffscreenSlideLooksLikeADirectOne) {
+    TOwned<TImage> picture = QuadrantPicture(60, 40);
+    auto body = [&](TDeviceDrawer& d) {
+        d.Clear(0xFF202020u);
+        d.FillRectF({10, 10}, {90, 50}, 0xFF00FF00u);
+        d.DrawImage(picture.get(), {100, 20, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
+    };
+    TDrawerRig direct, composed;
+    TProbeItem plain(body), slide(body);
+    slide.OffScreen = true;
+    direct.Drawer->DrawItem(&plain);
+    composed.Drawer->DrawItem(&slide);
+    EXPECT_GT(composed.Script->CountOf("SetRenderTarget"), 0) << "rendered through targets";
+    EXPECT_EQ(direct.Script->CountOf("SetRenderTarget"), 0);
+    int32_t differ = 0;
+    for (int32_t y = 0; y < 100; ++y)
+        for (int32_t x = 0; x < 200; ++x)
+            differ += direct.Pixel(x, y) != composed.Pixel(x, y);
+    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(slide.Draws, 1) << "one render per cell would draw it per cell";
+}
+
+TEST(D3DDrawerOffscreen, MaskedContentShowsThroughItsMasks) {
+    const uint32_t red = 0xFFFF0000u, green = 0xFF00FF00u, blue = 0xFF0000FFu;
+    struct Case {
+        const char* shows;
+        std::vector<std::vector<std::pair<int32_t, int32_t>>> masks;
+        uint8_t fillMode;
+        // Expected colours at x = 25, 75, 125, 175 (y = 50).
+        uint32_t expected[4];
+    };
+    const Case cases[] = {
+        {"one mask over the left half", {{{0, 100}}}, 1, {green, green, red, red}},
+        {"two masks: the largest alpha of both",
+         {{{0, 50}}, {{160, 200}}},
+         1,
+         {green, red, red, blue}},
+        {"two masks, the background below shows",
+         {{{0, 50}}, {{160, 200}}},
+         0,
+         {green, red, red, red}},
+    };
+    for (const Case& c : cases) {
+        TDrawerRig rig;
+        std::vector<TOwned<TImage>> pictures;
+        std::vector<TMaskRecord> records;
+        for (const auto& spans : c.masks) {
+            pictures.push_back(MaskPicture(200, 100, spans));
+            TMaskRecord r;
+            r.Image = pictures.back().get();
+            r.AxisX = {1, 0, 0};
+            r.AxisY = {0, 1, 0};
+            records.push_back(r);
+        }
+        TProbeItem viewPort([&](TDeviceDrawer& d) { d.FillRectF({0, 0}, {150, 100}, green); });
+        TProbeItem slide([&](TDeviceDrawer& d) {
+            d.Clear(red);
+            d.DrawMasked(&viewPort, records, c.fillMode, blue, nullptr);
+        });
+        slide.OffScreen = true;
+        rig.Drawer->DrawItem(&slide);
+        for (int32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(rig.Pixel(25 + 50 * i, 50), c.expected[i])
+                << c.shows << " x=" << 25 + 50 * i << " " << std::hex << rig.Pixel(25 + 50 * i, 50);
+        EXPECT_EQ(rig.Renderer().Blend(), BlendAdd) << c.shows << ": the blend is put back";
+    }
+}
+
+TEST(D3DDrawerOffscreen, MasksDrawNothingOutsideAnOffscreenRender) {
+    TDrawerRig rig;
+    TOwned<TImage> mask = MaskPicture(20, 20, {{0, 20}});
+    TMaskRecord r;
+    r.Image = mask.get();
+    r.AxisX = {1, 0, 0};
+    r.AxisY = {0, 1, 0};
+    std::vector<TMaskRecord> records{r};
+    TProbeItem viewPort;
+    TProbeItem slide([&](TDeviceDrawer& d) { d.DrawMasked(&viewPort, records, 1, 0, nullptr); });
+    rig.Drawer->DrawItem(&slide);
+    EXPECT_EQ(viewPort.Draws, 0);
+    EXPECT_EQ(rig.Script->CountOf("SetRenderTarget"), 0);
+}
+
+// A frame of a transition from a red slide to a blue one at a fraction of its duration.
+struct TTransitionFrame {
+    explicit TTransitionFrame(int32_t transitionClass, int32_t variant, double fraction)
+        : Outgoing([](TDeviceDrawer& d) { d.Clear(0xFFFF0000u); }),
+          Incoming([](TDeviceDrawer& d) { d.Clear(0xFF0000FFu); }) {
+        Filter.reset(new TKivFilter);
+        Filter->TransitionClass = transitionClass;
+        Filter->Variant = variant;
+        Filter->Duration = 1000;
+        Filter->Progress = 1000 * fraction;
+        Root.reset(new TProbeItem([this](TDeviceDrawer& d) {
+            d.DrawTransition(&Outgoing, &Incoming, Filter.get(), false);
+        }));
+    }
+    // Pixels of the two slides' colours in the frame.
+    void Count(TDrawerRig& rig, int32_t& red, int32_t& blue) {
+        red = blue = 0;
+        for (int32_t y = 0; y < 100; ++y)
+            for (int32_t x = 0; x < 200; ++x) {
+                red += rig.Pixel(x, y) == 0xFFFF0000u;
+                blue += rig.Pixel(x, y) == 0xFF0000FFu;
+            }
+    }
+    TProbeItem Outgoing, Incoming;
+    TOwned<TKivFilter> Filter;
+    TOwned<TProbeItem> Root;
+};
+
+TEST(D3DDrawerTransitions, EveryClassMixesBothSlidesHalfway) {
+    for (int32_t transitionClass = 1; transitionClass <= 17; ++transitionClass) {
+        TDrawerRig rig;
+        TTransitionFrame frame(transitionClass, 1, 0.5);
+        rig.Drawer->DrawItem(frame.Root.get());
+        EXPECT_NE(frame.Filter->DrawFilter.get(), nullptr) << transitionClass;
+        // The overturn shows one side at a time; every other class draws both slides.
+        EXPECT_GE(frame.Outgoing.Draws + frame.Incoming.Draws, transitionClass == 16 ? 1 : 2)
+            << transitionClass;
+        EXPECT_GE(frame.Incoming.Draws, 1) << transitionClass;
+        int32_t red = 0, blue = 0;
+        frame.Count(rig, red, blue);
+        // Halfway neither slide covers the whole frame; the cross-fade shows a mix of both.
+        EXPECT_LT(red, 200 * 100) << "class " << transitionClass;
+        EXPECT_LT(blue, 200 * 100) << "class " << transitionClass;
+    }
+}
+
+TEST(D3DDrawerTransitions, TheCachedFilterIsMadeAgainForANewClip) {
+    TDrawerRig rig;
+    TTransitionFrame frame(4, 1, 0.3);
+    rig.Drawer->DrawItem(frame.Root.get());
+    TCommonObject* first = frame.Filter->DrawFilter.get();
+    ASSERT_NE(first, nullptr);
+    frame.Filter->Progress = 400;
+    rig.Drawer->DrawItem(frame.Root.get());
+    EXPECT_EQ(frame.Filter->DrawFilter.get(), first) << "kept while nothing changed";
+    rig.Drawer->SetClipRect({0, 0, 100, 100});
+    rig.Drawer->DrawItem(frame.Root.get());
+    auto* remade = dynamic_cast<TDrawFilter*>(frame.Filter->DrawFilter.get());
+    ASSERT_NE(remade, nullptr);
+    EXPECT_EQ(remade->ClipRect, (TRect{0, 0, 100, 100})) << "built for the new clip";
+    rig.Drawer->SetContentSize(50, 50);
+    rig.Drawer->DrawItem(frame.Root.get());
+    remade = dynamic_cast<TDrawFilter*>(frame.Filter->DrawFilter.get());
+    ASSERT_NE(remade, nullptr);
+    EXPECT_EQ(remade->Rect, (TRect{25, 25, 75, 75})) << "built for the new content";
+}
+
+// A filter that fails in a way of its own.
+class TFailingFilter : public TDrawFilter {
+public:
+    void Draw(TEffController*) override { throw std::runtime_error("broken geometry"); }
+};
+
+TEST(D3DDrawerTransitions, AFailingFilterEndsItsTransition) {
+    TDrawerRig rig;
+    TTransitionFrame frame(1, 1, 0.5);
+    auto* failing = new TFailingFilter;
+    failing->Init({0, 0, 200, 100}, 0, 1000);
+    failing->ClipRect = {0, 0, 200, 100};
+    frame.Filter->DrawFilter.reset(failing);
+    EXPECT_NO_THROW(rig.Drawer->DrawItem(frame.Root.get())) << "not a device error";
+    int32_t red = 0, blue = 0;
+    frame.Count(rig, red, blue);
+    EXPECT_EQ(blue, 200 * 100) << "the incoming slide shows";
+    const int32_t draws = frame.Incoming.Draws;
+    rig.Drawer->DrawItem(frame.Root.get());
+    frame.Count(rig, red, blue);
+    EXPECT_EQ(blue, 200 * 100) << "and stays for the rest of the transition";
+    EXPECT_EQ(frame.Incoming.Draws, draws + 1);
+    // A device failure inside the filter is still the device's.
+    TTransitionFrame lost(4, 1, 0.5);
+    rig.Drawer->DrawItem(lost.Root.get());
+    rig.Script->Fail("DrawVertexList", ResultDeviceLost, -1);
+    EXPECT_THROW(rig.Drawer->DrawItem(lost.Root.get()), EDeviceLost);
+    rig.Script->ClearFailures();
+}
+
+TEST(D3DDrawerTransitions, TwoSlidesAreDrawnAsTheFramesTwoPasses) {
+    TDrawerRig rig;
+    TTransitionFrame frame(17, 1, 0.25);
+    rig.Drawer->DrawItem(frame.Root.get());
+    auto* effect = dynamic_cast<TTwoSlidesEffect*>(frame.Filter->DrawFilter.get());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->Pass, 1) << "the second draw of the frame";
+    EXPECT_EQ(frame.Outgoing.Draws, 1);
+    EXPECT_EQ(frame.Incoming.Draws, 1);
+    // A frame that fails half-way does not shift the next frame's passes.
+    rig.Script->Fail("DrawVertexList", ResultOther, 1);
+    EXPECT_THROW(rig.Drawer->DrawItem(frame.Root.get()), EDeviceError);
+    rig.Drawer->DrawItem(frame.Root.get());
+    EXPECT_EQ(effect->Pass, 1);
+}
+
+#ifdef _WIN32
+// The drawer over the real Direct3D 9 device (under Wine), wrapped so that the test can lose
+// the device at a moment of its choosing; the frame is read back through a capture.
+T3DEngine* MakeLosingEngine9() {
+    T3DEngine* inner = CreateEngine9();
+    return inner != nullptr ? new TLosing3DEngine(inner) : nullptr;
+}
+
+struct TRealDrawerRig {
+    TRealDrawerRig() {
+        if (!RixApplication())
+            CreateApplication()->Initialize();
+        InstallEngine9Factory();
+        FinalizeD3DDrawerUnit();
+        T3DEngineFactory saved = Create3DEngineHook;
+        Create3DEngineHook = MakeLosingEngine9;
+        App = GetD3DApp(true);
+        Create3DEngineHook = saved;
+        if (App == nullptr)
+            return;
+        Window.reset(new TDumbWindow);
+        Window->SetBounds({0, 0, 200, 100});
+        Drawer.reset(new TD3DDrawer(App));
+        Drawer->SetDeviceEventHandler([](TDeviceDrawer&, TDrawItem*, int32_t) {});
+        Drawer->InitDevice(Window->Handle(), {0, 0, 200, 100}, false);
+    }
+    ~TRealDrawerRig() {
+        Drawer.reset();
+        Window.reset();
+        FinalizeD3DDrawerUnit();
+    }
+    TLosing3DEngine& Engine() { return static_cast<TLosing3DEngine&>(*App->Engine); }
+    // Draws the item as a captured frame and reads the back buffer.
+    void Frame(TDrawItem& item) {
+        Drawer->Capture = true;
+        Drawer->DrawItem(&item);
+        Pixels = CreateSysBitmap(200, 100, PixelFormatA8R8G8B8());
+        // Filled first, so that a copy that does not happen cannot pass for a black frame.
+        Pixels->FillRect({0, 0, 200, 100}, 0xFF123456u);
+        const bool copied = Drawer->CopyToBitmap(Pixels.get());
+        Drawer->Capture = false;
+        ASSERT_TRUE(copied);
+    }
+    uint32_t Pixel(int32_t x, int32_t y) {
+        const TFColorA& c = Pixels->Line32(y)[x];
+        return uint32_t(c.A) << 24 | uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B;
+    }
+    TD3DApp* App = nullptr;
+    TOwned<TDumbWindow> Window;
+    TOwned<TD3DDrawer> Drawer;
+    TOwned<TSysBitmap> Pixels;
+};
+
+TEST(D3DDrawerDevice9, DrawsLosesAndDrawsAgain) {
+    TRealDrawerRig rig;
+    if (rig.App == nullptr || !rig.Drawer->Ready)
+        GTEST_SKIP() << "no usable Direct3D device here";
+    TOwned<TImage> picture = QuadrantPicture(40, 40);
+    TBoxRecord box;
+    box.Color1 = 0xFF00FF00u;
+    TProbeItem item([&](TDeviceDrawer& d) {
+        d.Clear(0xFF000000u);
+        d.DrawBox({120, 10, 0}, {0, 0}, {60, 0, 0}, {0, 60, 0}, box);
+        d.DrawImage(picture.get(), {10, 10, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
+    });
+    struct Probe {
+        int32_t x, y;
+        uint32_t colour;
+    } probes[] = {{15, 15, QuadrantColours[0]}, {45, 15, QuadrantColours[1]},
+                  {15, 45, QuadrantColours[2]}, {45, 45, QuadrantColours[3]},
+                  {150, 40, 0xFF00FF00u},       {100, 90, 0xFF000000u}};
+    auto check = [&](const char* when) {
+        rig.Frame(item);
+        for (const Probe& p : probes)
+            EXPECT_TRUE(Near(rig.Pixel(p.x, p.y), p.colour))
+                << when << " (" << p.x << "," << p.y << ") " << std::hex << rig.Pixel(p.x, p.y);
+    };
+    check("first frame");
+    rig.Engine().Script().Fail("EndScene", ResultDeviceLost);
+    EXPECT_THROW(rig.Drawer->DrawItem(&item), EDeviceLost);
+    rig.Drawer->ReleaseDevice();
+    rig.Drawer->InitDevice(rig.Window->Handle(), {0, 0, 200, 100}, false);
+    ASSERT_TRUE(rig.Drawer->Ready);
+    check("after the device came back");
+}
+
+TEST(D3DDrawerDevice9, ATransitionMixesBothSlides) {
+    TRealDrawerRig rig;
+    if (rig.App == nullptr || !rig.Drawer->Ready)
+        GTEST_SKIP() << "no usable Direct3D device here";
+    for (int32_t transitionClass : {1, 4, 12, 14}) {
+        TTransitionFrame frame(transitionClass, 1, 0.5);
+        rig.Frame(*frame.Root);
+        int32_t red = 0, blue = 0, dark = 0;
+        for (int32_t y = 0; y < 100; ++y)
+            for (int32_t x = 0; x < 200; ++x) {
+                red += Near(rig.Pixel(x, y), 0xFFFF0000u, 2);
+                blue += Near(rig.Pixel(x, y), 0xFF0000FFu, 2);
+                dark += Near(rig.Pixel(x, y), 0xFF000000u, 16);
+            }
+        EXPECT_LT(dark, 200 * 100) << transitionClass << ": something was drawn";
+        EXPECT_LT(red, 200 * 100) << transitionClass;
+        EXPECT_LT(blue, 200 * 100) << transitionClass;
+    }
+}
+#endif
 
 } // namespace

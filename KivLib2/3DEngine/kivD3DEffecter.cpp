@@ -131,7 +131,9 @@ TD3DTriController* TCustomD3DEffecter::RenderToTargets(bool edgeMode,
             if (edgeMode && !RectIsEmpty(r))
                 CopyEdges(*target.Texture, {r.Left - x, r.Top - y, r.Right - x, r.Bottom - y});
         }
-    return Controller.get();
+    // A grid without cells (an empty screen) has nothing to draw back, and its multi tile
+    // could not cut anything; filters draw nothing without a controller.
+    return ColumnCount > 0 && RowCount > 0 ? Controller.get() : nullptr;
 }
 
 TVertexBuffer* TCustomD3DEffecter::BeginTile(int32_t column, int32_t row, bool textured) {

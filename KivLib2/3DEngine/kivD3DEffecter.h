@@ -61,7 +61,8 @@ public:
     void SetClipRect(const TRect& rect) { ClipRect = rect; }
     // Clears every cell to transparent grey and renders the item into it; with edgeMode the
     // texels just past the drawn part repeat its edge, so that moved tiles sample no grey.
-    // Fails the assertion "Effecter not Inited" before SetScreenRect.
+    // Fails the assertion "Effecter not Inited" before SetScreenRect. Returns the
+    // controller, or nil when the screen is empty and the grid has no cells.
     TD3DTriController* RenderToTargets(bool edgeMode, const TEffecterRender& render);
     // Opens the batch of a cell: textured, the cell's target mapped one texel per screen
     // pixel from its corner; untextured, the plain batch.

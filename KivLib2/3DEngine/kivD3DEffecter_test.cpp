@@ -1,10 +1,18 @@
 #include "KivLib2/3DEngine/kivD3DEffecter.h"
 
+#include "KivLib2/3DEngine/rixDrawFilter.h"
 #include "tests/support/FakeD3DScreen.h"
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "tests/support/D3D9Screen.h"
+
+#include <cstdlib>
+#endif
+
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -142,6 +150,30 @@ TEST(D3DEffecter, MisuseFailsAssertions) {
         EXPECT_NE(AssertText([&] { e->GetTarget(c, r, t); }), "no assertion") << c << "," << r;
     EXPECT_THROW(TRenderTargetD3DEffecter(nullptr), EAbort);
     EXPECT_THROW(TD3DBuffer(nullptr, 0), EAbort);
+}
+
+TEST(D3DEffecter, AnEmptyScreenHasNoCellsAndDrawsNothing) {
+    for (TRect area : {TRect{0, 0, 0, 0}, TRect{10, 10, 5, 300}, TRect{0, 0, 640, -1}}) {
+        TFakeD3DScreen rig(640, 480);
+        TOwned<TRenderTargetD3DEffecter> e(new TRenderTargetD3DEffecter(rig.Screen.get()));
+        e->SetScreenRect(area);
+        EXPECT_TRUE(e->Inited);
+        EXPECT_EQ(e->ColumnCount * e->RowCount, 0);
+        EXPECT_TRUE(e->Targets.empty());
+        int32_t calls = 0;
+        TD3DTriController* c =
+            e->RenderToTargets(true, [&](TCustomD3DEffecter&, const TRect&) { ++calls; });
+        EXPECT_EQ(calls, 0);
+        // No controller: a filter draws nothing, where a multi tile over no cells would
+        // have failed.
+        EXPECT_EQ(c, nullptr);
+        TAlphaFilter f;
+        f.Init(area, 0, 100);
+        f.SetPosition(50);
+        const int32_t draws = rig.Script->CountOf("DrawVertexList");
+        f.Draw(c);
+        EXPECT_EQ(rig.Script->CountOf("DrawVertexList"), draws);
+    }
 }
 
 TEST(D3DEffecter, RenderToTargetsClearsAndRendersEveryCellWithItsClip) {
@@ -398,6 +430,12 @@ TEST(D3DEffecter, BufferSharesOneTargetOverTheEffecterGrid) {
         EXPECT_EQ(rig.Screen->GetTargetDepth(), 2);
         EXPECT_EQ(rig.Screen->TargetOffsetX, 1024);
         EXPECT_EQ(rig.Screen->GetTargetRect(), (TRect{1024, 0, 2048, 1024}));
+        // Drawing in screen pixels lands in the shared target at the tile's place.
+        const uint32_t green = 0xFF00FF00u;
+        rig.Screen->DrawColoredTriangle2D({1024, 0}, {1124, 0}, {1024, 100}, green, green, green);
+        TFake3DSurface& shared = TFakeD3DScreen::Texels(*buffer->Shared);
+        EXPECT_EQ(shared.Pixel(10, 10), green);
+        EXPECT_EQ(shared.Pixel(90, 90), 0u);
         buffer->SelectTile(-1);
         EXPECT_EQ(rig.Screen->GetTargetDepth(), 1);
         EXPECT_EQ(rig.Renderer().GetRenderTarget(), &rig.BackBuffer());
@@ -409,5 +447,124 @@ TEST(D3DEffecter, BufferSharesOneTargetOverTheEffecterGrid) {
         EXPECT_EQ(buffer->Shared->Height, 256);
     }
 }
+
+#ifdef _WIN32
+// The effecter of a real-device screen of w x h, clipped to clip; nil without a device.
+struct TD3D9Effecter {
+    TD3D9Effecter(int32_t w, int32_t h, const TRect& clip) : Rig(w, h) {
+        if (!Rig.Screen)
+            return;
+        Effecter.reset(new TRenderTargetD3DEffecter(Rig.Screen.get()));
+        Effecter->SetScreenRect({0, 0, w, h});
+        Effecter->SetClipRect(clip);
+    }
+    TD3D9Screen Rig;
+    TOwned<TRenderTargetD3DEffecter> Effecter; // freed before the screen
+};
+
+// The same composition over the real device: the clear, the drawn part and its repeated edge
+// in a target, then the target slid half way across the back buffer.
+TEST(D3DEffecterDirect3D9, EdgeCopiesAndSlidingTiles) {
+    if (std::getenv("KIV_EXPECT_NO_D3D"))
+        GTEST_SKIP() << "d3d9.dll hidden";
+    TD3D9Effecter device(512, 256, {0, 0, 300, 200});
+    ASSERT_TRUE(device.Effecter);
+    TD3DScreen* screen = device.Rig.Screen.get();
+    TRenderTargetD3DEffecter* e = device.Effecter.get();
+    ASSERT_EQ(e->ColumnCount * e->RowCount, 1);
+    const uint32_t colour = 0xFF204060u;
+    screen->BeginScene();
+    TD3DTriController* controller = e->RenderToTargets(
+        true, [&](TCustomD3DEffecter& eff, const TRect& r) { eff.Screen->FillRect(colour, r); });
+    auto rgb = [](const TSysBitmap& b, int32_t x, int32_t y) {
+        const TFColorA c = b.Line32(y)[x];
+        return uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B;
+    };
+    {
+        auto cell = ReadSurface(*e->Targets[0].Texture->GetTexture()->GetSurface(0));
+        struct Probe {
+            int32_t X, Y;
+            uint32_t Rgb;
+        } probes[] = {{10, 10, 0x204060},   {299, 100, 0x204060}, {300, 100, 0x204060},
+                      {150, 200, 0x204060}, {300, 200, 0x204060}, {301, 100, 0x808080},
+                      {150, 201, 0x808080}, {500, 250, 0x808080}};
+        for (const Probe& p : probes)
+            EXPECT_EQ(rgb(*cell, p.X, p.Y), p.Rgb) << p.X << "," << p.Y;
+    }
+    TSlideFilter slide(1);
+    slide.Init({0, 0, 512, 256}, 0, 1000);
+    slide.ClipRect = {0, 0, 512, 256};
+    slide.SetPosition(500);
+    screen->Clear(0xFF000000u);
+    slide.Draw(controller);
+    screen->EndScene(false);
+    {
+        // The tiles move by half the controller's rectangle (the effecter's clip, 300 x 200):
+        // screen x shows the clipped picture at x + 150, nothing beyond it.
+        auto back = ReadSurface(*screen->Renderer->GetRenderTarget());
+        struct Probe {
+            int32_t X, Y;
+            uint32_t Rgb;
+        } probes[] = {{10, 100, 0x204060},
+                      {140, 100, 0x204060},
+                      {160, 100, 0x000000},
+                      {300, 100, 0x000000},
+                      {100, 220, 0x000000}};
+        for (const Probe& p : probes)
+            EXPECT_EQ(rgb(*back, p.X, p.Y), p.Rgb) << p.X << "," << p.Y;
+    }
+}
+
+// Per-vertex opacity over the real device: the cells of a red picture faded or wiped over a
+// black back buffer.
+TEST(D3DEffecterDirect3D9, OpacityOfTheFilters) {
+    if (std::getenv("KIV_EXPECT_NO_D3D"))
+        GTEST_SKIP() << "d3d9.dll hidden";
+    struct Probe {
+        int32_t X;
+        int32_t Red;
+    };
+    struct Row {
+        const char* Name;
+        std::function<TDrawFilter*()> Make;
+        float Soft;
+        std::vector<Probe> Probes;
+    } rows[] = {
+        {"cross-fade", [] { return new TAlphaFilter; }, 0, {{20, 127}, {300, 127}, {700, 127}}},
+        {"wipe from the left",
+         [] { return new THLines(0, 0); },
+         0,
+         {{20, 255}, {370, 255}, {400, 0}, {700, 0}}},
+        {"soft wipe from the left",
+         [] { return new THLines(0, 0); },
+         100,
+         // The edge runs from 334 (opaque) to 434 (clear), eased.
+         {{300, 255}, {359, 223}, {384, 128}, {409, 32}, {460, 0}}},
+    };
+    for (const Row& r : rows) {
+        TD3D9Effecter device(768, 256, {0, 0, 768, 256});
+        ASSERT_TRUE(device.Effecter);
+        TD3DScreen* screen = device.Rig.Screen.get();
+        TOwned<TDrawFilter> f(r.Make());
+        f->Init({0, 0, 768, 256}, r.Soft, 1000);
+        f->ClipRect = {0, 0, 768, 256};
+        f->SetPosition(500);
+        screen->BeginScene();
+        TD3DTriController* c =
+            device.Effecter->RenderToTargets(false, [](TCustomD3DEffecter& eff, const TRect& rect) {
+                eff.Screen->FillRect(0xFFFF0000u, {0, 0, rect.Width(), rect.Height()});
+            });
+        screen->Clear(0xFF000000u);
+        f->Draw(c);
+        screen->EndScene(false);
+        auto bitmap = ReadSurface(*screen->Renderer->GetRenderTarget());
+        for (const Probe& p : r.Probes) {
+            const TFColorA c = bitmap->Line32(128)[p.X];
+            EXPECT_NEAR(c.R, p.Red, 3) << r.Name << " at " << p.X;
+            EXPECT_EQ(c.G, 0) << r.Name << " at " << p.X;
+        }
+    }
+}
+#endif
 
 } // namespace

@@ -366,7 +366,8 @@ void TMultiTexture6::SplitIntoTiles(int32_t x, int32_t y, int32_t height, int32_
     }
 }
 
-void TMultiTexture6::PrepareTiles() {
+template <class TTileWork>
+void TMultiTexture6::EachTile(TTileWork work) {
     if (!Manager)
         return;
     if (Tiles.empty())
@@ -374,27 +375,22 @@ void TMultiTexture6::PrepareTiles() {
     try {
         for (TTextureTile* tile : Tiles) {
             tile->SetMipMaps(MipMaps);
-            if (tile->GetTexture() && tile->NeedsFill)
-                tile->FillLevels();
+            work(*tile);
         }
     } catch (const std::exception&) {
-        // The remaining tiles are filled on the next call.
+        // The remaining tiles wait for the next call.
     }
 }
 
+void TMultiTexture6::PrepareTiles() {
+    EachTile([](TTextureTile& tile) {
+        if (tile.GetTexture() && tile.NeedsFill)
+            tile.FillLevels();
+    });
+}
+
 void TMultiTexture6::Upload() {
-    if (!Manager)
-        return;
-    if (Tiles.empty())
-        BuildTiles();
-    try {
-        for (TTextureTile* tile : Tiles) {
-            tile->SetMipMaps(MipMaps);
-            tile->Preload();
-        }
-    } catch (const std::exception&) {
-        // The remaining tiles are uploaded on the next call.
-    }
+    EachTile([](TTextureTile& tile) { tile.Preload(); });
 }
 
 void TMultiTexture6::Draw(const TPoint3F& position, const TPoint2F& pivot, const TPoint3F& axisX,

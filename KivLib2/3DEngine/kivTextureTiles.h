@@ -188,6 +188,10 @@ public:
 private:
     friend class TTextureManager6;
     void SplitIntoTiles(int32_t x, int32_t y, int32_t height, int32_t width);
+    // Builds the tiles when there are none, then sets each tile's mip flag and does the work;
+    // an exception ends the loop quietly.
+    template <class TTileWork>
+    void EachTile(TTileWork work);
     // Tile source rectangles and the draw of one tile, shared by Draw and DrawCropped.
     void DrawTiles(const TPoint3F& position, const TPoint2F& pivot, const TRect* crop,
                    const TPoint3F& axisX, const TPoint3F& axisY);

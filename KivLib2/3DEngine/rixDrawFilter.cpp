@@ -15,12 +15,6 @@ constexpr float MaxCentreFraction = 10;
 // A band narrower than this many pixels is merged into the next one.
 constexpr float MinBandWidth = 2.0f;
 
-float Held(float v, float low, float high, float fallback) {
-    if (!std::isfinite(v))
-        return fallback;
-    return std::clamp(v, low, high);
-}
-
 TEaseCurve MakeCurve() {
     TEaseCurve c{};
     for (int i = 0; i < 15; ++i) {
@@ -98,6 +92,12 @@ float EaseLevel(float x) {
     if (x < 127.5f)
         return x * x / 128.0f;
     return 255.0f - (255.0f - x) * (255.0f - x) / 128.0f;
+}
+
+float Held(float v, float low, float high, float fallback) {
+    if (!std::isfinite(v))
+        return fallback;
+    return std::clamp(v, low, high);
 }
 
 const TEaseCurve& SoftEdgeCurve() {

@@ -24,6 +24,8 @@ struct TEaseCurve {
 const TEaseCurve& SoftEdgeCurve();
 // ease(x) = x * x / 128 below 127.5, else 255 - (255 - x)^2 / 128.
 float EaseLevel(float x);
+// A parameter from a show held to low .. high; one that is not finite takes fallback.
+float Held(float v, float low, float high, float fallback);
 
 // The base of every transition filter, flat or 3D.
 class TDrawFilter : public TCommonObject {

@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "tests/support/D3D9Screen.h"
+
+#include <cstdlib>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -236,6 +242,38 @@ TEST(TRollEffect2, CurlShowsShadedBacksAfterTheFronts) {
         }
 }
 
+TEST(TRollEffect2, RollerSettings) {
+    struct Row {
+        int32_t radius;
+        uint8_t variants;
+        int32_t usedRadius, band;
+        float maxAngle;
+        const char* shows;
+    } rows[] = {
+        {40, 1, 40, 4, 4.712389f, "the roll variants curl three quarters of a turn"},
+        {40, 0, 40, 4, 3.1415927f, "without them half a turn"},
+        {0, 0, 2, 3, 3.1415927f, "a radius below 2 is 2, strips at least 3 wide"},
+        {-7, 0, 2, 3, 3.1415927f, "a negative radius too"},
+        {99, 0, 99, 9, 3.1415927f, "strips a tenth of the radius"},
+        {100, 0, 100, 8, 3.1415927f, "but 8 from a radius of 100"},
+    };
+    for (const Row& r : rows) {
+        TRollEffect2 roll(14, 1);
+        roll.Radius = r.radius;
+        roll.RollVariants = r.variants;
+        Prepare(roll);
+        TRecordingEffectController c = Grid();
+        DrawAt(roll, c, 0.5);
+        ASSERT_TRUE(roll.Roller) << r.shows;
+        EXPECT_EQ(roll.Radius, r.usedRadius) << r.shows;
+        EXPECT_EQ(roll.Roller->Radius, float(r.usedRadius)) << r.shows;
+        EXPECT_EQ(roll.Roller->BandWidth, r.band) << r.shows;
+        EXPECT_FLOAT_EQ(roll.Roller->MaxAngle, r.maxAngle) << r.shows;
+        EXPECT_EQ(roll.Roller->Light, 255);
+        EXPECT_EQ(roll.Roller->Dark, 50);
+    }
+}
+
 TEST(TRollEffect2, NewGridOrClipBuildsTheSeparatorsAgain) {
     TRollEffect2 roll(14, 1);
     SetUpRoll(roll, false, false);
@@ -417,21 +455,25 @@ TEST(TTwoSlidesEffect, ReflectionFadesDownwards) {
     EXPECT_NEAR(top, 99, 1e-3);
 }
 
-// Pixels through the render-target effecter of a fake screen: a red item rendered into the
-// cells, drawn through the effect onto a black back buffer at a fixed progress.
-TEST(Effects3D, PixelsAtFixedProgress) {
-    constexpr uint32_t Red = 0xFF0000u, Black = 0;
-    struct Probe {
-        int32_t x, y;
-        uint32_t rgb;
-    };
-    using TMake = std::function<TDrawFilter*()>;
-    struct Row {
-        const char* shows;
-        TMake make;
-        double t;
-        std::vector<Probe> probes;
-    } rows[] = {
+// The 3D effects drawn at fixed progress through the render-target effecter: a red item
+// rendered into the cells, drawn through the effect onto a black back buffer of 512 x 256.
+// One table for the fake screen and the real device.
+struct TPixelProbe {
+    int32_t x, y;
+    uint32_t rgb;
+};
+
+struct TPixelRow {
+    const char* shows;
+    std::function<TDrawFilter*()> make;
+    double t;
+    std::vector<TPixelProbe> probes;
+};
+
+constexpr uint32_t Red = 0xFF0000u, Black = 0;
+
+std::vector<TPixelRow> PixelRows() {
+    return {
         {"a quarter of the clock shows the upper right",
          [] { return new TClockEffect(false, 0.5f, 0.5f); },
          0.25,
@@ -464,32 +506,69 @@ TEST(Effects3D, PixelsAtFixedProgress) {
          [] { return new TOverturnEffect(3, 0.5f, false, true); },
          0.5,
          {{5, 5, Black}, {300, 60, Black}, {506, 250, Black}}},
+        {"the front one of two slides lies in place at the start",
+         [] { return new TTwoSlidesEffect(3, 4, 1, 60); },
+         0,
+         {{5, 5, Red}, {300, 128, Red}, {506, 250, Red}}},
     };
-    for (const Row& r : rows) {
+}
+
+void DrawRed(TCustomD3DEffecter& eff, const TRect&) {
+    eff.Screen->DrawColoredTriangle2D({0, 0}, {512, 0}, {512, 256}, 0xFFFF0000u, 0xFFFF0000u,
+                                      0xFFFF0000u);
+    eff.Screen->DrawColoredTriangle2D({0, 0}, {512, 256}, {0, 256}, 0xFFFF0000u, 0xFFFF0000u,
+                                      0xFFFF0000u);
+}
+
+// One frame of the row's effect on the screen, both draws for the two slides.
+void DrawRow(TD3DScreen* screen, const TPixelRow& r) {
+    const TRect all{0, 0, 512, 256};
+    TOwned<TRenderTargetD3DEffecter> e(new TRenderTargetD3DEffecter(screen));
+    e->SetScreenRect(all);
+    e->SetClipRect(all);
+    TOwned<TDrawFilter> f(r.make());
+    f->Init(all, 8, Duration);
+    f->ClipRect = all;
+    f->SetPosition(float(r.t * Duration));
+    screen->BeginScene();
+    screen->Clear(0xFF000000u);
+    auto* two = dynamic_cast<TTwoSlidesEffect*>(f.get());
+    for (int32_t pass = 0; pass < (two ? 2 : 1); ++pass) {
+        TD3DTriController* c = e->RenderToTargets(f->EdgeMode != 0, DrawRed);
+        if (two)
+            two->DrawPass(c, pass);
+        else
+            f->Draw(c);
+    }
+    screen->EndScene(false);
+}
+
+TEST(Effects3D, PixelsAtFixedProgress) {
+    for (const TPixelRow& r : PixelRows()) {
         TFakeD3DScreen rig(512, 256, 256);
-        TOwned<TRenderTargetD3DEffecter> e(new TRenderTargetD3DEffecter(rig.Screen.get()));
-        e->SetScreenRect({0, 0, 512, 256});
-        e->SetClipRect({0, 0, 512, 256});
-        TOwned<TDrawFilter> f(r.make());
-        f->Init({0, 0, 512, 256}, 8, Duration);
-        f->ClipRect = {0, 0, 512, 256};
-        f->SetPosition(float(r.t * Duration));
-        rig.Screen->BeginScene();
-        TD3DTriController* controller =
-            e->RenderToTargets(f->EdgeMode != 0, [](TCustomD3DEffecter& eff, const TRect&) {
-                eff.Screen->DrawColoredTriangle2D({0, 0}, {512, 0}, {512, 256}, 0xFFFF0000u,
-                                                  0xFFFF0000u, 0xFFFF0000u);
-                eff.Screen->DrawColoredTriangle2D({0, 0}, {512, 256}, {0, 256}, 0xFFFF0000u,
-                                                  0xFFFF0000u, 0xFFFF0000u);
-            });
-        rig.Screen->Clear(0xFF000000u);
-        f->Draw(controller);
-        rig.Screen->EndScene(false);
-        TFake3DSurface& bb = rig.BackBuffer();
-        for (const Probe& p : r.probes)
-            EXPECT_EQ(bb.Pixel(p.x, p.y) & 0xFFFFFF, p.rgb)
+        DrawRow(rig.Screen.get(), r);
+        for (const TPixelProbe& p : r.probes)
+            EXPECT_EQ(rig.BackBuffer().Pixel(p.x, p.y) & 0xFFFFFF, p.rgb)
                 << r.shows << " at " << p.x << ", " << p.y;
     }
 }
+
+#ifdef _WIN32
+TEST(Effects3DDirect3D9, PixelsAtFixedProgress) {
+    if (std::getenv("KIV_EXPECT_NO_D3D"))
+        GTEST_SKIP() << "d3d9.dll hidden";
+    for (const TPixelRow& r : PixelRows()) {
+        TD3D9Screen rig(512, 256);
+        ASSERT_TRUE(rig.Screen);
+        DrawRow(rig.Screen.get(), r);
+        TOwned<TSysDirectWrapper> bitmap = ReadSurface(*rig.Screen->Renderer->GetRenderTarget());
+        for (const TPixelProbe& p : r.probes) {
+            const TFColorA c = bitmap->Line32(p.y)[p.x];
+            EXPECT_NEAR(c.R, (p.rgb >> 16) & 255, 3) << r.shows << " at " << p.x << ", " << p.y;
+            EXPECT_NEAR(c.G, 0, 3) << r.shows << " at " << p.x << ", " << p.y;
+        }
+    }
+}
+#endif
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "KivLib2/3DEngine/kivD3DEffecter.h"
 #include "tests/support/FakeD3DScreen.h"
+#include "tests/support/RecordingEffects.h"
 
 #include <gtest/gtest.h>
 
@@ -19,97 +20,30 @@ namespace {
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float Inf = std::numeric_limits<float>::infinity();
 
-struct TGreyTriangle {
-    TPoint3F Sources[3];
-    TPoint2F Positions[3];
-};
-
-// Records what a filter hands to a tile.
-class TRecTile : public TEffTile {
+// The shared recording controller, with the views these tests read.
+class TRecController : public TRecordingEffectController {
 public:
-    using TEffTile::TEffTile;
-    void BeginDraw(bool textured, bool modulate) override {
-        EXPECT_EQ(Open, false) << "begun twice";
-        Open = true;
-        ++Begins;
-        Textured = textured;
-        Modulate = modulate;
+    TRecController(const std::vector<float>& columns, const std::vector<float>& rows,
+                   const TRect& clip)
+        : TRecordingEffectController(columns, rows) {
+        Clip = clip;
     }
-    void AddAlphaTriangle(const TPoint3F* p) override {
-        EXPECT_TRUE(Open);
-        Alpha.push_back({p[0], p[1], p[2]});
+    std::vector<TRecordedTriangle> AlphaTriangles() {
+        std::vector<TRecordedTriangle> out;
+        for (const TRecordedTriangle& t : AllTriangles())
+            if (t.Kind == TRecordedKind::Alpha)
+                out.push_back(t);
+        return out;
     }
-    void AddColouredTriangle(const TPoint3F*, const uint32_t*) override {
-        ADD_FAILURE() << "coloured triangle";
+    // The opacity the recorded triangles give the point, 0 where none holds it.
+    float OpacityAt(float x, float y) { return float(std::max(0.0, AlphaAt(x, y))); }
+    std::vector<TRecordingEffectTile*> Cells() {
+        std::vector<TRecordingEffectTile*> out;
+        for (int32_t r = 0; r < RowCount; ++r)
+            for (int32_t c = 0; c < ColumnCount; ++c)
+                out.push_back(Tile(c, r));
+        return out;
     }
-    void AddGreyTriangle(const TPoint3F* s, const TPoint2F* p) override {
-        EXPECT_TRUE(Open);
-        Grey.push_back({{s[0], s[1], s[2]}, {p[0], p[1], p[2]}});
-    }
-    void Add3DTriangle(const TPoint4F*, const uint32_t*) override { ADD_FAILURE() << "3D"; }
-    void Add3DGreyTriangle(const TPoint3F*, const TPoint4F*) override { ADD_FAILURE() << "3D"; }
-    void EndDraw() override {
-        EXPECT_TRUE(Open);
-        Open = false;
-        ++Ends;
-    }
-    bool Open = false;
-    bool Textured = false;
-    bool Modulate = true;
-    int32_t Begins = 0;
-    int32_t Ends = 0;
-    std::vector<std::array<TPoint3F, 3>> Alpha;
-    std::vector<TGreyTriangle> Grey;
-};
-
-// A controller over a grid of recording tiles.
-class TRecController : public TEffController {
-public:
-    TRecController(std::vector<float> columns, std::vector<float> rows, const TRect& clip)
-        : Clip(clip) {
-        SetGrid(columns.data(), int32_t(columns.size()) - 1, int32_t(rows.size()) - 1, rows.data());
-    }
-    TOwned<TEffTile> CreateTile(const TRect& rect, int32_t column, int32_t row) override {
-        auto* t = new TRecTile(this, rect, column, row);
-        Made.push_back(t);
-        return TOwned<TEffTile>(t);
-    }
-    void GetRect(TRect& rect) override { rect = Clip; }
-
-    std::vector<std::array<TPoint3F, 3>> AlphaTriangles() const {
-        std::vector<std::array<TPoint3F, 3>> all;
-        for (TRecTile* t : Made)
-            all.insert(all.end(), t->Alpha.begin(), t->Alpha.end());
-        return all;
-    }
-    void Forget() {
-        for (TRecTile* t : Made) {
-            t->Alpha.clear();
-            t->Grey.clear();
-        }
-    }
-    // The opacity the recorded triangles give the point: the interpolated z of a triangle
-    // that holds it (the largest where several do), 0 where none does.
-    float OpacityAt(float x, float y) const {
-        float best = -1;
-        for (const auto& t : AlphaTriangles()) {
-            const TPoint3F &a = t[0], &b = t[1], &c = t[2];
-            const float area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
-            if (std::fabs(area) < 1e-6f)
-                continue;
-            const float l1 = ((b.x - x) * (c.y - y) - (c.x - x) * (b.y - y)) / area;
-            const float l2 = ((c.x - x) * (a.y - y) - (a.x - x) * (c.y - y)) / area;
-            const float l3 = 1 - l1 - l2;
-            const float e = -1e-4f;
-            if (l1 < e || l2 < e || l3 < e)
-                continue;
-            best = std::max(best, l1 * a.z + l2 * b.z + l3 * c.z);
-        }
-        return best < 0 ? 0 : best;
-    }
-
-    TRect Clip;
-    std::vector<TRecTile*> Made;
 };
 
 // A 400 x 300 content drawn into a 2 x 2 grid of the same area.
@@ -211,12 +145,11 @@ TEST(DrawFilter, CrossFadeOpacityFollowsTheProgress) {
         for (auto [x, y] : {std::pair{5.0f, 5.0f}, {300.0f, 100.0f}, {399.0f, 299.0f}})
             EXPECT_NEAR(c->OpacityAt(x, y), 255 * pos / 1000, 0.01) << pos;
         // Every cell is drawn in one batch of the tile's own picture.
-        ASSERT_EQ(c->Made.size(), 4u);
-        for (TRecTile* t : c->Made) {
-            EXPECT_EQ(t->Begins, 1);
-            EXPECT_EQ(t->Ends, 1);
-            EXPECT_TRUE(t->Textured);
-            EXPECT_FALSE(t->Modulate);
+        for (TRecordingEffectTile* t : c->Cells()) {
+            ASSERT_EQ(t->Batches.size(), 1u);
+            EXPECT_FALSE(t->Open);
+            EXPECT_TRUE(t->Batches[0].Textured);
+            EXPECT_FALSE(t->Batches[0].Modulate);
         }
     }
     TAlphaFilter f;
@@ -350,7 +283,7 @@ TEST(DrawFilter, NoSoftWidthDrawsOnlyTheSolidCore) {
         const auto all = c->AlphaTriangles();
         EXPECT_FALSE(all.empty()) << s.Name;
         for (const auto& t : all)
-            for (const TPoint3F& p : t)
+            for (const TPoint4F& p : t.Positions)
                 ASSERT_EQ(p.z, 255) << s.Name;
     }
 }
@@ -381,7 +314,7 @@ TEST(DrawFilter, CircleRingsShareVerticesAndUseMoreSegmentsFromOutside) {
         const float step = 2 * 3.14159265f / float(r.Segments);
         int32_t fan = 0, onCore = 0;
         for (const auto& t : all) {
-            for (const TPoint3F& p : t) {
+            for (const TPoint4F& p : t.Positions) {
                 const float radius = std::hypot(p.x - centre.x, p.y - centre.y) - r.Inset;
                 if (r.Inset == 0 && radius < 1e-3f)
                     ++fan;
@@ -522,15 +455,16 @@ TEST(DrawFilter, SlideAndPushMoveTheTilesByTheirVariant) {
             f->ClipRect = {0, 0, 400, 300};
             f->SetPosition(r.T * 1000);
             f->Draw(c.get());
-            ASSERT_EQ(c->Made.size(), 4u);
             float covered = 0;
-            for (TRecTile* t : c->Made) {
-                EXPECT_EQ(t->Begins, 1);
-                EXPECT_TRUE(t->Textured);
-                EXPECT_FALSE(t->Modulate);
-                ASSERT_EQ(t->Grey.size(), 2u);
-                for (const TGreyTriangle& g : t->Grey)
-                    for (int i = 0; i < 3; ++i) {
+            for (TRecordingEffectTile* t : c->Cells()) {
+                ASSERT_EQ(t->Batches.size(), 1u);
+                EXPECT_TRUE(t->Batches[0].Textured);
+                EXPECT_FALSE(t->Batches[0].Modulate);
+                const std::vector<TRecordedTriangle>& grey = t->Batches[0].Triangles;
+                ASSERT_EQ(grey.size(), 2u);
+                for (const TRecordedTriangle& g : grey)
+                    for (size_t i = 0; i < 3; ++i) {
+                        EXPECT_EQ(g.Kind, TRecordedKind::Grey);
                         EXPECT_EQ(g.Sources[i].z, 255);
                         EXPECT_FLOAT_EQ(g.Positions[i].x - g.Sources[i].x, r.Slide.x)
                             << r.Variant << " at " << r.T;
@@ -539,7 +473,7 @@ TEST(DrawFilter, SlideAndPushMoveTheTilesByTheirVariant) {
                         EXPECT_GE(g.Sources[i].x, float(t->Rect.Left));
                         EXPECT_LE(g.Sources[i].x, float(t->Rect.Right));
                     }
-                for (const TGreyTriangle& g : t->Grey)
+                for (const TRecordedTriangle& g : grey)
                     covered +=
                         std::fabs(
                             (g.Sources[1].x - g.Sources[0].x) * (g.Sources[2].y - g.Sources[0].y) -
@@ -562,14 +496,15 @@ TEST(DrawFilter, SlideDrawsOnlyTilesInsideTheControllerRectangle) {
     f.SetPosition(500);
     f.Draw(c.get());
     int32_t drawn = 0;
-    for (TRecTile* t : c->Made) {
-        drawn += t->Begins;
-        for (const TGreyTriangle& g : t->Grey)
-            for (const TPoint3F& s : g.Sources) {
-                EXPECT_LE(s.x, 200);
-                EXPECT_LE(s.y, 200);
-            }
-    }
+    for (TRecordingEffectTile* t : c->Cells())
+        for (const TRecordedBatch& b : t->Batches) {
+            ++drawn;
+            for (const TRecordedTriangle& g : b.Triangles)
+                for (const TPoint3F& s : g.Sources) {
+                    EXPECT_LE(s.x, 200);
+                    EXPECT_LE(s.y, 200);
+                }
+        }
     EXPECT_EQ(drawn, 1);
     f.Draw(nullptr);
 }
@@ -631,8 +566,10 @@ TEST(DrawFilter, BadParametersGiveADefinedPicture) {
             auto c = Grid400x300();
             f->SetPosition(pos);
             EXPECT_NO_THROW(f->Draw(c.get())) << r.Name << " at " << pos;
-            for (const auto& t : c->AlphaTriangles())
-                for (const TPoint3F& p : t) {
+            for (const TRecordedTriangle& t : c->AllTriangles())
+                for (const TPoint4F& p : t.Positions) {
+                    ASSERT_TRUE(t.Kind == TRecordedKind::Alpha || t.Kind == TRecordedKind::Grey)
+                        << r.Name;
                     ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << r.Name;
                     ASSERT_TRUE(p.z >= 0 && p.z <= 255) << r.Name << " z " << p.z;
                 }
@@ -676,6 +613,66 @@ TEST(DrawFilter, FiltersDrawTheRenderedCellsOntoTheScreen) {
          [] { return new TRandomFilter(1, 1, 3, 0); },
          1,
          {{100, 128, red}, {700, 200, blue}}},
+        {"cross-fade, half way",
+         [] { return new TAlphaFilter; },
+         0.5f,
+         {{100, 128, 0x7F0000u}, {600, 128, 0x00007Fu}}},
+        {"random cells without spread, half way",
+         [] { return new TRandomFilter(4, 2, 11, 0); },
+         0.5f,
+         {{100, 30, 0x7F0000u}, {600, 200, 0x00007Fu}}},
+        {"circle",
+         [] { return new TCircleFilter(0.5f, 0.5f); },
+         0.5f,
+         {{384, 128, red}, {560, 128, blue}, {604, 128, black}, {10, 10, black}}},
+        {"circle, reverse",
+         [] {
+             auto* f = new TCircleFilter(0.5f, 0.5f);
+             f->Reverse = 1;
+             return f;
+         },
+         0.25f,
+         {{384, 128, red}, {650, 128, blue}, {700, 128, black}}},
+        {"rhomb",
+         [] { return new TRhombFilter(0.5f, 0.5f); },
+         0.5f,
+         {{384, 128, red}, {560, 128, blue}, {584, 228, black}, {250, 20, red}}},
+        {"square",
+         [] { return new TSquareFilter(0.5f, 0.5f); },
+         0.5f,
+         {{384, 128, red}, {560, 128, blue}, {384, 20, black}, {590, 128, black}}},
+        {"horizontal strips",
+         [] { return new TVLines(0.5f, 0.5f); },
+         0.5f,
+         {{100, 128, red}, {100, 70, red}, {100, 50, black}, {600, 180, blue}}},
+        {"diagonal from the left corner",
+         [] { return new TDiagLines(0, false); },
+         0.25f,
+         {{100, 100, red}, {200, 100, black}, {10, 200, red}}},
+        {"diagonal from the left corner, leaning the other way",
+         [] { return new TDiagLines(0, true); },
+         0.25f,
+         {{10, 250, red}, {200, 10, black}, {100, 200, red}}},
+        {"diagonal from the opposite corner",
+         [] { return new TDiagLines(2, false); },
+         0.25f,
+         {{700, 200, blue}, {600, 100, black}}},
+        {"diagonal from the centre",
+         [] { return new TDiagLines(1, false); },
+         0.25f,
+         {{384, 128, red}, {520, 100, blue}, {300, 50, black}}},
+        {"push from the right",
+         [] { return new TPushFilter(2); },
+         0.5f,
+         {{100, 128, black}, {400, 128, red}}},
+        {"push from the bottom",
+         [] { return new TPushFilter(4); },
+         0.5f,
+         {{100, 50, black}, {100, 200, red}, {600, 200, blue}}},
+        {"slide from the top",
+         [] { return new TSlideFilter(3); },
+         0.5f,
+         {{100, 50, red}, {100, 200, black}}},
         {"wipe from the left",
          [] { return new THLines(0, 0); },
          0.5f,

@@ -12,25 +12,23 @@ namespace {
 // long off screen.
 constexpr float ParameterLimit = 1e6f;
 
-// A value that is not a number takes the show default; others are kept within the limit.
-float Held(float value, float fallback) {
-    if (std::isnan(value))
-        return fallback;
-    return std::clamp(value, -ParameterLimit, ParameterLimit);
+// A value that is not finite takes the show default; others are kept within the limit.
+float HeldParameter(float value, float fallback) {
+    return Held(value, -ParameterLimit, ParameterLimit, fallback);
 }
 
 // The float parameters the factory and the 3D effects compute with, held.
 TKivEffectParams HeldParams(const TKivEffectParams& in) {
     const TKivEffectParams defaults;
     TKivEffectParams p = in;
-    p.SoftEdgeWidth = Held(p.SoftEdgeWidth, defaults.SoftEdgeWidth);
-    p.BroomOffset = Held(p.BroomOffset, defaults.BroomOffset);
-    p.RollDiameter = Held(p.RollDiameter, defaults.RollDiameter);
-    p.RollCurving = Held(p.RollCurving, defaults.RollCurving);
-    p.FlipCurving = Held(p.FlipCurving, defaults.FlipCurving);
-    p.SwapDepth = Held(p.SwapDepth, defaults.SwapDepth);
-    p.SwapWidth = Held(p.SwapWidth, defaults.SwapWidth);
-    p.SwapMaxAngle = Held(p.SwapMaxAngle, defaults.SwapMaxAngle);
+    p.SoftEdgeWidth = HeldParameter(p.SoftEdgeWidth, defaults.SoftEdgeWidth);
+    p.BroomOffset = HeldParameter(p.BroomOffset, defaults.BroomOffset);
+    p.RollDiameter = HeldParameter(p.RollDiameter, defaults.RollDiameter);
+    p.RollCurving = HeldParameter(p.RollCurving, defaults.RollCurving);
+    p.FlipCurving = HeldParameter(p.FlipCurving, defaults.FlipCurving);
+    p.SwapDepth = HeldParameter(p.SwapDepth, defaults.SwapDepth);
+    p.SwapWidth = HeldParameter(p.SwapWidth, defaults.SwapWidth);
+    p.SwapMaxAngle = HeldParameter(p.SwapMaxAngle, defaults.SwapMaxAngle);
     return p;
 }
 
@@ -145,17 +143,13 @@ TOwned<TDrawFilter> CreateSizedTransitionFilter(const TRect& contentRect, int32_
         return nullptr;
     TKivEffectParams p = HeldParams(params);
     const float w = float(contentRect.Width()), h = float(contentRect.Height());
-    p.RollDiameter = Held(w * p.RollDiameter, 0);
-    p.BroomOffset = Held((w + h) * 0.5f * p.BroomOffset, 0);
+    p.RollDiameter = HeldParameter(w * p.RollDiameter, 0);
+    // A broom narrower than nothing would put its pivot inside the picture.
+    p.BroomOffset = std::max(0.0f, HeldParameter((w + h) * 0.5f * p.BroomOffset, 0));
     TOwned<TDrawFilter> f = CreateTransitionFilter(transitionClass, variant, p);
     f->Class = transitionClass;
     f->Variant = variant;
     f->Params = p;
-    f->Init(contentRect, std::trunc(Held(w * p.SoftEdgeWidth, 0)), float(duration));
+    f->Init(contentRect, std::trunc(HeldParameter(w * p.SoftEdgeWidth, 0)), float(duration));
     return f;
-}
-
-bool TransitionFilterMatches(const TDrawFilter& filter, const TRect& contentRect,
-                             const TRect& clipRect) {
-    return filter.Rect == contentRect && filter.ClipRect == clipRect;
 }

@@ -15,15 +15,11 @@ class TDrawFilter;
 
 // The filter of a transition over contentRect, initialised (soft width, duration) and
 // carrying its class, variant and scaled parameters; nil for a class below 1 (no
-// transition). The caller sets its ClipRect and owns it. Never raises for any class,
-// variant or parameters.
+// transition). The caller sets its ClipRect and owns it; TDrawFilter::Matches tells when a
+// cached one must be made again. Never raises for any class, variant or parameters.
 TOwned<TDrawFilter> CreateSizedTransitionFilter(const TRect& contentRect, int32_t transitionClass,
                                                 int32_t variant, const TKivEffectParams& params,
                                                 double duration);
 // The filter of a class and variant with already scaled parameters, not yet initialised.
 TOwned<TDrawFilter> CreateTransitionFilter(int32_t transitionClass, int32_t variant,
                                            const TKivEffectParams& params);
-// True when the filter was made for this content and clip rectangle; a cached filter that
-// does not match must be made again (its geometry was built for the old rectangles).
-bool TransitionFilterMatches(const TDrawFilter& filter, const TRect& contentRect,
-                             const TRect& clipRect);

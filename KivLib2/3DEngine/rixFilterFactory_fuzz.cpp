@@ -17,16 +17,10 @@
 #include "tests/support/RecordingEffects.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
-
-void Expect(bool condition) {
-    if (!condition)
-        std::abort();
-}
 
 const char* const EffectKeys[] = {
     "EffectSmoothline", "EffectBroomOffset",  "EffectRollDiameter",     "EffectRollVariants",
@@ -122,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TOwned<TKivSource> source(new TKivSource(accessor.get(), false, ini.get(), 0));
     const TKivSlideEffect effect = source->GetSlideEffect(0);
 
-    constexpr int32_t Width = 320, Height = 240;
+    // Two cells of the effecter's grid; a small screen keeps each run quick.
+    constexpr int32_t Width = 300, Height = 100;
     const TRect content = RandomRect(in, Width, Height);
     const TRect clip = RandomRect(in, Width, Height);
     TOwned<TDrawFilter> f = CreateSizedTransitionFilter(content, effect.Class, effect.Variant,
@@ -131,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     f->ClipRect = clip;
 
-    TRecordingEffectController recorder({0, 128, 256, 320}, {0, 256});
+    TRecordingEffectController recorder({0, 128, 256, 300}, {0, 64, 100});
     recorder.Clip = clip;
     // One screen and effecter for the whole run, as the drawer keeps them for a show.
     static TFakeD3DScreen* rig = new TFakeD3DScreen(Width, Height, 256);
@@ -140,15 +135,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         e->SetScreenRect({0, 0, Width, Height});
         return e;
     }();
+    rig->Script->Calls.clear(); // the fake logs every call; a run needs only its own
     effecter->SetClipRect(clip);
+    // Up to a million random cells take seconds a frame, longer than a fuzz run may take:
+    // such a mosaic is only made and positioned here (the flat filters' target draws them).
+    const auto* cells = dynamic_cast<const TRandomFilter*>(f.get());
+    const int frames = cells && int64_t(cells->Columns) * cells->Rows > 64 * 64 ? 0 : 3;
     rig->Screen->BeginScene();
-    for (int frame = 0; frame < 3; ++frame) {
+    for (int frame = 0; frame < frames; ++frame) {
         f->SetPosition(Progress(in, effect.Duration));
         recorder.ClearRecords();
         Draw(*f, &recorder);
         for (const TRecordedTriangle& t : recorder.AllTriangles())
             for (const TPoint4F& p : t.Positions)
-                Expect(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+                FuzzExpect(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
         TD3DTriController* controller =
             effecter->RenderToTargets(f->EdgeMode != 0, [](TCustomD3DEffecter&, const TRect&) {});
         Draw(*f, controller);

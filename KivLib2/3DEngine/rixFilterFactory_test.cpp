@@ -1,7 +1,9 @@
 #include "KivLib2/3DEngine/rixFilterFactory.h"
 
+#include "KivLib2/3DEngine/kivD3DEffecter.h"
 #include "KivLib2/3DEngine/rixDrawFilter.h"
 #include "KivLib2/3DEngine/rixDrawFilter5.h"
+#include "tests/support/FakeD3DScreen.h"
 #include "tests/support/RecordingEffects.h"
 
 #include <gtest/gtest.h>
@@ -219,12 +221,56 @@ TEST(FilterFactory, BadParametersDrawADefinedPicture) {
         }
 }
 
-TEST(FilterFactory, MatchesItsRectangles) {
-    TOwned<TDrawFilter> f = CreateSizedTransitionFilter(Content, 14, 1, {}, 500);
-    f->ClipRect = {0, 0, 820, 640};
-    EXPECT_TRUE(TransitionFilterMatches(*f, Content, {0, 0, 820, 640}));
-    EXPECT_FALSE(TransitionFilterMatches(*f, Content, {0, 0, 1024, 768})) << "new clip";
-    EXPECT_FALSE(TransitionFilterMatches(*f, {0, 0, 800, 600}, {0, 0, 820, 640})) << "new content";
+// Every class and variant the factory makes, drawn at both ends of its transition through
+// the render-target effecter of a fake screen: a red item rendered into the cells shows
+// whole at the end and not at all at the start (the other way round when reversed); the
+// overturn and the two slides show their front item face-on at both ends.
+TEST(FilterFactory, PixelsAtBothEndsOfEveryTransition) {
+    constexpr int32_t W = 512, H = 256;
+    const TRect screen{0, 0, W, H};
+    TFakeD3DScreen rig(W, H, 256);
+    TOwned<TRenderTargetD3DEffecter> e(new TRenderTargetD3DEffecter(rig.Screen.get()));
+    e->SetScreenRect(screen);
+    e->SetClipRect(screen);
+    const TPoint probes[] = {{W / 2, H / 2},
+                             {W / 4, H / 4},
+                             {3 * W / 4, 3 * H / 4},
+                             {W / 4, 3 * H / 4},
+                             {3 * W / 4, H / 4}};
+    auto drawRed = [](TCustomD3DEffecter& eff, const TRect&) {
+        eff.Screen->DrawColoredTriangle2D({0, 0}, {W, 0}, {W, H}, 0xFFFF0000u, 0xFFFF0000u,
+                                          0xFFFF0000u);
+        eff.Screen->DrawColoredTriangle2D({0, 0}, {W, H}, {0, H}, 0xFFFF0000u, 0xFFFF0000u,
+                                          0xFFFF0000u);
+    };
+    // Each class's variants and the first one past them (a cross-fade).
+    const int32_t lastVariant[18] = {0, 2, 2, 2, 2, 2, 2, 4, 4, 4, 4, 16, 4, 4, 8, 8, 8, 4};
+    for (int32_t cls = 1; cls <= 17; ++cls)
+        for (int32_t variant = 1; variant <= lastVariant[cls] + 1; ++variant) {
+            TOwned<TDrawFilter> f = CreateSizedTransitionFilter(screen, cls, variant, {}, 1000);
+            f->ClipRect = screen;
+            const bool alwaysShown =
+                dynamic_cast<TOverturnEffect*>(f.get()) || dynamic_cast<TTwoSlidesEffect*>(f.get());
+            for (double t : {0.0, 1.0}) {
+                f->SetPosition(float(t * 1000));
+                rig.Screen->BeginScene();
+                rig.Screen->Clear(0xFF000000u);
+                auto* two = dynamic_cast<TTwoSlidesEffect*>(f.get());
+                for (int32_t pass = 0; pass < (two ? 2 : 1); ++pass) {
+                    TD3DTriController* c = e->RenderToTargets(f->EdgeMode != 0, drawRed);
+                    if (two)
+                        two->DrawPass(c, pass);
+                    else
+                        f->Draw(c);
+                }
+                rig.Screen->EndScene(false);
+                const bool shown = alwaysShown || ((t == 1) != (f->Reverse != 0));
+                for (const TPoint& p : probes)
+                    EXPECT_EQ(rig.BackBuffer().Pixel(p.X, p.Y) & 0xFFFFFF, shown ? 0xFF0000u : 0u)
+                        << f->ClassName() << " class " << cls << " variant " << variant << " at "
+                        << t << ", " << p.X << "/" << p.Y;
+            }
+        }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 #include <utility>
@@ -32,14 +33,46 @@ void MarkBands(TGdiEffSurface& surface, const std::vector<TBandRecord>& bands) {
     const size_t rows = std::min(bands.size(), size_t(surface.RowCount()));
     for (size_t i = 0; i < rows; ++i) {
         const TBandRecord& b = bands[i];
+        // Bands the quad does not reach mark nothing (the first test spares the conversions).
+        if (b.OuterRight <= -1.0 || b.OuterLeft >= double(w))
+            continue;
+        const int32_t left = SpanPixel(b.OuterLeft, w), right = SpanPixel(b.OuterRight, w) + 1;
+        if (left >= right || right <= 0 || left >= w)
+            continue;
         const int32_t y = int32_t(i) * CellSize;
-        surface.MarkRect(
-            MakeRect(SpanPixel(b.OuterLeft, w), y, SpanPixel(b.OuterRight, w) + 1, y + CellSize));
+        surface.MarkRect(MakeRect(left, y, right, y + CellSize));
     }
 }
 
+bool g_rectangleFills = true;
+
 uint32_t Wrap(uint32_t a, int32_t b) {
     return a + uint32_t(b);
+}
+
+// The pixels [lo, hi) of a row of n whose texture coordinate start + i x step (16.16, never
+// leaving int32 over the row) lies in [low, high): the coordinate moves one way only, so the
+// pixels inside form one run.
+void RunInside(int64_t start, int64_t step, int32_t n, int64_t low, int64_t high, int32_t& lo,
+               int32_t& hi) {
+    // The first pixel at or past a bound when moving towards it; 0 when already there.
+    auto reach = [](int64_t distance, int64_t speed) {
+        return distance <= 0 ? int64_t(0) : (distance + speed - 1) / speed;
+    };
+    int64_t a = 0, b = n;
+    if (step > 0) {
+        a = reach(low - start, step);
+        b = reach(high - start, step);
+    } else if (step < 0) {
+        a = reach(start - high + 1, -step);
+        b = reach(start - low + 1, -step);
+    } else if (start < low || start >= high) {
+        a = b = 0;
+    }
+    a = std::clamp<int64_t>(a, 0, n);
+    b = std::clamp<int64_t>(b, a, n);
+    lo = int32_t(a);
+    hi = int32_t(b);
 }
 
 // ---- The texture as the span routines see it ------------------------------------------------
@@ -289,6 +322,41 @@ struct TAffinnSpans {
         }
     }
 
+    // An opaque fill of one colour whose texture axes follow the window's (no rotation, no
+    // shear) covers the same run of pixels in every row where it covers any: it is filled as a
+    // rectangle, pixel for pixel what the general loop of Fill writes. False when the quad is
+    // not such a fill, or its coordinates would wrap within the row, and the loop draws it.
+    static bool FillSolidRectangle(const TAffinn& q, TGdiEffSurface& surface, int32_t y0,
+                                   int32_t y1, int32_t xs, int32_t xe, uint32_t ru, uint32_t rv,
+                                   const std::array<uint32_t, 4>& colour) {
+        if (!g_rectangleFills || q.m_dvdx != 0 || q.m_dudy != 0)
+            return false;
+        for (size_t c = 0; c < 3; ++c)
+            if (q.m_gradStepX[c] != 0 || q.m_gradStepY[c] != 0)
+                return false;
+        const int32_t n = xe - xs;
+        const int64_t start = int32_t(ru);
+        const int64_t last = start + int64_t(q.m_dudx) * (n - 1);
+        if (last < INT32_MIN || last > INT32_MAX)
+            return false;
+        const TRect& src = q.m_source;
+        int32_t lo, hi;
+        RunInside(start, q.m_dudx, n, int64_t(src.Left) * 65536, int64_t(src.Right) * 65536, lo,
+                  hi);
+        if (lo >= hi)
+            return true;
+        auto value = [](uint32_t c) { return uint8_t(std::clamp(int32_t(c) >> 16, 0, 255)); };
+        const TFColor pixel{value(colour[0]), value(colour[1]), value(colour[2])};
+        const int32_t height = surface.Height();
+        for (int32_t y = y0; y < y1; ++y) {
+            const int32_t t = int32_t(rv) >> 16;
+            if (t >= src.Top && t < src.Bottom)
+                std::fill_n(surface.Bitmap()->Pixels24(height - 1 - y) + xs + lo, hi - lo, pixel);
+            rv = Wrap(rv, q.m_dvdy);
+        }
+        return true;
+    }
+
     // Fill modes: 0 opaque, 1 translucent, 2 alpha opaque, 3 alpha translucent.
     template <int Mode>
     static void Fill(const TAffinn& q, int32_t band, int32_t xs, int32_t xe) {
@@ -314,6 +382,10 @@ struct TAffinnSpans {
         const TRect& src = q.m_source;
         const int32_t op = q.m_opacity;
         auto value = [](uint32_t c) { return std::clamp(int32_t(c) >> 16, 0, 255); };
+        if constexpr (Mode == 0) {
+            if (FillSolidRectangle(q, *surface, y0, y1, xs, xe, ru, rv, rowColour))
+                return;
+        }
         for (int32_t y = y0; y < y1; ++y) {
             TFColor* dst = surface->Bitmap()->Pixels24(height - 1 - y) + xs;
             uint32_t u = ru, v = rv;
@@ -411,6 +483,10 @@ constexpr TSpanRoutine TextInteriorTranslucent =
     &S::Textured<TBilinearUntested<4, true>, TWriteTranslucent32>;
 
 } // namespace
+
+void SetRectangleFills(bool on) {
+    g_rectangleFills = on;
+}
 
 // ---- TAffinn --------------------------------------------------------------------------------
 
@@ -627,8 +703,23 @@ void TAffinn::ComputeSpans(int32_t k) {
             hi = std::max(hi, x);
         }
     };
+    const double top = std::min({c[0].y, c[1].y, c[2].y, c[3].y});
+    const double bottom = std::max({c[0].y, c[1].y, c[2].y, c[3].y});
     for (size_t i = 0; i < m_bands.size(); ++i) {
         const double y0 = double(i) * CellSize, y1 = y0 + CellSize;
+        if (y1 < top || y0 > bottom) {
+            // No edge and no corner meets the band: the empty spans the crossings would give,
+            // without working them out for every band of the surface.
+            TBandRecord& b = m_bands[i];
+            if (k == 0) {
+                b.OuterLeft = SpanNone;
+                b.OuterRight = -SpanNone;
+            } else {
+                b.InnerLeft = SpanNone;
+                b.InnerRight = -SpanNone;
+            }
+            continue;
+        }
         double min0, max0, min1, max1;
         cross(y0, min0, max0);
         cross(y1, min1, max1);
@@ -776,10 +867,14 @@ void TAffinnType::Finish(TSafeCriticalSection* releaseLock) {
         const size_t rows = std::min(q->m_bands.size(), size_t(m_surface->RowCount()));
         for (size_t i = 0; i < rows; ++i) {
             const TBandRecord& b = q->m_bands[i];
+            if (b.InnerRight <= -1.0 || b.InnerLeft >= double(w))
+                continue;
+            const int32_t left = SpanPixel(b.InnerLeft, w) + 1;
+            const int32_t right = SpanPixel(b.InnerRight, w) - 7;
+            if (left >= right || right <= 0 || left >= w)
+                continue; // owns no cell of this band
             const int32_t y = int32_t(i) * CellSize;
-            m_surface->SetOwner(MakeRect(SpanPixel(b.InnerLeft, w) + 1, y,
-                                         SpanPixel(b.InnerRight, w) - 7, y + CellSize),
-                                int32_t(n));
+            m_surface->SetOwner(MakeRect(left, y, right, y + CellSize), int32_t(n));
         }
     }
     if (Compose)
@@ -797,11 +892,17 @@ void TAffinnType::Render() {
     const int32_t columns = s.ColumnCount(), rows = s.RowCount();
     const int32_t width = s.Width(), height = s.Height();
     if (ClearsChangedCells) {
+        // One clear per run of changed cells and pixel row, not per cell.
         for (int32_t r = 0; r < rows; ++r)
-            for (int32_t c = 0; c < columns; ++c) {
-                if (!s.Cell(c, r).Changed)
+            for (int32_t c = 0; c < columns;) {
+                if (!s.Cell(c, r).Changed) {
+                    ++c;
                     continue;
-                const int32_t x0 = c * CellSize, x1 = std::min(x0 + CellSize, width);
+                }
+                const int32_t first = c;
+                while (c < columns && s.Cell(c, r).Changed)
+                    ++c;
+                const int32_t x0 = first * CellSize, x1 = std::min(c * CellSize, width);
                 for (int32_t y = r * CellSize; y < std::min(r * CellSize + CellSize, height); ++y)
                     std::memset(bitmap->Pixels24(height - 1 - y) + x0, 0, size_t(x1 - x0) * 3);
             }
@@ -817,8 +918,22 @@ void TAffinnType::Render() {
             kind = (q.m_alpha ? 0 : 1) + (q.m_opacity < 255 ? 2 : 0);
         const size_t bands = std::min(q.m_bands.size(), size_t(rows));
         for (size_t i = 0; i < bands; ++i) {
-            int32_t c = 0;
-            while (c < columns) {
+            int32_t c = 0, end = columns;
+            if (q.m_fill) {
+                // A fill draws only within its outer span (RunFill clips every run to it), so
+                // only the columns under the span are looked at; a box costs its own cells, not
+                // the whole surface's.
+                const TBandRecord& r = q.m_bands[i];
+                if (r.OuterRight <= -1.0 || r.OuterLeft >= double(width))
+                    continue;
+                const int32_t left = std::max(SpanPixel(r.OuterLeft, width), 0);
+                const int32_t right = std::min(SpanPixel(r.OuterRight, width) + 1, width);
+                if (left >= right)
+                    continue;
+                c = left / CellSize;
+                end = (right + CellSize - 1) / CellSize;
+            }
+            while (c < end) {
                 auto takes = [&](int32_t col) {
                     const TCellRecord& cell = s.Cell(col, int32_t(i));
                     return cell.Changed && cell.Owner <= int32_t(n);
@@ -828,7 +943,7 @@ void TAffinnType::Render() {
                     continue;
                 }
                 const int32_t start = c;
-                while (c < columns && takes(c))
+                while (c < end && takes(c))
                     ++c;
                 if (q.m_fill)
                     TAffinnSpans::RunFill(q, kind, int32_t(i), start * CellSize, c * CellSize);

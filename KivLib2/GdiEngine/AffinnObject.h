@@ -191,6 +191,12 @@ private:
     TOwned<TGdiEffSurface> m_surface;
 };
 
+// Whether opaque one-colour fills whose axes follow the window's (boxes neither rotated nor
+// sheared) are drawn as rectangles, the default, or through the general fill loop; both give
+// the same pixels. For the tests and benchmarks that compare the two; set while no layer
+// renders.
+void SetRectangleFills(bool on);
+
 // The blurred copy of a 24- or 32-bit bitmap: each pixel the average (sum >> 2) of itself, its
 // right neighbour and the two pixels below them, per channel; the bottom row and the rightmost
 // column copied unchanged. Same size, bit count and row order.

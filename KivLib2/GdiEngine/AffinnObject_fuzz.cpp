@@ -2,7 +2,8 @@
 // parallel and non-finite axes, 24- and 32-bit textures and fills, crops, every sampling mode,
 // text colours, opacities, surfaces whose sides are not multiples of 8. Any read outside a
 // texture or write outside the surface is a finding (ASan); the surface's row padding, which
-// ASan cannot see, must stay as it was.
+// ASan cannot see, must stay as it was. Every frame is drawn twice, with boxes filled as
+// rectangles and through the general fill loop, and both must give the same bytes.
 #include "KivLib2/GdiEngine/AffinnObject.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "tests/support/FuzzBytes.h"
@@ -60,11 +61,8 @@ bool PaddingClean(const TGdiEffSurface& s) {
     return true;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 4)
-        return 0;
+// Draws the input's frames and appends the surface's bytes after each.
+void Draw(const uint8_t* data, size_t size, std::vector<uint8_t>& frames) {
     TReader in{data, size};
     const int32_t w = 1 + in.Byte() % 70, h = 1 + in.Byte() % 50;
     TAffinnType layer(MakeEffSurface(w, h));
@@ -99,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 q.SetAlphaFill(flags & 16);
                 uint32_t c1 = uint32_t(in.Word()) | (uint32_t(in.Word()) << 16);
                 uint32_t c2 = uint32_t(in.Word()) | (uint32_t(in.Word()) << 16);
+                if (in.Byte() & 1)
+                    c2 = c1; // one colour
+
                 q.SetGradient(c1, c2,
                               {float(int8_t(in.Byte())) / 16, float(int8_t(in.Byte())) / 16});
             }
@@ -113,7 +114,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         layer.Finish();
         if (!PaddingClean(*layer.Surface()))
             std::abort();
+        const TFastDIB& dib = *layer.Surface()->Bitmap();
+        for (int32_t row = 0; row < dib.RowCount(); ++row)
+            frames.insert(frames.end(), dib.ScanLine(row), dib.ScanLine(row) + dib.Width() * 3);
         layer.EndFrame();
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 4)
+        return 0;
+    std::vector<uint8_t> rectangles, loop;
+    Draw(data, size, rectangles);
+    SetRectangleFills(false);
+    Draw(data, size, loop);
+    SetRectangleFills(true);
+    if (rectangles != loop)
+        std::abort();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -265,6 +266,184 @@ TEST(Affinn, FillsSolidAndGradient) {
         EXPECT_EQ(At(f.S(), i, 12), (TFColor{v, v, v})) << i;
     }
     EXPECT_EQ(At(f.S(), 16, 12), TFColor{});
+}
+
+// Boxes drawn as rectangles and through the general fill loop give the same bytes: the
+// rectangle path takes the aligned one-colour opaque rows, the rest go to the loop either way.
+TEST(Affinn, RectangleFillsGiveTheBytesOfTheFillLoop) {
+    struct TCase {
+        const char* What;
+        TRect Source;
+        TFloatPoint2 Origin, U, V;
+        uint32_t Colour1, Colour2;
+        TFloatPoint2 Direction;
+        double Opacity;
+    } cases[] = {
+        {"aligned, whole pixels",
+         {0, 0, 20, 12},
+         {8, 8},
+         {1, 0},
+         {0, 1},
+         0xFF102030,
+         0xFF102030,
+         {0, 0},
+         100},
+        {"fractional origin",
+         {0, 0, 20, 12},
+         {2.3f, 1.7f},
+         {1, 0},
+         {0, 1},
+         0xFF405060,
+         0xFF405060,
+         {0, 0},
+         100},
+        {"scaled unevenly",
+         {0, 0, 9, 31},
+         {3.6f, 0.4f},
+         {2.5f, 0},
+         {0, 0.75f},
+         0xFFA0B0C0,
+         0xFFA0B0C0,
+         {0, 0},
+         100},
+        {"mirrored both ways",
+         {0, 0, 14, 9},
+         {40.2f, 30.9f},
+         {-1.5f, 0},
+         {0, -2},
+         0xFF0000FF,
+         0xFF0000FF,
+         {0, 0},
+         100},
+        {"part of the source, clipped at the top left",
+         {3, 2, 41, 29},
+         {-5.2f, -3.1f},
+         {1, 0},
+         {0, 1},
+         0xFFFF8000,
+         0xFFFF8000,
+         {0, 0},
+         100},
+        {"past the right and bottom edges",
+         {0, 0, 30, 30},
+         {31.5f, 20.25f},
+         {1.1f, 0},
+         {0, 1.3f},
+         0xFF00FF00,
+         0xFF00FF00,
+         {0, 0},
+         100},
+        {"many texels per pixel",
+         {0, 0, 4000, 900},
+         {1, 1},
+         {0.01f, 0},
+         {0, 0.03f},
+         0xFF123456,
+         0xFF123456,
+         {0, 0},
+         100},
+        {"few texels, huge scale",
+         {0, 0, 2, 1},
+         {-300, 5},
+         {170, 0},
+         {0, 19},
+         0xFF654321,
+         0xFF654321,
+         {0, 0},
+         100},
+        {"coordinates that wrap within a row",
+         {0, 0, 100000, 40},
+         {-50000, 0},
+         {1, 0},
+         {0, 1},
+         0xFF777777,
+         0xFF777777,
+         {0, 0},
+         100},
+        {"two colours without a direction",
+         {0, 0, 25, 25},
+         {4, 4},
+         {1, 0},
+         {0, 1},
+         0xFF336699,
+         0xFFFFFFFF,
+         {0, 0},
+         100},
+        {"a horizontal ramp",
+         {0, 0, 25, 25},
+         {4, 4},
+         {1, 0},
+         {0, 1},
+         0xFF000000,
+         0xFFFFFFFF,
+         {1, 0},
+         100},
+        {"a vertical ramp, mirrored",
+         {0, 0, 25, 25},
+         {30, 30},
+         {-1, 0},
+         {0, -1},
+         0xFF203040,
+         0xFFF0E0D0,
+         {0, 1},
+         100},
+        {"rotated",
+         {0, 0, 20, 20},
+         {25, 2},
+         {0.866f, 0.5f},
+         {-0.5f, 0.866f},
+         0xFF102030,
+         0xFF102030,
+         {0, 0},
+         100},
+        {"sheared",
+         {0, 0, 20, 20},
+         {5, 5},
+         {1, 0.25f},
+         {0, 1},
+         0xFF102030,
+         0xFF102030,
+         {0, 0},
+         100},
+        {"translucent", {0, 0, 20, 20}, {5, 5}, {1, 0}, {0, 1}, 0xFF102030, 0xFF102030, {0, 0}, 50},
+    };
+    auto render = [](const TCase& c, bool rectangles) {
+        SetRectangleFills(rectangles);
+        TLayerFixture f(53, 37);
+        Scribble(f.S(), {9, 99, 199});
+        TAffinn q;
+        q.SetSourceRect(c.Source);
+        q.SetGradient(c.Colour1, c.Colour2, c.Direction);
+        q.SetOpacity(c.Opacity);
+        Add(*f, q, c.Origin.X, c.Origin.Y, c.U, c.V);
+        f->Finish();
+        // A second frame that moves the box by a pixel and a half redraws the cells of both.
+        f->EndFrame();
+        Add(*f, q, c.Origin.X + 1.5f, c.Origin.Y - 0.5f, c.U, c.V);
+        f->Finish();
+        SetRectangleFills(true);
+        const TFastDIB& dib = *f.S().Bitmap();
+        std::vector<uint8_t> bytes;
+        for (int y = 0; y < dib.RowCount(); ++y) {
+            const uint8_t* row = reinterpret_cast<const uint8_t*>(dib.Pixels24(y));
+            bytes.insert(bytes.end(), row, row + dib.Width() * 3);
+        }
+        return bytes;
+    };
+    for (const TCase& c : cases) {
+        const std::vector<uint8_t> loop = render(c, false);
+        const std::vector<uint8_t> rectangles = render(c, true);
+        EXPECT_EQ(rectangles, loop) << c.What;
+        // The box drew pixels of its own (neither the old picture nor the cleared black), so
+        // the comparison means something.
+        bool drawn = false;
+        for (size_t i = 0; i + 2 < loop.size() && !drawn; i += 3) {
+            const bool old = loop[i] == 9 && loop[i + 1] == 99 && loop[i + 2] == 199;
+            const bool cleared = loop[i] == 0 && loop[i + 1] == 0 && loop[i + 2] == 0;
+            drawn = !old && !cleared;
+        }
+        EXPECT_TRUE(drawn) << c.What << ": nothing drawn";
+    }
 }
 
 TEST(Affinn, AlphaFillUsesTheInterpolatedAlpha) {

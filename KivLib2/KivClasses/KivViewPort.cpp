@@ -111,7 +111,9 @@ void TKivViewPort::UpdateTransform() {
     TKivObject::UpdateTransform();
     bool visibleMask = AnyVisibleMask();
     TKivSlide* slide = GetSlide();
-    if (!slide->OffScreen && m_fillMode == 0 && m_visible && GetOpacity() > 0 && visibleMask)
+    // Either fill mode: the masked content is composed only while the slide renders off
+    // screen, so a filled background needs it as much as one that shows what lies below.
+    if (!slide->OffScreen && m_visible && GetOpacity() > 0 && visibleMask)
         slide->OffScreen = true;
 }
 

@@ -132,7 +132,7 @@ TEST_F(KivViewPort, PresetMasksServeAsMaskPictures) {
     EXPECT_EQ(mask->Image()->PixelFormat(), PixelFormatByName("A8R8G8B8"));
 }
 
-TEST_F(KivViewPort, AskForOffScreenDrawingOnlyWhileTheyNeedWhatLiesBelow) {
+TEST_F(KivViewPort, AskForOffScreenDrawingWhileTheyHaveAVisibleMask) {
     struct TCase {
         const char* What;
         const char* Keys;
@@ -140,7 +140,7 @@ TEST_F(KivViewPort, AskForOffScreenDrawingOnlyWhileTheyNeedWhatLiesBelow) {
         bool OffScreen;
     } cases[] = {
         {"composed over the slide with a visible mask", "", 0, true},
-        {"filled background needs nothing below", "BkFillMode=1\r\n", 0, false},
+        {"a filled background is composed off screen as well", "BkFillMode=1\r\n", 0, true},
         {"mask out of its time range", "", 6000, false},
     };
     for (const TCase& c : cases) {

@@ -152,10 +152,12 @@ bool TWinFormControllerAllocator::SetupOnMainThread(TOwned<TDrawController>& con
         if (fast != nullptr) {
             drawer.reset(fast);
             m_accelerated = true;
+            GlobalLog().WriteLine(u"TWinFormControllerAllocator: the accelerated drawer draws");
         } else {
             drawer.reset(new TAffinnDrawer);
             m_accelerated = false;
             acceleration = false;
+            GlobalLog().WriteLine(u"TWinFormControllerAllocator: the software drawer draws");
         }
     } else if (retry != 0 || (!acceleration && m_accelerated)) {
         acceleration = false;
@@ -173,6 +175,9 @@ bool TWinFormControllerAllocator::SetupOnMainThread(TOwned<TDrawController>& con
         replaced = std::move(drawer);
         drawer.reset(new TAffinnDrawer);
         m_accelerated = false;
+        GlobalLog().WriteLine(
+            u"TWinFormControllerAllocator: the accelerated drawer gave up; the software drawer "
+            u"draws");
     } else if (acceleration && !m_accelerated && !gdi && g_accelerated) {
         if (TDeviceDrawer* fast = g_accelerated()) {
             replaced = std::move(drawer);

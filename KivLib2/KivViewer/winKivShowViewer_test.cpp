@@ -1,8 +1,11 @@
 #include "KivLib2/KivViewer/winKivShowViewer.h"
 
+#include "KivLib2/3DBasics/win3DEngine9.h"
+#include "KivLib2/3DEngine/kivD3DDrawer.h"
 #include "KivLib2/GdiEngine/AffinnDrawer.h"
 #include "RixLib/Application2/winApplication.h"
 #include "RixLib/Win32/tyrScreen.h"
+#include "tests/support/Losing3DEngine.h"
 #include "tests/support/RecordingDrawer.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +43,17 @@ public:
 TDeviceDrawer* MakeDeadDrawer() {
     return new TDeadDrawer;
 }
+
+// The real Direct3D 9 engine behind a wrapper that loses the device when told.
+T3DEngine* MakeLosingEngine9() {
+    T3DEngine* inner = CreateEngine9();
+    return inner != nullptr ? new TLosing3DEngine(inner) : nullptr;
+}
+
+class TEmptyFrame : public TDrawItem {
+public:
+    void Draw(TDeviceDrawer& drawer) override { drawer.Clear(0xFF000000u); }
+};
 
 TEST(WinKivShowViewerPlacement, WindowShrinksByTheSmallerRatioAndIsCentred) {
     struct TCase {
@@ -242,6 +256,52 @@ TEST_F(WinKivShowViewer, SetupFromTheEngineThreadRunsOnTheMainThreadWhileItWaits
     EXPECT_EQ(client.Height(), 100);
     controller.reset();
     drawer.reset();
+}
+
+TEST_F(WinKivShowViewer, DirectDrawerWhoseLostDeviceNeverComesBackGivesWayToSoftware) {
+    InstallEngine9Factory();
+    T3DEngineFactory saved = Create3DEngineHook;
+    FinalizeD3DDrawerUnit();
+    Create3DEngineHook = &MakeLosingEngine9;
+    TD3DApp* app = GetD3DApp(true);
+    Create3DEngineHook = saved;
+    if (app == nullptr) {
+        FinalizeD3DDrawerUnit();
+        GTEST_SKIP() << "no Direct3D here";
+    }
+    auto& engine = static_cast<TLosing3DEngine&>(*app->Engine);
+    SetAcceleratedDrawerFactory(&NewD3DDrawerWhenAvailable);
+    m_holder->Start(DrawModeWindow, {320, 240}, true);
+    ASSERT_NE(dynamic_cast<TD3DDrawer*>(m_holder->Drawer()), nullptr);
+    TWinDrawController* controller = Controller();
+    controller->SetTickSource(&FakeTicks);
+    g_now = GetTickCount();
+    if ((m_holder->Step() & DrawStateReady) == 0 || !m_holder->Drawer()->Ready) {
+        FreeAndNil(m_holder);
+        FinalizeD3DDrawerUnit();
+        GTEST_SKIP() << "the Direct3D device does not come up here";
+    }
+    TEmptyFrame frame;
+    controller->Draw(&frame);
+    // Lost at the next present, and no device can be made any more.
+    engine.Script().Fail("Present", ResultDeviceLost);
+    engine.Script().Fail("CreateRenderer", ResultOther, -1);
+    controller->Draw(&frame);
+    EXPECT_EQ(controller->PeekFlags() & DrawStateReady, 0u);
+    int32_t checks = 0;
+    while ((controller->PeekFlags() & DrawStateGiveUp) == 0 && checks < 200) {
+        g_now += 50;
+        controller->CheckDevice();
+        ++checks;
+    }
+    EXPECT_LT(checks, 200) << "a lost device that never comes back is given up";
+    m_holder->Step();
+    EXPECT_NE(dynamic_cast<TAffinnDrawer*>(m_holder->Drawer()), nullptr)
+        << "the software drawer takes over";
+    EXPECT_FALSE(m_holder->Acceleration());
+    EXPECT_EQ(Controller(), controller) << "on the same controller";
+    FreeAndNil(m_holder);
+    FinalizeD3DDrawerUnit();
 }
 
 } // namespace

@@ -106,7 +106,11 @@ void TMouseMonitor::Poll() {
     } else if (m_pollEvent) {
         RemoveTimerEvent(m_pollEvent);
     }
-    if (m_idleInterval >= 1 && TickDistance(MultiTimerNow(), m_lastActivity) > m_idleInterval)
+    // Only a shown pointer is hidden: hiding again would take the pointer's place now for its
+    // resting place, and a mouse event polls before its move is checked, so the move that
+    // should show the pointer would be lost.
+    if (m_idleInterval >= 1 && m_hidden == 0 &&
+        TickDistance(MultiTimerNow(), m_lastActivity) > m_idleInterval)
         SetHidden(1);
 }
 

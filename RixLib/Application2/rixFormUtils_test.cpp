@@ -193,6 +193,32 @@ TEST_F(MouseMonitor, SmallMovesKeepItHiddenLargerOnesShowItAndRestartTheIdleTime
     EXPECT_EQ(m->Hidden(), 1);
 }
 
+// The poll that a mouse event makes first must not take the moved pointer for a new resting
+// place: a move that comes when the idle time has run out again since the pointer was
+// hidden (the timer's tick not yet handled) still shows it.
+TEST_F(MouseMonitor, AMoveAfterALongRestShowsThePointer) {
+    TOwned<TMouseMonitor> m(Watch());
+    m->SetIdleHide(1000);
+    MoveTo(150, 150);
+    Wait(1100);
+    ASSERT_EQ(m->Hidden(), 1);
+    struct Step {
+        uint32_t restMs; // time that passes without a tick before the move
+        TPoint to;
+        uint8_t hidden;
+        const char* what;
+    } steps[] = {
+        {1500, {153, 150}, 1, "3 pixels from where it rested: still hidden"},
+        {1500, {160, 150}, 0, "10 pixels from where it rested: shown"},
+    };
+    for (const Step& s : steps) {
+        g_now += s.restMs;
+        MoveTo(s.to.X, s.to.Y);
+        EXPECT_EQ(m->Hidden(), s.hidden) << s.what;
+    }
+    EXPECT_EQ(m_log.Calls, (std::vector<std::string>{"enter", "hidden 1", "hidden 0"}));
+}
+
 TEST_F(MouseMonitor, LeavingStopsPollingAndIdleHidingWaitsForTheNextEvent) {
     TOwned<TMouseMonitor> m(Watch());
     m->SetIdleHide(3000);

@@ -106,7 +106,7 @@ TEST(winCustomDialog, FontFollowsTheDpiAndTheWindowsVersion) {
         const char16_t* face;
     } cases[] = {{96, 8, 8, u"MS Shell Dlg 2"},
                  {120, 8, 9, u"MS Shell Dlg 2"},
-                 {144, 8, 12, u"MS Shell Dlg 2"},
+                 {144, 8, 8, u"MS Shell Dlg 2"},
                  {96, 5, 8, u"MS Shell Dlg"}};
     for (auto c : cases) {
         ForceScreenDpi(c.dpi, c.dpi);

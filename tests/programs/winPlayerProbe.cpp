@@ -8,6 +8,7 @@
 //                       cursor, the one the pointer shows over the player's window
 //   usage CAPTION       prints "usage PRIVATE GDI": the committed private bytes of the process
 //                       that owns the window, and the used entries of its GDI handle table
+//   close CAPTION       asks the window to close, as its close button does
 //   selftest            checks the usage counts on this process itself: prints
 //                       "selftest GDI_ADDED GDI_LEFT PRIVATE_ADDED" after making 100 brushes
 //                       and committing 16 MiB, then freeing the brushes
@@ -238,6 +239,17 @@ int Usage(const wchar_t* caption) {
     return 0;
 }
 
+int Close(const wchar_t* caption) {
+    HWND window = WaitForWindow(caption, nullptr, 0);
+    if (window == nullptr) {
+        Print(L"no window");
+        return 2;
+    }
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    Print(L"closed");
+    return 0;
+}
+
 int SelfTest() {
     HANDLE self = GetCurrentProcess();
     int64_t before = GdiObjects(self);
@@ -281,6 +293,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return Cursor();
     if (command == L"usage" && count >= 3)
         return Usage(args[2]);
+    if (command == L"close" && count >= 3)
+        return Close(args[2]);
     if (command == L"selftest")
         return SelfTest();
     return 100;

@@ -5,7 +5,8 @@
 # falling back to the frame, and the close box. On the machine's default queue (a cups-pdf
 # printer): Print finds the frame in the PDF of a job named "Slideshow" with the page's
 # orientation and the fit's white bands; Change Printer runs the system's print dialog over
-# the still-open dialog, and its choice (or its cancel) is what the printer holds afterwards.
+# the still-open dialog, and its choice (or its cancel) is what the printer holds afterwards;
+# alone, the system dialog hands the chosen copies to the printer.
 # Save through the system's Save As dialog: the frame as "Slide" + number + ".bmp", a stored
 # JPEG byte for byte and a GFX picture as a BMP under the proposed names.
 # Arguments: the build folder and the source folder.
@@ -165,6 +166,25 @@ CASES
 what="a cancelled system dialog leaves the printer"
 run_dialog "$what" banner.bmp 0 broken.jpg "" "key Tab Tab space;SYSPRINT Escape;STILL;FOCUS;key alt+F4" \
     "ended printer KivPDF|" real
+
+# The system's print dialog alone, over the default printer: description, the printer's
+# copies set before ("-" none), steps, report.
+while IFS='#' read -r what copies steps expected; do
+    n=$((n + 1))
+    [ "$copies" = - ] && copies=
+    timeout 90 wine "$build/winKivDialogTest.exe" "$(winepath -w "$work/case1/Project.kiv")" \
+        sysprint "$(winepath -w "$work/report$n.txt")" $copies &
+    pid=$!
+    drive_dialog Print "$steps" || failed "$what"
+    wait "$pid"
+    got=$(tr -d '\r' <"$work/report$n.txt" 2>/dev/null | paste -sd ' ')
+    [ "$got" = "$expected" ] || failed "$what: reported '$got', expected '$expected'"
+done <<'CASES'
+the copies chosen reach the printer#-#key alt+c;key End BackSpace BackSpace BackSpace;type 3;key Return#confirmed 1 copies 3 printer KivPDF|CUPS:KivPDF copies 3
+one copy is the printer's own count#-#key Return#confirmed 1 copies 1 printer KivPDF|CUPS:KivPDF copies 1
+the dialog opens on the printer's device mode#2#key Return#confirmed 1 copies 2 printer KivPDF|CUPS:KivPDF copies 2
+a cancelled run leaves the printer as it was#2#key Escape#confirmed 0 copies 0 printer KivPDF| copies 2
+CASES
 
 # Save through the system's Save As dialog: description, frame, slide index, picture, steps,
 # the file expected in the case's folder, and how it must match (the bytes of a file, or the

@@ -2,9 +2,9 @@
 # How the player starts under Wine: a show that is missing or damaged puts up a box captioned
 # "Slideshow Error" whose text names the fault and the quoted path, and the player ends with
 # 0 once it is closed; a copy named ".scr" plays only with "/s", full screen with the pointer
-# hidden, once (a second start ends by itself) and ends on any key; a windowed show's window
-# is placed and sized as the show and the switches say. Arguments: the build folder and the
-# source folder.
+# hidden, once (a second start ends by itself) and ends on any key or a mouse move; a
+# windowed show's window is placed and sized as the show and the switches say. Arguments:
+# the build folder and the source folder.
 set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -60,7 +60,7 @@ pid=$!
 check "saver /s plays" wait_colour "$red"
 check "saver /s fills the screen's width" wait_colour "$red" 2 "$my"
 xdotool mousemove "$mx" "$((my + 1))"
-check "saver /s hides the pointer" test "$(probe cursor)" = "cursor hidden"
+check "saver /s hides the pointer" wait_cursor hidden
 for second in "/s" "/S" ""; do
     start_wine saver.scr $second
     check "a second saver '$second' ends with 0 by itself" wait_exit "$!" 30
@@ -68,6 +68,15 @@ done
 check "the first saver plays on" test "$(pixel "$mx" "$my")" = "$red"
 xdotool key a
 check "any key ends the saver with 0" wait_exit "$pid" 30
+start_wine saver.scr /s
+pid=$!
+check "saver /s plays again" wait_colour "$red"
+# The first move only gives the place; a move of 3 + 2 pixels is jitter, one of 20 ends it.
+xdotool mousemove "$mx" "$my"
+xdotool mousemove "$((mx + 3))" "$((my + 2))"
+check "a move of 3 + 2 pixels leaves the saver playing" keeps_colour "$red" 1
+xdotool mousemove "$((mx + 20))" "$my"
+check "a move of 20 pixels ends the saver with 0" wait_exit "$pid" 30
 
 # Window placement: each row is the show's size and border option, the switches, then the
 # window's client width and height ("fit": the show's size scaled by the smaller ratio of

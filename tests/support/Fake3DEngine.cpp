@@ -334,9 +334,15 @@ bool TFake3DRenderer::DrawVertexList(T3DTexture* const* textures, uint32_t flags
     auto* fake = dynamic_cast<TFake3DVertexList*>(&list);
     Assert(fake != nullptr, "TFake3DRenderer.DrawVertexList - foreign vertex list");
     Assert(fake->Type() <= PrimitiveTriangleFan, "TFake3DRenderer.DrawVertexList - type");
-    TFake3DTexture* texture = nullptr;
-    if ((flags & DrawTextured) && textureCount > 0 && textures)
-        texture = dynamic_cast<TFake3DTexture*>(textures[0]);
+    constexpr int32_t MaxStages = 8;
+    TFake3DTexture* stageTextures[MaxStages] = {};
+    int32_t stages = 0;
+    if ((flags & DrawTextured) && textures)
+        for (; stages < std::min(textureCount, MaxStages); ++stages) {
+            stageTextures[stages] = dynamic_cast<TFake3DTexture*>(textures[stages]);
+            if (stageTextures[stages] == nullptr)
+                break;
+        }
     const auto& v = fake->Vertices();
     int32_t first = fake->First();
     int32_t needed = VerticesOfPrimitives(fake->Type(), fake->Primitives());
@@ -360,7 +366,7 @@ bool TFake3DRenderer::DrawVertexList(T3DTexture* const* textures, uint32_t flags
         default:
             continue;
         }
-        DrawTriangle(v[a], v[b], v[c], texture, flags, fake->Flags());
+        DrawTriangle(v[a], v[b], v[c], stageTextures, stages, flags, fake->Flags());
     }
     return true;
 }
@@ -370,7 +376,7 @@ namespace {
 struct TScreenVertex {
     float X, Y, InvW;
     float R, G, B, A; // 0..1, divided by w for perspective-correct interpolation
-    float U, V;
+    float U[8], V[8];
 };
 
 float Channel(uint32_t c, int shift) {
@@ -397,8 +403,8 @@ uint8_t ToByte(float f) {
 } // namespace
 
 void TFake3DRenderer::DrawTriangle(const T3DSourceVertex& a, const T3DSourceVertex& b,
-                                   const T3DSourceVertex& c, TFake3DTexture* texture,
-                                   uint32_t flags, uint32_t listFlags) {
+                                   const T3DSourceVertex& c, TFake3DTexture* const* textures,
+                                   int32_t stages, uint32_t flags, uint32_t listFlags) {
     // The world, view and projection transforms, then the viewport.
     T3DMatrix m;
     for (int k = 0; k < 3; ++k) {
@@ -428,8 +434,10 @@ void TFake3DRenderer::DrawTriangle(const T3DSourceVertex& a, const T3DSourceVert
         r.R = Channel(colour, 16) * r.InvW;
         r.G = Channel(colour, 8) * r.InvW;
         r.B = Channel(colour, 0) * r.InvW;
-        r.U = s.UV[0][0] * r.InvW;
-        r.V = s.UV[0][1] * r.InvW;
+        for (int32_t k = 0; k < 8; ++k) {
+            r.U[k] = s.UV[k][0] * r.InvW;
+            r.V[k] = s.UV[k][1] * r.InvW;
+        }
         return r;
     };
     TScreenVertex p[3] = {project(a), project(b), project(c)};
@@ -445,12 +453,16 @@ void TFake3DRenderer::DrawTriangle(const T3DSourceVertex& a, const T3DSourceVert
     }
     float minX = std::min({p[0].X, p[1].X, p[2].X}), maxX = std::max({p[0].X, p[1].X, p[2].X});
     float minY = std::min({p[0].Y, p[1].Y, p[2].Y}), maxY = std::max({p[0].Y, p[1].Y, p[2].Y});
-    int32_t x0 = std::max({m_viewport.Left, 0, int32_t(std::max(-1e9f, std::floor(minX)))});
-    int32_t y0 = std::max({m_viewport.Top, 0, int32_t(std::max(-1e9f, std::floor(minY)))});
-    int32_t x1 = std::min(
-        {m_viewport.Right - 1, m_target->Width() - 1, int32_t(std::min(1e9f, std::ceil(maxX)))});
-    int32_t y1 = std::min(
-        {m_viewport.Bottom - 1, m_target->Height() - 1, int32_t(std::min(1e9f, std::ceil(maxY)))});
+    // Held on both sides before the conversion: a bound far outside the target (or NaN)
+    // must not overflow the integer it becomes.
+    auto bound = [](float v) { return int32_t(std::clamp(v, -1e9f, 1e9f)); };
+    if (!std::isfinite(minX) || !std::isfinite(maxX) || !std::isfinite(minY) ||
+        !std::isfinite(maxY))
+        return;
+    int32_t x0 = std::max({m_viewport.Left, 0, bound(std::floor(minX))});
+    int32_t y0 = std::max({m_viewport.Top, 0, bound(std::floor(minY))});
+    int32_t x1 = std::min({m_viewport.Right - 1, m_target->Width() - 1, bound(std::ceil(maxX))});
+    int32_t y1 = std::min({m_viewport.Bottom - 1, m_target->Height() - 1, bound(std::ceil(maxY))});
     // Top-left rule: a pixel centre on an edge belongs to the triangle only for top and left
     // edges, so two triangles sharing an edge cover each pixel once.
     auto edge = [](const TScreenVertex& e0, const TScreenVertex& e1, float x, float y) {
@@ -481,12 +493,19 @@ void TFake3DRenderer::DrawTriangle(const T3DSourceVertex& a, const T3DSourceVert
             };
             float r = lerp(&TScreenVertex::R), g = lerp(&TScreenVertex::G),
                   bl = lerp(&TScreenVertex::B), al = lerp(&TScreenVertex::A);
-            if (texture) {
+            for (int32_t k = 0; k < stages; ++k) {
+                TFake3DTexture* texture = textures[k];
                 uint8_t mu, mv;
                 texture->GetAddressModes(mu, mv);
                 TFake3DSurface& level = texture->Level(0);
-                float u = Wrap(lerp(&TScreenVertex::U), mu);
-                float v = Wrap(lerp(&TScreenVertex::V), mv);
+                auto lerpUV = [&](float(TScreenVertex::*f)[8]) {
+                    return (l0 * (p[0].*f)[k] + l1 * (p[1].*f)[k] + l2 * (p[2].*f)[k]) / invW;
+                };
+                // A coordinate that is not a number samples the first texel, as a device
+                // gives some texel rather than failing.
+                auto finite = [](float t) { return std::isfinite(t) ? t : 0.0f; };
+                float u = Wrap(finite(lerpUV(&TScreenVertex::U)), mu);
+                float v = Wrap(finite(lerpUV(&TScreenVertex::V)), mv);
                 int32_t tx = std::clamp(int32_t(u * float(level.Width())), 0, level.Width() - 1);
                 int32_t ty = std::clamp(int32_t(v * float(level.Height())), 0, level.Height() - 1);
                 uint32_t t = level.Pixel(tx, ty);

@@ -2,7 +2,8 @@
 // name, answers a chosen result state (InvalidCall, DeviceLost, Other) on chosen calls, and
 // rasterises triangles into 32-bit surfaces in memory so that tests can read pixels. It has
 // no lighting, no depth buffer, no lines or points (they are recorded and drawn as nothing)
-// and samples textures from level 0 without filtering.
+// and samples textures from level 0 without filtering; several texture stages cascade as on
+// the device (select or modulate colour and alpha).
 #pragma once
 
 #include "KivLib2/3DBasics/kiv3DDevice.h"
@@ -154,8 +155,11 @@ public:
 
 private:
     // The triangle a, b, c of the list into the current target.
+    // Textured draws run the stage cascade over the given textures: stage s samples its
+    // texture at the vertices' pair s and selects it or modulates what the stage before gave.
     void DrawTriangle(const T3DSourceVertex& a, const T3DSourceVertex& b, const T3DSourceVertex& c,
-                      TFake3DTexture* texture, uint32_t flags, uint32_t listFlags);
+                      TFake3DTexture* const* textures, int32_t stages, uint32_t flags,
+                      uint32_t listFlags);
 
     std::shared_ptr<TFake3DScript> m_script;
     T3DRendererParams m_params;

@@ -5,6 +5,7 @@
 
 #include "RixLib/Win32/tyrExceptions.h"
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -15,4 +16,10 @@ inline void RaiseAssertionsWhileFuzzing() {
         return true;
     }();
     (void)installed;
+}
+
+// A broken invariant of a fuzz target ends the run as a crash the fuzzer reports.
+inline void FuzzExpect(bool condition) {
+    if (!condition)
+        std::abort();
 }

@@ -127,3 +127,12 @@ start_wine() { # program, arguments...
 probe() { # command, arguments...
     timeout 60 wine "$probe" "$@" 2>/dev/null | tr -d '\r'
 }
+# Waits up to five seconds for the pointer to be "shown" or "hidden".
+wait_cursor() { # state
+    for _ in $(seq 1 25); do
+        [ "$(probe cursor)" = "cursor $1" ] && return 0
+        sleep 0.2
+    done
+    echo "the pointer is $(probe cursor), not $1"
+    return 1
+}

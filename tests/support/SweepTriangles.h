@@ -1,9 +1,11 @@
 // The triangles a sweeping geometry generator of the 3D transitions (broom, clock hand) hands
-// to its callback: collected for tests, or counted and checked for fuzz targets (a vertex
-// that is not finite, or an opacity outside 0..255, aborts the run). Header only.
+// to its callback: collected for tests, counted and checked for fuzz targets (a vertex that
+// is not finite, or an opacity outside 0..255, aborts the run), or summed for benchmarks
+// (SweepBench.h). Header only.
 #pragma once
 
 #include "KivLib2/3DEngine/BroomGenerator.h"
+#include "tests/support/FuzzAssertions.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -27,11 +29,6 @@ std::vector<TSweptTriangle> SweepTriangles(TGenerator& generator, float angle) {
     return out;
 }
 
-inline void FuzzExpect(bool condition) {
-    if (!condition)
-        std::abort();
-}
-
 struct TSweptCount {
     int32_t Triangles = 0;
 };
@@ -42,4 +39,16 @@ inline void CheckSwept(void* data, const TPoint3F& p, const TPoint3F& q, const T
         FuzzExpect(std::isfinite(v->x) && std::isfinite(v->y));
         FuzzExpect(v->z >= 0 && v->z <= 255);
     }
+}
+
+// For benchmarks: a sum over the triangles that the compiler cannot leave out.
+struct TSweptSum {
+    float Sum = 0;
+    int32_t Triangles = 0;
+};
+
+inline void SumSwept(void* data, const TPoint3F& p, const TPoint3F& q, const TPoint3F& r) {
+    TSweptSum* s = static_cast<TSweptSum*>(data);
+    s->Sum += p.x + q.y + r.z;
+    ++s->Triangles;
 }
