@@ -3,6 +3,7 @@
 #include "RixLib/Win32/tyrExceptions.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -122,7 +123,7 @@ TXSeparator::TXSeparator(const float* bounds, int32_t count, bool byY) : FCount(
                   std::numeric_limits<float>::infinity());
     FCells.resize(size_t(count));
     FPieceStarts.assign(size_t(count), 0);
-    FTouchedLow = FPiecesLow = count;
+    FPiecesLow = count;
 }
 
 const TCell& TXSeparator::GetCell(int32_t index) const {
@@ -175,8 +176,6 @@ inline void TXSeparator::EmitInto(int32_t code) {
     int32_t cell = code / 2 - 1;
     if (cell >= 0 && cell < FCount) {
         Append(FCells[size_t(cell)], FCurrent);
-        FTouchedLow = std::min(FTouchedLow, cell);
-        FTouchedHigh = std::max(FTouchedHigh, cell);
     }
 }
 
@@ -220,8 +219,8 @@ inline void TXSeparator::AddPoint(const TPoint3F& p, int32_t code, bool closing)
 
 // A piece of fewer than 3 vertices (a touch of a line, an edge lying on one) has no area,
 // and the fans drawn from the pieces would read past it into the next piece: it is dropped.
-inline void TXSeparator::EndPolygons() {
-    for (int32_t i = FTouchedLow; i <= FTouchedHigh; ++i) {
+inline void TXSeparator::EndPolygons(int32_t low, int32_t high) {
+    for (int32_t i = low; i <= high; ++i) {
         TCell& cell = FCells[size_t(i)];
         int32_t added = cell.VertexCount - FPieceStarts[size_t(i)];
         if (added >= 3) {
@@ -231,10 +230,8 @@ inline void TXSeparator::EndPolygons() {
             cell.VertexCount = FPieceStarts[size_t(i)];
         }
     }
-    FPiecesLow = FTouchedLow;
-    FPiecesHigh = FTouchedHigh;
-    FTouchedLow = FCount;
-    FTouchedHigh = -1;
+    FPiecesLow = low;
+    FPiecesHigh = high;
 }
 
 bool TXSeparator::Acceptable(const TPoint3F* points, int32_t last, int32_t first) {
@@ -260,17 +257,23 @@ void TXSeparator::AppendWhole(int32_t cell, const TPoint3F* points, int32_t last
 void TXSeparator::Cut(const TPoint3F* points, int32_t last, int32_t first) {
     const size_t n = size_t(last - first) + 1;
     // Triangles and quads, nearly all a filter gives, keep their codes on the stack.
-    int32_t local[8];
+    int32_t local[8] = {};
     if (n > std::size(local) && FCodes.size() < n)
         FCodes.resize(n);
     int32_t* codes = n > std::size(local) ? FCodes.data() : local;
-    for (size_t i = 0; i < n; ++i)
+    int32_t lowCode = INT32_MAX, highCode = 0;
+    for (size_t i = 0; i < n; ++i) {
         codes[i] = Locate(Coordinate(points[size_t(first) + i]));
+        lowCode = std::min(lowCode, codes[i]);
+        highCode = std::max(highCode, codes[i]);
+    }
     FEmitted = 0;
     for (size_t i = 0; i < n; ++i)
         AddPoint(points[size_t(first) + i], codes[i], false);
     AddPoint(points[first], codes[0], true);
-    EndPolygons();
+    // The walk stays between the extreme points: a cell beside a line counts for a point on
+    // it.
+    EndPolygons(std::max(lowCode / 2 - 1, 0), std::min((highCode - 1) / 2, FCount - 1));
 }
 
 // Most polygons of a frame lie inside one cell: they are appended whole.
@@ -303,23 +306,30 @@ T2DSeparator::T2DSeparator(const float* columnBounds, int32_t columnCount, const
 }
 
 // Most triangles of a frame lie inside one cell, and mostly in the cell of the one before.
-inline bool T2DSeparator::AppendTriangle(const TPoint3F* t) {
+inline bool T2DSeparator::SplitTriangle(const TPoint3F* t) {
     const float x0 = std::min(t[0].x, std::min(t[1].x, t[2].x));
     const float x1 = std::max(t[0].x, std::max(t[1].x, t[2].x));
     const float y0 = std::min(t[0].y, std::min(t[1].y, t[2].y));
     const float y1 = std::max(t[0].y, std::max(t[1].y, t[2].y));
-    // Any non-finite coordinate (or a sum too large) makes this fail: the cut decides then.
+    // Any non-finite coordinate (or a sum too large) makes this fail: the general path
+    // decides then.
     const float sum = t[0].x + t[1].x + t[2].x + t[0].y + t[1].y + t[2].y;
     if (!(sum - sum == 0))
         return false;
     bool outside;
     int32_t row = CellOf(y0, y1, outside);
-    if (row < 0)
-        return false;
+    if (row < 0) {
+        if (!outside)
+            SplitRows(t, 2, 0);
+        return true;
+    }
     TXSeparator& columns = *FRows[size_t(row)];
     int32_t column = columns.CellOf(x0, x1, outside);
-    if (column < 0)
-        return false;
+    if (column < 0) {
+        if (!outside)
+            columns.Cut(t, 2, 0);
+        return true;
+    }
     TCell& cell = columns.FCells[size_t(column)];
     while (cell.VertexCount + 3 > int32_t(cell.Vertices.size()))
         [[unlikely]] GrowVertices(cell);
@@ -333,9 +343,24 @@ inline bool T2DSeparator::AppendTriangle(const TPoint3F* t) {
     return true;
 }
 
+// Cuts into the row cells, then each row's pieces along the columns.
+void T2DSeparator::SplitRows(const TPoint3F* points, int32_t last, int32_t first) {
+    Cut(points, last, first);
+    for (int32_t r = FPiecesLow; r <= FPiecesHigh; ++r) {
+        const TCell& cell = TXSeparator::GetCell(r);
+        int32_t start = 0;
+        for (int32_t k = 0; k < cell.PolygonCount; ++k) {
+            int32_t end = cell.PolygonEnds[size_t(k)];
+            FRows[size_t(r)]->SplitAccepted(cell.Vertices.data(), end - 1, start);
+            start = end;
+        }
+    }
+    ClearRange(FPiecesLow, FPiecesHigh);
+}
+
 // The extent settles both axes at once for the common polygon, one inside a single cell.
 void T2DSeparator::Split(const TPoint3F* points, int32_t last, int32_t first) {
-    if (last - first == 2 && AppendTriangle(points + first))
+    if (last - first == 2 && SplitTriangle(points + first))
         return;
     TExtent e;
     if (!Measure(points, last, first, e))
@@ -349,21 +374,9 @@ void T2DSeparator::Split(const TPoint3F* points, int32_t last, int32_t first) {
             columns.AppendWhole(column, points, last, first);
         else if (!outside)
             columns.Cut(points, last, first);
-        return;
+    } else if (!outside) {
+        SplitRows(points, last, first);
     }
-    if (outside)
-        return;
-    Cut(points, last, first);
-    for (int32_t r = FPiecesLow; r <= FPiecesHigh; ++r) {
-        const TCell& cell = TXSeparator::GetCell(r);
-        int32_t start = 0;
-        for (int32_t k = 0; k < cell.PolygonCount; ++k) {
-            int32_t end = cell.PolygonEnds[size_t(k)];
-            FRows[size_t(r)]->SplitAccepted(cell.Vertices.data(), end - 1, start);
-            start = end;
-        }
-    }
-    ClearRange(FPiecesLow, FPiecesHigh);
 }
 
 const TCell& T2DSeparator::GetCell(int32_t column, int32_t row) const {

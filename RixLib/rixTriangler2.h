@@ -65,7 +65,7 @@ protected:
     // Forgets the pieces of the cells first..last (the row cells of T2DSeparator).
     void ClearRange(int32_t first, int32_t last);
 
-    // The cells the last Cut left pieces in (none: Count, -1).
+    // The cells the last Cut may have left pieces in (none: Count, -1).
     int32_t FPiecesLow = 0;
     int32_t FPiecesHigh = -1;
 
@@ -73,7 +73,8 @@ private:
     void Emit();
     void EmitInto(int32_t code);
     void AddPoint(const TPoint3F& p, int32_t code, bool closing);
-    void EndPolygons();
+    // Ends the pieces of the cells low..high.
+    void EndPolygons(int32_t low, int32_t high);
     float Coordinate(const TPoint3F& p) const { return FByY ? p.y : p.x; }
 
     int32_t FCount = 0;
@@ -88,9 +89,6 @@ private:
     int32_t FEmitted = 0;
     std::vector<int32_t> FCodes; // position codes of the polygon being cut
     int32_t FLastCell = 0;       // the cell CellOf found last: neighbours share it
-    // The cells that received vertices since the last EndPolygons (none: Count, -1).
-    int32_t FTouchedLow = 0;
-    int32_t FTouchedHigh = -1;
 };
 
 // Cuts first along the horizontal row lines, then each row's pieces along the column lines.
@@ -109,8 +107,9 @@ public:
     int32_t RowCount() const { return FRowCount; }
 
 private:
-    // Appends a triangle whole when one cell holds it; false leaves it to the cut.
-    bool AppendTriangle(const TPoint3F* t);
+    // Split of a triangle with finite coordinates whose extent is known; false for others.
+    bool SplitTriangle(const TPoint3F* t);
+    void SplitRows(const TPoint3F* points, int32_t last, int32_t first);
 
     std::vector<std::unique_ptr<TXSeparator>> FRows; // one column separator per row
     int32_t FColumnCount = 0;

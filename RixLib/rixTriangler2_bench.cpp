@@ -1,6 +1,9 @@
 // Cutting a frame's triangles into the tiles of a 1920x1080 picture (8x5 tiles of 256
 // pixels): a slightly turned mesh of 48x27 quads, as a transition filter gives it, split by
-// T2DSeparator against appending the same triangles uncut to the cell of their centre.
+// T2DSeparator against appending the same vertices uncut to the same cells: the pieces the
+// split leaves, each put into the cell of its centre. A third of the triangles cross a
+// line, and their pieces hold more vertices than they do, so the price measured is that of
+// the cutting alone.
 #include "RixLib/rixTriangler2.h"
 #include "tests/support/BenchRatio.h"
 
@@ -41,29 +44,70 @@ int32_t CellOf(float e, const float* bounds, int32_t count) {
     return i;
 }
 
+// The pieces a split of the frame leaves, in the order it makes them, one after the other.
+struct TPieces {
+    std::vector<TPoint3F> Vertices;
+    std::vector<int32_t> Ends; // one past each piece's last vertex
+};
+
+const TPieces& SplitPieces() {
+    static const TPieces pieces = [] {
+        const std::vector<TPoint3F>& t = Triangles();
+        T2DSeparator s(ColumnBounds, Columns, RowBounds, Rows);
+        std::vector<int32_t> seen(Columns * Rows, 0);
+        TPieces out;
+        for (size_t k = 0; k < t.size(); k += 3) {
+            s.Split(t.data(), int32_t(k + 2), int32_t(k));
+            for (int32_t r = 0; r < Rows; ++r)
+                for (int32_t c = 0; c < Columns; ++c) {
+                    const TCell& cell = s.GetCell(c, r);
+                    int32_t& done = seen[size_t(r * Columns + c)];
+                    for (; done < cell.PolygonCount; ++done) {
+                        int32_t start = done > 0 ? cell.PolygonEnds[size_t(done) - 1] : 0;
+                        out.Vertices.insert(out.Vertices.end(), cell.Vertices.begin() + start,
+                                            cell.Vertices.begin() + cell.PolygonEnds[size_t(done)]);
+                        out.Ends.push_back(int32_t(out.Vertices.size()));
+                    }
+                }
+        }
+        return out;
+    }();
+    return pieces;
+}
+
 void AppendUncut(benchmark::State& state) {
-    const std::vector<TPoint3F>& t = Triangles();
+    const TPieces& pieces = SplitPieces();
+    const TPoint3F* v = pieces.Vertices.data();
     std::vector<TCell> cells(Columns * Rows);
     for (auto _ : state) {
         for (TCell& cell : cells)
             cell.VertexCount = cell.PolygonCount = 0;
-        for (size_t k = 0; k < t.size(); k += 3) {
-            float cx = (t[k].x + t[k + 1].x + t[k + 2].x) / 3;
-            float cy = (t[k].y + t[k + 1].y + t[k + 2].y) / 3;
+        int32_t start = 0;
+        for (int32_t end : pieces.Ends) {
+            float cx = 0, cy = 0;
+            for (int32_t i = start; i < end; ++i) {
+                cx += v[i].x;
+                cy += v[i].y;
+            }
+            cx /= float(end - start);
+            cy /= float(end - start);
             TCell& cell = cells[size_t(CellOf(cy, RowBounds, Rows) * Columns +
                                        CellOf(cx, ColumnBounds, Columns))];
-            for (size_t v = k; v < k + 3; ++v) {
+            for (int32_t i = start; i < end; ++i) {
                 if (cell.VertexCount == int32_t(cell.Vertices.size()))
                     cell.Vertices.resize(cell.Vertices.empty() ? 32 : cell.Vertices.size() * 2);
-                cell.Vertices[size_t(cell.VertexCount++)] = t[v];
+                cell.Vertices[size_t(cell.VertexCount++)] = v[i];
             }
             if (cell.PolygonCount == int32_t(cell.PolygonEnds.size()))
                 cell.PolygonEnds.resize(cell.PolygonEnds.empty() ? 8 : cell.PolygonEnds.size() * 2);
             cell.PolygonEnds[size_t(cell.PolygonCount++)] = cell.VertexCount;
+            start = end;
         }
         benchmark::DoNotOptimize(cells.data());
         benchmark::ClobberMemory();
     }
+    state.counters["pieces"] = double(pieces.Ends.size());
+    state.counters["vertices"] = double(pieces.Vertices.size());
 }
 
 void SplitIntoTiles(benchmark::State& state) {

@@ -40,6 +40,7 @@ set(KIV_SERIAL_TESTS
     winKivViewerActions
     winKivViewerDepth
     winKivViewerInput
+    winKivViewerKeys
     winKivViewerSoak
     winKivViewerSound
     winKivViewerStart

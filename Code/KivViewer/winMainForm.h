@@ -3,7 +3,10 @@
 // into actions or engine input, carries out the actions that are not the engine's, keeps the
 // run stack of shows to return to, and decides what closing means. Windows-bound.
 //
-// Contract: main thread only. Load errors are message boxes captioned "Slideshow Error".
+// Contract: main thread only. Load errors are message boxes captioned "Slideshow Error"; a
+// refused password or startup window is silent. While a startup-window child runs (LoadShow
+// waits for it with the messages going on) input, actions and closing are refused. The
+// loaded show's locator is the process-wide current one, which the print dialog reads.
 #pragma once
 
 #include "KivLib2/KivClasses/KivShowLocator.h"

@@ -99,9 +99,25 @@ void TRoller3::ForEachCell(int32_t columns, int32_t rows, void (*proc)(void*, in
 float TRoller3::Shade(double turned) const {
     if (!(turned > 0)) // the flat part, most of every frame
         return float(Light);
-    double th = std::min(double(MaxAngle), turned);
+    return TurnShade(std::min(double(MaxAngle), turned));
+}
+
+float TRoller3::TurnShade(double th) const {
     // A shade level needs no more than single precision.
     return float(Dark) + std::fabs(std::cos(float(th))) * float(Light - Dark);
+}
+
+// Shade((ahead / d) / Radius) with pastCurl = TurnShade(MaxAngle), sparing the divisions where
+// the paper lies flat and the cosine past the curl, where every line has the same shade.
+inline float TRoller3::ShadeAhead(double ahead, double d, float pastCurl) const {
+    // A quotient can be positive only when the product is; an underflowing product leaves
+    // a turn too small to shade anyway.
+    if (!(ahead * d > 0))
+        return float(Light);
+    double turned = (ahead / d) / Radius;
+    if (turned >= MaxAngle)
+        return pastCurl;
+    return Shade(turned);
 }
 
 double TRoller3::Step(double p, double sign, double fold, double curlEnd) const {
@@ -137,8 +153,9 @@ void TRoller3::GenerateAxis() {
         turn = SolveTurnAngle((cx - (p0 + pEnd) / 2) * u, std::fabs(Height) / Curving + r - cy, r);
     }
     const double curlEnd = Fold + u * r * MaxAngle, flip = Fold + u * r * turn;
+    const float pastCurl = TurnShade(MaxAngle);
     auto line = [&](double p, TPoint3F& a, TPoint3F& b) {
-        float z = Shade((p - Fold) * u / r);
+        float z = ShadeAhead((p - Fold) * u, 1, pastCurl);
         if (vertical) {
             a = {StartX, float(p), z};
             b = {EndX, float(p), z};
@@ -189,8 +206,9 @@ void TRoller3::GenerateDiagonal() {
         turn = SolveTurnAngle((fx - DiagHalfW) / DirX, std::fabs(Height) / Curving + r - fy, r);
     }
     const double curlEnd = DiagFold + DirX * r * MaxAngle, flip = DiagFold + DirX * r * turn;
+    const float pastCurl = TurnShade(MaxAngle);
     auto line = [&](double c, TPoint3F& a, TPoint3F& b) {
-        float z = Shade(((c - DiagFold) / DirX) / r);
+        float z = ShadeAhead(c - DiagFold, DirX, pastCurl);
         if ((c - DiagHalfH) * DirX > 0)
             a = {float(StartX + sx * 2 * std::fabs(c - DiagHalfH)), EndY, z};
         else

@@ -60,6 +60,8 @@ private:
     void GenerateAxis();
     void GenerateDiagonal();
     float Shade(double turned) const;
+    float TurnShade(double th) const;
+    float ShadeAhead(double ahead, double d, float pastCurl) const;
     double Step(double p, double sign, double fold, double curlEnd) const;
     // The strip between cut lines (a, b) and (a2, b2) as two triangles; along gives the
     // winding (a, a2, b), (a2, b2, b), else (a, b, a2), (a2, b, b2).

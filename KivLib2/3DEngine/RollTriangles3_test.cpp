@@ -181,3 +181,54 @@ TEST(Roller3, TurnAngleWithoutSolutionIsAQuarterTurn) {
 }
 
 } // namespace
+
+// Every vertex's shade follows from where its cut line lies against the fold, however far the
+// owner lets the paper turn: Light where flat, the cosine in the curl, the turn's end beyond.
+TEST(Roller3, ShadesFollowTheTurnOfEachLine) {
+    const float turns[] = {3.1415927f, 6.2831855f, 0.5f, 0.0f, -1.0f};
+    for (int32_t type = 1; type <= 8; ++type)
+        for (bool is3D : {false, true})
+            for (float maxAngle : turns)
+                for (double at : {0.1, 0.5, 0.9}) {
+                    SCOPED_TRACE(testing::Message() << "type " << type << (is3D ? " 3D" : " flat")
+                                                    << " turn " << maxAngle << " at " << at);
+                    TRoller3 roller(type, L, T, R, B, is3D, 2);
+                    roller.SetRadius(30);
+                    roller.MaxAngle = maxAngle;
+                    roller.BandWidth = 3;
+                    float start, end;
+                    roller.GetFoldRange(start, end);
+                    const float fold = float(start + (end - start) * at);
+                    const double limit = std::min(double(maxAngle), 4.712389);
+                    int32_t curled = 0;
+                    for (const TStripTriangle& t : Generate(roller, fold))
+                        for (const TPoint3F* v : {&t.p, &t.q, &t.r}) {
+                            // How far past the fold the vertex's cut line runs, in pixels.
+                            double ahead;
+                            if (!roller.Diagonal()) {
+                                double u = roller.DirY != 0 ? roller.DirY : roller.DirX;
+                                ahead = ((roller.DirY != 0 ? v->y : v->x) - fold) * u;
+                            } else {
+                                double sx = roller.DirX > 0 ? 1 : -1;
+                                // The lines run across the diagonal from the start corner.
+                                double c = roller.StartX + sx *
+                                                               (std::fabs(v->x - roller.StartX) +
+                                                                std::fabs(v->y - roller.StartY)) /
+                                                               2;
+                                ahead = (c - roller.DiagFold) / roller.DirX;
+                            }
+                            double turned = ahead / 30;
+                            double want =
+                                turned > 1e-4
+                                    ? 50 + std::fabs(std::cos(std::min(limit, turned))) * 205
+                                    : 255;
+                            if (std::fabs(turned) <= 1e-4)
+                                continue; // on the fold itself either shade may come out
+                            curled += turned > 0;
+                            EXPECT_NEAR(v->z, want, 0.05) << v->x << "," << v->y;
+                        }
+                    if (at == 0.5) {
+                        EXPECT_GT(curled, 0);
+                    }
+                }
+}

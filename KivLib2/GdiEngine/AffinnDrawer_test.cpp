@@ -5,6 +5,7 @@
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/Win32/tyrLog.h"
 #include "RixLib/Win32/tyrWinVersion.h"
+#include "tests/support/LinesLog.h"
 
 #include <gtest/gtest.h>
 
@@ -632,12 +633,6 @@ TEST(AffinnDrawerEffects, EveryClassRunsOnTheDrawerWithoutFault) {
 } // namespace
 
 namespace {
-
-struct TLinesLog : TLog {
-    std::vector<WideString>* Lines;
-    explicit TLinesLog(std::vector<WideString>* lines) : Lines(lines) {}
-    void WriteLine(const WideString& text) override { Lines->push_back(text); }
-};
 
 TEST(AffinnDrawerEffects, EachTransitionFrameLogsTheVariant) {
     std::vector<WideString> lines;

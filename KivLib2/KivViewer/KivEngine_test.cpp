@@ -290,6 +290,33 @@ TEST_F(Engine, ALoopBarrierJumpsBackByWholeLoops) {
     }
 }
 
+// A slide whose incoming transition fills all of it has no still time to loop over: its
+// loop end holds the show like a pause instead of jumping back by nothing.
+TEST_F(Engine, ALoopWithNoStillTimeHoldsLikeAPause) {
+    Open(ShowText("", "",
+                  "UsePersonal=1\r\nPers_EndAction=loop\r\nPers_Effect=1\r\n"
+                  "Effect_Class=5\r\nEffectTime=1500\r\n"));
+    WaitForSlides();
+    engine->Pass();
+    ASSERT_TRUE(engine->Barrier().Active);
+    ASSERT_EQ(engine->Barrier().Time, 2000);
+    ASSERT_EQ(engine->Barrier().LoopLength, 0) << "the transition takes the whole slide";
+    for (int i = 0; i < 25; ++i)
+        StepAndPass(100);
+    EXPECT_TRUE(engine->Held);
+    EXPECT_FALSE(engine->Active());
+    EXPECT_EQ(engine->DisplayTime(), 2000);
+    EXPECT_EQ(Music->Clock, 2000) << "the clock is put back to the barrier";
+    for (int i = 0; i < 5; ++i)
+        StepAndPass(100);
+    EXPECT_EQ(engine->DisplayTime(), 2000) << "held, not looping";
+    engine->Held = false;
+    PassUntilActive();
+    ASSERT_TRUE(engine->Active());
+    StepAndPass(100);
+    EXPECT_NEAR(engine->DisplayTime(), 2100, 1e-6) << "released, it plays on past the end";
+}
+
 TEST_F(Engine, SlideProgramsRunOneMillisecondAfterTheSlideStarts) {
     Open(ShowText("", "", "UsePersonal=1\r\nPers_RunApp=1\r\nRunAppFN=C:\\Tools\\Run.EXE\r\n"));
     WaitForSlides();
@@ -424,6 +451,81 @@ TEST_F(Engine, RequestsCoalesceAndAPauseDuringAnOpenAppliesAfterIt) {
     Seek(0, true, ShowText("opt_repeat=repeat\r\n"));
     engine->Pass();
     EXPECT_EQ(engine->Source()->EndMode, KivEndRepeat);
+}
+
+// A clock that reads its show when it stops, as the music player's threads do until they end.
+class TSourceReadingMusic : public TSteppedMusic {
+public:
+    TSourceReadingMusic(TKivSource* source, std::vector<std::string>& log)
+        : m_source(source), m_log(log) {}
+    void StopAndWait() override {
+        m_log.push_back("stop " + std::to_string(m_source->SlideCount) + " slides");
+    }
+
+private:
+    TKivSource* m_source;
+    std::vector<std::string>& m_log;
+};
+
+TEST_F(Engine, AnotherShowReplacesTheClockOnlyAfterTheOldOneStoppedReadingItsShow) {
+    Open(ShowText());
+    WaitForSlides();
+    std::vector<std::string> log;
+    SetEngineMusicFactory([&](TKivSource* source) {
+        log.push_back("make " + std::to_string(source->SlideCount) + " slides");
+        Music = new TSourceReadingMusic(source, log);
+        return Music;
+    });
+    const std::string twoSlides =
+        "[Main]\r\nopt_slidescount=2\r\nopt_synchpos1=1000\r\nopt_synchpos2=2000\r\n"
+        "[Slide1]\r\n[Slide2]\r\n";
+    Seek(0, true, twoSlides);
+    engine->Pass();
+    ASSERT_EQ(engine->Source()->SlideCount, 2);
+    // The next open comes while the loader may still be preparing the two-slide show.
+    Seek(500, true, ShowText());
+    engine->Pass();
+    EXPECT_EQ(engine->Source()->SlideCount, 3);
+    EXPECT_EQ(engine->DisplayTime(), 500);
+    WaitForSlides();
+    engine.reset();
+    EXPECT_EQ(log, (std::vector<std::string>{"make 2 slides", "stop 2 slides", "make 3 slides",
+                                             "stop 3 slides"}))
+        << "each clock stops while its own show is still there";
+}
+
+// Slides that come in while the show plays get their textures on the loader thread, so the
+// engine's pass never waits for an upload; slides prepared while it stands get them when
+// first drawn.
+TEST_F(Engine, SlidesPreparedWhilePlayingGetTheirTexturesOnTheLoaderThread) {
+    Open(ShowText("opt_bstyle=2\r\nopt_bname=bg.pic\r\n"));
+    Allocator.Drawer->NameThread(std::this_thread::get_id(), "engine");
+    WaitForSlides();
+    auto prepared = [&](const std::string& thread) {
+        int n = 0;
+        for (const std::string& line : Allocator.Drawer->TakeLines())
+            if (line.rfind("PrepareImage ", 0) == 0 && line.find(" thread=" + thread) != line.npos)
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(prepared("?"), 0) << "standing, the loader leaves the textures alone";
+    engine->Pass();
+    ASSERT_TRUE(engine->Active());
+    Allocator.Drawer->TakeLines();
+    // Past the first slide's fade-out into the second alone: the window moves on and the next
+    // cycle's first slide (needed only at 3000 ms) comes in while the show plays.
+    int onLoader = 0;
+    for (int i = 0; i < 18; ++i) {
+        StepAndPass(100);
+        onLoader += prepared("?");
+    }
+    for (int i = 0; i < 20000 && onLoader == 0; ++i) {
+        engine->Pass();
+        onLoader += prepared("?");
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(engine->Active());
+    EXPECT_GT(onLoader, 0) << "a slide that came in while playing";
 }
 
 TEST_F(Engine, MouseActionsGoToTheMainThreadUnlessTheEngineKeepsThem) {

@@ -1,8 +1,11 @@
 // What the main window's actions compute without a window: the slide times that next slide,
-// previous slide and go to slide seek to, the address prefixes of web and mail actions, the
-// command text of a run-stack entry and the start slide of a command line. Platform-neutral.
+// previous slide, go to slide and the wheel seek to, the address prefixes of web and mail
+// actions, the command text of a run-stack entry and the start slide of a command line, where
+// another show is found and why it is refused, the exit program of a close, the slide the
+// print dialog names, and a startup-window child's command line and owner. Platform-neutral.
 //
-// Contract: pure functions of their arguments; any thread. Times are whole milliseconds; a
+// Contract: pure functions of their arguments (files are asked through the caller's
+// predicate); any thread. Times are whole milliseconds; a
 // time past the range of an int32 is clamped to 2147483646. A source without slides or
 // without length gives 0 for every slide time.
 #pragma once

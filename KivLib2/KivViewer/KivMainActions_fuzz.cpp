@@ -3,9 +3,13 @@
 // (a hang fails), stay within 0 .. 2147483646, and next must move forward in a repeating
 // show while the slide index of that time fits an int32; the print dialog's slide and the
 // wheel's target stay in range. Inputs that begin with the byte 0xFF go to the open-show
-// path helpers instead.
+// path helpers instead, and, taken whole as text (a byte a character), to the address prefix
+// (the text comes out unchanged behind a prefix) and to the command line that reopens a show
+// (it gives back its path and slide).
 #include "KivLib2/KivViewer/KivMainActions.h"
 
+#include "RixLib/Win32/tyrCommandLine.h"
+#include "RixLib/Win32/tyrStringUtils.h"
 #include "tests/support/EngineRig.h"
 
 #include <cstdlib>
@@ -55,11 +59,39 @@ int FuzzPaths(const uint8_t* data, size_t size) {
     return 0;
 }
 
+void CheckTextHelpers(const uint8_t* data, size_t size) {
+    const WideString text(data, data + size);
+    static constexpr WideStringView prefixes[] = {u"http://", u"https://", u"ftp://"};
+    const WideString url = EnsureUrlPrefix(prefixes, text);
+    if (url.size() < text.size() || url.compare(url.size() - text.size(), text.size(), text) != 0)
+        std::abort();
+    const WideString lower = LowerCaseW(url);
+    bool prefixed = false;
+    for (WideStringView p : prefixes)
+        prefixed = prefixed || lower.compare(0, p.size(), p) == 0;
+    if (!prefixed)
+        std::abort();
+    // Any path the parser can take back whole: not empty, no quote of its own, not a switch.
+    if (text.empty() || text.find(u'"') != text.npos || text[0] == u'-')
+        return;
+    const int32_t slide = int32_t(size % 100000) + 1;
+    TStringList tokens;
+    TCommandsStorage storage;
+    ParseCommandLine(RunStackItemText(text, slide), tokens, storage);
+    TCommandItem* path = storage.Value(u"", 0);
+    if (!path || path->Value() != text || storage.Value(u"", 1) != nullptr)
+        std::abort();
+    if (GetStartSlide(storage) != slide - 1)
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 0 && data[0] == 0xFF)
+    if (size > 0 && data[0] == 0xFF) {
+        CheckTextHelpers(data + 1, size - 1);
         return FuzzPaths(data + 1, size - 1);
+    }
     const uint32_t count = Next(data, size, 1) % 8;
     const char* modes[] = {"repeat", "stop", "close"};
     std::string show = "[Main]\r\nopt_slidescount=" + std::to_string(count) +

@@ -72,6 +72,18 @@ TEST_F(SlideProducer, ViewSizeAndPlacement) {
          {1920, 1080},
          {0, 0, 1920, 1080},
          "no base size: the screen's ratio"},
+        {"MinorVersion=13\r\nopt_scr_width=800\r\nopt_scr_height=0\r\n",
+         {1920, 1080},
+         false,
+         {1920, 1080},
+         {0, 0, 1920, 1080},
+         "a base side of 0: the screen's ratio"},
+        {"MinorVersion=13\r\nopt_scr_width=0\r\nopt_scr_height=600\r\n",
+         {1024, 768},
+         false,
+         {1024, 768},
+         {0, 0, 1024, 768},
+         "the other base side 0"},
         {"MinorVersion=12\r\n",
          {1024, 768},
          false,
@@ -136,12 +148,26 @@ TEST_F(SlideProducer, FindSlideRangeWalksAndJumpsWholeCycles) {
         EXPECT_EQ(first, r.first) << r.why;
         EXPECT_EQ(last, r.last) << r.why;
     }
-    TOwned<TKivSource> empty = MakeRigSource("[Main]\r\nopt_slidescount=0\r\n");
-    TOwned<TSlideProducer> none(new TSlideProducer(empty.get(), false));
-    int32_t first = 5, last = 5;
-    none->FindSlideRange(1000, first, last);
-    EXPECT_EQ(first, -1);
-    EXPECT_EQ(last, -1);
+    // Shows with nothing to walk name no slide, whatever the time, rather than divide by a
+    // cycle of nothing.
+    struct Empty {
+        const char* text;
+        const char* why;
+    } empties[] = {
+        {"[Main]\r\nopt_slidescount=0\r\n", "no slides"},
+        {"[Main]\r\nopt_slidescount=3\r\n[Slide1]\r\n[Slide2]\r\n[Slide3]\r\n",
+         "three slides of no length"},
+    };
+    for (const Empty& e : empties) {
+        TOwned<TKivSource> empty = MakeRigSource(e.text);
+        TOwned<TSlideProducer> none(new TSlideProducer(empty.get(), false));
+        for (double x : {-5.0, 0.0, 1000.0, 1e300}) {
+            int32_t first = 5, last = 5;
+            none->FindSlideRange(x, first, last);
+            EXPECT_EQ(first, -1) << e.why << " at " << x;
+            EXPECT_EQ(last, -1) << e.why << " at " << x;
+        }
+    }
 }
 
 TEST_F(SlideProducer, DialogsByNameAndListedKey) {

@@ -101,6 +101,7 @@ TEST(ThirdSlide, LogoPositionsAndRefusals) {
         std::string Keys;
         bool Drawn;
         TPoint2F Position;
+        const char* Picture = "PIC 40 40";
     } cases[] = {
         {"left, offset 10", "opt_logo_pos=0\nopt_logo_offset=10\n", true, {20, 90}},
         {"top", "opt_logo_pos=1\n", true, {190, 0}},
@@ -109,12 +110,14 @@ TEST(ThirdSlide, LogoPositionsAndRefusals) {
         {"unknown code is the centre", "opt_logo_pos=42\n", true, {190, 90}},
         {"size 0", "opt_logo_size=0\n", false, {}},
         {"negative size", "opt_logo_size=-10\n", false, {}},
+        {"a size whose placed side rounds to nothing", "opt_logo_size=0.1\n", false, {}},
+        {"a picture so narrow its placed width rounds to nothing", "", false, {}, "PIC 1 4000"},
         {"logo switched off", "opt_logo=0\n", false, {}},
         {"no file named", "opt_logo_fn=\n", false, {}},
     };
     for (const TCase& c : cases) {
         TLayerRig rig;
-        rig.Show.Source().Put(u"logo.pic", "PIC 40 40");
+        rig.Show.Source().Put(u"logo.pic", c.Picture);
         // 10 % of 200: a 20 x 20 logo on a 400 x 200 view. Later keys win.
         rig.Make("opt_logo=1\nopt_logo_fn=logo.pic\n" + c.Keys);
         EXPECT_EQ(rig.Layer->LogoIndex() >= 0, c.Drawn) << c.What;
@@ -266,6 +269,36 @@ TEST(ThirdSlide, PanelClicksGiveActions) {
         EXPECT_EQ(handled, c.Handled) << c.What;
     }
     EXPECT_THROW(rig.Mouse(4, 1, 1), EAbort);
+}
+
+TEST(ThirdSlide, PanelButtonListIsCutAt64) {
+    // 70 named buttons (the seven known ones over and over), each with its action in the
+    // skin; the show may claim far more.
+    const std::string skin = "[Common]\nColsCount=1\nRowsCount=1\n[Cell(1:1)]\nBounds=0,0,40,20\n"
+                             "[Objects]\nCount=100\n" +
+                             KnownSkinActions();
+    std::string keys = "opt_fcp=1\nopt_nav_inifile=skin.ini\nopt_cp=left-top\n";
+    for (int i = 1; i <= 70; ++i)
+        keys += "opt_newnavbutton" + std::to_string(i) + "=" + KnownSkinButton(i) + "\n";
+    struct TCase {
+        const char* What;
+        int32_t Claimed;
+        size_t Buttons;
+    } cases[] = {
+        {"as many as named", 70, 64},
+        {"a claimed count far beyond the names", 2000000000, 64},
+        {"fewer than the cut", 5, 5},
+        {"a negative count", -3, 0},
+    };
+    for (const TCase& c : cases) {
+        TLayerRig rig;
+        rig.Show.Source().Put(u"skin.ini", skin);
+        rig.Make(keys + "opt_newnavbuttons_count=" + std::to_string(c.Claimed) + "\n");
+        ASSERT_NE(rig.Layer->Panel(), nullptr) << c.What;
+        ASSERT_NE(rig.Layer->Panel()->Bar(), nullptr) << c.What;
+        EXPECT_EQ(rig.Layer->Panel()->Bar()->Buttons().size(), c.Buttons) << c.What;
+        EXPECT_EQ(rig.Layer->Panel()->Bar()->Objects().size(), c.Buttons) << c.What;
+    }
 }
 
 TEST(ThirdSlide, BadSkinMeansNoPanel) {

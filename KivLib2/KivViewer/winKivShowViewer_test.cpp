@@ -4,13 +4,16 @@
 #include "KivLib2/3DEngine/kivD3DDrawer.h"
 #include "KivLib2/GdiEngine/AffinnDrawer.h"
 #include "RixLib/Application2/winApplication.h"
+#include "RixLib/Win32/tyrCommandLine.h"
 #include "RixLib/Win32/tyrScreen.h"
+#include "tests/support/LinesLog.h"
 #include "tests/support/Losing3DEngine.h"
 #include "tests/support/RecordingDrawer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -212,6 +215,78 @@ TEST_F(WinKivShowViewer, ExclusiveControllerForAcceleratedFullScreenIsReplacedOn
     EXPECT_NE(Controller()->PeekFlags() & DrawStateRedraw, 0u);
 }
 
+// Switches put on the process's command line for one case and taken off again, so the
+// other cases see the line the test was started with.
+class TSwitchScope {
+public:
+    TSwitchScope(WideStringView line, std::vector<WideString> names) : m_names(std::move(names)) {
+        for (const WideString& name : m_names)
+            EXPECT_FALSE(CommandLine().Exists(name)) << "already on the test's command line";
+        TStringList tokens;
+        ParseCommandLine(line, tokens, CommandLine());
+    }
+    ~TSwitchScope() {
+        for (const WideString& name : m_names)
+            CommandLine().Delete(name);
+    }
+    TSwitchScope(const TSwitchScope&) = delete;
+    TSwitchScope& operator=(const TSwitchScope&) = delete;
+
+private:
+    std::vector<WideString> m_names;
+};
+
+TEST_F(WinKivShowViewer, GdiSwitchGivesTheSoftwareDrawerWithoutTryingTheAcceleratedOne) {
+    SetAcceleratedDrawerFactory(&MakeDeadDrawer);
+    TSwitchScope scope(u"-GDI", {u"gdi"});
+    m_holder->Start(DrawModeWindow, {320, 240}, true);
+    EXPECT_NE(dynamic_cast<TAffinnDrawer*>(m_holder->Drawer()), nullptr);
+    EXPECT_FALSE(m_holder->Acceleration());
+    EXPECT_EQ(TDeadDrawer::Inits, 0);
+}
+
+TEST_F(WinKivShowViewer, ResizeSwitchGivesTheWindowASizingFrame) {
+    TSwitchScope scope(u"-resize", {u"resize"});
+    m_holder->Start(DrawModeWindow, {320, 240}, false);
+    EXPECT_EQ(m_form->BorderStyle(), 1);
+    // The frame is measured for the style in force: the client area is still the one asked.
+    TRect client = m_form->GetClientRect();
+    EXPECT_EQ(client.Width(), 320);
+    EXPECT_EQ(client.Height(), 240);
+}
+
+TEST_F(WinKivShowViewer, NoExclusiveSwitchKeepsAcceleratedFullScreenWindowed) {
+    SetAcceleratedDrawerFactory(&MakeDeadDrawer);
+    TSwitchScope scope(u"-noexclusive", {u"noexclusive"});
+    EXPECT_TRUE(IsNoExclusiveMode());
+    m_holder->Start(DrawModeFullScreen, {0, 0}, true);
+    ASSERT_NE(Controller(), nullptr);
+    EXPECT_EQ(typeid(*Controller()), typeid(TWinFullScrenDrawController));
+    EXPECT_FALSE(TDeadDrawer::LastExclusive);
+}
+
+TEST(WinKivShowViewerPlacement, DisplaySwitchNamesAMonitorCountedFromOne) {
+    const int32_t count = Screen().MonitorCount();
+    ASSERT_GE(count, 1);
+    const int32_t unswitched = GetDisplayIndex();
+    struct TCase {
+        const char16_t* line;
+        int32_t expected;
+        const char* shows;
+    } cases[] = {
+        {u"-display 1", 0, "the first monitor"},
+        {u"-display 0", unswitched, "0 is no monitor: the default"},
+        {u"-display 99", count >= 99 ? 98 : unswitched, "past the last: the default"},
+        {u"-display x", unswitched, "not a number: the default"},
+        {u"-display", unswitched, "no value: the default"},
+    };
+    for (const TCase& c : cases) {
+        TSwitchScope scope(c.line, {u"display"});
+        EXPECT_EQ(GetDisplayIndex(), c.expected) << c.shows;
+    }
+    EXPECT_EQ(GetDisplayIndex(), unswitched) << "the switch is gone again";
+}
+
 TEST_F(WinKivShowViewer, SoftwareDrawerGivingUpLeavesNothingButBringsTheWindowIntoPlace) {
     m_holder->Start(DrawModeWindow, {320, 240}, false);
     TOwned<TDrawController> controller;
@@ -220,8 +295,13 @@ TEST_F(WinKivShowViewer, SoftwareDrawerGivingUpLeavesNothingButBringsTheWindowIn
     ASSERT_TRUE(m_allocator->SetupDrawer(nullptr, controller, 0, acceleration, DrawModeWindow,
                                          {320, 240}, drawer));
     EXPECT_TRUE(m_allocator->OffScreen());
+    std::vector<WideString> lines;
+    SetGlobalLog(new TLinesLog(&lines));
     EXPECT_FALSE(m_allocator->SetupDrawer(nullptr, controller, 1, acceleration, DrawModeWindow,
                                           {320, 240}, drawer));
+    SetGlobalLog(nullptr);
+    ASSERT_EQ(lines.size(), 1u) << "the log says why";
+    EXPECT_NE(lines[0].find(u"nothing is left to fall back to"), WideString::npos);
     EXPECT_EQ(controller, nullptr);
     EXPECT_EQ(drawer, nullptr);
     EXPECT_FALSE(m_allocator->OffScreen());

@@ -1,6 +1,7 @@
 #include "KivLib2/NavPanel/KivNavBar.h"
 
 #include "RixLib/Win32/tyrExceptions.h"
+#include "RixLib/rixUTF8.h"
 #include "tests/support/NavSkinFixture.h"
 
 #include <gtest/gtest.h>
@@ -202,6 +203,29 @@ TEST(NavBar, CountsAndSidesAreCapped) {
         EXPECT_EQ(rig.Bar->Cells().size(), c.Cells) << c.What;
         EXPECT_EQ(rig.Bar->Width(), c.Width) << c.What;
         EXPECT_EQ(rig.Bar->Height(), c.Height) << c.What;
+    }
+}
+
+TEST(NavBar, ObjectsAreCutAt64) {
+    // A hundred wanted buttons: the seven known ones over and over, each with its action.
+    std::vector<WideString> wanted;
+    for (int i = 0; i < 100; ++i)
+        wanted.push_back(UTF8ToWide(KnownSkinButton(i)));
+    const std::string actions = KnownSkinActions();
+    struct TCase {
+        const char* What;
+        int32_t Count;
+        size_t Objects;
+    } cases[] = {
+        {"a hundred buttons with their actions", 100, 64},
+        {"a huge count", 2000000000, 64},
+        {"below the cut", 7, 7},
+    };
+    for (const TCase& c : cases) {
+        TBarRig rig(wanted);
+        rig.Load(SkinRow(c.Count) + actions);
+        EXPECT_EQ(rig.Bar->Buttons().size(), 100u) << c.What;
+        EXPECT_EQ(rig.Bar->Objects().size(), c.Objects) << c.What;
     }
 }
 

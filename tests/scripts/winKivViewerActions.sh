@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The player's actions and switches under Wine, as a user meets them: a show plays with no
 # sound device; clicking an object that runs a program starts it (seen by the marker
-# program), so do a slide's program and the show's exit program; a password show opens only
-# with its password; a show opened by a click comes back to the slide it was left at; a
-# startup window shown first decides whether the show opens, and a player started as one
-# ends with 1 when accepted; the log switches; a missing or other-version show is refused
-# with a box that says why, and the first show plays on; the print action opens the print
-# dialog, whose Print prints the slide. Arguments: the build folder and the source folder.
+# program), so do a slide's program and the show's exit program, and an exit show opens in
+# place of ending; a password show opens only with its password; a show opened by a click
+# comes back to the slide it was left at; a startup window shown first decides whether the
+# show opens, and a player started as one ends with 1 when accepted; the log switches; a
+# missing or other-version show is refused with a box that says why, and the first show
+# plays on; the print action opens the print dialog, whose Print prints the slide.
+# Arguments: the build folder and the source folder.
 set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -135,6 +136,17 @@ click
 check "a click opens the other show again" wait_colour "$blue"
 xdotool key alt+F4
 ends 0 "closing the window in the other show ends the player with 0"
+
+# An exit show (opt_runapponexit 2): Escape opens it in place of ending, and Escape there,
+# with nothing to return to, ends the player.
+show_main=('opt_runapponexit=2' 'opt_runapponexitiflastslide=0'
+    "opt_runapponexitfn=$wwork\\second.exe")
+one_slide exitshow.exe "#FF0000"
+play exitshow.exe
+wait_colour "$red" >/dev/null
+xdotool key Escape
+check "Escape opens the exit show" wait_colour "$blue"
+quit "in the exit show"
 
 # A show with a startup window: the player shows it in a child of its own first; Enter there
 # accepts it and the show opens, Escape refuses it and the player ends.

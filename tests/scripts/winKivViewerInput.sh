@@ -16,29 +16,34 @@ red="srgb(255,0,0)"
 blue="srgb(0,0,255)"
 green="srgb(0,255,0)"
 
-# Mouse options: each row is a button, the option it is named by and its value, the colour
-# the press must keep and the colour its release must show, starting on the given slide.
+# Mouse options: each row is a button, the option it is named by and its value, further
+# options, then the slide the show starts on, the colour the press must keep and the colour
+# its release must show. With the pointer hidden the action is carried out at once, not
+# through the engine.
 mouse_cases=(
-    "1 opt_leftmouse Next slide|1|$red|$blue"
-    "3 opt_rightmouse Prev. slide|2|$blue|$red"
-    "3 opt_rightmouse Go to first|3|$green|$red"
+    "1 opt_leftmouse Next slide||1|$red|$blue"
+    "3 opt_rightmouse Prev. slide||2|$blue|$red"
+    "3 opt_rightmouse Go to first||3|$green|$red"
+    "1 opt_leftmouse Next slide|opt_hidecursor=1|1|$red|$blue"
 )
 for row in "${mouse_cases[@]}"; do
-    IFS='|' read -r option start held shown <<<"$row"
+    IFS='|' read -r option options start held shown <<<"$row"
     read -r button key value <<<"$option"
-    show_main=("$key=$value")
+    read -ra show_main <<<"$options"
+    show_main+=("$key=$value")
     write_show mouse.exe 60000 stop "#FF0000" "#0000FF" "#00FF00"
     pack_show mouse.exe
     start_wine mouse.exe -slide "$start"
     pid=$!
-    check "$value: the show starts on slide $start" wait_colour "$held"
+    what="$value${options:+ ($options)}"
+    check "$what: the show starts on slide $start" wait_colour "$held"
     xdotool mousemove "$mx" "$my"
     xdotool mousedown "$button"
-    check "$value: the press alone keeps the slide" keeps_colour "$held" 1
+    check "$what: the press alone keeps the slide" keeps_colour "$held" 1
     xdotool mouseup "$button"
-    check "$value: the release of button $button acts" wait_colour "$shown"
+    check "$what: the release of button $button acts" wait_colour "$shown"
     xdotool key Escape
-    check "$value: Escape ends the player with 0" wait_exit "$pid" 30
+    check "$what: Escape ends the player with 0" wait_exit "$pid" 30
 done
 
 # The wheel: each row is the modifier held, the wheel button (4 away from the user, 5 toward

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The player's soundtrack under Wine: a show whose music is a 1 kHz tone is heard on a null
 # sink of this run's own (parec of its monitor, measured with sox and awk) while it plays,
-# is silent while Space holds the show, and is heard again once Space plays on. Arguments:
-# the build folder and the source folder.
+# is silent while Space holds the show, and is heard again once Space plays on; without the
+# synchronised mode a slide's own sound plays on through a pause and the next slide brings
+# its sound. Arguments: the build folder and the source folder.
 set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -77,5 +78,40 @@ echo "resumed: $heard"
 check "played on: the tone again (dB and crossings/s: $heard)" is_tone "$heard"
 xdotool key Escape
 check "Escape ends the player with 0" wait_exit "$pid" 30
+# Slide sounds without the synchronised mode: slide 1 sounds 1 kHz, slide 2 500 Hz; the
+# sound plays on through a pause, and moving to the next slide brings its own sound.
+sox -q -D -R -n -r $rate -c 2 -b 16 -e signed-integer low.wav synth 20.0 sine 500 vol 0.5
+show_main=(opt_usemusic=1 opt_syncmode=0)
+show_files=(tone.wav low.wav)
+write_show slides.exe 60000 stop "#FF0000" "#0000FF"
+sed -i 's/^\[Slide1\]\r$/[Slide1]\r\nSound=tone.wav\r\nSoundLength=20000\r/;
+    s/^\[Slide2\]\r$/[Slide2]\r\nSound=low.wav\r\nSoundLength=20000\r/' Project.kiv
+pack_show slides.exe
+# Whether a recording is the 500 Hz sound: 1000 zero crossings per second at -9.03 dB.
+is_low() { # "db crossings"
+    local db crossings
+    read -r db crossings <<<"$1"
+    within "$crossings" 990 1010 && within "$db" -10.5 -7.5
+}
+start_wine slides.exe
+pid=$!
+check "slide sounds: the show starts" wait_colour "$red"
+sleep 1
+heard=$(listen first 2)
+echo "slide 1: $heard"
+check "slide sounds: slide 1's 1 kHz sound is heard ($heard)" is_tone "$heard"
+xdotool key space
+sleep 1
+heard=$(listen held 2)
+echo "slide 1 held: $heard"
+check "slide sounds: the sound plays on through a pause ($heard)" is_tone "$heard"
+xdotool key space Right
+check "slide sounds: Right shows slide 2" wait_colour "srgb(0,0,255)"
+sleep 1
+heard=$(listen second 2)
+echo "slide 2: $heard"
+check "slide sounds: slide 2's 500 Hz sound is heard ($heard)" is_low "$heard"
+xdotool key Escape
+check "slide sounds: Escape ends the player with 0" wait_exit "$pid" 30
 [ $fail -eq 0 ] && echo "winKivViewerSound: all checks passed"
 exit $fail

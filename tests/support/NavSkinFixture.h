@@ -70,6 +70,20 @@ inline std::string SkinAction(const std::string& name, const std::string& type,
            extra + "\n";
 }
 
+// The i-th of the seven button names a skin knows, round and round: long button lists are
+// these over and over. KnownSkinActions has an action section for each.
+inline std::string KnownSkinButton(int32_t i) {
+    static const char* const names[] = {"home",  "backward", "forward", "pause",
+                                        "print", "help",     "exit"};
+    return names[((i % 7) + 7) % 7];
+}
+inline std::string KnownSkinActions() {
+    std::string s;
+    for (int32_t i = 0; i < 7; ++i)
+        s += SkinAction(KnownSkinButton(i), KnownSkinButton(i));
+    return s;
+}
+
 // A flowing row of three cells (4 x 12 each before growing); the middle one holds the
 // objects with offsets 2, 1, 2, 1. Objects are 10 x 10 with a space of 1.
 inline std::string SkinRow(int32_t count, const std::string& extra = "") {
