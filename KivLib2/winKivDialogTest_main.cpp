@@ -11,8 +11,12 @@
 // and the printer then selected with its copies.
 // "layout" runs the "password" or "print" dialog (the fourth argument) and reports how it
 // was laid out (see TLayoutProbe), then "ended" when it is closed.
+// "template" builds the "password" or "print" dialog (the fourth argument) without running
+// it, reads back the template it would run and reports it: "title" with the caption, "items"
+// with their count, then "item" with each one's class atom, id and text, each text as its
+// UTF-16 units in hex ("-" when empty); "unreadable" (exit 1) when it does not read back.
 // Arguments: the INI file, the dialog, the report file[, the frame file, the slide index
-// [, "report"]] or, for "layout", the report file and the dialog.
+// [, "report"]] or, for "layout" and "template", the report file and the dialog.
 #include "KivLib2/winKivDialogs.h"
 
 // windows.h names an ANSI function after the accessor's LoadImage.
@@ -29,13 +33,17 @@
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/winCommonDialogs.h"
 #include "RixLib/Win32/winPrinters.h"
+#include "RixLib/rixDialogTemplate.h"
 #include "RixLib/rixIniFile.h"
 #include "RixLib/rixStreams.h"
 
 #include <cstdlib>
 #include <utility>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -118,6 +126,32 @@ private:
     std::ostream& m_out;
 };
 
+std::string HexUnits(const WideString& text) {
+    if (text.empty())
+        return "-";
+    std::ostringstream out;
+    out << std::hex << std::setfill('0');
+    for (char16_t c : text)
+        out << std::setw(4) << static_cast<uint32_t>(c);
+    return out.str();
+}
+
+int ReportTemplate(std::ostream& out, TDialog& dialog) {
+    TMemoryStream stream;
+    dialog.WriteTemplate(stream);
+    std::optional<TDialogTemplate> parsed =
+        ReadDialogTemplate(stream.Memory(), static_cast<size_t>(stream.Size()));
+    if (!parsed) {
+        out << "unreadable\n";
+        return 1;
+    }
+    out << "title " << HexUnits(parsed->Header.Title) << "\nitems " << parsed->Items.size() << "\n";
+    for (const TDialogTemplateItem& item : parsed->Items)
+        out << "item " << std::hex << item.ClassAtom << std::dec << " " << item.Id << " "
+            << HexUnits(item.Text) << "\n";
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -147,6 +181,18 @@ int main(int argc, char** argv) {
         }
         report << "ended\n";
         return 0;
+    }
+    if (std::string(argv[2]) == "template" && argc >= 5) {
+        std::string which = argv[4];
+        if (which == "password") {
+            TKivPasswordDialog dialog(*show);
+            return ReportTemplate(report, dialog);
+        }
+        if (which == "print") {
+            TKivPrintDialog dialog(*show, TPictureCallback());
+            return ReportTemplate(report, dialog);
+        }
+        return 2;
     }
     if (std::string(argv[2]) == "sysprint") {
         int code = 0;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <initializer_list>
+#include <vector>
+
 namespace {
 
 constexpr uint32_t DialogStyle = 0x94C809C5; // holds DS_SETFONT
@@ -89,6 +93,10 @@ TEST(rixDialogTemplate, ItemsStartOnFourByteBoundaries) {
     }
 }
 
+WideString Units(std::initializer_list<char16_t> units) {
+    return WideString(units);
+}
+
 TEST(rixDialogTemplate, TextsAreWrittenAsTheSystemReadsThem) {
     const struct {
         WideString given, stored;
@@ -97,18 +105,41 @@ TEST(rixDialogTemplate, TextsAreWrittenAsTheSystemReadsThem) {
         {u"OK", u"OK", "plain text"},
         {u"", u"", "empty text"},
         {WideString(u"Pass\0word", 9), u"Pass", "text stops at its first zero"},
+        {WideString(u"\0OK", 3), u"", "a zero first leaves nothing"},
         {WideString(1, char16_t(0xFFFF)) + u"7", WideString(1, char16_t(0xFFFD)) + u"7",
          "a leading U+FFFF is no resource number"},
+        {Units({0xFFFF}), Units({0xFFFD}), "a lone U+FFFF"},
+        {Units({0xFFFF, 0, 0x31}), Units({0xFFFD}), "a leading U+FFFF before a zero"},
         {u"a" + WideString(1, char16_t(0xFFFF)), u"a" + WideString(1, char16_t(0xFFFF)),
          "U+FFFF inside a text stays"},
+        {u"a\x01\x07\t\r\n\x1b\x7f", u"a\x01\x07\t\r\n\x1b\x7f", "control characters"},
+        {Units({0xD800, 0x41}), Units({0xD800, 0x41}), "a high surrogate alone"},
+        {Units({0x41, 0xDC00}), Units({0x41, 0xDC00}), "a low surrogate alone at the end"},
+        {Units({0xDC00, 0xD800}), Units({0xDC00, 0xD800}), "a surrogate pair reversed"},
+        {WideString(1000, u'W'), WideString(1000, u'W'), "a very long text"},
     };
     for (const auto& c : cases) {
-        TDialogTemplateItem item{0x50000000, 0, 0, 0, 50, 8, 5, DialogClassStatic, c.given};
-        TDialogTemplateHeader h = Header(c.given, 1);
-        auto parsed = ReadDialogTemplate(Write(h, {item}).data(), Write(h, {item}).size());
+        // Two items, so that the second one's boundary follows the odd text of the first.
+        std::vector<TDialogTemplateItem> items = {
+            {0x50010000, 0, 12, 12, 125, 25, 1001, DialogClassButton, c.given},
+            {0x50010003, 0, 145, 49, 125, 25, 0, DialogClassButton, c.given},
+        };
+        TDialogTemplateHeader h = Header(c.given, 2);
+        std::vector<uint8_t> bytes = Write(h, items);
+        auto parsed = ReadDialogTemplate(bytes.data(), bytes.size());
         ASSERT_TRUE(parsed) << c.shows;
-        EXPECT_EQ(parsed->Items[0].Text, c.stored) << c.shows;
         EXPECT_EQ(parsed->Header.Title, TemplateText(c.given)) << c.shows;
+        ASSERT_EQ(parsed->Items.size(), items.size()) << c.shows;
+        for (size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(parsed->Items[i].Text, c.stored) << c.shows << ", item " << i;
+            EXPECT_EQ(parsed->Items[i].Id, items[i].Id) << c.shows << ", item " << i;
+        }
+        // Nothing is read past the end: every cut short of the whole fails. The cut bytes sit
+        // in a buffer of their own, so that a read beyond it is caught by the sanitizer.
+        for (size_t n = 0; n < bytes.size(); ++n) {
+            std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n));
+            EXPECT_FALSE(ReadDialogTemplate(cut.data(), cut.size())) << c.shows << ", cut at " << n;
+        }
     }
 }
 

@@ -32,6 +32,7 @@ set(KIV_SERIAL_TESTS
     win3DEngine9_test
     winCustomDialog_test
     winKivPassword
+    winKivDialogTexts
     winKivPrint
     winNoPrinter
     winKivDialogDpi
