@@ -59,6 +59,22 @@ T3DEngine* MakeLosingEngine9() {
     return inner != nullptr ? new TLosing3DEngine(inner) : nullptr;
 }
 
+// The process's Direct3D application object, made afresh over the losing engine; nil (and
+// none left) when Direct3D cannot be used.
+TLosing3DEngine* StartLosingD3DApp() {
+    InstallEngine9Factory();
+    T3DEngineFactory saved = Create3DEngineHook;
+    FinalizeD3DDrawerUnit();
+    Create3DEngineHook = &MakeLosingEngine9;
+    TD3DApp* app = GetD3DApp(true);
+    Create3DEngineHook = saved;
+    if (app == nullptr) {
+        FinalizeD3DDrawerUnit();
+        return nullptr;
+    }
+    return static_cast<TLosing3DEngine*>(app->Engine.get());
+}
+
 class TEmptyFrame : public TDrawItem {
 public:
     void Draw(TDeviceDrawer& drawer) override { drawer.Clear(0xFF000000u); }
@@ -345,17 +361,10 @@ TEST_F(WinKivShowViewer, SetupFromTheEngineThreadRunsOnTheMainThreadWhileItWaits
 }
 
 TEST_F(WinKivShowViewer, DirectDrawerWhoseLostDeviceNeverComesBackGivesWayToSoftware) {
-    InstallEngine9Factory();
-    T3DEngineFactory saved = Create3DEngineHook;
-    FinalizeD3DDrawerUnit();
-    Create3DEngineHook = &MakeLosingEngine9;
-    TD3DApp* app = GetD3DApp(true);
-    Create3DEngineHook = saved;
-    if (app == nullptr) {
-        FinalizeD3DDrawerUnit();
+    TLosing3DEngine* losing = StartLosingD3DApp();
+    if (losing == nullptr)
         GTEST_SKIP() << "no Direct3D here";
-    }
-    auto& engine = static_cast<TLosing3DEngine&>(*app->Engine);
+    TLosing3DEngine& engine = *losing;
     SetAcceleratedDrawerFactory(&NewD3DDrawerWhenAvailable);
     m_holder->Start(DrawModeWindow, {320, 240}, true);
     ASSERT_NE(dynamic_cast<TD3DDrawer*>(m_holder->Drawer()), nullptr);
@@ -397,39 +406,24 @@ namespace {
 // The show clock for a whole viewer run: it moves on each time the engine reads it while
 // running, so the show goes at the engine's own pace whatever the machine's speed; once the
 // clock passes a chosen time, it runs a piece of work on the engine thread.
-class TPacedMusic : public TEngineMusic {
+class TPacedMusic : public TSteppedMusic {
 public:
     TPacedMusic(double stepMs, double atMs, std::function<void()> work)
         : m_step(stepMs), m_at(atMs), m_work(std::move(work)) {}
-    void Start() override {}
-    void StopAndWait() override {}
-    void SetRunning(bool running) override { m_running = running; }
-    void SetTime(double position, double endTime) override {
-        if (position >= 0)
-            m_clock = position;
-        if (endTime >= 0)
-            m_end = endTime;
-    }
     double CurrentTime() override {
-        if (m_running)
-            m_clock += m_step;
-        if (m_work && m_clock >= m_at) {
+        Step(m_step);
+        if (m_work && Clock >= m_at) {
             auto work = std::move(m_work);
             m_work = nullptr;
             work();
         }
-        return m_clock;
+        return Clock;
     }
-    bool MusicReady() override { return true; }
-    double LastEndTime() override { return m_end; }
 
 private:
     double m_step;
     double m_at;
     std::function<void()> m_work;
-    double m_clock = 0;
-    double m_end = 0;
-    bool m_running = false;
 };
 
 // Three slides of a second each, the second and third coming in by a transition; the show
@@ -443,17 +437,10 @@ std::string TransitionShowText() {
 }
 
 TEST_F(WinKivShowViewer, ShowWhoseDeviceIsLostMidwayComesBackOnDirect3DAndPlaysToItsEnd) {
-    InstallEngine9Factory();
-    T3DEngineFactory saved = Create3DEngineHook;
-    FinalizeD3DDrawerUnit();
-    Create3DEngineHook = &MakeLosingEngine9;
-    TD3DApp* app = GetD3DApp(true);
-    Create3DEngineHook = saved;
-    if (app == nullptr) {
-        FinalizeD3DDrawerUnit();
+    TLosing3DEngine* losing = StartLosingD3DApp();
+    if (losing == nullptr)
         GTEST_SKIP() << "no Direct3D here";
-    }
-    auto& engine = static_cast<TLosing3DEngine&>(*app->Engine);
+    TLosing3DEngine& engine = *losing;
     SetAcceleratedDrawerFactory(&NewD3DDrawerWhenAvailable);
 
     TSquareVectorizerScope vectorizer;
