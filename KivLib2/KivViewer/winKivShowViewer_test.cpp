@@ -6,15 +6,21 @@
 #include "RixLib/Application2/winApplication.h"
 #include "RixLib/Win32/tyrCommandLine.h"
 #include "RixLib/Win32/tyrScreen.h"
+#include "tests/support/EngineRig.h"
 #include "tests/support/LinesLog.h"
 #include "tests/support/Losing3DEngine.h"
 #include "tests/support/RecordingDrawer.h"
+#include "tests/support/SquareVectorizer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -51,6 +57,22 @@ TDeviceDrawer* MakeDeadDrawer() {
 T3DEngine* MakeLosingEngine9() {
     T3DEngine* inner = CreateEngine9();
     return inner != nullptr ? new TLosing3DEngine(inner) : nullptr;
+}
+
+// The process's Direct3D application object, made afresh over the losing engine; nil (and
+// none left) when Direct3D cannot be used.
+TLosing3DEngine* StartLosingD3DApp() {
+    InstallEngine9Factory();
+    T3DEngineFactory saved = Create3DEngineHook;
+    FinalizeD3DDrawerUnit();
+    Create3DEngineHook = &MakeLosingEngine9;
+    TD3DApp* app = GetD3DApp(true);
+    Create3DEngineHook = saved;
+    if (app == nullptr) {
+        FinalizeD3DDrawerUnit();
+        return nullptr;
+    }
+    return static_cast<TLosing3DEngine*>(app->Engine.get());
 }
 
 class TEmptyFrame : public TDrawItem {
@@ -339,17 +361,10 @@ TEST_F(WinKivShowViewer, SetupFromTheEngineThreadRunsOnTheMainThreadWhileItWaits
 }
 
 TEST_F(WinKivShowViewer, DirectDrawerWhoseLostDeviceNeverComesBackGivesWayToSoftware) {
-    InstallEngine9Factory();
-    T3DEngineFactory saved = Create3DEngineHook;
-    FinalizeD3DDrawerUnit();
-    Create3DEngineHook = &MakeLosingEngine9;
-    TD3DApp* app = GetD3DApp(true);
-    Create3DEngineHook = saved;
-    if (app == nullptr) {
-        FinalizeD3DDrawerUnit();
+    TLosing3DEngine* losing = StartLosingD3DApp();
+    if (losing == nullptr)
         GTEST_SKIP() << "no Direct3D here";
-    }
-    auto& engine = static_cast<TLosing3DEngine&>(*app->Engine);
+    TLosing3DEngine& engine = *losing;
     SetAcceleratedDrawerFactory(&NewD3DDrawerWhenAvailable);
     m_holder->Start(DrawModeWindow, {320, 240}, true);
     ASSERT_NE(dynamic_cast<TD3DDrawer*>(m_holder->Drawer()), nullptr);
@@ -381,6 +396,104 @@ TEST_F(WinKivShowViewer, DirectDrawerWhoseLostDeviceNeverComesBackGivesWayToSoft
     EXPECT_FALSE(m_holder->Acceleration());
     EXPECT_EQ(Controller(), controller) << "on the same controller";
     FreeAndNil(m_holder);
+    FinalizeD3DDrawerUnit();
+}
+
+} // namespace
+
+namespace {
+
+// The show clock for a whole viewer run: it moves on each time the engine reads it while
+// running, so the show goes at the engine's own pace whatever the machine's speed; once the
+// clock passes a chosen time, it runs a piece of work on the engine thread.
+class TPacedMusic : public TSteppedMusic {
+public:
+    TPacedMusic(double stepMs, double atMs, std::function<void()> work)
+        : m_step(stepMs), m_at(atMs), m_work(std::move(work)) {}
+    double CurrentTime() override {
+        Step(m_step);
+        if (m_work && Clock >= m_at) {
+            auto work = std::move(m_work);
+            m_work = nullptr;
+            work();
+        }
+        return Clock;
+    }
+
+private:
+    double m_step;
+    double m_at;
+    std::function<void()> m_work;
+};
+
+// Three slides of a second each, the second and third coming in by a transition; the show
+// stops at its end.
+std::string TransitionShowText() {
+    return "[Main]\r\nopt_slidescount=3\r\nopt_synchpos1=1000\r\nopt_synchpos2=2000\r\n"
+           "opt_synchpos3=3000\r\nopt_repeat=stop\r\nopt_scr_width=320\r\nopt_scr_height=240\r\n"
+           "[Slide1]\r\n"
+           "[Slide2]\r\nUsePersonal=1\r\nPers_Effect=1\r\nEffect_Class=3\r\nEffectTime=600\r\n"
+           "[Slide3]\r\nUsePersonal=1\r\nPers_Effect=1\r\nEffect_Class=5\r\nEffectTime=600\r\n";
+}
+
+TEST_F(WinKivShowViewer, ShowWhoseDeviceIsLostMidwayComesBackOnDirect3DAndPlaysToItsEnd) {
+    TLosing3DEngine* losing = StartLosingD3DApp();
+    if (losing == nullptr)
+        GTEST_SKIP() << "no Direct3D here";
+    TLosing3DEngine& engine = *losing;
+    SetAcceleratedDrawerFactory(&NewD3DDrawerWhenAvailable);
+
+    TSquareVectorizerScope vectorizer;
+    TOwned<TKivShowViewer> viewer(new TKivShowViewer(m_form, m_app));
+    viewer->WaitHook = &PumpMainThreadWork;
+    std::atomic<bool> lost{false};
+    // Lost at the next present after 1.4 s of show time: inside the transition into the
+    // second slide. Scripted under the controller's lock, which every device call holds.
+    SetEngineMusicFactory([&](TKivSource*) {
+        return new TPacedMusic(10, 1400, [&] {
+            viewer->Engine()->DrawHolder().Controller()->RunLocked([&] {
+                engine.Script().Fail("Present", ResultDeviceLost);
+                lost = true;
+            });
+        });
+    });
+    int32_t ends = 0;
+    int32_t lastPosition = -1;
+    viewer->OnPosition = [&](TKivShowViewer*, int32_t position, bool ended) {
+        lastPosition = position;
+        if (ended)
+            ++ends;
+    };
+    {
+        TRigShowParts parts = MakeRigShowParts(TransitionShowText());
+        TOwned<TFileAccessor> accessor(parts.Accessor);
+        TOwned<TIniStorage> ini(parts.Ini);
+        viewer->OpenShow(*accessor, *ini, 0);
+    }
+    viewer->SetPaused(false);
+    // A bounded wait on the engine thread and the main thread's device work.
+    for (int32_t i = 0; i < 20000 && ends == 0; ++i) {
+        PumpAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    viewer->StopEngine();
+    PumpAll();
+    SetEngineMusicFactory(nullptr);
+
+    EXPECT_TRUE(lost) << "the device was lost during the show";
+    EXPECT_GE(ends, 1) << "the show played to its end";
+    EXPECT_GE(lastPosition, 2900);
+    const std::vector<std::string>& calls = engine.Script().Calls;
+    const auto made = std::find(calls.rbegin(), calls.rend(), "CreateRenderer");
+    ASSERT_NE(made, calls.rend());
+    EXPECT_GE(engine.Script().CountOf("CreateRenderer"), 2) << "the device was made again";
+    EXPECT_GT(std::count(calls.rbegin(), made, "Present"), 0)
+        << "frames were shown on the device made again";
+    TKivDrawController& holder = viewer->Engine()->DrawHolder();
+    EXPECT_NE(dynamic_cast<TD3DDrawer*>(holder.Drawer()), nullptr) << "still Direct3D";
+    EXPECT_TRUE(holder.Acceleration());
+    viewer.reset();
+    PumpAll();
     FinalizeD3DDrawerUnit();
 }
 
