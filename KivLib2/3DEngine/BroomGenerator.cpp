@@ -1,4 +1,5 @@
 #include "KivLib2/3DEngine/BroomGenerator.h"
+#include "RixLib/Win32/tyrMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,15 +12,11 @@ constexpr int32_t Steps = 1000;      // the fan's finest division of a turn
 constexpr int32_t CoarseStride = 10; // steps per triangle away from the soft edge
 constexpr float StepAngle = 0.0062831854f;
 
-double ArcCot(double x) {
-    return x == 0 ? Pi / 2 : std::atan(1 / x);
-}
-
 // The angle a soft band of width soft spans, seen from distance away.
 double SoftAngleFor(double distance, double soft) {
     if (!(soft > 0))
         return 0;
-    return 2 * ArcCot(2 * distance / soft);
+    return 2 * ArcCotangent(2 * distance / soft);
 }
 
 double Diagonal(float width, float height, float bw) {

@@ -49,13 +49,14 @@ listen() { # name seconds
                 printf "%.2f %.0f\n", 20 * log(rms) / log(10), z * rate / (to - from)
             }'
 }
-# Whether a recording is the tone: 2000 zero crossings per second and the level of a
-# half-scale sine, -9.03 dB.
-is_tone() { # "db crossings"
+# Whether a recording is a sine of the given frequency: two zero crossings per period
+# (within 1 %) at the level of a half-scale sine, -9.03 dB.
+is_sine() { # hz "db crossings"
     local db crossings
-    read -r db crossings <<<"$1"
-    within "$crossings" 1980 2020 && within "$db" -10.5 -7.5
+    read -r db crossings <<<"$2"
+    within "$crossings" $(($1 * 2 - $1 / 50)) $(($1 * 2 + $1 / 50)) && within "$db" -10.5 -7.5
 }
+is_tone() { is_sine 1000 "$1"; }
 
 start_wine sound.exe
 pid=$!
@@ -87,12 +88,7 @@ write_show slides.exe 60000 stop "#FF0000" "#0000FF"
 sed -i 's/^\[Slide1\]\r$/[Slide1]\r\nSound=tone.wav\r\nSoundLength=20000\r/;
     s/^\[Slide2\]\r$/[Slide2]\r\nSound=low.wav\r\nSoundLength=20000\r/' Project.kiv
 pack_show slides.exe
-# Whether a recording is the 500 Hz sound: 1000 zero crossings per second at -9.03 dB.
-is_low() { # "db crossings"
-    local db crossings
-    read -r db crossings <<<"$1"
-    within "$crossings" 990 1010 && within "$db" -10.5 -7.5
-}
+is_low() { is_sine 500 "$1"; }
 start_wine slides.exe
 pid=$!
 check "slide sounds: the show starts" wait_colour "$red"
