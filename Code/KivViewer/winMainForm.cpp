@@ -13,6 +13,8 @@
 #include "RixLib/rixIniUtils.h"
 #include "RixLib/rixScreenSaverUtils.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int32_t NoPointer = 2147483647;
@@ -154,7 +156,9 @@ bool TMainForm::LoadShow(const WideString& path, bool isExecutable, bool withChe
         m_mouse->SetIdleHide(0);
         m_mouse->SetHidden(1);
     } else if (hide == 2) {
-        m_mouse->SetIdleHide(IniReadInteger(main, u"opt_hc2_hideinterval", 0) * 1000);
+        // Seconds from the show, held to a day so that the milliseconds cannot overflow.
+        m_mouse->SetIdleHide(
+            std::clamp(IniReadInteger(main, u"opt_hc2_hideinterval", 0), 0, 86400) * 1000);
         if (IniReadBool(main, u"opt_hc2_hideonstartup", false))
             m_mouse->SetHidden(1);
     } else {
