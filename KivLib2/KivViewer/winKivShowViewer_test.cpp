@@ -427,10 +427,13 @@ private:
 };
 
 // Three slides of a second each, the second and third coming in by a transition; the show
-// stops at its end.
+// stops at its end. It plays in a window and goes on while that window is not the active
+// one: other programs on the same display may take the activation at any time (and a full
+// screen show would give its device back then, waiting to be activated again).
 std::string TransitionShowText() {
     return "[Main]\r\nopt_slidescount=3\r\nopt_synchpos1=1000\r\nopt_synchpos2=2000\r\n"
-           "opt_synchpos3=3000\r\nopt_repeat=stop\r\nopt_scr_width=320\r\nopt_scr_height=240\r\n"
+           "opt_synchpos3=3000\r\nopt_repeat=stop\r\nopt_scr_full=0\r\nopt_scr_width=320\r\n"
+           "opt_scr_height=240\r\nopt_pausewheninactive=0\r\n"
            "[Slide1]\r\n"
            "[Slide2]\r\nUsePersonal=1\r\nPers_Effect=1\r\nEffect_Class=3\r\nEffectTime=600\r\n"
            "[Slide3]\r\nUsePersonal=1\r\nPers_Effect=1\r\nEffect_Class=5\r\nEffectTime=600\r\n";
