@@ -224,12 +224,15 @@ void TChannelMusic::SetPosition(int32_t ms) {
     if (current && current->State() == DSChannelPrepared) {
         current->Prefill(ms);
     } else if (current && current->State() == DSChannelPlaying) {
-        // A cross-fade: the old instance fades out while the new one fades in.
-        current->FadeOut(InstanceFadeMs);
-        if (TDSChannel* next = AddInstance()) {
+        // A cross-fade: the old instance fades out while the new one fades in. The new one
+        // is made and filled first (a file opened, a buffer made, most of it decoded), so
+        // that the old one plays on meanwhile instead of leaving silence for that long.
+        TDSChannel* next = AddInstance();
+        if (next)
             next->Prefill(ms);
+        current->FadeOut(InstanceFadeMs);
+        if (next)
             next->Start(InstanceFadeMs);
-        }
     } else if (TDSChannel* next = AddInstance()) {
         next->Prefill(ms);
     }

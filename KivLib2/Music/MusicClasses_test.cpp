@@ -178,7 +178,12 @@ TEST(TChannelMusic, SetPositionWhilePlayingCrossFadesOverTenMs) {
     ch->Play(10);
     rig.Run(500);
     TDSChannel* old = ch->Current();
+    // The old instance plays on while the new one is made.
+    int32_t oldStateWhileMaking = -1;
+    rig.Device->OnCreateBuffer = [&] { oldStateWhileMaking = old->State(); };
     ch->SetPosition(6000);
+    rig.Device->OnCreateBuffer = nullptr;
+    EXPECT_EQ(oldStateWhileMaking, DSChannelPlaying);
     TDSChannel* fresh = ch->Current();
     ASSERT_NE(fresh, old);
     EXPECT_EQ(ch->InstanceCount(), 2);

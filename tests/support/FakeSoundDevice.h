@@ -54,6 +54,8 @@ public:
     TSoundBuffer* CreateSoundBuffer(uint32_t flags, uint32_t bytes,
                                     const TWaveFormat& format) override {
         Record("CreateSoundBuffer " + std::to_string(bytes));
+        if (OnCreateBuffer)
+            OnCreateBuffer();
         if (RefuseBuffers)
             return nullptr;
         auto* b = new TFakeSoundBuffer(this, flags, bytes, format);
@@ -100,6 +102,8 @@ public:
     bool RefuseBuffers = false;
     // Runs after each Sleep: what the device's threads would have done meanwhile.
     std::function<void()> OnSleep;
+    // Runs as each buffer is asked for, before it is made.
+    std::function<void()> OnCreateBuffer;
     int32_t LostPlaysOfNewBuffers = 0;
     uint32_t StartDelayOfNewBuffers = 0;
     // Milliseconds between the write cursor and the play cursor.
