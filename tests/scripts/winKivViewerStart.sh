@@ -91,6 +91,7 @@ placement_cases=(
     "1920 1200 1||$sw $((sw * 1200 / 1920)) 0"
     "1920 1200 0||fit fit 0"
 )
+xdotool mousemove "$mx" "$my"
 for row in "${placement_cases[@]}"; do
     IFS='|' read -r options args want <<<"$row"
     read -r w h borderless <<<"$options"
@@ -117,6 +118,9 @@ for row in "${placement_cases[@]}"; do
         test "${left:-x} ${top:-x}" = "$(((sw - ${width:-0}) / 2)) $(((sh - ${height:-0}) / 2))"
     [ "$borderless" = 1 ] && check "$what: no frame (window $width x $height)" \
         test "${width:-0} ${height:-0}" = "$ww $wh"
+    # Without a window manager the keys go to the window under the pointer (the middle of
+    # the screen): the player's must be on screen there before it is sent one.
+    check "$what: shows its slide" wait_colour "$red"
     xdotool key Escape
     check "$what: Escape ends the player with 0" wait_exit "$pid" 30
 done
