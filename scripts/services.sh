@@ -64,3 +64,21 @@ kiv_services_stop() {
         kill "$KIV_XVFB_PID" 2>/dev/null || true
     fi
 }
+
+# A null sink of a script's own on the shared sound server, so that nothing else playing is
+# recorded. Its name comes from the given stem and the Wine prefix, never from the run: Wine
+# keeps a record of every sound device it has seen in the prefix and goes through all of
+# them each time a program opens its sound, so a name made afresh on each run would make
+# every later start of a program slower. A sink of that name that a killed run left behind
+# is taken away first. Prints the sink's name and the number of its module.
+kiv_own_sink() { # stem
+    local sink module old
+    sink="$1_$(printf '%s' "$WINEPREFIX" | md5sum | cut -c1-8)"
+    for old in $(pactl list short modules 2>/dev/null |
+        awk -v want="sink_name=$sink" 'index($0 "\t", want "\t") {print $1}'); do
+        pactl unload-module "$old" >/dev/null 2>&1
+    done
+    module=$(pactl load-module module-null-sink sink_name="$sink") || return 1
+    [ -n "$module" ] || return 1
+    echo "$sink $module"
+}

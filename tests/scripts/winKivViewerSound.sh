@@ -11,9 +11,9 @@ source "$src/tests/support/PlayerScript.sh"
 cd "$work"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$KIV_CACHE/run}
 # The sound server is shared: a sink of our own, so that nothing else playing is recorded.
-sink=kivplayer$$
-module=$(pactl load-module module-null-sink sink_name=$sink 2>>"$work/stderr.txt")
-[ -n "$module" ] || { echo "FAILED: no sink of our own (pactl)"; exit 1; }
+source "$src/scripts/services.sh"
+read -r sink module <<<"$(kiv_own_sink kivplayer 2>>"$work/stderr.txt")"
+[ -n "${module:-}" ] || { echo "FAILED: no sink of our own (pactl)"; exit 1; }
 trap 'pactl unload-module "$module"; player_cleanup' EXIT
 export PULSE_SINK=$sink
 # A longer stream latency than Wine's default keeps the stream whole on a busy machine.

@@ -14,11 +14,11 @@ export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$KIV_CACHE/run}
 dir=$(mktemp -d)
 exec 2>"$dir/stderr.txt"
 recorder=
-# A null sink of this run's own: the sound server is shared, and other programs playing
-# meanwhile must not be heard in the recording. Wine's stream goes there (PULSE_SINK).
-sink=kivtest$$
-module=$(pactl load-module module-null-sink sink_name=$sink 2>>"$dir/stderr.txt")
-[ -n "$module" ] || { echo "FAILED: no sink of our own (pactl)"; exit 1; }
+# A null sink of our own: the sound server is shared, and other programs playing meanwhile
+# must not be heard in the recording. Wine's stream goes there (PULSE_SINK).
+source "$2/scripts/services.sh"
+read -r sink module <<<"$(kiv_own_sink kivtest 2>>"$dir/stderr.txt")"
+[ -n "${module:-}" ] || { echo "FAILED: no sink of our own (pactl)"; exit 1; }
 export PULSE_SINK=$sink
 trap '[ -n "$recorder" ] && kill "$recorder" 2>/dev/null; pactl unload-module "$module"; rm -rf "$dir"' EXIT
 fail=0
