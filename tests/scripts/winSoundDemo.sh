@@ -38,17 +38,27 @@ sox -q -D -R -n -r $rate -c 2 -b 16 -e signed-integer "$dir/noise.wav" synth 3.0
 
 # Records the sink's monitor while the demo runs one scenario; the samples as text, one
 # frame's left channel per line (full scale 1.0). A short recording latency, so that
-# parec's own buffering loses nothing.
+# parec's own buffering loses nothing. When the machine stalls Wine's stream long enough
+# for it to run dry (Wine warns of each underflow), the server plays silence in between
+# that no channel made: such a recording says nothing of the channel, and the scenario is
+# recorded again, three times at most.
 listen() { # name, scenario, file
-    parec -d $sink.monitor --latency-msec=20 --raw --format=s16le --rate=$rate --channels=2 >"$dir/$1.raw" &
-    recorder=$!
-    sleep 0.5
-    timeout 60 wine "$demo" "$(winepath -w "$dir/$1.txt")" "$2" "$(winepath -w "$3")"
-    echo "exit $?" >>"$dir/$1.txt"
-    sleep 0.5
-    kill "$recorder" 2>/dev/null
-    wait "$recorder" 2>/dev/null
-    recorder=
+    local attempt underflows
+    for attempt in 1 2 3; do
+        parec -d $sink.monitor --latency-msec=20 --raw --format=s16le --rate=$rate --channels=2 >"$dir/$1.raw" &
+        recorder=$!
+        sleep 0.5
+        WINEDEBUG=warn+pulse timeout 60 wine "$demo" "$(winepath -w "$dir/$1.txt")" "$2" \
+            "$(winepath -w "$3")" 2>"$dir/$1.wine.txt"
+        echo "exit $?" >>"$dir/$1.txt"
+        sleep 0.5
+        kill "$recorder" 2>/dev/null
+        wait "$recorder" 2>/dev/null
+        recorder=
+        underflows=$(grep -c "Underflow" "$dir/$1.wine.txt")
+        [ "$underflows" -eq 0 ] && break
+        echo "$1: Wine's stream ran dry $underflows times in recording $attempt (the machine stalled)"
+    done
     sox -t raw -r $rate -e signed-integer -b 16 -c 2 "$dir/$1.raw" -t dat - remix 1 |
         awk '!/^;/ {print $2}' >"$dir/$1.dat"
 }
