@@ -17,9 +17,6 @@ source "$src/tests/support/PdfCheck.sh"
 cd "$work"
 marker=$(winepath -w "$build/winRunMarker.exe")
 wwork=$(winepath -w "$work")
-red="srgb(255,0,0)"
-green="srgb(0,255,0)"
-blue="srgb(0,0,255)"
 
 # Waits up to ten seconds (or the seconds given) for a file to be there and not empty.
 wait_file() { # file [seconds]

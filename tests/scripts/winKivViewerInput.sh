@@ -12,9 +12,6 @@ build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 source "$src/tests/support/PlayerScript.sh"
 cd "$work"
-red="srgb(255,0,0)"
-blue="srgb(0,0,255)"
-green="srgb(0,255,0)"
 
 # Mouse options: each row is a button, the option it is named by and its value, further
 # options, then the slide the show starts on, the colour the press must keep and the colour
@@ -31,12 +28,8 @@ for row in "${mouse_cases[@]}"; do
     read -r button key value <<<"$option"
     read -ra show_main <<<"$options"
     show_main+=("$key=$value")
-    write_show mouse.exe 60000 stop "#FF0000" "#0000FF" "#00FF00"
-    pack_show mouse.exe
-    start_wine mouse.exe -slide "$start"
-    pid=$!
     what="$value${options:+ ($options)}"
-    check "$what: the show starts on slide $start" wait_colour "$held"
+    start_on_slide mouse.exe "$start" "$what"
     xdotool mousemove "$mx" "$my"
     xdotool mousedown "$button"
     check "$what: the press alone keeps the slide" keeps_colour "$held" 1
@@ -60,22 +53,13 @@ wheel_cases=(
 for row in "${wheel_cases[@]}"; do
     IFS='|' read -r modifier wheel steps options start want <<<"$row"
     read -ra show_main <<<"$options"
-    write_show wheel.exe 60000 stop "#FF0000" "#0000FF" "#00FF00"
-    pack_show wheel.exe
-    start_wine wheel.exe -slide "$start"
-    pid=$!
     what="wheel ${modifier:+$modifier+}$wheel x $steps $options"
-    case $start in 1) first=$red ;; 2) first=$blue ;; *) first=$green ;; esac
-    check "$what: the show starts on slide $start" wait_colour "$first"
+    start_on_slide wheel.exe "$start" "$what"
     xdotool mousemove "$mx" "$my"
     [ -n "$modifier" ] && xdotool keydown "$modifier"
     xdotool click --repeat "$steps" --delay 20 "$wheel"
     [ -n "$modifier" ] && xdotool keyup "$modifier"
-    if [[ $want == keep* ]]; then
-        check "$what: nothing moves" keeps_colour "${want#keep }" 1.5
-    else
-        check "$what: shows $want" wait_colour "$want"
-    fi
+    check_moved "$what" "$want"
     xdotool key Escape
     check "$what: Escape ends the player with 0" wait_exit "$pid" 30
 done

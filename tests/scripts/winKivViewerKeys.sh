@@ -8,9 +8,6 @@ build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 source "$src/tests/support/PlayerScript.sh"
 cd "$work"
-red="srgb(255,0,0)"
-blue="srgb(0,0,255)"
-green="srgb(0,255,0)"
 
 # Each row: the key, the show's options, the slide the show starts on, then the colour the
 # key must show or, after "keep ", the colour it must leave alone.
@@ -26,19 +23,10 @@ key_cases=(
 for row in "${key_cases[@]}"; do
     IFS='|' read -r key options start want <<<"$row"
     read -ra show_main <<<"$options"
-    write_show keys.exe 60000 stop "#FF0000" "#0000FF" "#00FF00"
-    pack_show keys.exe
-    start_wine keys.exe -slide "$start"
-    pid=$!
     what="$key ${options:-(navigation permitted)}"
-    case $start in 1) first=$red ;; 2) first=$blue ;; *) first=$green ;; esac
-    check "$what: the show starts on slide $start" wait_colour "$first"
+    start_on_slide keys.exe "$start" "$what"
     xdotool key "$key"
-    if [[ $want == keep* ]]; then
-        check "$what: nothing moves" keeps_colour "${want#keep }" 1.5
-    else
-        check "$what: shows $want" wait_colour "$want"
-    fi
+    check_moved "$what" "$want"
     xdotool key Escape
     check "$what: Escape ends the player with 0" wait_exit "$pid" 30
 done

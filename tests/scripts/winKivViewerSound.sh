@@ -19,7 +19,6 @@ export PULSE_SINK=$sink
 # A longer stream latency than Wine's default keeps the stream whole on a busy machine.
 export PULSE_LATENCY_MSEC=${PULSE_LATENCY_MSEC:-300}
 rate=44100
-red="srgb(255,0,0)"
 
 sox -q -D -R -n -r $rate -c 2 -b 16 -e signed-integer tone.wav synth 20.0 sine 1000 vol 0.5
 show_main=(opt_usemusic=1 opt_syncmode=1 opt_music_count=1 opt_music1=tone.wav
@@ -102,7 +101,7 @@ heard=$(listen held 2)
 echo "slide 1 held: $heard"
 check "slide sounds: the sound plays on through a pause ($heard)" is_tone "$heard"
 xdotool key space Right
-check "slide sounds: Right shows slide 2" wait_colour "srgb(0,0,255)"
+check "slide sounds: Right shows slide 2" wait_colour "$blue"
 sleep 1
 heard=$(listen second 2)
 echo "slide 2: $heard"

@@ -10,7 +10,6 @@ build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 source "$src/tests/support/PlayerScript.sh"
 cd "$work"
-red="srgb(255,0,0)"
 write_show good.exe 60000 stop "#FF0000"
 pack_show good.exe
 win() { winepath -w "$work/$1" 2>/dev/null; }

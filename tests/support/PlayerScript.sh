@@ -32,6 +32,10 @@ check() { # description, command...
 }
 # Whether a number lies in a range (all three may be decimals).
 within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v != "" && v >= lo && v <= hi) }'; }
+# Colours as the screen's pixels read.
+red="srgb(255,0,0)"
+green="srgb(0,255,0)"
+blue="srgb(0,0,255)"
 pixel() { # x y: the screen's colour there
     import -window root "$work/shot.png" 2>/dev/null
     convert "$work/shot.png" -format "%[pixel:p{$1,$2}]" info:
@@ -135,4 +139,24 @@ wait_cursor() { # state
     done
     echo "the pointer is $(probe cursor), not $1"
     return 1
+}
+# Packs a show of three one-minute slides, red, blue and green (further "Main" lines from
+# show_main), starts it on the given slide and checks that the slide shows; the player's
+# process id in $pid.
+start_on_slide() { # exe, slide, description
+    local first
+    write_show "$1" 60000 stop "#FF0000" "#0000FF" "#00FF00"
+    pack_show "$1"
+    start_wine "$1" -slide "$2"
+    pid=$!
+    case $2 in 1) first=$red ;; 2) first=$blue ;; *) first=$green ;; esac
+    check "$3: the show starts on slide $2" wait_colour "$first"
+}
+# Checks what an input did: a colour it must show, or after "keep " one it must leave alone.
+check_moved() { # description, want
+    if [[ $2 == keep* ]]; then
+        check "$1: nothing moves" keeps_colour "${2#keep }" 1.5
+    else
+        check "$1: shows $2" wait_colour "$2"
+    fi
 }
