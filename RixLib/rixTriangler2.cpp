@@ -330,16 +330,7 @@ inline bool T2DSeparator::SplitTriangle(const TPoint3F* t) {
             columns.Cut(t, 2, 0);
         return true;
     }
-    TCell& cell = columns.FCells[size_t(column)];
-    while (cell.VertexCount + 3 > int32_t(cell.Vertices.size()))
-        [[unlikely]] GrowVertices(cell);
-    TPoint3F* to = cell.Vertices.data() + cell.VertexCount;
-    to[0] = t[0];
-    to[1] = t[1];
-    to[2] = t[2];
-    cell.VertexCount += 3;
-    AppendEnd(cell);
-    columns.FPieceStarts[size_t(column)] = cell.VertexCount;
+    columns.AppendWhole(column, t, 2, 0);
     return true;
 }
 

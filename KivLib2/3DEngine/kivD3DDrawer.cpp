@@ -248,26 +248,22 @@ TMultiTexture6* TD3DDrawer::BuildMultiTexture(TSysBitmap* level, const TImageDra
     made->SetBitmap(bitmap, params.SimpleBlur, {0, 0, bitmap->Width(), bitmap->Height()},
                     !params.AntiAliased);
     smoothed.release();
-    made->MipMaps = params.MipMapped;
     return made.release();
 }
 
 void TD3DDrawer::PrepareImage(TImage* image, const TImageDrawParams& params) {
     size_t tileCount = 0;
-    {
-        TLockScope hold(*m_lock);
+    DeviceWork([&] {
         if (!Ready)
             return;
-        DeviceWork([&] {
-            TMultiTexture6* m = FindMultiTexture(image, params, true);
-            if (m == nullptr)
-                return;
-            m->MipMaps = params.MipMapped;
-            if (m->Tiles.empty())
-                m->BuildTiles();
-            tileCount = m->Tiles.size();
-        });
-    }
+        TMultiTexture6* m = FindMultiTexture(image, params, true);
+        if (m == nullptr)
+            return;
+        m->MipMaps = params.MipMapped;
+        if (m->Tiles.empty())
+            m->BuildTiles();
+        tileCount = m->Tiles.size();
+    });
     // One tile at a time under the lock, the entry found again each time: between two tiles
     // the engine may draw, the picture may be released or the device lost.
     for (size_t i = 0; i < tileCount; ++i) {
@@ -326,20 +322,16 @@ void TD3DDrawer::DrawItem(TDrawItem* item) {
 
 TD3DTriController* TD3DDrawer::RenderItemToTargets(TDrawItem* item, bool edgeMode) {
     TD3DTriController* controller = nullptr;
-    m_offscreenItem = item;
     struct TClear {
         TD3DDrawer& Self;
-        ~TClear() {
-            Self.m_offscreenItem = nullptr;
-            Self.m_renderingOffscreen = false;
-        }
+        ~TClear() { Self.m_renderingOffscreen = false; }
     } clear{*this};
     DeviceWork([&] {
         controller =
-            m_effecter->RenderToTargets(edgeMode, [this](TCustomD3DEffecter&, const TRect&) {
+            m_effecter->RenderToTargets(edgeMode, [this, item](TCustomD3DEffecter&, const TRect&) {
                 m_renderingOffscreen = true;
                 SetLogicalProjection(m_screen->GetTargetRect());
-                DrawItem(m_offscreenItem);
+                DrawItem(item);
                 m_renderingOffscreen = false;
             });
     });
@@ -467,7 +459,6 @@ void TD3DDrawer::DrawThroughFilter(TDrawItem* outgoing, TDrawItem* incoming, TKi
 
 void TD3DDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, TPoint3F axisX,
                            TPoint3F axisY, const TImageDrawParams& params) {
-    TLockScope hold(*m_lock);
     DeviceWork([&] {
         TMultiTexture6* m = FindMultiTexture(image, params, true);
         if (m == nullptr)

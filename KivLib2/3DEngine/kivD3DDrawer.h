@@ -123,7 +123,6 @@ private:
     TOwned<TRenderTargetD3DEffecter> m_effecter;
     TOwned<TD3DBuffer> m_buffer;
     TOwned<TD3DBuffer> m_maskBuffer;
-    TDrawItem* m_offscreenItem = nullptr;
     bool m_renderingOffscreen = false;
     bool m_hasContentSize = false;
     TSize m_contentSize{};

@@ -183,6 +183,7 @@ bool TWinFormControllerAllocator::SetupOnMainThread(TOwned<TDrawController>& con
             replaced = std::move(drawer);
             drawer.reset(fast);
             m_accelerated = true;
+            GlobalLog().WriteLine(u"TWinFormControllerAllocator: the accelerated drawer draws");
         }
     }
 
