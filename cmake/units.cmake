@@ -13,6 +13,7 @@ set(KIV_POINTER_TESTS
     winForms_test
     winFormMouse
     winKivViewerActions
+    winKivDemo
 )
 
 # Tests that print in the shared Wine prefix: two processes printing there at once can take
@@ -47,4 +48,5 @@ set(KIV_SERIAL_TESTS
     winKivViewerStart
     winKivRenderers
     winSoundDemo
+    winKivDemo
 )
