@@ -56,11 +56,13 @@ first_frame() { # exe name without .exe
     [ -n "$ms" ] || { echo "startup: $1 logged no first frame" >&2; exit 1; }
     echo "$ms"
 }
-# The milliseconds a reference program wrote into its file.
+# The milliseconds a reference program wrote into its file; a run whose program failed a step
+# (no device, no sound: a floor that skipped work) is no measure.
 written_time() { # exe name without .exe
     rm -f "$1.txt"
-    timeout 60 wine "$1.exe" "$1.txt" >/dev/null 2>&1 || true
-    local ms
+    local ms code=0
+    timeout 60 wine "$1.exe" "$1.txt" >/dev/null 2>&1 || code=$?
+    [ $code -eq 0 ] || { echo "startup: $1 failed (exit code $code)" >&2; exit 1; }
     ms=$(tr -dc '0-9' <"$1.txt" 2>/dev/null || true)
     [ -n "$ms" ] || { echo "startup: $1 wrote no time" >&2; exit 1; }
     echo "$ms"

@@ -1,35 +1,19 @@
 // The start-up benchmark's floor: only what the platform must do before a slide show's first
 // frame. One window, a Direct3D 9 device on it, one DirectSound buffer looping a short
 // silence, one frame cleared and presented; then it writes the milliseconds since its process
-// was created (GetProcessTimes against the system clock, as the player measures its first
-// frame) into the file named by its command line, and ends. Exit code 0 when every step
+// was created into the file named by its command line, and ends. Exit code 0 when every step
 // worked, 2 when one failed (the time is written all the same).
+#include "winStartupReference.h"
+
 #include <windows.h>
 // The sound header needs the wave format types that the lean Windows header leaves out.
 #include <mmsystem.h>
 #include <d3d9.h>
 #include <dsound.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace {
-
-int64_t Ticks(const FILETIME& t) {
-    return int64_t((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-}
-
-void WriteUptime(const char* name) {
-    FILETIME creation, exitTime, kernel, user, now;
-    if (!GetProcessTimes(GetCurrentProcess(), &creation, &exitTime, &kernel, &user))
-        return;
-    GetSystemTimeAsFileTime(&now);
-    if (FILE* f = std::fopen(name, "w")) {
-        std::fprintf(f, "%lld\n", static_cast<long long>((Ticks(now) - Ticks(creation)) / 10000));
-        std::fclose(f);
-    }
-}
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_DESTROY) {
@@ -84,17 +68,10 @@ IDirectSoundBuffer* PlaySilence(IDirectSound* sound) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int show) {
     const char* outputName = commandLine && *commandLine ? commandLine : "floor.txt";
-    WNDCLASSA cls{};
-    cls.lpfnWndProc = WindowProc;
-    cls.hInstance = instance;
-    cls.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    cls.lpszClassName = "KivPlatformFloor";
-    RegisterClassA(&cls);
-    HWND window = CreateWindowExA(0, cls.lpszClassName, "Floor", WS_OVERLAPPEDWINDOW, 100, 100, 320,
-                                  240, nullptr, nullptr, instance, nullptr);
+    HWND window =
+        OpenReferenceWindow(instance, "KivPlatformFloor", "Floor", WindowProc, nullptr, show);
     if (!window)
         return 1;
-    ShowWindow(window, show ? show : SW_SHOWNORMAL);
 
     bool ok = true;
     IDirectSound* sound = nullptr;
