@@ -1,6 +1,7 @@
 #include "KivLib2/NavPanel/KivNavBar.h"
 
 #include "KivLib2/KivClasses/KivHSL.h"
+#include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrStringUtils.h"
@@ -67,9 +68,11 @@ void FillCell(TSysBitmap& dest, const TSysBitmap& texture, const TRect& cell, bo
     }
 }
 
+// The four sides joined with separators: written one after the other, (1,10)-(31,20) and
+// (11,0)-(31,20) would share a key and one piece.
 std::string PieceKey(const TRect& r, uint8_t variant) {
-    std::string key = std::to_string(r.Left) + std::to_string(r.Top) + std::to_string(r.Right) +
-                      std::to_string(r.Bottom);
+    std::string key = std::to_string(r.Left) + ',' + std::to_string(r.Top) + ',' +
+                      std::to_string(r.Right) + ',' + std::to_string(r.Bottom);
     if (variant == TBmpCache::VariantGrey)
         key += 'G';
     else if (variant == TBmpCache::VariantDisabled)
@@ -569,10 +572,16 @@ void TNavBar::Redraw() {
         return;
     }
     m_dirty = dirty;
+    // Between the stages the load callback may yield or stop the work; a stopped redraw keeps
+    // its rectangle dirty and reports nothing, so the next one draws it whole.
     m_bitmap->FillRect(dirty, 0);
+    if (!CallLoadCallback(this))
+        return;
     if (m_showBackground)
         for (const TNavCell& cell : m_cells)
             DrawCell(cell, dirty);
+    if (!CallLoadCallback(this))
+        return;
     for (TNavObject& o : m_objects) {
         TRect meet;
         TRect bounds = o.Bounds();
@@ -581,8 +590,12 @@ void TNavBar::Redraw() {
         if (IntersectRect(meet, bounds, dirty))
             DrawObject(o);
     }
+    if (!CallLoadCallback(this))
+        return;
     if (m_hue != 0)
         AdjustHSLRect(*m_bitmap, dirty, this, m_hue, 0, 0);
+    if (!CallLoadCallback(this))
+        return;
     m_dirty = {};
     if (OnRedrawn)
         OnRedrawn(dirty);

@@ -2,7 +2,8 @@
 // of buttons and track bars, drawn into a 32-bit bitmap from an INI description and texture
 // files beside it. Only the dirty part is redrawn and reported to the owner. Also the
 // placement helpers the overlay uses for the logo and the panel. Platform-neutral; one
-// thread (the engine thread) uses a bar. Load progress is not reported.
+// thread (the engine thread) uses a bar. Redrawing (loading included) calls the load
+// callback between its stages.
 #pragma once
 
 #include "RixLib/Graphics/rixBitmaps.h"

@@ -1,5 +1,6 @@
 #include "KivLib2/NavPanel/KivNavBar.h"
 
+#include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/rixUTF8.h"
 #include "tests/support/NavSkinFixture.h"
@@ -432,6 +433,81 @@ TEST(NavBar, TexturesComeFromTheDescriptionsFolder) {
     std::vector<WideString> sorted = asked;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << "each file once";
+}
+
+// A load callback that counts the calls the bar makes and answers as told.
+struct TCountingCallback {
+    const void* Sender = nullptr;
+    int Calls = 0;
+    bool GoOn = true;
+    TLoadCallback Reference{&TCountingCallback::Call, this};
+    const TLoadCallback* Previous = SetLoadCallback(&Reference);
+    ~TCountingCallback() { SetLoadCallback(Previous); }
+    static bool Call(void* data, const void* sender) {
+        auto* self = static_cast<TCountingCallback*>(data);
+        if (sender == self->Sender)
+            ++self->Calls;
+        return self->GoOn;
+    }
+};
+
+TEST(NavBar, LoadingAsksTheLoadCallbackAndStopsWhenTold) {
+    struct TCase {
+        const char* What;
+        int32_t Hue;
+        bool GoOn;
+    } cases[] = {
+        {"plain", 0, true},
+        {"with a hue shift", 120, true},
+        {"told to stop", 0, false},
+        {"told to stop, with a hue shift", 120, false},
+    };
+    for (const TCase& c : cases) {
+        TBarRig rig({u"home", u"forward", u"exit"}, true, c.Hue);
+        TCountingCallback callback;
+        callback.Sender = rig.Bar.get();
+        callback.GoOn = c.GoOn;
+        rig.Load(SkinRow(3) + ThreeActions);
+        ASSERT_TRUE(rig.Bar->Loaded()) << c.What;
+        EXPECT_GE(callback.Calls, 1) << c.What << ": the bar asks while it draws";
+        if (c.GoOn) {
+            ASSERT_EQ(rig.Redrawn.size(), 1u) << c.What;
+            continue;
+        }
+        EXPECT_TRUE(rig.Redrawn.empty()) << c.What << ": a stopped drawing reports nothing";
+        // Allowed again, the next redraw draws what the stopped one left.
+        callback.GoOn = true;
+        rig.Bar->Redraw();
+        ASSERT_EQ(rig.Redrawn.size(), 1u) << c.What;
+        EXPECT_EQ(rig.Redrawn[0], (TRect{0, 0, 45, 12})) << c.What;
+        EXPECT_EQ(PixelAt(*rig.Bar, 7, 2) == SkinNormal, c.Hue == 0) << c.What;
+    }
+}
+
+TEST(NavBar, PiecesOfDifferentBoundsAreCachedApart) {
+    // Rectangles whose four sides, written one after the other, read alike.
+    struct TCase {
+        const char* What;
+        TRect First, Second;
+    } cases[] = {
+        {"(1,10)-(31,20) and (11,0)-(31,20)", {1, 10, 31, 20}, {11, 0, 31, 20}},
+        {"(1,11)-(12,22) and (11,1)-(12,22)", {1, 11, 12, 22}, {11, 1, 12, 22}},
+    };
+    const auto loader = [](const WideString&) {
+        return TOwned<TBitmap>(SkinSolid(40, 40, SkinNormal).release());
+    };
+    for (const TCase& c : cases) {
+        TBmpCache cache;
+        TSysBitmap* first = cache.Piece(loader, u"tex.bmp", c.First, TBmpCache::VariantPlain);
+        TSysBitmap* second = cache.Piece(loader, u"tex.bmp", c.Second, TBmpCache::VariantPlain);
+        ASSERT_NE(first, nullptr) << c.What;
+        EXPECT_EQ(first->Width(), c.First.Width()) << c.What;
+        EXPECT_EQ(first->Height(), c.First.Height()) << c.What;
+        ASSERT_NE(second, nullptr) << c.What;
+        EXPECT_NE(second, first) << c.What;
+        EXPECT_EQ(second->Width(), c.Second.Width()) << c.What;
+        EXPECT_EQ(second->Height(), c.Second.Height()) << c.What;
+    }
 }
 
 TEST(NavBar, ObjectKinds) {
