@@ -127,7 +127,14 @@ TRect ReadBounds(TCommonIniSection* section, WideStringView key, const TRect& fa
 
 // ---- Placement ---------------------------------------------------------------------------
 
+int32_t RoundClamped(double v, int32_t limit) {
+    if (std::isnan(v))
+        return 0;
+    return static_cast<int32_t>(std::round(std::clamp(v, -double(limit), double(limit))));
+}
+
 TPlacementAnchor PlacementAnchor(int32_t code, float offset) {
+    offset = std::isnan(offset) ? 0.0f : std::clamp(offset, 0.0f, 200.0f);
     float b = offset - 100, e = 100 - offset;
     switch (code) {
     case PlaceLeftTop:
@@ -163,12 +170,22 @@ int32_t PlacementByName(WideStringView name) {
 }
 
 TRect PlaceRect(const TPlacementAnchor& anchor, const TRect& area, int32_t height, int32_t width) {
-    auto place = [](float a, float align, int32_t start, int32_t extent, int32_t size) {
-        return static_cast<int32_t>(std::lround((a / 100.0f + 1) * extent / 2.0f)) + start -
-               static_cast<int32_t>(std::lround(size * (align + 100) / 200.0f));
+    constexpr int32_t limit = MaxPlacedCoordinate;
+    auto percent = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -100.0f, 100.0f); };
+    auto coordinate = [](int64_t v) {
+        return static_cast<int32_t>(std::clamp<int64_t>(v, -limit, limit));
     };
-    int32_t left = place(anchor.AnchorX, anchor.AlignX, area.Left, area.Width(), width);
-    int32_t top = place(anchor.AnchorY, anchor.AlignY, area.Top, area.Height(), height);
+    // Each term is held to the limit, so the sums stay far inside 32 bits.
+    auto place = [&](float a, float align, int32_t from, int32_t to, int32_t size) {
+        const int32_t start = coordinate(from);
+        const auto extent = static_cast<int32_t>(std::clamp<int64_t>(int64_t(to) - from, 0, limit));
+        return RoundClamped((percent(a) / 100.0f + 1) * extent / 2.0f, limit) + start -
+               RoundClamped(size * (percent(align) + 100) / 200.0f, limit);
+    };
+    width = std::clamp(width, 0, limit);
+    height = std::clamp(height, 0, limit);
+    int32_t left = place(anchor.AnchorX, anchor.AlignX, area.Left, area.Right, width);
+    int32_t top = place(anchor.AnchorY, anchor.AlignY, area.Top, area.Bottom, height);
     return {left, top, left + width, top + height};
 }
 
@@ -385,10 +402,14 @@ void TNavBar::ReadDescription(TIniFile& ini) {
 
 void TNavBar::ReadObject(TIniFile& ini, int32_t index, TNavObject& o) {
     WideString objSection = u"Object" + IntToTextW(index + 1);
-    o.ShiftPressed = ini.ReadInteger(objSection, u"ShiftPressed", 0);
-    o.X = ini.ReadInteger(objSection, u"Left", 0);
-    o.Y = ini.ReadInteger(objSection, u"Top", 0);
-    o.Space = ini.ReadInteger(objSection, u"Space", 0);
+    // Within a bar's side, positions, shifts and spaces keep every sum of them inside 32 bits.
+    auto readSide = [&](const char16_t* key) {
+        return std::clamp(ini.ReadInteger(objSection, key, 0), -MaxNavBarSide, MaxNavBarSide);
+    };
+    o.ShiftPressed = readSide(u"ShiftPressed");
+    o.X = readSide(u"Left");
+    o.Y = readSide(u"Top");
+    o.Space = readSide(u"Space");
     o.GreyNormal = ini.ReadBool(objSection, u"GrayNormal", false);
     o.GreyDisabled = ini.ReadBool(objSection, u"GrayDisabled", false);
 

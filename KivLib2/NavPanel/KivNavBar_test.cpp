@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 TColorValue PixelAt(const TNavBar& bar, int32_t x, int32_t y) {
@@ -64,6 +66,104 @@ TEST(NavPlacement, RectsInsideTheArea) {
     for (const TCase& c : cases)
         EXPECT_EQ(PlaceRect(PlacementAnchor(c.Code, c.Offset), area, 100, 200), c.Expected)
             << "code " << c.Code;
+}
+
+TEST(NavPlacement, RoundingIsDefinedForEveryValue) {
+    constexpr int32_t limit = MaxPlacedCoordinate;
+    struct TCase {
+        double Value;
+        int32_t Expected;
+    } cases[] = {
+        {2.5, 3},
+        {-2.5, -3},
+        {0.49, 0},
+        {3e9, limit},
+        {-3e9, -limit},
+        {4294967296.0 + 7, limit},
+        {1e300, limit},
+        {-HUGE_VAL, -limit},
+        {std::nan(""), 0},
+        {16777215.6, limit},
+        {-16777215.4, -16777215},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(RoundClamped(c.Value, limit), c.Expected) << c.Value;
+}
+
+// Offsets, sizes and areas from a show's own numbers: whatever they are, the arithmetic stays
+// inside 32 bits (the sanitizers watch it) and the rectangle is the one of the held values.
+TEST(NavPlacement, ExtremeValuesArePlacedAsTheirHeldValues) {
+    constexpr int32_t limit = MaxPlacedCoordinate;
+    const TRect area{100, 50, 1100, 650};
+    const float inf = HUGE_VALF, nan = std::nanf("");
+    struct TCase {
+        const char* What;
+        TPlacementAnchor Anchor;
+        TRect Area;
+        int32_t Height, Width;
+        TRect Expected;
+    } cases[] = {
+        {"a huge offset is 200",
+         PlacementAnchor(PlaceRightBottom, 1e30f),
+         area,
+         100,
+         200,
+         {-100, -50, 100, 50}},
+        {"a huge negative offset is 0",
+         PlacementAnchor(PlaceRightBottom, -1e30f),
+         area,
+         100,
+         200,
+         {900, 550, 1100, 650}},
+        {"an offset that is no number is 0",
+         PlacementAnchor(PlaceLeftTop, nan),
+         area,
+         100,
+         200,
+         {100, 50, 300, 150}},
+        {"an infinite offset",
+         PlacementAnchor(PlaceLeft, inf),
+         area,
+         100,
+         200,
+         {1100, 300, 1300, 400}},
+        {"the widest side at the left top",
+         PlacementAnchor(PlaceLeftTop, 0),
+         area,
+         100,
+         2147483647,
+         {100, 50, 100 + limit, 150}},
+        {"the widest side in the centre",
+         PlacementAnchor(PlaceCenter, 0),
+         area,
+         2147483647,
+         2147483647,
+         {600 - limit / 2, 350 - limit / 2, 600 + limit / 2, 350 + limit / 2}},
+        {"negative sides are empty",
+         PlacementAnchor(PlaceCenter, 0),
+         area,
+         -5,
+         -2147483647 - 1,
+         {600, 350, 600, 350}},
+        {"the widest area",
+         PlacementAnchor(PlaceCenter, 0),
+         {-2147483647 - 1, -2147483647 - 1, 2147483647, 2147483647},
+         100,
+         200,
+         {-limit / 2 - 100, -limit / 2 - 50, -limit / 2 + 100, -limit / 2 + 50}},
+        {"anchors beyond the area",
+         {inf, nan, -inf, 1e30f},
+         area,
+         100,
+         200,
+         {1100, 250, 1300, 350}},
+    };
+    for (const TCase& c : cases) {
+        const TRect r = PlaceRect(c.Anchor, c.Area, c.Height, c.Width);
+        EXPECT_EQ(r, c.Expected) << c.What;
+        EXPECT_LE(r.Left, r.Right) << c.What;
+        EXPECT_LE(r.Top, r.Bottom) << c.What;
+    }
 }
 
 TEST(NavPlacement, NamesIgnoreCase) {
@@ -227,6 +327,43 @@ TEST(NavBar, ObjectsAreCutAt64) {
         rig.Load(SkinRow(c.Count) + actions);
         EXPECT_EQ(rig.Bar->Buttons().size(), 100u) << c.What;
         EXPECT_EQ(rig.Bar->Objects().size(), c.Objects) << c.What;
+    }
+}
+
+// A skin's positions and shifts are its own numbers: extreme ones are held to a bar's side,
+// so bounds, invalidation and drawing never overflow (the sanitizers watch them).
+TEST(NavBar, ExtremePositionsAndShiftsAreHeldToTheBarsSide) {
+    struct TCase {
+        const char* What;
+        std::string Object;
+        TPoint Position;
+        int32_t Shift;
+    } cases[] = {
+        {"the largest",
+         "Left=2147483647\nTop=2147483647\nShiftPressed=2147483647\n",
+         {MaxNavBarSide, MaxNavBarSide},
+         MaxNavBarSide},
+        {"the smallest",
+         "Left=-2147483648\nTop=-2147483648\nShiftPressed=-2147483648\n",
+         {-MaxNavBarSide, -MaxNavBarSide},
+         -MaxNavBarSide},
+        {"a huge press shift in place", "ShiftPressed=2147483647\n", {0, 0}, MaxNavBarSide},
+    };
+    for (const TCase& c : cases) {
+        TBarRig rig({u"home"});
+        rig.Load("[Common]\nColsCount=1\nRowsCount=1\n[Cell(1:1)]\nBounds=0,0,40,20\n"
+                 "[Objects]\nCount=1\n[Object1]\nSpace=2147483647\n" +
+                 c.Object + SkinAction("home", "home"));
+        ASSERT_EQ(rig.Bar->Objects().size(), 1u) << c.What;
+        const TNavObject& o = rig.Bar->Objects()[0];
+        EXPECT_EQ((TPoint{o.X, o.Y}), c.Position) << c.What;
+        EXPECT_EQ(o.ShiftPressed, c.Shift) << c.What;
+        EXPECT_EQ(o.Space, MaxNavBarSide) << c.What;
+        EXPECT_LE(o.Bounds().Left, o.Bounds().Right) << c.What;
+        // Pressing and releasing invalidates and draws the object with its shift.
+        rig.Bar->MouseDown(0, 8, 4, 4);
+        rig.Bar->MouseUp(0, 0, 4, 4);
+        EXPECT_EQ(rig.Bar->Width(), 40) << c.What;
     }
 }
 
