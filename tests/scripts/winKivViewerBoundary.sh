@@ -9,6 +9,15 @@ src=$(cd "$2" && pwd)
 source "$src/tests/support/PlayerScript.sh"
 cd "$work"
 
+# Packs a show of three slides, red, blue and green, of the given length and repeat mode,
+# and starts it; the player's process id in $pid.
+play_show() { # exe, slide ms, repeat mode
+    write_show "$1" "$2" "$3" "#FF0000" "#0000FF" "#00FF00"
+    pack_show "$1"
+    start_wine "$1"
+    pid=$!
+}
+
 # Each row: what, the show's "Main" lines, every slide's further lines.
 held_cases=(
     "a manual show|opt_manualshow=1|"
@@ -18,10 +27,7 @@ for row in "${held_cases[@]}"; do
     IFS='|' read -r what main extra <<<"$row"
     read -ra show_main <<<"$main"
     read -ra slide_extra <<<"$extra"
-    write_show held.exe 600 stop "#FF0000" "#0000FF" "#00FF00"
-    pack_show held.exe
-    start_wine held.exe
-    pid=$!
+    play_show held.exe 600 stop
     check "$what: the show starts on slide 1" wait_colour "$red"
     # Slides of 0.6 s: two seconds on one colour means the show waits at the slide's end.
     check "$what: it waits at the end of slide 1 showing slide 1" keeps_colour "$red" 2
@@ -35,10 +41,7 @@ show_main=()
 slide_extra=()
 
 # A "stop" show ends on its last slide and stays there.
-write_show stop.exe 500 stop "#FF0000" "#0000FF" "#00FF00"
-pack_show stop.exe
-start_wine stop.exe
-pid=$!
+play_show stop.exe 500 stop
 check "stop: the show reaches its last slide" wait_colour "$green"
 check "stop: it stays on its last slide" keeps_colour "$green" 2
 xdotool key Escape
@@ -46,10 +49,7 @@ check "stop: Escape ends the player with 0" wait_exit "$pid" 30
 
 # A "close" show closes from its last slide: from the last slide on, until the window has
 # gone, the screen never shows its first slide again.
-write_show close.exe 500 close "#FF0000" "#0000FF" "#00FF00"
-pack_show close.exe
-start_wine close.exe
-pid=$!
+play_show close.exe 500 close
 check "close: the show reaches its last slide" wait_colour "$green"
 seen=()
 for _ in $(seq 1 150); do
