@@ -39,6 +39,7 @@ set(KIV_SERIAL_TESTS
     winAffinnDemo
     winKivViewer
     winKivViewerActions
+    winKivViewerBoundary
     winKivViewerDepth
     winKivViewerInput
     winKivViewerKeys

@@ -28,6 +28,10 @@ namespace {
 constexpr int32_t NoPosition = -2147483647;
 constexpr double FarAway = 3.4e38;
 
+void LogFlag(WideStringView prefix, bool value) {
+    GlobalLog().AddBool(prefix, value);
+}
+
 int32_t TruncMs(double v) {
     if (!(v > -2147483647.0))
         return -2147483647;
@@ -572,6 +576,8 @@ void TKivEngine::HandleEvent(TThreadEventList*, int32_t code, bool& handled,
                 }
             }
             m_pending->PauseAfter = pauseAfter;
+            LogFlag(u"TKivEngine: Current Pause Status: ", m_paused);
+            LogFlag(u"TKivEngine: Async Pause Status: ", pauseAfter);
         }
         return;
     case EngineRequestPause:
@@ -581,10 +587,11 @@ void TKivEngine::HandleEvent(TThreadEventList*, int32_t code, bool& handled,
                     m_pending->PauseAfter = mode->Pause;
                 if (m_processing)
                     m_processing->PauseAfter = mode->Pause;
-                LogLine(u"TKivEngine: SetPauseEvent Async: ");
+                LogFlag(u"TKivEngine: SetPauseEvent Async: ", mode->Pause);
             } else {
+                LogFlag(u"TKivEngine: Before Pause Status: ", m_paused);
                 m_paused = mode->Pause;
-                LogLine(u"TKivEngine: SetPauseEvent Direct: ");
+                LogFlag(u"TKivEngine: SetPauseEvent Direct: ", mode->Pause);
             }
         }
         return;
@@ -611,7 +618,9 @@ void TKivEngine::ProcessAsyncOpen() {
             m_endReported = false;
         }
         m_currentRequest = request->RequestId;
+        LogFlag(u"TKivEngine: Process AsyncEvent Curren Pause Status: ", m_paused);
         m_paused = request->PauseAfter;
+        LogFlag(u"TKivEngine: Process AsyncEvent New Pause Status: ", m_paused);
     } catch (...) {
         m_processing = nullptr;
         throw;

@@ -125,7 +125,8 @@ TEST_F(SlideCache, RootComposesSinglesPairsAndHeldPairs) {
         {1200, 0, 1, true, false, "the transition into the second slide runs"},
         {1500, 0, 1, true, false, "at the outgoing slide's gone time"},
         {1501, 1, -1, false, false, "the second slide alone: the third is a cut"},
-        {2000, 2, -1, false, false, "a cut at the gone time shows the new slide alone"},
+        {2000, 1, -1, false, false, "exactly on a cut the slide that ends there shows"},
+        {2001, 2, -1, false, false, "just past a cut the new slide shows alone"},
     };
     for (const Row& r : rows) {
         At(r.t);
@@ -146,6 +147,23 @@ TEST_F(SlideCache, RootComposesSinglesPairsAndHeldPairs) {
         if (r.withFilter && !r.hold) {
             EXPECT_EQ(root.Filter->Progress, r.t - 1000) << r.why;
         }
+    }
+}
+
+// The blank lead-in ends at 0 where the first slide starts with a cut: the show's start (where
+// the stop action returns) shows the first slide, not the blank.
+TEST_F(SlideCache, TheShowsStartShowsTheFirstSlide) {
+    for (int i = 0; i < 6; ++i)
+        Cache->Update(0);
+    ASSERT_EQ(Cache->Count(), 3);
+    TDrawContainer* list[3] = {Cache->Container(0), Cache->Container(1), Cache->Container(2)};
+    ASSERT_EQ(list[0]->Index, -1) << "the lead-in is prepared";
+    TRootItem root(true);
+    for (double t : {0.0, 1.0}) {
+        At(t);
+        ASSERT_TRUE(root.Compose(list, nullptr, 3)) << t;
+        ASSERT_GE(root.ItemCount(), 2) << t;
+        EXPECT_EQ(root.GetItem(0), list[1]->Slide.get()) << t;
     }
 }
 
