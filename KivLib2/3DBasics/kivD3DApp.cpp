@@ -315,6 +315,14 @@ void TD3DScreen::SetRenderTarget(TCustomTexture* texture, int32_t offsetX, int32
     SelectTargetView();
 }
 
+bool TD3DScreen::ResetTargets() {
+    if (!Renderer || Targets.size() <= 1)
+        return false;
+    Targets.resize(1);
+    SetRenderTarget(nullptr);
+    return true;
+}
+
 void TD3DScreen::SetProjection(float x, float y, float w, float h) {
     SetProjection2D(x, y, w, h, float(ProjWidth), float(ProjHeight));
 }

@@ -123,6 +123,9 @@ public:
     void SetViewPort(const TRect& rect, float minZ, float maxZ);
     // A texture's level 0 becomes the target at the offset; nil returns to the target below.
     void SetRenderTarget(TCustomTexture* texture, int32_t offsetX = 0, int32_t offsetY = 0);
+    // Back to the back buffer, dropping every target pushed above it; true when there were
+    // any (the view and projection are then the back buffer's own).
+    bool ResetTargets();
     void SetProjection(float x, float y, float w, float h);
     void SetProjection2D(float x, float y, float w, float h, float refW, float refH);
     // Pixel position (x right, y down, z away) in device coordinates.
