@@ -593,7 +593,18 @@ void TVertexBuffer::AddMappedTriangleAlpha(const TPoint3F& p1, const TPoint3F& p
     AddMappedTriangle(p1, p2, p3, withAlpha(a1), withAlpha(a2), withAlpha(a3));
 }
 
+void TVertexBuffer::Discard() {
+    Textures.clear();
+    StageCount = 0;
+    Count = 0;
+}
+
 void TVertexBuffer::Flush() {
+    // A failed draw must not leave its triangles for the next batch to draw again.
+    struct TEmptied {
+        TVertexBuffer& Self;
+        ~TEmptied() { Self.Discard(); }
+    } emptied{*this};
     if (Count > 0 && VertexList && Screen && Screen->Renderer) {
         T3DRenderer& renderer = *Screen->Renderer;
         VertexList->SetVertices(0, Vertices.data(), 3 * Count, 0);
@@ -618,9 +629,6 @@ void TVertexBuffer::Flush() {
         renderer.DrawVertexList(devices.data(), flags, *VertexList, StageCount);
         Screen->Check("TVertexBuffer: Draw", renderer.ResultState());
     }
-    Textures.clear();
-    StageCount = 0;
-    Count = 0;
 }
 
 // ---- textures

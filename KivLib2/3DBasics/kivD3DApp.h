@@ -209,7 +209,10 @@ public:
     void AddMappedTriangle3D(const TPoint3F& p1, const TPoint3F& p2, const TPoint3F& p3,
                              uint32_t c1, uint32_t c2, uint32_t c3, const TPoint2F& s1,
                              const TPoint2F& s2, const TPoint2F& s3);
+    // Draws what is batched; the batch is empty afterwards, whether the draw worked or not.
     void Flush();
+    // Drops what is batched without drawing it.
+    void Discard();
 
     TD3DScreen* Screen;
     TOwned<T3DVertexList> VertexList;

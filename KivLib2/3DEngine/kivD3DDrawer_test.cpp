@@ -890,6 +890,37 @@ struct TTransitionFrame {
     TOwned<TProbeItem> Root;
 };
 
+TEST(D3DDrawerTransitions, AFrameAfterAFailedFilterDrawLooksLikeAFreshOne) {
+    struct Case {
+        const char* fails;
+        int32_t transitionClass;
+        int32_t cells; // mosaic columns; half as many rows
+    };
+    // 40 x 20 cells are 1600 triangles: more than a batch holds, so the batch is drawn
+    // while its tile still holds it.
+    const Case cases[] = {{"a full batch drawn while its tile holds it", 1, 40},
+                          {"a batch drawn as its tile ends it", 3, 1}};
+    for (const Case& c : cases) {
+        TDrawerRig failed, fresh;
+        TTransitionFrame first(c.transitionClass, 1, 0.5);
+        first.Filter->Params.MosaicDX = c.cells;
+        first.Filter->Params.MosaicDY = std::max(1, c.cells / 2);
+        failed.Script->Fail("DrawVertexList", ResultOther);
+        EXPECT_ANY_THROW(failed.Drawer->DrawItem(first.Root.get())) << c.fails;
+        TTransitionFrame next(3, 1, 0.25), same(3, 1, 0.25);
+        failed.Drawer->DrawItem(next.Root.get());
+        fresh.Drawer->DrawItem(same.Root.get());
+        int32_t red = 0, blue = 0, differ = 0;
+        next.Count(failed, red, blue);
+        EXPECT_GT(red, 0) << c.fails << ": the next transition still shows the outgoing slide";
+        EXPECT_GT(blue, 0) << c.fails;
+        for (int32_t y = 0; y < 100; ++y)
+            for (int32_t x = 0; x < 200; ++x)
+                differ += failed.Pixel(x, y) != fresh.Pixel(x, y);
+        EXPECT_EQ(differ, 0) << c.fails << ": nothing of the failed frame is drawn again";
+    }
+}
+
 TEST(D3DDrawerTransitions, EveryClassMixesBothSlidesHalfway) {
     for (int32_t transitionClass = 1; transitionClass <= 17; ++transitionClass) {
         TDrawerRig rig;
