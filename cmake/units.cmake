@@ -43,6 +43,7 @@ set(KIV_SERIAL_TESTS
     winKivViewerInput
     winKivViewerKeys
     winKivViewerSoak
+    winKivHostileShows
     winKivViewerSound
     winKivViewerStart
     winKivRenderers
