@@ -4,7 +4,7 @@
 # Escape is pressed. A row passes when the player shows its window, no box comes up but the
 # "Slideshow Error" the player gives its users (an "Application Error" is an exception that
 # got away), the committed private bytes of its process stay under the bound the whole time
-# (sampled from outside by the probe), and it ends with 0 within the bound after Escape (or
+# (sampled from outside by the probe, without pause), and it ends with 0 within the bound after Escape (or
 # by itself before). Arguments: the build folder and the source folder. KIV_HOSTILE_ROWS
 # (names separated by blanks) plays only those rows.
 set -u
@@ -179,46 +179,49 @@ play_row() {
     slide_objects=()
     pack_options=()
     "row_$row"
-    local exe="$row.exe" peak=0 word bytes _ ended="" code
+    local exe="$row.exe" peak=0 word _ code
     "$packer" pack --exe "$build/KivViewer.exe" "${pack_options[@]}" \
         --deflated Project.kiv "$work/Project.kiv" \
         $(for f in "$work"/slide*.bmp; do printf -- '--stored %s %s ' "$(basename "$f")" "$f"; done) \
         "$exe" >/dev/null || { row_failed "the show could not be packed"; return; }
     rm -f "$work"/slide*.bmp
     start_wine "$exe"
-    local pid=$! started=$SECONDS
+    local pid=$! started=$SECONDS watcher=""
     if [[ $(probe window "$caption" 30000) != window* ]]; then
         watch_boxes
         kill -0 "$pid" 2>/dev/null && row_failed "no window within 30 s" ||
             row_failed "the player ended without a window"
+    else
+        # The probe samples the private bytes without pause until the player ends.
+        probe watch "$caption" $(((play_seconds + end_seconds + 10) * 1000)) >watch.txt &
+        watcher=$!
     fi
-    while [ $((SECONDS - started)) -lt "$play_seconds" ]; do
-        if ! kill -0 "$pid" 2>/dev/null; then
-            ended=yes
-            break
-        fi
-        read -r word bytes _ <<<"$(probe usage "$caption")"
-        [ "$word" = usage ] && [ "$bytes" -gt "$peak" ] && peak=$bytes
+    while [ $((SECONDS - started)) -lt "$play_seconds" ] && kill -0 "$pid" 2>/dev/null; do
         watch_boxes
         sleep 0.5
     done
-    if [ -z "$ended" ]; then
+    if kill -0 "$pid" 2>/dev/null; then
         xdotool search --onlyvisible --name "^$caption\$" windowactivate --sync 2>/dev/null
         xdotool key Escape
     fi
     wait_exit "$pid" "$end_seconds"
     code=$?
     watch_boxes
-    echo "$row: peak private bytes $peak, ended with $code after $((SECONDS - started)) s"
-    [ "$peak" -le "$memory_bound" ] ||
+    if [ "$code" = 124 ]; then
+        probe close "$caption" >/dev/null
+        wait_exit "$pid" 10 || kill "$pid" 2>/dev/null
+    fi
+    if [ -n "$watcher" ]; then
+        wait "$watcher"
+        read -r word peak _ <watch.txt
+        [ "$word" = watch ] || row_failed "the probe could not watch the player: $word"
+    fi
+    echo "$row: peak private bytes ${peak:-0}, ended with $code after $((SECONDS - started)) s"
+    [ "${peak:-0}" -le "$memory_bound" ] ||
         row_failed "private bytes reached $peak, above $memory_bound"
     case $code in
     0) ;;
-    124)
-        row_failed "still running $end_seconds s after Escape"
-        probe close "$caption" >/dev/null
-        wait_exit "$pid" 10 || kill "$pid" 2>/dev/null
-        ;;
+    124) row_failed "still running $end_seconds s after Escape" ;;
     *) row_failed "ended with $code" ;;
     esac
 }
