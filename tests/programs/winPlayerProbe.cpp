@@ -218,19 +218,31 @@ int64_t GdiObjects(HANDLE process) {
     return used;
 }
 
-int Usage(const wchar_t* caption) {
+// The process that owns the window, opened for reading (and waiting with SYNCHRONIZE);
+// null with the exit code in `status` (and its line printed) when there is none.
+HANDLE OpenWindowProcess(const wchar_t* caption, DWORD extraAccess, int& status) {
     HWND window = WaitForWindow(caption, nullptr, 0);
     if (window == nullptr) {
         Print(L"no window");
-        return 2;
+        status = 2;
+        return nullptr;
     }
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    HANDLE process =
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | extraAccess, FALSE, pid);
     if (process == nullptr) {
         Print(L"cannot open the process");
-        return 3;
+        status = 3;
     }
+    return process;
+}
+
+int Usage(const wchar_t* caption) {
+    int status = 0;
+    HANDLE process = OpenWindowProcess(caption, 0, status);
+    if (process == nullptr)
+        return status;
     uint64_t bytes = PrivateBytes(process);
     int64_t gdi = GdiObjects(process);
     CloseHandle(process);
@@ -243,19 +255,10 @@ int Usage(const wchar_t* caption) {
 }
 
 int Watch(const wchar_t* caption, DWORD ms) {
-    HWND window = WaitForWindow(caption, nullptr, 0);
-    if (window == nullptr) {
-        Print(L"no window");
-        return 2;
-    }
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    HANDLE process =
-        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
-    if (process == nullptr) {
-        Print(L"cannot open the process");
-        return 3;
-    }
+    int status = 0;
+    HANDLE process = OpenWindowProcess(caption, SYNCHRONIZE, status);
+    if (process == nullptr)
+        return status;
     // A picture made and freed again between two samples of a slower watch would be missed:
     // no pause between samples.
     uint64_t peak = 0;
