@@ -9,7 +9,7 @@
 #include "RixLib/Win32/tyrStringUtils.h"
 #include "RixLib/rixIniUtils.h"
 #include "RixLib/rixNumberText.h"
-#include "RixLib/rixUTF8.h"
+#include "RixLib/Win32/tyrCharConvert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -500,10 +500,13 @@ WideString TKivText::GetMacroValue(TMTParser*, WideStringView macro) {
             return {};
         m_exif.Clear();
         m_exif.ReadFromStream(*stream);
+        // Exif texts are written in the picture maker's ANSI code page, not in UTF-8.
         if (date)
-            return UTF8ToWide(m_exif.DateTime());
-        return TrimW(UTF8ToWide(comment ? m_exif.UserComment() : m_exif.ImageDescription()));
-    } catch (const Exception&) {
+            return AnsiCodePageToWide(m_exif.DateTime());
+        return TrimW(
+            AnsiCodePageToWide(comment ? m_exif.UserComment() : m_exif.ImageDescription()));
+    } catch (const std::exception&) {
+        // A failed allocation included: a macro's value is never worth the show.
         return {};
     }
 }

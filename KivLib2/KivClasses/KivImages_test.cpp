@@ -295,6 +295,7 @@ std::string ExifPicture(const std::string& description, const std::string& date)
 TEST_F(KivImages, ExifMacrosReadTheMainImageEachTime) {
     m_show.Source().Put(u"e.jpg", ExifPicture("  Forum  ", "2008:05:21 14:30:00"));
     m_show.Source().Put(u"plain.jpg", "no exif here");
+    m_show.Source().Put(u"cafe.jpg", ExifPicture("Caf\xE9", "2009:01:02 09:15:00"));
     struct TCase {
         const char* Picture;
         const char* Line;
@@ -307,6 +308,9 @@ TEST_F(KivImages, ExifMacrosReadTheMainImageEachTime) {
         {"e.jpg", "<%MainImg.Exif.Date%> <%MainImg.Exif.Date%>", "2008:05:21 2008:05:21", 2},
         {"plain.jpg", "[<%MainImg.Exif.Date%>][<%MainImg.Exif.Comment%>]", "[][]", 2},
         {"missing.jpg", "[<%MainImg.Exif.Date%>]", "[]", 1},
+        // Exif texts are in the ANSI code page (Windows-1252 here): not UTF-8.
+        {"cafe.jpg", "<%MainImg.Exif.Description%> at <%MainImg.Exif.Time%>", "Caf\xE9 at 09:15:00",
+         2},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Line);
