@@ -172,6 +172,28 @@ TEST_F(KivBoxes, ButtonFacesFitTheirCaptionAndFollowThePointer) {
     EXPECT_EQ(action.Kind, KivActionNextSlide);
 }
 
+TEST_F(KivBoxes, ShadowedButtonsPrepareTheirShadowWithTheirFace) {
+    m_show.Source().Put(u"themes\\blue\\btn.ini", Theme());
+    m_show.Source().Put(u"themes\\blue\\n.pic", "PIC 30 20");
+    TOwned<TKivSlide> slide = Load(
+        Project(FixtureObject("B", "Button", "Theme=blue\r\nShadowEnable=1\r\n",
+                              FixtureKeyPoint(0) + FixtureObject("T", "Text", "Text=\"OK\"\r\n"))));
+    auto* button = dynamic_cast<TKivButton*>(FindNamed(slide.get(), "B"));
+    ASSERT_TRUE(button);
+    slide->Update(0);
+    EXPECT_EQ(button->Shadow(), nullptr);
+    TRecordingDrawer drawer;
+    slide->PrepareTextures(drawer);
+    // Made and handed to the drawer before any frame is drawn.
+    ASSERT_NE(button->Shadow(), nullptr);
+    std::vector<std::string> prepared;
+    for (const std::string& line : drawer.Lines())
+        if (line.starts_with("PrepareImage \"Shadow: ") &&
+            line.find(":Button: blue:0:") != std::string::npos)
+            prepared.push_back(line);
+    EXPECT_EQ(prepared.size(), 1u);
+}
+
 TEST_F(KivBoxes, FaceWidthsFollowTheCaptionOffsetAndMinimum) {
     m_show.Source().Put(u"themes\\blue\\btn.ini", Theme());
     m_show.Source().Put(u"themes\\blue\\n.pic", "PIC 30 20");
