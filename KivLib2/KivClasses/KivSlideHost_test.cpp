@@ -76,13 +76,15 @@ TEST_F(KivSlideHost, NamesNestedBeyondTheLimitGiveTheErrorPicture) {
     }
 }
 
-TEST_F(KivSlideHost, ThousandsOfNestedMasksEndAtTheFirstLevel) {
+TEST_F(KivSlideHost, ThousandsOfNestedNamesEndAtTheFirstLevelInTheErrorPicture) {
     // 18 KB of "Mask: ": one stack frame per level would overflow a thread's stack.
     for (const WideString& prefix : {MaskOf, ShadowOf, BorderOf}) {
         const WideString name = Wrapped(prefix, 3000, u"pic.pic");
-        TOwned<TImage> image =
-            m_show.Host().ResolveGeneratedImage(*m_show.Host().Accessor()->Source(), name);
-        EXPECT_EQ(image, nullptr);
+        TFileAccessor& accessor = *m_show.Host().Accessor();
+        EXPECT_EQ(m_show.Host().ResolveGeneratedImage(*accessor.Source(), name), nullptr);
+        TOwned<TImage> image = accessor.LoadImage(name);
+        ASSERT_NE(image, nullptr);
+        EXPECT_TRUE(IsErrorPicture(*image));
     }
 }
 
