@@ -186,12 +186,18 @@ TEST_F(KivBoxes, ShadowedButtonsPrepareTheirShadowWithTheirFace) {
     slide->PrepareTextures(drawer);
     // Made and handed to the drawer before any frame is drawn.
     ASSERT_NE(button->Shadow(), nullptr);
-    std::vector<std::string> prepared;
-    for (const std::string& line : drawer.Lines())
-        if (line.starts_with("PrepareImage \"Shadow: ") &&
-            line.find(":Button: blue:0:") != std::string::npos)
-            prepared.push_back(line);
-    EXPECT_EQ(prepared.size(), 1u);
+    // Lines of the button face's shadow picture among the lines that begin so.
+    auto faceShadows = [](const std::vector<std::string>& lines, const std::string& start) {
+        size_t n = 0;
+        for (const std::string& line : lines)
+            n += line.starts_with(start) && line.find(":Button: blue:0:") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(faceShadows(drawer.Lines(), "PrepareImage \"Shadow: "), 1u);
+    // The first frame draws that shadow: it is not made again on the drawing thread.
+    TShadow* shadow = button->Shadow();
+    EXPECT_EQ(faceShadows(FrameLines(*slide, 0, "DrawImage \"Shadow: "), "DrawImage"), 1u);
+    EXPECT_EQ(button->Shadow(), shadow);
 }
 
 TEST_F(KivBoxes, FaceWidthsFollowTheCaptionOffsetAndMinimum) {
