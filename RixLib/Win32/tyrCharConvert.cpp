@@ -249,3 +249,15 @@ uint32_t SetAnsiCodePage(uint32_t codePage) {
 void FreeAnsiCodePage() {
     GlobalCodePage().reset();
 }
+
+WideString AnsiCodePageToWide(const AnsiString& bytes) {
+    if (bytes.empty())
+        return {};
+    TOwned<TCharConverter> converter = AnsiCodePage().CreateConverter();
+    converter->SetData(bytes);
+    // Never more characters than bytes.
+    WideString text(bytes.size(), u'\0');
+    text.resize(size_t(converter->Convert(text, 1, int32_t(text.size()))));
+    std::erase(text, u'\0');
+    return text;
+}

@@ -113,3 +113,8 @@ TAnsiCodePage& AnsiCodePage();
 uint32_t SetAnsiCodePage(uint32_t codePage);
 // Frees the global code page; the next AnsiCodePage makes it again.
 void FreeAnsiCodePage();
+
+// 8-bit text of the system's ANSI code page (the global one above) as UTF-16: what Windows'
+// ANSI functions and files written by them hold. Bytes that stand for no character, and a
+// lead byte without its trail byte at the end, are left out.
+WideString AnsiCodePageToWide(const AnsiString& bytes);
