@@ -108,7 +108,8 @@ uint32_t InitSystemCodePage();
 // The one global code page the ANSI text reader converts with, made on first use from
 // InitSystemCodePage. SetAnsiCodePage replaces it with the tables of another code page
 // (tests, and the tools that read text of a known code page); it must not be called while
-// any reader converts. Returns the code page now in use.
+// any reader converts. Returns the code page now in use. The first use may come from any
+// thread: the code page is made once.
 TAnsiCodePage& AnsiCodePage();
 uint32_t SetAnsiCodePage(uint32_t codePage);
 // Frees the global code page; the next AnsiCodePage makes it again.

@@ -97,6 +97,29 @@ TEST(AnsiCodePage, ForcedCodePageReplacesGlobalTables) {
     FreeAnsiCodePage();
 }
 
+TEST(AnsiCodePage, FirstUseFromManyThreadsMakesOneCodePage) {
+    constexpr int threads = 8;
+    for (int round = 0; round < 20; ++round) {
+        FreeAnsiCodePage();
+        std::atomic<int> waiting{threads};
+        std::vector<const TAnsiCodePage*> seen(threads, nullptr);
+        std::vector<std::thread> pool;
+        for (int i = 0; i < threads; ++i)
+            pool.emplace_back([&, i] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) {
+                }
+                seen[size_t(i)] = &AnsiCodePage();
+                EXPECT_EQ(seen[size_t(i)]->CodePage(), InitSystemCodePage());
+            });
+        for (std::thread& t : pool)
+            t.join();
+        for (const TAnsiCodePage* p : seen)
+            ASSERT_EQ(p, &AnsiCodePage()) << "round " << round;
+    }
+    FreeAnsiCodePage();
+}
+
 TEST(AnsiCodePage, TextOfTheSystemCodePage) {
     struct TRow {
         uint32_t CodePage;
