@@ -167,13 +167,10 @@ TDSChannel::~TDSChannel() {
     m_converter.reset();
     m_prefill.clear();
     if (m_sourceStream) {
-        TMusicPlayer* player = m_owner ? m_owner->StreamPlayer() : nullptr;
-        TStreamCloseHandler close =
-            player ? player->GetStreamCloseHandler() : TStreamCloseHandler();
         TStream* stream = m_sourceStream;
         m_sourceStream = nullptr;
         try {
-            StreamWrapper().Close(player, stream, close);
+            StreamWrapper().Close(m_streamPlayer, stream, m_closeHandler);
         } catch (...) {
             AudioReportFailedCheck("Closing a music stream failed", "KivLib2/Music/DSChannel",
                                    __LINE__);
@@ -196,6 +193,8 @@ bool TDSChannel::Open(const WideString& fileName) {
         m_converter.reset();
         return false;
     }
+    m_streamPlayer = player;
+    m_closeHandler = player ? player->GetStreamCloseHandler() : TStreamCloseHandler();
     m_converter->Stream = m_sourceStream;
     if (!m_converter->Open(m_mediaInfo)) {
         m_converter.reset();

@@ -5,8 +5,9 @@
 // Platform-neutral over the sound-device seam; winDirectSound opens the real device and
 // installs the factory.
 //
-// Locks: the player's Lock guards Channels and CurrentMidi; each channel's Lock guards its
-// instances, converter and position. Order: the player's lock before any channel's, and of
+// Locks: the player's Lock guards Channels and CurrentMidi; a MIDI channel's Lock guards its
+// converter and position, a streaming channel's instance set's Lock its instances and
+// position. Order: the player's lock before any channel's, and of
 // two MIDI channels the one playing before the one it hands over from; no channel waits for
 // its instances while holding its lock (the reaper needs it to remove them).
 #pragma once
@@ -105,11 +106,37 @@ protected:
     float m_volume = 1.0f;
 };
 
-class TChannelMusic : public TCustomChannel, public TDSChannelOwner {
+// The playing instances of a streaming channel with the lock over them and the position they
+// leave behind: the owner the instances and the reaper know. The channel owns it; when the
+// channel gives up waiting for instances that have not played out, they keep it, and the
+// last of them to be reaped frees it, so the reaper never calls into a freed channel.
+class TChannelInstances : public TDSChannelOwner {
+public:
+    explicit TChannelInstances(TMusicPlayerClass* backEnd) : m_backEnd(backEnd) {}
+
+    TMusicPlayer* StreamPlayer() override { return m_backEnd; }
+    void RemoveStream(TDSChannel* instance) override;
+    // The channel lets go of the set. Frees it when it is empty and reports true; otherwise
+    // the set lives on until its last instance is removed.
+    static bool Release(TChannelInstances* set);
+
+    TCriticalSection Lock;
+    std::vector<TDSChannel*> List; // oldest first; the last one is current
+    int32_t Position = 0;
+
+private:
+    TMusicPlayerClass* m_backEnd;
+    bool m_orphaned = false;
+};
+
+class TChannelMusic : public TCustomChannel {
 public:
     TChannelMusic(TMusicPlayerClass* player, const TMediaInfo& info, const WideString& fileName);
+    ~TChannelMusic() override;
     // Fades out every started instance over 10 ms and waits (in 10 ms steps, at most 300)
-    // until the reaper has removed them; never-started ones are freed at once.
+    // until the reaper has removed them; never-started ones are freed at once. Instances
+    // still there after that are left to the reaper, which frees them when they have
+    // played out.
     void Dispose() override;
 
     void SetVolume(float volume) override;
@@ -119,9 +146,6 @@ public:
     bool Stop(int32_t fadeMs) override;
     bool IsPlaying() override;
 
-    TMusicPlayer* StreamPlayer() override { return m_backEnd; }
-    void RemoveStream(TDSChannel* instance) override;
-
     int32_t InstanceCount();
     // A snapshot of the instances, oldest first.
     std::vector<TDSChannel*> Instances();
@@ -130,10 +154,10 @@ public:
 
 private:
     TDSChannel* AddInstance();
-    TDSChannel* CurrentLocked() { return m_instances.empty() ? nullptr : m_instances.back(); }
+    TDSChannel* CurrentLocked() { return m_set->List.empty() ? nullptr : m_set->List.back(); }
 
-    std::vector<TDSChannel*> m_instances;
-    int32_t m_position = 0;
+    // Nil once disposal has let go of it.
+    TChannelInstances* m_set;
 };
 
 class TChannelMidi : public TCustomChannel {

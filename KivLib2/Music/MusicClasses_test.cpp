@@ -264,6 +264,36 @@ TEST(TChannelMusic, FreeingWaitsForPlayingInstancesToFadeOut) {
     EXPECT_EQ(rig.Player->ChannelCount(), 0);
 }
 
+TEST(TChannelMusic, AnInstanceThatOutlivesItsChannelIsStillReapedAndClosed) {
+    struct TCase {
+        const char* Name;
+        bool FreePlayerToo; // the back end goes before the instance has played out
+    } cases[] = {{"channel freed", false}, {"channel and player freed", true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPlayerRig rig;
+        TChannelMusic* ch = rig.Make(u"song.raw");
+        ch->Play(10);
+        rig.Run(300);
+        TDSChannel* held = ch->Current();
+        // Its refill thread stalls: the fade-out is not written, so the reaper never gets
+        // the instance while the channel waits for it.
+        std::erase(rig.Refilled, ch);
+        ch->Free();
+        EXPECT_EQ(rig.Player->ChannelCount(), 0);
+        EXPECT_EQ(rig.Streams.Opened, rig.Streams.Closed + 1);
+        if (c.FreePlayerToo)
+            rig.Player.reset();
+        // The thread comes back: it writes the fade, the instance plays out and is reaped.
+        held->Refill();
+        rig.Device->Step(3000);
+        rig.Killer.Pass();
+        EXPECT_EQ(rig.Killer.Count(), 0);
+        EXPECT_TRUE(rig.Device->Buffers.empty());
+        EXPECT_EQ(rig.Streams.Opened, rig.Streams.Closed);
+    }
+}
+
 TEST(TMusicPlayerClass, FreeingThePlayerFreesItsChannelsOnceTheyPlayedOut) {
     // The real arrangement: refill threads and the process-wide reaper do the work.
     auto device = MakeRef<TThreadedFakeSoundDevice>();
