@@ -270,7 +270,7 @@ void TDSChannel::StartPlayback(int32_t fadeMs) {
     }
     // A lost buffer is restored and tried again; the retries end with the instance (and
     // after a second of them), so a device that never comes back cannot hold this thread.
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int32_t attempt = 0; attempt < SoundLostPlayAttempts; ++attempt) {
         int32_t hr;
         {
             TLockScope scope(m_bufferLock);

@@ -44,6 +44,7 @@ TMusicPlayerClass::~TMusicPlayerClass() {
         c->Free();
     }
     CurrentMidi = nullptr;
+    m_runningClock.store(nullptr);
     m_clock.reset();
     m_device = nullptr;
 }
@@ -69,29 +70,35 @@ void TMusicPlayerClass::RemoveChannel(TCustomChannel* channel) {
 }
 
 double TMusicPlayerClass::GetTime() {
-    TTimerChannel* clock = nullptr;
+    if (TTimerChannel* running = m_runningClock.load(std::memory_order_acquire))
+        return running->GetTime();
+    uint32_t origin = 0;
     {
-        TLockScope scope(m_lock);
+        TLockScope scope(m_clockLock);
         if (!m_clock && !m_clockFailed && m_device) {
             try {
                 m_clock.reset(new TTimerChannel(m_device.Get()));
             } catch (const Exception&) {
                 m_clockFailed = true;
             }
+            if (m_clock && !m_clock->Start()) {
+                m_clock.reset();
+                m_clockFailed = true;
+            }
+            if (m_clock)
+                m_runningClock.store(m_clock.get(), std::memory_order_release);
         }
-        if (m_clock && !m_clock->Started())
-            m_clock->Start();
-        clock = m_clock.get();
-        if (!clock && !m_timerStarted) {
+        if (m_clock)
+            return m_clock->GetTime();
+        if (!m_timerStarted) {
             m_timerStarted = true;
             m_timerOrigin = m_device ? m_device->Now() : 0;
         }
+        origin = m_timerOrigin;
     }
-    if (clock)
-        return clock->GetTime();
     // Without a clock buffer the show still moves, on the multimedia timer.
     uint32_t now = m_device ? m_device->Now() : 0;
-    return static_cast<double>(now - m_timerOrigin);
+    return static_cast<double>(now - origin);
 }
 
 TChannel* TMusicPlayerClass::CreateChannel(const WideString& fileName, int32_t startMs) {

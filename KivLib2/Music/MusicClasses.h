@@ -19,6 +19,7 @@
 #include "KivLib2/Music/TimerChannel.h"
 #include "RixLib/Win32/tyrThreads2.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,7 +52,10 @@ public:
     TStreamOpenHandler GetStreamOpenHandler() override { return m_openHandler; }
     TStreamCloseHandler GetStreamCloseHandler() override { return m_closeHandler; }
     // The show clock; made and started on first use. Without one (no buffer could be
-    // made) the multimedia timer counts from the first call instead.
+    // made, or it would not play) the multimedia timer counts from the first call instead.
+    // Never waits on the player's Lock, which channel work holds for long stretches (a MIDI
+    // hand-over parses a file and waits on its converter's commands); once the clock runs
+    // it takes no lock at all.
     double GetTime() override;
     TChannel* CreateChannel(const WideString& fileName, int32_t startMs) override;
 
@@ -71,7 +75,11 @@ private:
     TCriticalSection m_lock;
     bool m_ready = false;
     TRef<TSoundDevice> m_device;
+    // Making and starting the clock, and the timer that stands in for it.
+    TCriticalSection m_clockLock;
     TOwned<TTimerChannel> m_clock;
+    // The clock once it plays; read without a lock.
+    std::atomic<TTimerChannel*> m_runningClock{nullptr};
     bool m_clockFailed = false;
     bool m_timerStarted = false;
     uint32_t m_timerOrigin = 0;

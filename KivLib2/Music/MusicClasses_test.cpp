@@ -11,7 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -122,6 +127,17 @@ TEST(TMusicPlayerClass, WithoutAClockBufferTimeFollowsTheTimer) {
     rig.Device->Step(1234);
     EXPECT_EQ(rig.Player->GetTime(), 1234);
     EXPECT_EQ(rig.Player->Clock(), nullptr);
+}
+
+TEST(TMusicPlayerClass, AClockBufferThatStaysLostLeavesTheShowOnTheTimer) {
+    TPlayerRig rig;
+    rig.Device->LostPlaysOfNewBuffers = 1000000;
+    EXPECT_EQ(rig.Player->GetTime(), 0);
+    EXPECT_EQ(rig.Device->CountCalls("Play"), 100);
+    EXPECT_EQ(rig.Player->Clock(), nullptr);
+    rig.Device->Step(1234);
+    EXPECT_EQ(rig.Player->GetTime(), 1234);
+    EXPECT_EQ(rig.Device->CountCalls("Play"), 100); // not tried again on every read
 }
 
 TEST(TChannelMusic, PlayTwiceStartsOnce) {
@@ -401,6 +417,72 @@ TEST(TChannelMidi, VolumeIsRoundedHalfToEven) {
         ASSERT_FALSE(g_midiLevels.empty());
         EXPECT_NE(std::find(g_midiLevels.begin(), g_midiLevels.end(), c.Level), g_midiLevels.end())
             << c.Volume;
+    }
+}
+
+// A MIDI output slow to open, standing for the long work of a hand-over (freeing the other
+// piece's converter, parsing the file, command waits of up to 2000 ms): it holds the
+// opening converter until the test lets it go.
+struct TSlowOpen {
+    std::mutex Mutex;
+    std::condition_variable Signal;
+    bool Entered = false;
+    bool Released = false;
+};
+TSlowOpen* g_slowOpen = nullptr;
+
+class TSlowMidiDevice : public TRecordingMidiDevice {
+public:
+    bool Open(TDone done, void* context) override {
+        {
+            std::unique_lock<std::mutex> lock(g_slowOpen->Mutex);
+            g_slowOpen->Entered = true;
+            g_slowOpen->Signal.notify_all();
+            g_slowOpen->Signal.wait(lock, [] { return g_slowOpen->Released; });
+        }
+        return TRecordingMidiDevice::Open(done, context);
+    }
+};
+
+TMidiDevice* MakeSlowMidi() {
+    return new TSlowMidiDevice;
+}
+
+TEST(TMusicPlayerClass, ClockReadsDoNotWaitForAMidiHandOver) {
+    struct TCase {
+        const char* Name;
+        bool ClockRunning; // else the read during the hand-over makes the clock
+    } cases[] = {{"clock running", true}, {"clock made meanwhile", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMidiRig rig;
+        TSlowOpen slow;
+        g_slowOpen = &slow;
+        SetMidiDeviceFactory(&MakeSlowMidi);
+        TOwned<TChannel> a(rig.Player.CreateChannel(u"a.mid", -1));
+        ASSERT_TRUE(a);
+        if (c.ClockRunning)
+            rig.Player.GetTime();
+        std::thread handOver([&] { a->Play(0); });
+        {
+            std::unique_lock<std::mutex> lock(slow.Mutex);
+            slow.Signal.wait(lock, [&] { return slow.Entered; });
+        }
+        // The hand-over is held inside its work; a read that waits for it never returns
+        // until the device is let go below, however long the wait.
+        auto read = std::async(std::launch::async, [&] { return rig.Player.GetTime(); });
+        bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(answered);
+        {
+            std::lock_guard<std::mutex> lock(slow.Mutex);
+            slow.Released = true;
+            slow.Signal.notify_all();
+        }
+        handOver.join();
+        EXPECT_EQ(read.get(), 0);
+        EXPECT_NE(rig.Player.Clock(), nullptr);
+        EXPECT_TRUE(a->IsPlaying());
+        g_slowOpen = nullptr;
     }
 }
 
