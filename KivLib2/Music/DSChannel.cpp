@@ -370,10 +370,17 @@ void TDSChannel::Refill() {
                     int32_t hr = m_buffer->Lock(pos, queued, p1, n1, p2, n2);
                     AudioTraceAfter("FBuffer.Lock", Unit, __LINE__, !SoundSucceeded(hr));
                     if (SoundSucceeded(hr)) {
+                        // The queued data already carries the gains it was written with (a
+                        // fade-in, or an earlier, longer fade-out): the new fade scales it
+                        // from 1 down, so it starts at the level the data has there, and
+                        // what is written after it goes on from the product.
+                        const float carried = m_fade.Gain;
+                        m_fade.Gain = 1.0f;
                         uint32_t bytePos = pos;
                         FadeQueued(p1, bytePos, static_cast<int32_t>(n1));
                         if (p2)
                             FadeQueued(p2, bytePos, static_cast<int32_t>(n2));
+                        m_fade.Gain *= carried;
                         AudioTraceBefore("FBuffer.Unlock", Unit, __LINE__);
                         m_buffer->Unlock(p1, n1, p2, n2);
                         AudioTraceAfter("FBuffer.Unlock", Unit, __LINE__);
