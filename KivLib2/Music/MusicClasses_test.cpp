@@ -58,6 +58,13 @@ struct TPlayerRig {
             Refilled.push_back(c);
         return c;
     }
+    // A channel that has played ms with a 10 ms fade-in.
+    TChannelMusic* Playing(const WideString& name, uint32_t ms) {
+        TChannelMusic* c = Make(name);
+        c->Play(10);
+        Run(ms);
+        return c;
+    }
     void Serve() {
         for (TChannelMusic* c : Refilled)
             for (TDSChannel* i : c->Instances())
@@ -161,9 +168,7 @@ TEST(TChannelMusic, StopThenPlayResumesWhereItStoppedWithAFreshInstance) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.PauseMs);
         TPlayerRig rig;
-        TChannelMusic* ch = rig.Make(u"song.raw");
-        ch->Play(10);
-        rig.Run(1000);
+        TChannelMusic* ch = rig.Playing(u"song.raw", 1000);
         int32_t at = ch->GetPosition();
         EXPECT_NEAR(at, 1000, 2);
         EXPECT_TRUE(ch->Stop(10));
@@ -288,9 +293,7 @@ TEST(TChannelMusic, AnInstanceThatOutlivesItsChannelIsStillReapedAndClosed) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TPlayerRig rig;
-        TChannelMusic* ch = rig.Make(u"song.raw");
-        ch->Play(10);
-        rig.Run(300);
+        TChannelMusic* ch = rig.Playing(u"song.raw", 300);
         TDSChannel* held = ch->Current();
         // Its refill thread stalls: the fade-out is not written, so the reaper never gets
         // the instance while the channel waits for it.
