@@ -93,7 +93,6 @@ void WalkTrack(const std::vector<uint8_t>& data, int32_t trackNumber, TSink&& si
 
 void TMidiFile::Load() {
     Tracks.clear();
-    m_eventCount = 0;
     NextEvent = 0;
     PendingTempo = -1;
     m_lastWrittenTicks = 0;
@@ -149,7 +148,6 @@ void TMidiFile::Load() {
         });
         std::vector<uint8_t>().swap(chunks[t]);
     }
-    m_eventCount = static_cast<int32_t>(all.size());
     // Of several tempo events at one tick only the last in list order counts; the others
     // are marked with a status no kept event has and taken out in place.
     {

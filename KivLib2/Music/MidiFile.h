@@ -31,7 +31,6 @@ struct TMidiEvent {
 class TMidiTrack {
 public:
     std::vector<TMidiEvent> Events;
-    int64_t TotalTicks = 0;
 };
 
 // Bytes a stream buffer holds; a fill ends once this many less one event are used.
@@ -73,7 +72,6 @@ public:
 
 private:
     int32_t m_lastWrittenTicks = 0;
-    int32_t m_eventCount = 0;
     double m_startMsPerTick = 0; // before any tempo event
     bool m_smpte = false;
 };

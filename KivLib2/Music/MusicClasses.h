@@ -7,9 +7,10 @@
 //
 // Locks: the player's Lock guards Channels and CurrentMidi; a MIDI channel's Lock guards its
 // converter and position, a streaming channel's instance set's Lock its instances and
-// position. Order: the player's lock before any channel's, and of
-// two MIDI channels the one playing before the one it hands over from; no channel waits for
-// its instances while holding its lock (the reaper needs it to remove them).
+// position; the clock has a lock of its own and is read without any. Order: the player's
+// lock before any channel's, and of two MIDI channels the one playing before the one it
+// hands over from; no channel waits for its instances while holding its lock (the reaper
+// needs it to remove them).
 #pragma once
 
 #include "KivLib2/Music/DSChannel.h"
