@@ -264,7 +264,7 @@ TEST(TDSChannel, EveryStopFadesSmoothlyAheadOfThePlayCursor) {
         int32_t FadeMs;
     } cases[] = {
         {"a plain stop", 10, 300, 0, 0, 10},
-        {"a stop across the buffer's wrap", 10, 1940, 0, 0, 10},
+        {"a stop across the buffer's wrap", 10, 1900, 80, 0, 10},
         {"a stop with little queued", 10, 0, 1470, 0, 10},
         {"a stop during a long fade-in", 3000, 300, 0, 0, 10},
         {"a short stop during a long stop", 10, 300, 0, 500, 10},
@@ -308,11 +308,9 @@ TEST(TDSChannel, EveryStopFadesSmoothlyAheadOfThePlayCursor) {
         }
         EXPECT_EQ(jumpAt, 0u) << "the gain jumps this many frames after the cursor";
         EXPECT_GT(silentAt, 0u);
-        // The fade ends at most 25 ms and the fade's length past the write cursor, or past
-        // the queued data when less was queued.
+        // The fade has ended at most 25 ms and the fade's length past the write cursor.
         size_t lead = (write - play + data.size()) % data.size() / 4 + 1103;
-        EXPECT_LE(silentAt, std::max<size_t>(lead, c.StarveMs ? 441 + 1103 : 0) +
-                                size_t(c.FadeMs) * 441 / 10 + 1);
+        EXPECT_LE(silentAt, lead + size_t(c.FadeMs) * 441 / 10 + 1);
     }
 }
 
