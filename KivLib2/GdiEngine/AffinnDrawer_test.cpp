@@ -306,7 +306,7 @@ TEST(AffinnDrawer, ImageDrawnTwiceKeepsTwoQuadsInOrder) {
     EXPECT_EQ(pic->GetDependents()->Count(), 2);
 }
 
-TEST(AffinnDrawer, DisposeUnhooksItsWrappers) {
+TEST(AffinnDrawer, DisposeTakesTheQuadsAndLeavesTheWrappersToTheirOwners) {
     TOwned<TImage> pic = MakePicture(8, 8);
     TBoxItem box = SolidBox(0, 0, 4, 4, 0xFF000000);
     {
@@ -318,16 +318,59 @@ TEST(AffinnDrawer, DisposeUnhooksItsWrappers) {
         f.Frame({&slide, nullptr});
         EXPECT_EQ(pic->GetDependents()->Count(), 1);
     }
-    EXPECT_EQ(pic->GetDependents()->Count(), 0) << "taken out of the picture";
-    auto* w = dynamic_cast<TAffinnWrapper*>(box.Box.RendererCache);
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->Drawer, nullptr) << "the box's wrapper is left detached for its holder";
-    // A new drawer replaces the detached wrapper with its own.
+    // The picture's owner may be freeing it on another thread: its list is not touched.
+    ASSERT_EQ(pic->GetDependents()->Count(), 1);
+    for (TCommonObject* owned :
+         {pic->GetDependents()->Get(0), static_cast<TCommonObject*>(box.Box.RendererCache)}) {
+        auto* w = dynamic_cast<TAffinnWrapper*>(owned);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->Drawer, nullptr) << "detached";
+        EXPECT_EQ(w->Quad, nullptr) << "its quad went with the drawer";
+    }
+    // A new drawer replaces the detached wrappers with its own, and releasing the picture
+    // frees the empty one.
     TDrawerFixture g(16, 16);
-    g.Frame({&box, nullptr});
+    TPictureItem p;
+    p.Image = pic.get();
+    TGroupItem slide;
+    slide.Children = {&p, &box};
+    g.Frame({&slide, nullptr});
     auto* mine = dynamic_cast<TAffinnWrapper*>(box.Box.RendererCache);
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(mine->Drawer, g.Drawer.get());
+    EXPECT_EQ(pic->GetDependents()->Count(), 2);
+    g.Drawer->ReleaseImage(pic.get());
+    EXPECT_EQ(pic->GetDependents()->Count(), 0);
+}
+
+TEST(AffinnDrawer, PicturesFreedOnAnotherThreadWhileTheDrawerIsDisposed) {
+    // The loader frees the slides that left its window while the main thread replaces the
+    // drawer: each wrapper is freed exactly once, by whichever side comes second. The loader
+    // frees from the last picture down, so that the two sides meet whatever their pace.
+    for (int round = 0; round < 20; ++round) {
+        TDrawerFixture f(64, 64);
+        constexpr int Count = 400;
+        std::vector<TOwned<TImage>> pics;
+        std::vector<TPictureItem> items(Count);
+        TGroupItem slide;
+        for (int i = 0; i < Count; ++i) {
+            pics.push_back(MakePicture(2, 2));
+            items[size_t(i)].Image = pics.back().get();
+            items[size_t(i)].X = float(i % 60);
+            slide.Children.push_back(&items[size_t(i)]);
+        }
+        f.Frame({&slide, nullptr});
+        std::atomic<bool> go{false};
+        std::thread loader([&] {
+            while (!go)
+                std::this_thread::yield();
+            for (size_t i = pics.size(); i-- > 0;)
+                pics[i].reset();
+        });
+        go = true;
+        f.Drawer.reset();
+        loader.join();
+    }
 }
 
 TEST(AffinnDrawer, NewMipShiftGivesTheQuadThatLevel) {
