@@ -182,6 +182,11 @@ TEST(TStrings, InterfaceLifetimes) {
     intf = nullptr;
     strings->Release(); // the reference the query took
     EXPECT_EQ(strings->RefCount(), 1);
+    // The root interfaces count the same way.
+    void* root = nullptr;
+    ASSERT_EQ(strings->QueryInterface(IID_IUnknown_Common, &root), 0);
+    EXPECT_EQ(strings->RefCount(), 2);
+    strings->Release();
     TStrings* raw = strings.Get();
     raw->AddRef();
     strings.Reset();
