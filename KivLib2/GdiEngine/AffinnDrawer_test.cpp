@@ -75,6 +75,21 @@ struct TThrowingItem : TDrawItem {
     void Draw(TDeviceDrawer&) override { throw std::runtime_error("damaged picture"); }
 };
 
+// Square pictures of one size in a slide, each at the x the function gives its index.
+struct TPictureRow {
+    std::vector<TOwned<TImage>> Pics;
+    std::vector<TPictureItem> Items;
+    TGroupItem Slide;
+    TPictureRow(int count, int side, const std::function<float(int)>& x) : Items(size_t(count)) {
+        for (int i = 0; i < count; ++i) {
+            Pics.push_back(MakePicture(side, side));
+            Items[size_t(i)].Image = Pics.back().get();
+            Items[size_t(i)].X = x(i);
+            Slide.Children.push_back(&Items[size_t(i)]);
+        }
+    }
+};
+
 TBoxItem SolidBox(float x, float y, float w, float h, TColorValue c) {
     return TBoxItem(x, y, w, h, c);
 }
@@ -349,17 +364,9 @@ TEST(AffinnDrawer, PicturesFreedOnAnotherThreadWhileTheDrawerIsDisposed) {
     // frees from the last picture down, so that the two sides meet whatever their pace.
     for (int round = 0; round < 20; ++round) {
         TDrawerFixture f(64, 64);
-        constexpr int Count = 400;
-        std::vector<TOwned<TImage>> pics;
-        std::vector<TPictureItem> items(Count);
-        TGroupItem slide;
-        for (int i = 0; i < Count; ++i) {
-            pics.push_back(MakePicture(2, 2));
-            items[size_t(i)].Image = pics.back().get();
-            items[size_t(i)].X = float(i % 60);
-            slide.Children.push_back(&items[size_t(i)]);
-        }
-        f.Frame({&slide, nullptr});
+        TPictureRow row(400, 2, [](int i) { return float(i % 60); });
+        std::vector<TOwned<TImage>>& pics = row.Pics;
+        f.Frame({&row.Slide, nullptr});
         std::atomic<bool> go{false};
         std::thread loader([&] {
             while (!go)
@@ -694,15 +701,10 @@ TEST(AffinnDrawerEffects, EachTransitionFrameLogsTheVariant) {
 TEST(AffinnDrawer, ReleasesFromAnotherThreadWhileDrawing) {
     TDrawerFixture f(64, 64);
     constexpr int Count = 6;
-    std::vector<TOwned<TImage>> pics;
-    std::vector<TPictureItem> items(Count);
-    TGroupItem slide;
-    for (int i = 0; i < Count; ++i) {
-        pics.push_back(MakePicture(8, 8));
-        items[size_t(i)].Image = pics.back().get();
-        items[size_t(i)].X = float(9 * i);
-        slide.Children.push_back(&items[size_t(i)]);
-    }
+    TPictureRow row(Count, 8, [](int i) { return float(9 * i); });
+    std::vector<TOwned<TImage>>& pics = row.Pics;
+    std::vector<TPictureItem>& items = row.Items;
+    TGroupItem& slide = row.Slide;
     std::atomic<bool> stop{false};
     std::thread releaser([&] {
         while (!stop)
