@@ -196,6 +196,7 @@ void TKivEngine::OpenSource(TKivSource* source, bool reopen, double start) {
     if (!m_source)
         return;
     m_loader.reset(new TKivSlideLoader(m_source.get(), 3, false));
+    m_loaderStarted = false;
     m_loader->Cache().OnSlidePrepared = [this](TSlideCache*, TDrawContainer* c) {
         PreloadSlide(c);
     };
@@ -406,8 +407,10 @@ void TKivEngine::RunPass() {
     Events().ProcessMessages();
     if (m_pending)
         ProcessAsyncOpen();
-    if (m_loader && !m_loader->Running() && !Terminated())
-        m_loader->Start();
+    // Once: a loader whose loop raised has been reported, and each new run would raise and
+    // be reported again on every pass.
+    if (m_loader && !m_loaderStarted && !Terminated())
+        m_loaderStarted = m_loader->Start();
     const uint32_t flags = m_holder->Step();
 
     bool newActive = false;
@@ -757,9 +760,11 @@ bool TKivEngine::PerformAction(const TKivActionInfo& action) {
 }
 
 void TKivEngine::PreloadSlide(TDrawContainer* container) {
-    TDeviceDrawer* drawer = m_holder->Drawer();
-    if (m_active && drawer && container && container->Slide) {
-        container->Slide->PrepareTextures(*drawer);
+    if (!m_active || !container || !container->Slide)
+        return;
+    // Loader thread: the allocator may replace the drawer on the engine thread meanwhile.
+    m_holder->UseDrawer([container](TDeviceDrawer& drawer) {
+        container->Slide->PrepareTextures(drawer);
         LogLine(u"preload from callback.............");
-    }
+    });
 }

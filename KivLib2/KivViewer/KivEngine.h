@@ -183,6 +183,7 @@ private:
     TOwned<TEngineMusic> m_music;
     TOwned<TEngineOverlay> m_overlay;
     TOwned<TKivSlideLoader> m_loader;
+    bool m_loaderStarted = false; // a loader's run that ended by itself is not begun again
     TDrawContainer* m_slides[3] = {};
     int32_t m_slideCount = 0;
     bool m_firstFrameReported = false;

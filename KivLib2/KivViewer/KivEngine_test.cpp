@@ -7,6 +7,7 @@
 #include "tests/support/EngineRig.h"
 #include "tests/support/LinesLog.h"
 #include "tests/support/SquareVectorizer.h"
+#include "tests/support/TestCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,17 @@ protected:
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         ASSERT_TRUE(follow()) << "at " << engine->DisplayTime();
+    }
+    // Plays past the first slide's fade-out into the second alone, so that the window moves
+    // on and the next cycle's first slide comes in while the show plays, then passes until
+    // done says so (a bounded wait on the loader thread).
+    void PlayIntoTheNextWindowUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 18 && !done(); ++i)
+            StepAndPass(100);
+        for (int i = 0; i < 20000 && !done(); ++i) {
+            engine->Pass();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     }
     // Steps the clock and runs one pass (slides that come in meanwhile are taken).
     void StepAndPass(double ms) {
@@ -644,20 +656,100 @@ TEST_F(Engine, SlidesPreparedWhilePlayingGetTheirTexturesOnTheLoaderThread) {
     engine->Pass();
     ASSERT_TRUE(engine->Active());
     Allocator.Drawer->TakeLines();
-    // Past the first slide's fade-out into the second alone: the window moves on and the next
-    // cycle's first slide (needed only at 3000 ms) comes in while the show plays.
+    // The next cycle's first slide is needed only at 3000 ms.
     int onLoader = 0;
-    for (int i = 0; i < 18; ++i) {
-        StepAndPass(100);
+    PlayIntoTheNextWindowUntil([&] {
         onLoader += prepared("?");
-    }
-    for (int i = 0; i < 20000 && onLoader == 0; ++i) {
-        engine->Pass();
-        onLoader += prepared("?");
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+        return onLoader > 0;
+    });
     EXPECT_TRUE(engine->Active());
     EXPECT_GT(onLoader, 0) << "a slide that came in while playing";
+}
+
+// A drawer whose preparation on the loader thread waits until the allocator made its
+// replacement (bounded), noting whether it is freed meanwhile; the engine thread passes
+// through.
+struct TPreloadProbe {
+    std::thread::id Engine = std::this_thread::get_id();
+    std::atomic<int> Entered{0};
+    std::atomic<bool> Replaced{false};
+    std::atomic<int> InUse{0};
+    std::atomic<bool> FreedInUse{false};
+};
+
+class TPreloadDrawer : public TRecordingDrawer {
+public:
+    explicit TPreloadDrawer(TPreloadProbe& probe) : m_probe(probe) {}
+    ~TPreloadDrawer() override {
+        if (m_probe.InUse)
+            m_probe.FreedInUse = true;
+    }
+    void PrepareImage(TImage* image, const TImageDrawParams& params) override {
+        if (std::this_thread::get_id() == m_probe.Engine)
+            return TRecordingDrawer::PrepareImage(image, params);
+        ++m_probe.Entered;
+        ++m_probe.InUse;
+        for (int i = 0; i < 1000 && !m_probe.Replaced; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --m_probe.InUse;
+    }
+
+private:
+    TPreloadProbe& m_probe;
+};
+
+int TakeThreadReports() {
+    int n = 0;
+    for (const std::u16string& line : TakeCapturedDebugOutput())
+        n += line.find(u"Thread Exception at: ") != std::u16string::npos;
+    return n;
+}
+
+TEST_F(Engine, ADrawerReplacedWhileTheLoaderPreparesWithItLivesUntilThePreparationEnds) {
+    TPreloadProbe probe;
+    int made = 0;
+    Allocator.ReplaceOnGiveUp = true;
+    Allocator.MakeDrawer = [&]() -> TRecordingDrawer* {
+        if (made++ == 0)
+            return new TPreloadDrawer(probe);
+        probe.Replaced = true;
+        return new TRecordingDrawer(800, 600);
+    };
+    Open(ShowText("opt_bstyle=2\r\nopt_bname=bg.pic\r\n"));
+    WaitForSlides();
+    engine->Pass();
+    ASSERT_TRUE(engine->Active());
+    PlayIntoTheNextWindowUntil([&] { return probe.Entered > 0; });
+    ASSERT_GT(probe.Entered, 0) << "a slide that came in while playing";
+    // The controller gives up while the loader prepares with its drawer.
+    Controller().Pending = DrawStateGiveUp;
+    engine->Pass();
+    EXPECT_EQ(made, 2);
+    EXPECT_FALSE(probe.FreedInUse) << "the drawer was freed while the loader used it";
+    EXPECT_EQ(Controller().Drawer, Allocator.Drawer);
+}
+
+TEST_F(Engine, ALoaderWhoseLoopRaisesIsReportedOnceAndTheEngineGoesOn) {
+    Open(ShowText());
+    TakeThreadReports();
+    std::atomic<int> raises{0};
+    engine->Loader()->Cache().OnSlidePrepared = [&](TSlideCache*, TDrawContainer*) {
+        ++raises;
+        throw Exception("no slide");
+    };
+    for (int i = 0; i < 200; ++i) {
+        engine->Pass();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    for (int i = 0; i < 20000 && engine->Loader()->Running(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_EQ(raises, 1);
+    EXPECT_EQ(TakeThreadReports(), 1);
+    // The engine still takes its requests.
+    Seek(1500);
+    engine->Pass();
+    EXPECT_EQ(engine->CurrentRequestId(), 1);
+    EXPECT_EQ(engine->DisplayTime(), 1500);
 }
 
 TEST_F(Engine, MouseActionsGoToTheMainThreadUnlessTheEngineKeepsThem) {

@@ -1,6 +1,7 @@
 #include "KivLib2/KivViewer/KivSlideCache.h"
 
 #include "KivLib2/KivViewer/KivRootItem.h"
+#include "RixLib/Win32/tyrExceptions.h"
 #include "tests/support/EngineRig.h"
 #include "tests/support/SquareVectorizer.h"
 
@@ -186,6 +187,21 @@ TEST_F(SlideCache, ChangesFollowSlideIndexAndShowNotAddress) {
         root.SetComposition({&item}, nullptr, false, {r.key});
         EXPECT_EQ(root.ChangedFlag, r.changed) << r.why;
     }
+}
+
+TEST_F(SlideCache, ASlideWhoseCallbackRaisesIsDroppedAndMadeAgainNextTime) {
+    At(100);
+    int calls = 0;
+    Cache->OnSlidePrepared = [&](TSlideCache*, TDrawContainer* c) {
+        Log.push_back("prepared " + std::to_string(c->Index));
+        if (++calls == 1)
+            throw Exception("no textures");
+    };
+    EXPECT_THROW(Cache->Update(100), Exception);
+    EXPECT_EQ(Cache->Count(), 0);
+    EXPECT_EQ(Take(), std::vector<std::string>{"prepared 0"}) << "nothing was listed";
+    EXPECT_TRUE(Cache->Update(100));
+    EXPECT_EQ(Take(), (std::vector<std::string>{"prepared 0", "list 0"}));
 }
 
 } // namespace
