@@ -158,6 +158,12 @@ void TPlaySequence::ChannelLoaded(TKivChannel* channel) {
         return;
     }
     channel->Loaded = true;
+    UpdateReady();
+}
+
+// Ready once every handle made so far has been answered; with none to wait for (nothing in
+// the look-ahead has a length) it is ready at once, so the show is not held for it.
+void TPlaySequence::UpdateReady() {
     Ready = std::all_of(Channels.begin(), Channels.end(),
                         [](const TKivChannel* c) { return c->Loaded; });
 }
@@ -181,8 +187,10 @@ void TPlaySequence::Update(double a) {
     const int32_t count = PlayList->Count();
     if (PlayList->Repeat) {
         // A list without length would repeat in no time: it plays nothing.
-        if (count == 0 || !(PlayList->TotalLength > 0))
+        if (count == 0 || !(PlayList->TotalLength > 0)) {
+            UpdateReady();
             return;
+        }
         bound = INT_MAX;
         // Cycles that ended long ago are skipped at once, not item by item.
         double cycle = std::floor(a / PlayList->TotalLength) - 1;
@@ -207,6 +215,7 @@ void TPlaySequence::Update(double a) {
         AddChannel(item, std::max(0.0, a - item.StartTime));
     }
     NextItem = i;
+    UpdateReady();
     if (!Started)
         return;
     std::vector<TKivChannel*> channels = Channels;

@@ -84,6 +84,7 @@ public:
 private:
     void AddChannel(const TMusicItemInfo& item, double elapsed);
     void ReleaseAll();
+    void UpdateReady();
 };
 
 class TTimeData : public TCommonObject {

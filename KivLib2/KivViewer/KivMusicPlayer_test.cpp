@@ -280,6 +280,30 @@ TEST(TKivMusicPlayer, MusicReadyWhenPausedWaitsForTheFiles) {
     EXPECT_TRUE(rig.Player->MusicReady);
 }
 
+TEST(TKivMusicPlayer, ListWithNothingToLoadIsReadyAtOnce) {
+    // The engine starts only once the music is ready: a list whose preload opens nothing must
+    // not hold the show on its first frame.
+    struct TCase {
+        const char* What;
+        std::string Main;
+    } cases[] = {
+        {"an item without a length", "opt_music_count=1\r\nopt_music1=a.wav\r\n"},
+        {"an item of length 0", "opt_music_count=1\r\nopt_music1=a.wav\r\nopt_lengthlist1=0\r\n"},
+        {"not repeating", "opt_repeatmusic=0\r\nopt_music_count=1\r\nopt_music1=a.wav\r\n"},
+        {"in sync mode", "opt_syncmode=1\r\nopt_music_count=1\r\nopt_music1=a.wav\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TRig rig(Show(c.Main + TwoSlides), {{u"a.wav", 3000}});
+        rig.Passes();
+        EXPECT_TRUE(rig.Player->MusicReady);
+        rig.Player->SetTime(2000, -1);
+        rig.Passes();
+        EXPECT_TRUE(rig.Player->MusicReady);
+        EXPECT_TRUE(rig.Fake->CallsWith("create").empty());
+    }
+}
+
 TEST(TKivMusicPlayer, DegenerateListsAndShowsDoNotHang) {
     struct TCase {
         const char* What;
