@@ -60,13 +60,12 @@ void TPlayComment::Dispose() {
 void TPlayComment::Setup(const WideString& fileName, int32_t fileOffset, double startTime,
                          double endTime) {
     Assert(Channel == nullptr, "Comment set up twice");
-    Channel = new TKivChannel(&Player->StartList());
-    Channel->ItemId = ItemId;
-    Channel->FileName = fileName;
-    Channel->FileOffset = fileOffset;
-    Channel->StartTime = startTime;
-    Channel->EndTime = endTime;
-    LoadChannel(Player->Loader(), Channel);
+    Channel = NewChannel(fileName, fileOffset, startTime, endTime);
+    if (!Channel) {
+        // Nothing to wait for: it ends at once and leaves the show unheld.
+        Trace(u"Comment skipped, too many channels: " + fileName);
+        Finish(true);
+    }
 }
 
 void TPlayComment::Finish(bool force) {
@@ -127,6 +126,20 @@ void TPlaySequence::Dispose() {
 
 // A handle the item lets go of: stopped when it sounds, else cancelled (the loader then
 // answers it without opening), then handed to the loader to drop.
+TKivChannel* TPlayItem::NewChannel(const WideString& fileName, int32_t fileOffset, double startTime,
+                                   double endTime) {
+    if (!Player->TakeChannelSlot())
+        return nullptr;
+    auto* channel = new TKivChannel(&Player->StartList());
+    channel->ItemId = ItemId;
+    channel->FileName = fileName;
+    channel->FileOffset = fileOffset;
+    channel->StartTime = startTime;
+    channel->EndTime = endTime;
+    LoadChannel(Player->Loader(), channel);
+    return channel;
+}
+
 void TPlayItem::LetGo(TKivChannel* channel) {
     if (channel->Started) {
         Trace(u"Stop Channel: " + channel->FileName);
@@ -135,6 +148,7 @@ void TPlayItem::LetGo(TKivChannel* channel) {
         channel->ItemId = -1;
     }
     ReleaseChannel(Player->Loader(), channel);
+    Player->ReturnChannelSlot();
 }
 
 void TPlaySequence::ReleaseAll() {
@@ -168,18 +182,17 @@ void TPlaySequence::UpdateReady() {
                         [](const TKivChannel* c) { return c->Loaded; });
 }
 
-void TPlaySequence::AddChannel(const TMusicItemInfo& item, double elapsed) {
+bool TPlaySequence::AddChannel(const TMusicItemInfo& item, double elapsed) {
     if (elapsed > item.Length)
-        return;
-    auto* channel = new TKivChannel(&Player->StartList());
-    channel->ItemId = ItemId;
-    channel->FileName = item.FileName;
-    channel->FileOffset = static_cast<int32_t>(std::trunc(elapsed + item.StartOffset));
-    channel->StartTime = elapsed + item.StartTime;
-    channel->EndTime = item.StartTime + item.Length;
+        return true;
+    TKivChannel* channel =
+        NewChannel(item.FileName, static_cast<int32_t>(std::trunc(elapsed + item.StartOffset)),
+                   elapsed + item.StartTime, item.StartTime + item.Length);
+    if (!channel)
+        return false;
     Channels.push_back(channel);
     Ready = false;
-    LoadChannel(Player->Loader(), channel);
+    return true;
 }
 
 void TPlaySequence::Update(double a) {
@@ -203,16 +216,18 @@ void TPlaySequence::Update(double a) {
         }
         bound = count;
     }
+    // Where the steps or the handles run out, the next pass goes on from here.
     int32_t i = NextItem;
-    for (; i < bound; ++i) {
+    for (int32_t steps = 0; i < bound && steps < MaxPreloadSteps; ++i, ++steps) {
         TMusicItemInfo item = PlayList->GetItem(i);
         if (item.StartTime >= a + MusicLookAheadMs)
             break;
         if (a >= item.StartTime + item.Length)
             continue;
+        if (!AddChannel(item, std::max(0.0, a - item.StartTime)))
+            break;
         Trace(u"Preload " + item.FileName);
         TraceValue(u"Preload to time start ", item.StartTime);
-        AddChannel(item, std::max(0.0, a - item.StartTime));
     }
     NextItem = i;
     UpdateReady();
@@ -342,6 +357,13 @@ int32_t TKivMusicPlayer::TakeItemId() {
     int32_t id = m_nextItemId;
     m_nextItemId = id == INT_MAX ? 0 : id + 1;
     return id;
+}
+
+bool TKivMusicPlayer::TakeChannelSlot() {
+    if (m_liveChannels >= MaxLiveChannels)
+        return false;
+    ++m_liveChannels;
+    return true;
 }
 
 bool TKivMusicPlayer::ClockRunning() {
@@ -538,11 +560,12 @@ TSlideMusicInfo* TKivMusicPlayer::GetSlideMusic(int32_t index, double& start) {
 }
 
 void TKivMusicPlayer::Schedule(bool inclusive, double from, double to) {
+    const double length = m_musicSource->ShowLength();
+    const bool laterCycles = length >= MinSoundCycleMs;
     if (m_musicSource->SyncMode) {
-        const double length = m_musicSource->ShowLength();
         const bool repeat = m_source->EndMode == KivEndRepeat;
         double first = (length > 0 ? std::trunc(from / length) : 0) + (inclusive ? 0 : 1);
-        double last = (length > 0 && repeat) ? std::trunc(to / length) : 0;
+        double last = (laterCycles && repeat) ? std::trunc(to / length) : 0;
         for (double i = first; i <= last; ++i) {
             auto* sequence = new TPlaySequence(this, m_musicSource->RandomMusic, true,
                                                &m_musicSource->GlobalList);
@@ -560,6 +583,8 @@ void TKivMusicPlayer::Schedule(bool inclusive, double from, double to) {
     int32_t n = FindSlide(from);
     m_lastSlide = n;
     int32_t last = FindSlide(to);
+    if (!laterCycles)
+        last = std::min(last, m_musicSource->SlideCount() - 1);
     if (!inclusive)
         ++n;
     for (int32_t i = n; i <= last; ++i) {
