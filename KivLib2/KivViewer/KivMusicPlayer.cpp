@@ -426,13 +426,9 @@ void TKivMusicPlayer::SetTimeInternal(bool finishAll, double position) {
 }
 
 void TKivMusicPlayer::OnChannelLoaded(TChannelContainer* container) {
-    TKivChannel* channel = container->Channel;
-    Trace(u"Receive Channel: " + channel->FileName);
     // What the loader made is taken over here, on the thread that reads the handle.
-    channel->Backend.reset(container->NewBackend);
-    container->NewBackend = nullptr;
-    if (container->HasFileEnd && container->FileEndTime < channel->EndTime)
-        channel->EndTime = container->FileEndTime;
+    TKivChannel* channel = container->TakeAnswer();
+    Trace(u"Receive Channel: " + channel->FileName);
     int32_t id = channel->ItemId.load();
     if (id < 0)
         return;
