@@ -59,6 +59,14 @@ struct TLoaderRig {
         channel->EndTime = end;
         return channel;
     }
+    // A handle of 3000 ms from the start that the loader has answered.
+    TKivChannel* Answered(const WideString& file) {
+        TKivChannel* channel = Handle(file, 0, 0, 3000);
+        LoadChannel(*Loader, channel);
+        Loader->Pass();
+        EXPECT_EQ(TakeAnswer(), channel);
+        return channel;
+    }
     // Waits up to two seconds for the condition (the loader thread's work).
     template <class F>
     static bool WaitFor(F done) {
@@ -146,10 +154,7 @@ TEST(TMusicLoader, ReleasedHandleIsFreedOnTheLoaderThreadWithItsChannel) {
 
 TEST(TKivChannel, StartAndStopGoThroughTheStartList) {
     TLoaderRig rig;
-    TKivChannel* handle = rig.Handle(u"a.wav", 0, 0, 3000);
-    LoadChannel(*rig.Loader, handle);
-    rig.Loader->Pass();
-    rig.TakeAnswer();
+    TKivChannel* handle = rig.Answered(u"a.wav");
     // Each step: what the player does, then the list's length, the calls the back end has
     // seen so far and whether the handle counts as stopped at the back end.
     struct TStep {
@@ -205,10 +210,7 @@ TEST(TKivChannel, StartAndStopGoThroughTheStartList) {
 
 TEST(TKivChannel, WithoutABackEndChannelStartingAndStoppingDoNothing) {
     TLoaderRig rig;
-    TKivChannel* handle = rig.Handle(u"missing.wav", 0, 0, 3000);
-    LoadChannel(*rig.Loader, handle);
-    rig.Loader->Pass();
-    rig.TakeAnswer();
+    TKivChannel* handle = rig.Answered(u"missing.wav");
     handle->Loaded = true;
     handle->Start();
     rig.StartList->StartAll();
