@@ -124,8 +124,6 @@ void TPlaySequence::Dispose() {
     TPlayItem::Dispose();
 }
 
-// A handle the item lets go of: stopped when it sounds, else cancelled (the loader then
-// answers it without opening), then handed to the loader to drop.
 TKivChannel* TPlayItem::NewChannel(const WideString& fileName, int32_t fileOffset, double startTime,
                                    double endTime) {
     if (!Player->TakeChannelSlot())
@@ -140,6 +138,8 @@ TKivChannel* TPlayItem::NewChannel(const WideString& fileName, int32_t fileOffse
     return channel;
 }
 
+// A handle the item lets go of: stopped when it sounds, else cancelled (the loader then
+// answers it without opening), then handed to the loader to drop.
 void TPlayItem::LetGo(TKivChannel* channel) {
     if (channel->Started) {
         Trace(u"Stop Channel: " + channel->FileName);
