@@ -109,12 +109,23 @@ void TStringList::Assign(TStringList* list) {
     AddList(list);
 }
 
+bool TStringList::GrowBy(int32_t n) {
+    const int64_t wanted = int64_t(Count()) + n;
+    // At the list limit SetCount would leave the count as it is, and the new slots would not
+    // be there to write.
+    if (n < 0 || wanted >= TList::MaxListSize)
+        return false;
+    SetCount(int32_t(wanted));
+    return Count() == wanted;
+}
+
 void TStringList::AddList(TStringList* list) {
     if (!list)
         return;
     int32_t base = Count();
     int32_t n = list->Count();
-    SetCount(base + n);
+    if (!GrowBy(n))
+        return;
     for (int32_t i = 0; i < n; ++i)
         if (TStringItem* source = list->ItemAt(i))
             GetItem(base + i)->Assign(*source);
@@ -134,7 +145,8 @@ void TStringList::AddStrings(IStringList* strings) {
         return;
     int32_t base = Count();
     int32_t n = strings->Count();
-    SetCount(base + n);
+    if (!GrowBy(n))
+        return;
     // Sorting is left to the end: sorting while the new slots are still empty would move
     // them, and the texts would land on the wrong items.
     WideString text;

@@ -97,9 +97,10 @@ public:
     virtual void Assign(TStringList* list);
     // Replaces the contents with the texts of the interface.
     virtual void AssignStrings(IStringList* strings);
-    // Appends the other list's texts and objects.
+    // Appends the other list's texts and objects; nothing when the count would reach the
+    // list limit.
     virtual void AddList(TStringList* list);
-    // Appends the interface's texts.
+    // Appends the interface's texts; nothing when the count would reach the list limit.
     virtual void AddStrings(IStringList* strings);
     int32_t Add(const WideString& text) override { return AddObject(text, nullptr); }
     // Sorted: inserted where Find puts it (next to its equals); else appended. The index.
@@ -132,6 +133,9 @@ public:
     void SetCaseInsensitive(bool value);
 
 private:
+    // n new nil slots at the end; false, with nothing changed, when the count would reach the
+    // list limit.
+    bool GrowBy(int32_t n);
     TStringItem* ItemAt(int32_t index) const { return m_items.GetAs<TStringItem>(index); }
 
     TList m_items;

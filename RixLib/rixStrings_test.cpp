@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -141,6 +142,31 @@ TEST(TStringList, AssignAndAddCopyTextsAndObjects) {
     EXPECT_EQ(target.Count(), 4);
 }
 
+// One real item, and a count that says the list holds as much as a list may.
+class TCountAtTheLimit : public TStringList {
+public:
+    TCountAtTheLimit() { TStringList::Add(u"a"); }
+    int32_t Count() override { return TList::MaxListSize - 1; }
+};
+
+TEST(TStringList, AppendingThatWouldReachTheListLimitIsRefused) {
+    struct Row {
+        const char* what;
+        std::function<void(TStringList& target, TCountAtTheLimit& source)> append;
+    } rows[] = {
+        {"AddList", [](TStringList& t, TCountAtTheLimit& s) { t.AddList(&s); }},
+        {"AddStrings", [](TStringList& t, TCountAtTheLimit& s) { t.AddStrings(&s); }},
+    };
+    for (const Row& r : rows) {
+        TStringList target;
+        target.Add(u"x");
+        TCountAtTheLimit source;
+        r.append(target, source);
+        EXPECT_EQ(target.Count(), 1) << r.what;
+        EXPECT_EQ(target.Strings(0), u"x") << r.what;
+    }
+}
+
 class TFreedFlag : public TStringList {
 public:
     explicit TFreedFlag(bool* freed) : m_freed(freed) {}
@@ -182,6 +208,11 @@ TEST(TStrings, InterfaceLifetimes) {
     intf = nullptr;
     strings->Release(); // the reference the query took
     EXPECT_EQ(strings->RefCount(), 1);
+    // The root interfaces count the same way.
+    void* root = nullptr;
+    ASSERT_EQ(strings->QueryInterface(IID_IUnknown_Common, &root), 0);
+    EXPECT_EQ(strings->RefCount(), 2);
+    strings->Release();
     TStrings* raw = strings.Get();
     raw->AddRef();
     strings.Reset();

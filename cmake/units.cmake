@@ -40,13 +40,19 @@ set(KIV_SERIAL_TESTS
     winAffinnDemo
     winKivViewer
     winKivViewerActions
+    winKivViewerBoundary
     winKivViewerDepth
     winKivViewerInput
     winKivViewerKeys
     winKivViewerSoak
+    winKivHostileShows
     winKivViewerSound
     winKivViewerStart
     winKivRenderers
     winSoundDemo
     winKivDemo
 )
+
+# Scripts that need longer than the 300 s every script gets, in seconds: the hostile shows
+# are nine, and each may use up all its bounds (window, play, end) when it misbehaves.
+set(KIV_SCRIPT_TIMEOUT_winKivHostileShows 900)

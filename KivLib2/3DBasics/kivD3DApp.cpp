@@ -315,6 +315,14 @@ void TD3DScreen::SetRenderTarget(TCustomTexture* texture, int32_t offsetX, int32
     SelectTargetView();
 }
 
+bool TD3DScreen::ResetTargets() {
+    if (!Renderer || Targets.size() <= 1)
+        return false;
+    Targets.resize(1);
+    SetRenderTarget(nullptr);
+    return true;
+}
+
 void TD3DScreen::SetProjection(float x, float y, float w, float h) {
     SetProjection2D(x, y, w, h, float(ProjWidth), float(ProjHeight));
 }
@@ -585,7 +593,18 @@ void TVertexBuffer::AddMappedTriangleAlpha(const TPoint3F& p1, const TPoint3F& p
     AddMappedTriangle(p1, p2, p3, withAlpha(a1), withAlpha(a2), withAlpha(a3));
 }
 
+void TVertexBuffer::Discard() {
+    Textures.clear();
+    StageCount = 0;
+    Count = 0;
+}
+
 void TVertexBuffer::Flush() {
+    // A failed draw must not leave its triangles for the next batch to draw again.
+    struct TEmptied {
+        TVertexBuffer& Self;
+        ~TEmptied() { Self.Discard(); }
+    } emptied{*this};
     if (Count > 0 && VertexList && Screen && Screen->Renderer) {
         T3DRenderer& renderer = *Screen->Renderer;
         VertexList->SetVertices(0, Vertices.data(), 3 * Count, 0);
@@ -610,9 +629,6 @@ void TVertexBuffer::Flush() {
         renderer.DrawVertexList(devices.data(), flags, *VertexList, StageCount);
         Screen->Check("TVertexBuffer: Draw", renderer.ResultState());
     }
-    Textures.clear();
-    StageCount = 0;
-    Count = 0;
 }
 
 // ---- textures

@@ -123,6 +123,9 @@ public:
     void SetViewPort(const TRect& rect, float minZ, float maxZ);
     // A texture's level 0 becomes the target at the offset; nil returns to the target below.
     void SetRenderTarget(TCustomTexture* texture, int32_t offsetX = 0, int32_t offsetY = 0);
+    // Back to the back buffer, dropping every target pushed above it; true when there were
+    // any (the view and projection are then the back buffer's own).
+    bool ResetTargets();
     void SetProjection(float x, float y, float w, float h);
     void SetProjection2D(float x, float y, float w, float h, float refW, float refH);
     // Pixel position (x right, y down, z away) in device coordinates.
@@ -206,7 +209,10 @@ public:
     void AddMappedTriangle3D(const TPoint3F& p1, const TPoint3F& p2, const TPoint3F& p3,
                              uint32_t c1, uint32_t c2, uint32_t c3, const TPoint2F& s1,
                              const TPoint2F& s2, const TPoint2F& s3);
+    // Draws what is batched; the batch is empty afterwards, whether the draw worked or not.
     void Flush();
+    // Drops what is batched without drawing it.
+    void Discard();
 
     TD3DScreen* Screen;
     TOwned<T3DVertexList> VertexList;

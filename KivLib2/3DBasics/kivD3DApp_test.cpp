@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <string>
 
 #ifdef _WIN32
 #include "tests/support/D3D9Screen.h"
@@ -147,6 +150,100 @@ TEST(D3DApp, InitDeviceWindowedAndExclusive) {
         // The batch and the screen are registered: the screen with the app, the batch with it.
         EXPECT_EQ(rig.App->RegisteredCount(), 1);
         EXPECT_EQ(screen->RegisteredCount(), 1);
+    }
+}
+
+// The three matrices of a projection, worked out by hand for a texel offset of (0.5, 0.5),
+// zn = 0.01 and zf = 1e6: world row 2 and 3 carry (-1 / RW, 1 / RH), the view's row 2
+// (1 - (2x + w) / RW, (2y + h) / RH - 1), the projection's diagonal (RW / w, RH / h, q) with
+// q = zf / (zf - zn), 1 at (2, 3) and -q zn at (3, 2).
+TEST(D3DApp, ProjectionMatrices) {
+    constexpr double Q = 1e6 / (1e6 - 0.01);
+    struct Row {
+        const char* call;
+        float X, Y, W, H, RW, RH; // RW 0: SetProjection, over the screen's 640 x 480
+        double A, B, VX, VY, SX, SY;
+    } rows[] = {
+        {"the whole reference area", 0, 0, 200, 100, 200, 100, -0.005, 0.01, 0, 0, 1, 1},
+        {"a quarter of it", 50, 20, 100, 40, 400, 200, -0.0025, 0.005, 0.5, -0.6, 4, 5},
+        {"a target right of the screen's first", 256, 0, 256, 256, 0, 0, -0.0015625, 1.0 / 480,
+         -0.2, 256.0 / 480 - 1, 2.5, 1.875},
+        {"a logical size of its own, moved left", -10, 30, 800, 600, 1024, 768, -0.0009765625,
+         1.0 / 768, 0.23828125, -0.140625, 1.28, 1.28},
+    };
+    TAppRig rig;
+    TOwned<TD3DScreen> screen(new TD3DScreen(rig.App.get()));
+    int window = 0;
+    screen->InitDevice(&window, {0, 0, 640, 480}, false);
+    auto& renderer = static_cast<TFake3DRenderer&>(*screen->Renderer);
+    for (const Row& r : rows) {
+        if (r.RW == 0)
+            screen->SetProjection(r.X, r.Y, r.W, r.H);
+        else
+            screen->SetProjection2D(r.X, r.Y, r.W, r.H, r.RW, r.RH);
+        T3DMatrix world, view, projection;
+        world.M[2][0] = world.M[3][0] = float(r.A);
+        world.M[2][1] = world.M[3][1] = float(r.B);
+        world.M[3][2] = 1;
+        view.M[2][0] = float(r.VX);
+        view.M[2][1] = float(r.VY);
+        projection.M[0][0] = float(r.SX);
+        projection.M[1][1] = float(r.SY);
+        projection.M[2][2] = float(Q);
+        projection.M[2][3] = 1;
+        projection.M[3][2] = float(-Q * 0.01);
+        projection.M[3][3] = 0;
+        const T3DMatrix* expected[3] = {&world, &view, &projection};
+        for (uint8_t kind = TransformWorld; kind <= TransformProjection; ++kind)
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    EXPECT_NEAR(renderer.Transform(kind).M[i][j], expected[kind]->M[i][j], 1e-6)
+                        << r.call << ": matrix " << int(kind) << " (" << i << ", " << j << ")";
+    }
+}
+
+// Pixel positions through the layer's device coordinates and the three matrices: the
+// rectangle (x, y, w, h) of the reference area fills the target shifted by half a pixel, at
+// depth q (1 - zn); a point one reference height away is drawn half as far from the centre.
+TEST(D3DApp, ProjectedPixelsLandWhereTheMatricesSay) {
+    TAppRig rig;
+    TOwned<TD3DScreen> screen(new TD3DScreen(rig.App.get()));
+    int window = 0;
+    screen->InitDevice(&window, {0, 0, 200, 100}, false);
+    auto& renderer = static_cast<TFake3DRenderer&>(*screen->Renderer);
+    auto project = [&](TPoint3F p) {
+        const TPoint3F d = screen->ToDevice(p);
+        double v[4] = {d.x, d.y, d.z, 1};
+        for (uint8_t kind = TransformWorld; kind <= TransformProjection; ++kind) {
+            const T3DMatrix& m = renderer.Transform(kind);
+            double out[4] = {};
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i)
+                    out[j] += v[i] * m.M[i][j];
+            std::copy(out, out + 4, v);
+        }
+        return std::array<double, 3>{v[0] / v[3], v[1] / v[3], v[2] / v[3]};
+    };
+    struct Row {
+        float X, Y, W, H;
+        TPoint3F P;
+        double NX, NY, NZ;
+    } rows[] = {
+        {0, 0, 200, 100, {0, 0, 0}, -1.005, 1.01, 0.99},
+        {0, 0, 200, 100, {200, 100, 0}, 0.995, -0.99, 0.99},
+        {0, 0, 200, 100, {200, 0, 100}, 0.495, 0.51, 0.995},
+        {100, 50, 100, 50, {100, 50, 0}, -1.01, 1.02, 0.99},
+        {100, 50, 100, 50, {150, 75, 0}, -0.01, 0.02, 0.99},
+    };
+    for (const Row& r : rows) {
+        screen->SetProjection(r.X, r.Y, r.W, r.H);
+        const auto n = project(r.P);
+        const std::string at = std::to_string(r.P.x) + ", " + std::to_string(r.P.y) + ", " +
+                               std::to_string(r.P.z) + " in " + std::to_string(r.X) + ", " +
+                               std::to_string(r.Y);
+        EXPECT_NEAR(n[0], r.NX, 1e-5) << at;
+        EXPECT_NEAR(n[1], r.NY, 1e-5) << at;
+        EXPECT_NEAR(n[2], r.NZ, 1e-5) << at;
     }
 }
 

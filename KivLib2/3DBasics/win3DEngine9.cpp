@@ -214,8 +214,16 @@ void T3DTexture9::GetAddressModes(uint8_t& u, uint8_t& v) {
 // ---- Vertex lists -------------------------------------------------------------------------
 
 TVertexLayout9 VertexLayoutOf(uint32_t flags, int32_t pairs) {
+    // Direct3D reads the parts of a flexible vertex in one fixed order, whatever order the
+    // flags are given in: position, normal, diffuse colour, specular colour, texture
+    // coordinates.
     TVertexLayout9 l;
     int32_t offset = 12;
+    if (flags & VertexHasNormal) {
+        l.FVF |= D3DFVF_NORMAL;
+        l.NormalOffset = offset;
+        offset += 12;
+    }
     if (flags & VertexHasColor) {
         l.FVF |= D3DFVF_DIFFUSE;
         l.DiffuseOffset = offset;
@@ -225,11 +233,6 @@ TVertexLayout9 VertexLayoutOf(uint32_t flags, int32_t pairs) {
         l.FVF |= D3DFVF_SPECULAR;
         l.SpecularOffset = offset;
         offset += 4;
-    }
-    if (flags & VertexHasNormal) {
-        l.FVF |= D3DFVF_NORMAL;
-        l.NormalOffset = offset;
-        offset += 12;
     }
     l.Pairs = std::clamp(pairs, 0, MaxTexturePairs);
     l.TexOffset = offset;

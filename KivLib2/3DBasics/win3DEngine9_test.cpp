@@ -4,6 +4,7 @@
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrWinVersion.h"
 #include "RixLib/Win32/winSessionInformation.h"
+#include "tests/support/D3D9Screen.h"
 #include "tests/support/Losing3DEngine.h"
 
 #include <gtest/gtest.h>
@@ -40,9 +41,13 @@ TEST(VertexLayoutOf, OffsetsFollowTheFlags) {
     } rows[] = {
         {0, 0, D3DFVF_XYZ, 12, -1, -1, -1, 12},
         {VertexHasColor, 1, D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1, 24, 12, -1, -1, 16},
+        // Direct3D's order: position, normal, diffuse, specular, texture coordinates.
         {VertexHasColor | VertexHasSpecular | VertexHasNormal, 2,
-         D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_NORMAL | D3DFVF_TEX2, 48, 12, 16,
-         20, 32},
+         D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_NORMAL | D3DFVF_TEX2, 48, 24, 28,
+         12, 32},
+        {VertexHasColor | VertexHasNormal, 1,
+         D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_NORMAL | D3DFVF_TEX1, 36, 24, -1, 12, 28},
+        {VertexHasSpecular, 0, D3DFVF_XYZ | D3DFVF_SPECULAR, 16, -1, 12, -1, 16},
         {VertexHasNormal, 8, D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX8, 88, -1, -1, 12, 24},
     };
     for (const Row& r : rows) {
@@ -53,6 +58,55 @@ TEST(VertexLayoutOf, OffsetsFollowTheFlags) {
         EXPECT_EQ(l.SpecularOffset, r.Specular) << r.Flags;
         EXPECT_EQ(l.NormalOffset, r.Normal) << r.Flags;
         EXPECT_EQ(l.TexOffset, r.Tex) << r.Flags;
+    }
+}
+
+// Whatever else a vertex carries, the device must find its colour where the layout put it.
+TEST(VertexLayoutOf, TheDeviceReadsTheColourOfEveryLayout) {
+    if (ExpectNoDirect3D())
+        GTEST_SKIP() << "d3d9.dll hidden";
+    constexpr int32_t W = 32, H = 32;
+    TD3D9Screen device(W, H);
+    ASSERT_NE(device.Screen, nullptr);
+    TD3DScreen& screen = *device.Screen;
+    struct Row {
+        uint32_t Flags;
+        int32_t Pairs;
+        uint32_t Colour;
+        float Normal[3];
+    } rows[] = {
+        {VertexHasColor, 0, 0xFF20C040u, {0, 0, 0}},
+        {VertexHasColor | VertexHasNormal, 0, 0xFF00FF00u, {0, 0, -1}},
+        {VertexHasColor | VertexHasNormal, 1, 0xFF4080C0u, {0, 1, 0}},
+        {VertexHasColor | VertexHasSpecular | VertexHasNormal, 2, 0xFFC02080u, {1, 0, 0}},
+    };
+    for (const Row& r : rows) {
+        TOwned<T3DVertexList> list(screen.Renderer->CreateVertexList(4, r.Flags, r.Pairs));
+        ASSERT_NE(list, nullptr) << r.Flags;
+        T3DSourceVertex v[4];
+        const float xs[4] = {0, W, W, 0}, ys[4] = {0, 0, H, H};
+        for (int i = 0; i < 4; ++i) {
+            const TPoint3F d = screen.ToDevice({xs[i], ys[i], 0});
+            v[i].X = d.x;
+            v[i].Y = d.y;
+            v[i].Z = d.z;
+            v[i].Diffuse = r.Colour;
+            v[i].Specular = 0xFFFFFFFFu;
+            v[i].NX = r.Normal[0];
+            v[i].NY = r.Normal[1];
+            v[i].NZ = r.Normal[2];
+        }
+        ASSERT_TRUE(list->SetVertices(0, v, 4, 0));
+        list->SetDrawRange(0, 2, PrimitiveTriangleFan);
+        screen.BeginScene();
+        screen.Clear(0xFF000000u);
+        ASSERT_TRUE(
+            screen.Renderer->DrawVertexList(nullptr, DrawModulate | DrawModulateAlpha, *list, 0));
+        screen.EndScene(false);
+        TOwned<TSysDirectWrapper> frame = ReadSurface(*screen.Renderer->GetRenderTarget());
+        const TFColorA c = frame->Line32(H / 2)[W / 2];
+        EXPECT_EQ(uint32_t(c.R) << 16 | uint32_t(c.G) << 8 | c.B, r.Colour & 0xFFFFFFu)
+            << "flags " << r.Flags << ", " << r.Pairs << " pairs";
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -51,6 +52,30 @@ class TFailedTransition : public TCommonObject {};
 
 // A filter's own failure (not the device's), carried out of the lock to DrawTransition.
 struct EFilterFailed {};
+
+// Runs `leave` when the scope ends, however it ends. While an exception unwinds, a second
+// failure in `leave` gives way to the first, which is the one the caller must see.
+template <class F>
+class TOnLeave {
+public:
+    explicit TOnLeave(F leave) : m_leave(std::move(leave)) {}
+    TOnLeave(const TOnLeave&) = delete;
+    TOnLeave& operator=(const TOnLeave&) = delete;
+    ~TOnLeave() noexcept(false) {
+        if (std::uncaught_exceptions() <= m_unwinding) {
+            m_leave();
+            return;
+        }
+        try {
+            m_leave();
+        } catch (...) {
+        }
+    }
+
+private:
+    F m_leave;
+    int m_unwinding = std::uncaught_exceptions();
+};
 
 bool IsEmptyRect(const TRect& r) {
     return r.Left >= r.Right || r.Top >= r.Bottom;
@@ -138,6 +163,10 @@ TRect TD3DDrawer::CentredContent(const TRect& clip, int32_t width, int32_t heigh
 
 void TD3DDrawer::BeginFrame() {
     DeviceWork([&] {
+        // A frame starts on the screen, whatever a failed frame before it left selected; a
+        // frame opened by an off-screen render starts on that render's target.
+        if (!m_renderingOffscreen && m_screen->ResetTargets())
+            RestoreScreenProjection();
         if (m_effecter)
             m_effecter->SetClipRect(GetClipRect());
         m_screen->BeginScene();
@@ -550,25 +579,29 @@ void TD3DDrawer::DrawMasked(TDrawItem* viewPort, std::span<const TMaskRecord> ma
         m_effecter->GetTarget(k % std::max(1, m_effecter->ColumnCount),
                               k / std::max(1, m_effecter->ColumnCount), cell);
 
-        // The content of the view port over its background, into the buffer's cell.
-        m_buffer->SelectTile(k);
-        if (pattern != nullptr && pattern->Width() > 0 && pattern->Height() > 0) {
-            // Anchored at the screen's corner, so that neighbouring cells continue the pattern.
-            const int32_t pw = pattern->Width(), ph = pattern->Height();
-            for (int32_t r = t.Top / ph; r <= (t.Bottom - 1) / ph; ++r)
-                for (int32_t c = t.Left / pw; c <= (t.Right - 1) / pw; ++c)
-                    DrawImage(pattern, {float(pw * c), float(ph * r), 0}, {0, 0}, {1, 0, 0},
-                              {0, 1, 0}, {});
-        } else if (fillMode != 0) {
-            m_screen->Clear(colour | 0xFF000000u);
-        } else {
-            TCustomTexture* below[1] = {cell.Texture};
-            m_screen->DrawTextures(below, 1, {float(t.Left), float(t.Top)}, {0, 0}, {1, 0}, {0, 1},
-                                   tileSource);
+        // The content of the view port over its background, into the buffer's cell. The cell
+        // leaves the target stack on every way out: left there, every later frame would draw
+        // into it instead of the screen.
+        {
+            m_buffer->SelectTile(k);
+            TOnLeave back([&] { m_buffer->SelectTile(-1); });
+            if (pattern != nullptr && pattern->Width() > 0 && pattern->Height() > 0) {
+                // Anchored at the screen's corner, so that neighbouring cells continue it.
+                const int32_t pw = pattern->Width(), ph = pattern->Height();
+                for (int32_t r = t.Top / ph; r <= (t.Bottom - 1) / ph; ++r)
+                    for (int32_t c = t.Left / pw; c <= (t.Right - 1) / pw; ++c)
+                        DrawImage(pattern, {float(pw * c), float(ph * r), 0}, {0, 0}, {1, 0, 0},
+                                  {0, 1, 0}, {});
+            } else if (fillMode != 0) {
+                m_screen->Clear(colour | 0xFF000000u);
+            } else {
+                TCustomTexture* below[1] = {cell.Texture};
+                m_screen->DrawTextures(below, 1, {float(t.Left), float(t.Top)}, {0, 0}, {1, 0},
+                                       {0, 1}, tileSource);
+            }
+            SetLogicalProjection(m_screen->GetTargetRect());
+            DrawItem(viewPort);
         }
-        SetLogicalProjection(m_screen->GetTargetRect());
-        DrawItem(viewPort);
-        m_buffer->SelectTile(-1);
 
         const TPoint2F offset = Offset2D();
         auto drawMask = [&](const TMask& m) {
@@ -601,20 +634,16 @@ void TD3DDrawer::DrawMasked(TDrawItem* viewPort, std::span<const TMaskRecord> ma
             prepared[0].Texture->SetSecondTexture(nullptr, {0, 0}, {});
         } else if (!prepared.empty()) {
             // Several masks: their largest alpha per pixel, then content through it.
-            m_maskBuffer->SelectTile(k);
-            m_screen->Clear(0x00FFFFFFu);
-            m_screen->Renderer->SetOption(BlendMaximum);
-            SetLogicalProjection(m_screen->GetTargetRect());
-            try {
+            {
+                m_maskBuffer->SelectTile(k);
+                TOnLeave back([&] { m_maskBuffer->SelectTile(-1); });
+                m_screen->Clear(0x00FFFFFFu);
+                m_screen->Renderer->SetOption(BlendMaximum);
+                TOnLeave add([&] { m_screen->Renderer->SetOption(BlendAdd); });
+                SetLogicalProjection(m_screen->GetTargetRect());
                 for (const TMask& m : prepared)
                     drawMask(m);
-            } catch (...) {
-                m_screen->Renderer->SetOption(BlendAdd);
-                m_maskBuffer->SelectTile(-1);
-                throw;
             }
-            m_maskBuffer->SelectTile(-1);
-            m_screen->Renderer->SetOption(BlendAdd);
             TCustomTexture* both[2] = {m_maskBuffer->Shared.get(), m_buffer->Shared.get()};
             m_screen->DrawTextures(both, 2, {float(t.Left), float(t.Top)}, {0, 0}, {1, 0}, {0, 1},
                                    tileSource);

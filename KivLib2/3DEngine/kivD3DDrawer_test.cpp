@@ -798,6 +798,70 @@ TEST(D3DDrawerOffscreen, MasksDrawNothingOutsideAnOffscreenRender) {
     EXPECT_EQ(rig.Script->CountOf("SetRenderTarget"), 0);
 }
 
+TEST(D3DDrawerOffscreen, AFailedMaskedDrawLeavesTheScreenTheTarget) {
+    const uint32_t green = 0xFF00FF00u, red = 0xFFFF0000u;
+    struct Case {
+        const char* fails;
+        int32_t masks;
+        bool viewPortThrows;
+        const char* scriptedOp; // a device call that fails once, or none
+    };
+    const Case cases[] = {
+        {"the view port's content, one mask", 1, true, nullptr},
+        {"the view port's content, two masks", 2, true, nullptr},
+        {"the device under the view port's content, two masks", 2, false, "DrawVertexList"},
+        {"the device under the view port's content, one mask", 1, false, "DrawVertexList"},
+    };
+    for (const Case& c : cases) {
+        TDrawerRig rig;
+        std::vector<TOwned<TImage>> pictures;
+        std::vector<TMaskRecord> records;
+        for (int32_t i = 0; i < c.masks; ++i) {
+            pictures.push_back(MaskPicture(200, 100, {{0, 100}}));
+            TMaskRecord r;
+            r.Image = pictures.back().get();
+            r.AxisX = {1, 0, 0};
+            r.AxisY = {0, 1, 0};
+            records.push_back(r);
+        }
+        TProbeItem viewPort([&](TDeviceDrawer& d) {
+            if (c.viewPortThrows)
+                throw std::runtime_error("a broken view port");
+            d.FillRectF({0, 0}, {200, 100}, green);
+        });
+        TProbeItem slide([&](TDeviceDrawer& d) {
+            d.Clear(red);
+            d.DrawMasked(&viewPort, records, 1, red, nullptr);
+        });
+        slide.OffScreen = true;
+        if (c.scriptedOp != nullptr)
+            rig.Script->Fail(c.scriptedOp, ResultOther);
+        EXPECT_ANY_THROW(rig.Drawer->DrawItem(&slide)) << c.fails;
+        EXPECT_EQ(rig.Drawer->GetTargetDepth(), 1) << c.fails << ": only the screen is left";
+        EXPECT_EQ(rig.Renderer().Blend(), BlendAdd) << c.fails;
+        TProbeItem next([&](TDeviceDrawer& d) { d.FillRectF({0, 0}, {200, 100}, green); });
+        rig.Drawer->DrawItem(&next);
+        EXPECT_EQ(rig.Pixel(150, 50), green) << c.fails << ": the next frame reaches the screen";
+    }
+}
+
+TEST(D3DDrawerFrame, AFrameStartsOnTheScreen) {
+    TDrawerRig rig;
+    const uint32_t blue = 0xFF0000FFu;
+    // A target left selected by whatever failed before, bypassing every guard.
+    TOwned<TRenderTargetTexture> stray(new TRenderTargetTexture(&rig.Drawer->Screen(), 64, 64));
+    rig.Drawer->Screen().SetRenderTarget(stray.get(), 0, 0);
+    ASSERT_EQ(rig.Drawer->GetTargetDepth(), 2);
+    TProbeItem item([&](TDeviceDrawer& d) {
+        d.Clear(0xFF000000u);
+        d.FillRectF({20, 10}, {60, 50}, blue);
+    });
+    rig.Drawer->DrawItem(&item);
+    EXPECT_EQ(rig.Drawer->GetTargetDepth(), 1);
+    EXPECT_EQ(rig.Pixel(30, 20), blue) << "drawn on the back buffer";
+    EXPECT_EQ(rig.Pixel(100, 80), 0xFF000000u) << "cleared across the whole back buffer";
+}
+
 // A frame of a transition from a red slide to a blue one at a fraction of its duration.
 struct TTransitionFrame {
     explicit TTransitionFrame(int32_t transitionClass, int32_t variant, double fraction)
@@ -825,6 +889,37 @@ struct TTransitionFrame {
     TOwned<TKivFilter> Filter;
     TOwned<TProbeItem> Root;
 };
+
+TEST(D3DDrawerTransitions, AFrameAfterAFailedFilterDrawLooksLikeAFreshOne) {
+    struct Case {
+        const char* fails;
+        int32_t transitionClass;
+        int32_t cells; // mosaic columns; half as many rows
+    };
+    // 40 x 20 cells are 1600 triangles: more than a batch holds, so the batch is drawn
+    // while its tile still holds it.
+    const Case cases[] = {{"a full batch drawn while its tile holds it", 1, 40},
+                          {"a batch drawn as its tile ends it", 3, 1}};
+    for (const Case& c : cases) {
+        TDrawerRig failed, fresh;
+        TTransitionFrame first(c.transitionClass, 1, 0.5);
+        first.Filter->Params.MosaicDX = c.cells;
+        first.Filter->Params.MosaicDY = std::max(1, c.cells / 2);
+        failed.Script->Fail("DrawVertexList", ResultOther);
+        EXPECT_ANY_THROW(failed.Drawer->DrawItem(first.Root.get())) << c.fails;
+        TTransitionFrame next(3, 1, 0.25), same(3, 1, 0.25);
+        failed.Drawer->DrawItem(next.Root.get());
+        fresh.Drawer->DrawItem(same.Root.get());
+        int32_t red = 0, blue = 0, differ = 0;
+        next.Count(failed, red, blue);
+        EXPECT_GT(red, 0) << c.fails << ": the next transition still shows the outgoing slide";
+        EXPECT_GT(blue, 0) << c.fails;
+        for (int32_t y = 0; y < 100; ++y)
+            for (int32_t x = 0; x < 200; ++x)
+                differ += failed.Pixel(x, y) != fresh.Pixel(x, y);
+        EXPECT_EQ(differ, 0) << c.fails << ": nothing of the failed frame is drawn again";
+    }
+}
 
 TEST(D3DDrawerTransitions, EveryClassMixesBothSlidesHalfway) {
     for (int32_t transitionClass = 1; transitionClass <= 17; ++transitionClass) {

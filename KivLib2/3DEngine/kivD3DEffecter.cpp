@@ -105,6 +105,8 @@ void TCustomD3DEffecter::SetScreenRect(const TRect& rect) {
 TD3DTriController* TCustomD3DEffecter::RenderToTargets(bool edgeMode,
                                                        const TEffecterRender& render) {
     Assert(Inited, "Effecter not Inited");
+    // A filter that failed in an earlier frame may have left a tile holding its batch.
+    Controller->AbandonDraws();
     for (int32_t row = 0; row < RowCount; ++row)
         for (int32_t column = 0; column < ColumnCount; ++column) {
             TEffecterTarget target;
@@ -323,6 +325,12 @@ void TD3DTriTile::EndDraw() {
     TVertexBuffer* batch = Batch;
     Batch = nullptr;
     Effecter->EndTile(batch);
+}
+
+void TD3DTriTile::AbandonDraw() {
+    if (Batch != nullptr)
+        Batch->Discard();
+    Batch = nullptr;
 }
 
 uint32_t GreyColour(float level) {

@@ -135,6 +135,8 @@ public:
     void Add3DTriangle(const TPoint4F* positions, const uint32_t* colours) override;
     void Add3DGreyTriangle(const TPoint3F* sources, const TPoint4F* positions) override;
     void EndDraw() override;
+    // The batch goes back with its triangles dropped: a later tile must not draw them.
+    void AbandonDraw() override;
 
     TCustomD3DEffecter* Effecter;
     TVertexBuffer* Batch = nullptr; // lent by the effecter between BeginDraw and EndDraw

@@ -2,6 +2,13 @@
 
 #include "RixLib/Graphics/rixPixelFormats.h"
 
+#include <atomic>
+
+uint64_t TDeviceDrawer::NextSerial() {
+    static std::atomic<uint64_t> next{0};
+    return ++next;
+}
+
 void TDeviceDrawer::FireDeviceEvent(TDrawItem* item, int32_t code) {
     if (!m_handler)
         AssertFailed("TDeviceDrawer - no device event handler");

@@ -228,6 +228,9 @@ public:
     bool HasOffset() const { return m_hasOffset; }
     TRect ViewportRect() const { return m_viewport; }
     TSize LogicalSizeSet() const { return m_logicalSize; }
+    // A number no other drawer of the process had: what was prepared for a drawer is told
+    // apart by it, since a replacement drawer can be made at the address of a freed one.
+    uint64_t Serial() const { return m_serial; }
 
     // True while the device exists; set and cleared by InitDevice and ReleaseDevice. The draw
     // controllers draw, and objects prepare textures, only while it is set.
@@ -240,6 +243,9 @@ protected:
     void SetDeviceRect(const TRect& rect) { m_deviceRect = rect; }
 
 private:
+    static uint64_t NextSerial();
+
+    const uint64_t m_serial = NextSerial();
     bool m_hasOffset = false;
     TPoint2F m_offset;
     int32_t m_nesting = 0;

@@ -26,11 +26,11 @@ TEaseCurve MakeCurve() {
 
 // One multi-tile batch over the controller's whole area.
 struct TMultiDraw {
-    explicit TMultiDraw(TEffController& controller) : Tile(controller.GetMultiTile()) {
-        Tile->BeginDraw(true, false);
-    }
-    void Finish() { Tile->EndDraw(); }
+    explicit TMultiDraw(TEffController& controller)
+        : Tile(controller.GetMultiTile()), Draw(*Tile, true, false) {}
+    void Finish() { Draw.End(); }
     TEffTile* Tile;
+    TTileDraw Draw;
 };
 
 void EmitRect(TEffTile& tile, float l, float t, float r, float b, float alpha) {
@@ -77,12 +77,12 @@ void DrawMovedTiles(TEffController* controller, const TDrawFilter& filter) {
             TPoint2F p[4];
             for (int i = 0; i < 4; ++i)
                 p[i] = {s[i].x + off.x, s[i].y + off.y};
-            tile->BeginDraw(true, false);
+            TTileDraw draw(*tile, true, false);
             const TPoint3F s1[3] = {s[0], s[1], s[2]}, s2[3] = {s[0], s[2], s[3]};
             const TPoint2F p1[3] = {p[0], p[1], p[2]}, p2[3] = {p[0], p[2], p[3]};
             tile->AddGreyTriangle(s1, p1);
             tile->AddGreyTriangle(s2, p2);
-            tile->EndDraw();
+            draw.End();
         }
 }
 

@@ -157,14 +157,18 @@ public:
     double Aspect = 1; // height / width
 };
 
-// The most cells a side of the random filter may have.
-constexpr int32_t MaxRandomCells = 1000;
+// The most cells a side of the random filter may have. The show gives the counts as it
+// likes, and every cell costs two triangles a frame before the render-target grid cuts
+// them: at 128 x 128 a frame holds at most 32768 of them (a thousand a side would be two
+// million). Finer cells are a few pixels on any screen, where the mosaic reads as a
+// dissolve anyway.
+constexpr int32_t MaxRandomCells = 128;
 
 // Cells that fade in one after another in an order drawn from the seed, so that a
 // transition repeats identically.
 class TRandomFilter : public TDrawFilter {
 public:
-    // Columns and rows are held to 1 .. 1000, spread to 0 .. 1000.
+    // Columns and rows are held to 1 .. MaxRandomCells, spread to 0 .. 1000.
     TRandomFilter(int32_t columns, int32_t rows, int32_t seed, float spread);
     void Init(const TRect& rect, float softWidth, float duration) override;
     void Draw(TEffController* controller) override;

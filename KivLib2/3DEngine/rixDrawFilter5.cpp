@@ -53,12 +53,12 @@ void FillTilesBlack(TEffController* controller) {
     ForEachTile(controller, [](TEffTile* tile) {
         const TRect& r = tile->Rect;
         float l = float(r.Left), t = float(r.Top), rt = float(r.Right), b = float(r.Bottom);
-        tile->BeginDraw(false, false);
+        TTileDraw draw(*tile, false, false);
         const TPoint3F first[3] = {{l, t, 0}, {rt, t, 0}, {l, b, 0}};
         const TPoint3F second[3] = {{rt, t, 0}, {rt, b, 0}, {l, b, 0}};
         tile->AddColouredTriangle(first, black);
         tile->AddColouredTriangle(second, black);
-        tile->EndDraw();
+        draw.End();
     });
 }
 
@@ -79,13 +79,13 @@ void TClockEffect::Draw(TEffController* controller) {
         Arrow->UserData = this;
     }
     Target = controller->GetMultiTile();
-    Target->BeginDraw(true, false);
+    TTileDraw draw(*Target, true, false);
     try {
         Arrow->Sweep(float(Progress() * 2 * Pi));
     } catch (...) {
         // A failed sweep leaves this frame partly drawn; the batch must still end.
     }
-    Target->EndDraw();
+    draw.End();
     Target = nullptr;
 }
 
@@ -159,13 +159,13 @@ void TBroomEffect::Draw(TEffController* controller) {
     }
     float t = Progress();
     Target = controller->GetMultiTile();
-    Target->BeginDraw(true, false);
+    TTileDraw draw(*Target, true, false);
     try {
         Broom->Sweep(RangeStart + RangeLength * (Reverse ? 1 - t : t));
     } catch (...) {
         // As the clock: the batch is ended whatever the sweep did.
     }
-    Target->EndDraw();
+    draw.End();
     Target = nullptr;
 }
 
@@ -308,7 +308,7 @@ void TRollEffect2::DrawBackCell(void* self, int32_t column, int32_t row) {
 
 void TRollEffect2::DrawCell(const T2DSeparator& faces, int32_t column, int32_t row, bool coloured) {
     TEffTile* tile = Controller->GetTile(ColumnMap[size_t(column)], RowMap[size_t(row)]);
-    tile->BeginDraw(!coloured, !coloured);
+    TTileDraw draw(*tile, !coloured, !coloured);
     const TCell& cell = faces.GetCell(column, row);
     int32_t start = 0;
     for (int32_t k = 0; k < cell.PolygonCount; ++k) {
@@ -323,7 +323,7 @@ void TRollEffect2::DrawCell(const T2DSeparator& faces, int32_t column, int32_t r
         }
         start = end;
     }
-    tile->EndDraw();
+    draw.End();
 }
 
 void TRollEffect2::DrawShadedTriangle(TEffTile* tile, const TPoint3F* flat) {
@@ -411,7 +411,7 @@ void TOverturnEffect::Draw(TEffController* controller) {
                         float(P[1].y + (P[0].y - P[1].y) * v),
                         float(P[1].z + (P[0].z - P[1].z) * v), 0};
         }
-        tile->BeginDraw(true, true);
+        TTileDraw draw(*tile, true, true);
         if (vertical) {
             GreyTriangle(tile, S, Q, 2, 3, 0);
             GreyTriangle(tile, S, Q, 0, 3, 1);
@@ -419,7 +419,7 @@ void TOverturnEffect::Draw(TEffController* controller) {
             GreyTriangle(tile, S, Q, 1, 0, 3);
             GreyTriangle(tile, S, Q, 3, 0, 2);
         }
-        tile->EndDraw();
+        draw.End();
     });
 }
 
@@ -499,7 +499,7 @@ void TTwoSlidesEffect::DrawSlide(TEffController* controller, float ox, float oy,
         TPoint4F P[4];
         if (!SlidePositions(S, ox, oy, p, P))
             return;
-        tile->BeginDraw(true, true);
+        TTileDraw draw(*tile, true, true);
         GreyTriangle(tile, S, P, 0, 2, 1);
         GreyTriangle(tile, S, P, 1, 2, 3);
         // The reflection's level falls from 128 at the bottom line; a clip rectangle
@@ -519,6 +519,6 @@ void TTwoSlidesEffect::DrawSlide(TEffController* controller, float ox, float oy,
             GreyTriangle(tile, R, Q, 0, 2, 1);
             GreyTriangle(tile, R, Q, 1, 2, 3);
         }
-        tile->EndDraw();
+        draw.End();
     });
 }

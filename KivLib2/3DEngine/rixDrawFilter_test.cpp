@@ -422,8 +422,9 @@ TEST(DrawFilter, RandomCellCountsAndSpreadAreHeld) {
     } rows[] = {
         {0, 0, 0, 1, 1, 0},
         {-7, 3, -5, 1, 3, 0},
-        {5000, 1000, 1e9f, 1000, 1000, 1000},
-        {3, std::numeric_limits<int32_t>::max(), NaN, 3, 1000, 0},
+        {5000, 1000, 1e9f, MaxRandomCells, MaxRandomCells, 1000},
+        {MaxRandomCells, MaxRandomCells + 1, 10, MaxRandomCells, MaxRandomCells, 10},
+        {3, std::numeric_limits<int32_t>::max(), NaN, 3, MaxRandomCells, 0},
         {std::numeric_limits<int32_t>::min(), 2, Inf, 1, 2, 0},
     };
     for (const Row& r : rows) {

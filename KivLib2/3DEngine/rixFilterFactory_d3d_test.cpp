@@ -53,7 +53,7 @@ void DrawPattern(TD3DScreen& screen, bool incoming, TPoint2F offset) {
 // A device screen with an effecter over the whole of it, and the drawer's way of drawing one
 // transition frame.
 struct TTransitionRig {
-    TTransitionRig() : Device(W, H) {
+    explicit TTransitionRig(bool recorded = false) : Device(W, H, recorded) {
         if (!Device.Screen)
             return;
         Effecter.reset(new TRenderTargetD3DEffecter(Device.Screen.get()));
@@ -798,6 +798,36 @@ TEST(TransitionsDirect3D9, RandomCellsFollowTheirSeed) {
     };
     EXPECT_GT(count(expected[0], 255), 0) << "half way some cells are in";
     EXPECT_GT(count(expected[0], 0), 0) << "and some are not";
+}
+
+// A show may ask for a mosaic of a thousand cells a side; what a frame of it costs the device
+// stays bounded, and it still runs from nothing of the incoming item to all of it.
+TEST(TransitionsDirect3D9, AHugeMosaicCostsABoundedFrame) {
+    if (NoDevice())
+        GTEST_SKIP() << "d3d9.dll hidden";
+    TTransitionRig rig(true);
+    ASSERT_TRUE(rig.Effecter);
+    ASSERT_NE(rig.Device.Script, nullptr);
+    TKivEffectParams params = Plain();
+    params.MosaicDX = params.MosaicDY = 1000;
+    params.MosaicSC = 0; // every cell at once: the whole frame is drawn in cells
+    TOwned<TDrawFilter> f = Make(1, 1, params);
+    auto* mosaic = dynamic_cast<TRandomFilter*>(f.get());
+    ASSERT_NE(mosaic, nullptr);
+    // What a frame may cost: 64 batches of 1024 triangles, the two items' few draws aside.
+    constexpr int32_t Batches = 64;
+    EXPECT_LE(2 * mosaic->Columns * mosaic->Rows, Batches * 1024);
+    const int32_t bound = Batches + 8;
+    // Without spread every cell shows at 255 + trunc(t * 256 - 256).
+    for (double t : {0.9999, 0.75, 0.5}) {
+        const int32_t before = rig.Device.Script->CountOf("DrawVertexList");
+        TOwned<TSysDirectWrapper> picture = rig.Frame(*f, t);
+        const int32_t draws = rig.Device.Script->CountOf("DrawVertexList") - before;
+        EXPECT_LE(draws, bound) << "t " << t;
+        const int32_t level = std::clamp(255 + int32_t(t * 256 - 256), 0, 255);
+        for (auto [x, y] : {std::pair{5, 5}, std::pair{W / 2, H / 2}, std::pair{W - 7, H - 3}})
+            ExpectProbe(*picture, {x, y, Blend, -1, -1, level}, "t " + std::to_string(t));
+    }
 }
 
 // Under depth the overturn's variants differ (which edge recedes, and whether it turns about

@@ -56,7 +56,7 @@ void TMultiTile::EndDraw() {
         for (int32_t column = 0; column < Controller->ColumnCount; ++column) {
             const TCell& cell = Separator.GetCell(column, row);
             TEffTile* tile = Controller->GetTile(column, row);
-            tile->BeginDraw(true, false);
+            TTileDraw draw(*tile, true, false);
             int32_t start = 0;
             for (int32_t k = 0; k < cell.PolygonCount; ++k) {
                 int32_t end = cell.PolygonEnds[size_t(k)];
@@ -68,8 +68,12 @@ void TMultiTile::EndDraw() {
                 }
                 start = end;
             }
-            tile->EndDraw();
+            draw.End();
         }
+    Separator.ClearCells();
+}
+
+void TMultiTile::AbandonDraw() {
     Separator.ClearCells();
 }
 
@@ -88,6 +92,14 @@ void TEffController::FreeTiles() {
     for (auto& tile : Tiles)
         tile.reset();
     MultiTile.reset();
+}
+
+void TEffController::AbandonDraws() {
+    if (MultiTile)
+        MultiTile->AbandonDraw();
+    for (auto& tile : Tiles)
+        if (tile)
+            tile->AbandonDraw();
 }
 
 void TEffController::Dispose() {

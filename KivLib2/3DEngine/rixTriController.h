@@ -39,6 +39,8 @@ public:
     virtual void Add3DTriangle(const TPoint4F* positions, const uint32_t* colours) = 0;
     virtual void Add3DGreyTriangle(const TPoint3F* sources, const TPoint4F* positions) = 0;
     virtual void EndDraw() = 0;
+    // Gives a lent batch back without drawing it (nothing when none is lent); never raises.
+    virtual void AbandonDraw() {}
 
     TEffController* Controller;
     TRect Rect;
@@ -61,6 +63,7 @@ public:
     void Add3DGreyTriangle(const TPoint3F* sources, const TPoint4F* positions) override;
     // Every cell's tile gets one batch (empty ones too) with its pieces as fans.
     void EndDraw() override;
+    void AbandonDraw() override;
 
 private:
     T2DSeparator Separator;
@@ -78,6 +81,8 @@ public:
     TMultiTile* GetMultiTile();
     // The tile of a cell, made on first request (assertion outside the grid).
     TEffTile* GetTile(int32_t column, int32_t row);
+    // Every tile made so far gives back what a failed draw left it holding.
+    void AbandonDraws();
 
     virtual TOwned<TEffTile> CreateTile(const TRect& rect, int32_t column, int32_t row) = 0;
     virtual void GetRect(TRect& rect) = 0;
@@ -90,6 +95,29 @@ public:
 private:
     TOwned<TMultiTile> MultiTile;
     std::vector<TOwned<TEffTile>> Tiles; // [column * RowCount + row]
+};
+
+// Lends a tile's batch for one scope. End draws it; a scope left without End (a failure)
+// gives the batch back undrawn, so that the tile draws again in the next frame.
+class TTileDraw {
+public:
+    TTileDraw(TEffTile& tile, bool textured, bool modulate) : m_tile(&tile) {
+        tile.BeginDraw(textured, modulate);
+    }
+    TTileDraw(const TTileDraw&) = delete;
+    TTileDraw& operator=(const TTileDraw&) = delete;
+    ~TTileDraw() {
+        if (m_tile != nullptr)
+            m_tile->AbandonDraw();
+    }
+    void End() {
+        TEffTile* tile = m_tile;
+        m_tile = nullptr;
+        tile->EndDraw();
+    }
+
+private:
+    TEffTile* m_tile;
 };
 
 // The random transitions' generator: one seed for the process.

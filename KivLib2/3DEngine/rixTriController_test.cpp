@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -23,6 +24,8 @@ public:
     }
     void AddAlphaTriangle(const TPoint3F* points) override {
         ASSERT_TRUE(Open);
+        if (FailAdds > 0 && --FailAdds == 0)
+            throw std::runtime_error("the tile's device failed");
         Triangles.push_back({points[0], points[1], points[2]});
     }
     void AddColouredTriangle(const TPoint3F*, const uint32_t*) override {}
@@ -33,9 +36,14 @@ public:
         ASSERT_TRUE(Open);
         Open = false;
     }
+    void AbandonDraw() override {
+        Abandoned += Open ? 1 : 0;
+        Open = false;
+    }
 
     bool Open = false, Textured = false, Modulate = true;
-    int32_t Batches = 0;
+    int32_t Batches = 0, Abandoned = 0;
+    int32_t FailAdds = 0; // the n-th added triangle from now on raises
     std::vector<std::array<TPoint3F, 3>> Triangles;
 };
 
@@ -126,6 +134,34 @@ TEST(MultiTile, SplitsIntoFansPerTile) {
             double w = Columns[column + 1] - Columns[column], h = Rows[row + 1] - Rows[row];
             EXPECT_NEAR(area, 2 * w * h, 1e-2) << "two frames of the cell";
         }
+}
+
+// A cell that fails while the multi tile hands it its pieces gives its batch back, and so
+// does the multi tile when its controller is told; the next frame draws every cell again.
+TEST(MultiTile, AFailedCellGivesItsBatchBack) {
+    TRecordingController c;
+    c.SetGrid(Columns, 2, 2, Rows);
+    TMultiTile* mt = c.GetMultiTile();
+    const TPoint3F a[3] = {{0, 10, 0}, {200, 10, 200}, {200, 110.75f, 200}};
+    const TPoint3F b[3] = {{0, 10, 0}, {200, 110.75f, 200}, {0, 110.75f, 0}};
+    auto frame = [&] {
+        mt->BeginDraw(true, false);
+        mt->AddAlphaTriangle(a);
+        mt->AddAlphaTriangle(b);
+        mt->EndDraw();
+    };
+    for (auto [column, row] : {std::pair{0, 0}, std::pair{1, 1}}) {
+        c.Tile(column, row)->FailAdds = 1;
+        EXPECT_THROW(frame(), std::runtime_error);
+        EXPECT_FALSE(c.Tile(column, row)->Open) << column << "," << row;
+        EXPECT_EQ(c.Tile(column, row)->Abandoned, 1) << column << "," << row;
+        // The multi tile itself was left in the middle of its batch.
+        c.AbandonDraws();
+        EXPECT_NO_THROW(frame()) << column << "," << row;
+    }
+    for (int32_t row = 0; row < 2; ++row)
+        for (int32_t column = 0; column < 2; ++column)
+            EXPECT_FALSE(c.Tile(column, row)->Open) << column << "," << row;
 }
 
 TEST(MultiTile, EmptyCellsStillDrawABatch) {

@@ -8,6 +8,7 @@
 #include "RixLib/Win32/tyrWinVersion.h"
 
 #include <algorithm>
+#include <mutex>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -52,6 +53,18 @@ bool FullFrameFadePresentation() {
 
 // ---- TAffinnWrapper -------------------------------------------------------------------------
 
+namespace {
+
+// A wrapper is freed by its owner (a picture's dependents, a box's record), perhaps on the
+// loader thread while the main thread disposes the drawer: under this lock it either hands its
+// quad over to a drawer that is still there or finds itself detached.
+std::mutex& WrapperBindingLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+} // namespace
+
 TAffinnWrapper::TAffinnWrapper(TAffinn* quad, TAffinnDrawer* drawer, TImage* image)
     : Quad(quad), Drawer(drawer), Image(image) {
     if (Drawer)
@@ -59,11 +72,15 @@ TAffinnWrapper::TAffinnWrapper(TAffinn* quad, TAffinnDrawer* drawer, TImage* ima
 }
 
 void TAffinnWrapper::Dispose() {
-    if (Drawer) {
-        Drawer->HandOver(this);
-    } else {
-        FreeAndNil(Quad);
+    TAffinn* orphan = nullptr;
+    {
+        std::lock_guard<std::mutex> binding(WrapperBindingLock());
+        if (Drawer)
+            Drawer->HandOver(this);
+        else
+            orphan = std::exchange(Quad, nullptr);
     }
+    FreeObject(orphan);
     TCommonObject::Dispose();
 }
 
@@ -88,24 +105,22 @@ void TAffinnDrawer::FreeLayers() {
 
 void TAffinnDrawer::Dispose() {
     FreeLayers();
-    std::vector<TAffinnWrapper*> wrappers;
+    // The wrappers stay with their owners, which free them on their own threads: the drawer
+    // only takes the quads back and leaves the wrappers detached and empty.
+    std::vector<TAffinn*> quads;
     {
+        std::lock_guard<std::mutex> binding(WrapperBindingLock());
         TLockHold hold(*m_releaseLock);
-        for (TAffinn* q : m_releaseList)
-            FreeObject(q);
-        m_releaseList.clear();
-        wrappers.swap(m_wrappers);
-        for (TAffinnWrapper* w : wrappers)
+        quads.swap(m_releaseList);
+        for (TAffinnWrapper* w : m_wrappers) {
             w->Drawer = nullptr;
-    }
-    // Wrappers of pictures are taken out of the images' dependents and freed with their quads;
-    // a box's wrapper stays in its record, detached, and its holder frees it (and its quad)
-    // later, so nothing is left pointing at this drawer.
-    for (TAffinnWrapper* w : wrappers)
-        if (w->Image) {
-            w->Image->GetDependents()->Remove(w);
-            FreeObject(w);
+            if (TAffinn* q = std::exchange(w->Quad, nullptr))
+                quads.push_back(q);
         }
+        m_wrappers.clear();
+    }
+    for (TAffinn* q : quads)
+        FreeObject(q);
     TDeviceDrawer::Dispose();
 }
 

@@ -73,6 +73,8 @@ public:
     explicit TAffinnDrawer(TGdiPresenter& presenter = Win32Presenter(),
                            TEffectFactory effects = {});
     ~TAffinnDrawer() override;
+    // Frees the quads of its wrappers and leaves the wrappers detached and empty: their owners
+    // free them, perhaps on another thread at the same time.
     void Dispose() override;
 
     void BeginFrame() override;

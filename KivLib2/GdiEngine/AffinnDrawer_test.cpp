@@ -75,6 +75,21 @@ struct TThrowingItem : TDrawItem {
     void Draw(TDeviceDrawer&) override { throw std::runtime_error("damaged picture"); }
 };
 
+// Square pictures of one size in a slide, each at the x the function gives its index.
+struct TPictureRow {
+    std::vector<TOwned<TImage>> Pics;
+    std::vector<TPictureItem> Items;
+    TGroupItem Slide;
+    TPictureRow(int count, int side, const std::function<float(int)>& x) : Items(size_t(count)) {
+        for (int i = 0; i < count; ++i) {
+            Pics.push_back(MakePicture(side, side));
+            Items[size_t(i)].Image = Pics.back().get();
+            Items[size_t(i)].X = x(i);
+            Slide.Children.push_back(&Items[size_t(i)]);
+        }
+    }
+};
+
 TBoxItem SolidBox(float x, float y, float w, float h, TColorValue c) {
     return TBoxItem(x, y, w, h, c);
 }
@@ -306,7 +321,7 @@ TEST(AffinnDrawer, ImageDrawnTwiceKeepsTwoQuadsInOrder) {
     EXPECT_EQ(pic->GetDependents()->Count(), 2);
 }
 
-TEST(AffinnDrawer, DisposeUnhooksItsWrappers) {
+TEST(AffinnDrawer, DisposeTakesTheQuadsAndLeavesTheWrappersToTheirOwners) {
     TOwned<TImage> pic = MakePicture(8, 8);
     TBoxItem box = SolidBox(0, 0, 4, 4, 0xFF000000);
     {
@@ -318,16 +333,51 @@ TEST(AffinnDrawer, DisposeUnhooksItsWrappers) {
         f.Frame({&slide, nullptr});
         EXPECT_EQ(pic->GetDependents()->Count(), 1);
     }
-    EXPECT_EQ(pic->GetDependents()->Count(), 0) << "taken out of the picture";
-    auto* w = dynamic_cast<TAffinnWrapper*>(box.Box.RendererCache);
-    ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->Drawer, nullptr) << "the box's wrapper is left detached for its holder";
-    // A new drawer replaces the detached wrapper with its own.
+    // The picture's owner may be freeing it on another thread: its list is not touched.
+    ASSERT_EQ(pic->GetDependents()->Count(), 1);
+    for (TCommonObject* owned :
+         {pic->GetDependents()->Get(0), static_cast<TCommonObject*>(box.Box.RendererCache)}) {
+        auto* w = dynamic_cast<TAffinnWrapper*>(owned);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->Drawer, nullptr) << "detached";
+        EXPECT_EQ(w->Quad, nullptr) << "its quad went with the drawer";
+    }
+    // A new drawer replaces the detached wrappers with its own, and releasing the picture
+    // frees the empty one.
     TDrawerFixture g(16, 16);
-    g.Frame({&box, nullptr});
+    TPictureItem p;
+    p.Image = pic.get();
+    TGroupItem slide;
+    slide.Children = {&p, &box};
+    g.Frame({&slide, nullptr});
     auto* mine = dynamic_cast<TAffinnWrapper*>(box.Box.RendererCache);
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(mine->Drawer, g.Drawer.get());
+    EXPECT_EQ(pic->GetDependents()->Count(), 2);
+    g.Drawer->ReleaseImage(pic.get());
+    EXPECT_EQ(pic->GetDependents()->Count(), 0);
+}
+
+TEST(AffinnDrawer, PicturesFreedOnAnotherThreadWhileTheDrawerIsDisposed) {
+    // The loader frees the slides that left its window while the main thread replaces the
+    // drawer: each wrapper is freed exactly once, by whichever side comes second. The loader
+    // frees from the last picture down, so that the two sides meet whatever their pace.
+    for (int round = 0; round < 20; ++round) {
+        TDrawerFixture f(64, 64);
+        TPictureRow row(400, 2, [](int i) { return float(i % 60); });
+        std::vector<TOwned<TImage>>& pics = row.Pics;
+        f.Frame({&row.Slide, nullptr});
+        std::atomic<bool> go{false};
+        std::thread loader([&] {
+            while (!go)
+                std::this_thread::yield();
+            for (size_t i = pics.size(); i-- > 0;)
+                pics[i].reset();
+        });
+        go = true;
+        f.Drawer.reset();
+        loader.join();
+    }
 }
 
 TEST(AffinnDrawer, NewMipShiftGivesTheQuadThatLevel) {
@@ -651,15 +701,10 @@ TEST(AffinnDrawerEffects, EachTransitionFrameLogsTheVariant) {
 TEST(AffinnDrawer, ReleasesFromAnotherThreadWhileDrawing) {
     TDrawerFixture f(64, 64);
     constexpr int Count = 6;
-    std::vector<TOwned<TImage>> pics;
-    std::vector<TPictureItem> items(Count);
-    TGroupItem slide;
-    for (int i = 0; i < Count; ++i) {
-        pics.push_back(MakePicture(8, 8));
-        items[size_t(i)].Image = pics.back().get();
-        items[size_t(i)].X = float(9 * i);
-        slide.Children.push_back(&items[size_t(i)]);
-    }
+    TPictureRow row(Count, 8, [](int i) { return float(9 * i); });
+    std::vector<TOwned<TImage>>& pics = row.Pics;
+    std::vector<TPictureItem>& items = row.Items;
+    TGroupItem& slide = row.Slide;
     std::atomic<bool> stop{false};
     std::thread releaser([&] {
         while (!stop)

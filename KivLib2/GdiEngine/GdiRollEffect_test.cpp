@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -309,15 +312,60 @@ TEST(GdiRollEffect, ASmallStepPresentsOnlyCellsNearTheCylinder) {
     EXPECT_FALSE(ChangedCells(*rig.Out).empty());
 }
 
+// The bytes that pad each row of a surface's bitmap to whole words, set to a sentinel.
+void FillPadding(const TGdiEffSurface& s, uint8_t sentinel) {
+    const TFastDIB& d = *s.Bitmap();
+    for (int32_t r = 0; r < d.RowCount(); ++r)
+        for (int32_t i = s.Width() * 3; i < d.BytesPerRow(); ++i)
+            d.ScanLine(r)[i] = sentinel;
+}
+int32_t PaddingChanged(const TGdiEffSurface& s, uint8_t sentinel) {
+    const TFastDIB& d = *s.Bitmap();
+    int32_t changed = 0;
+    for (int32_t r = 0; r < d.RowCount(); ++r)
+        for (int32_t i = s.Width() * 3; i < d.BytesPerRow(); ++i)
+            changed += d.ScanLine(r)[i] != sentinel;
+    return changed;
+}
+
+// Progress far outside the range, or no number at all, on surfaces of a few pixels: every
+// write stays inside the output's pixels (the row padding keeps its sentinel, the sources
+// are only read), and such a progress draws what the nearest end of the range draws (no
+// number counts as 0).
 TEST(GdiRollEffect, ExtremeProgressAndTinySurfacesStayInside) {
+    constexpr uint8_t Sentinel = 0xA5;
+    const float progresses[] = {-1e30f, std::nanf(""), 1e30f, 0.0f, 5.0f, -3.0f, 1e30f};
     for (int type = 1; type <= 8; ++type)
         for (auto [w, h] : {std::pair{1, 1}, {3, 17}, {17, 3}, {0, 0}, {9, 9}}) {
-            TRig rig(w, h);
-            TGdiRollEffect e(Params(1e30f, 6.2831855f, true), type, rig.First.get(),
-                             rig.Second.get(), rig.Out.get());
-            rig.MarkAll();
-            for (float p : {-1e30f, std::nanf(""), 1e30f, 0.0f, 5.0f, -3.0f})
+            TRig extreme(w, h), held(w, h);
+            for (TRig* rig : {&extreme, &held})
+                for (TGdiEffSurface* s : {rig->Out.get(), rig->First.get(), rig->Second.get()})
+                    FillPadding(*s, Sentinel);
+            const std::vector<uint8_t> first = DisplayBytes(*extreme.First);
+            const std::vector<uint8_t> second = DisplayBytes(*extreme.Second);
+            TGdiRollEffect e(Params(1e30f, 6.2831855f, true), type, extreme.First.get(),
+                             extreme.Second.get(), extreme.Out.get());
+            TGdiRollEffect f(Params(1e30f, 6.2831855f, true), type, held.First.get(),
+                             held.Second.get(), held.Out.get());
+            extreme.MarkAll();
+            held.MarkAll();
+            const double low = std::min(e.RangeStart, e.RangeEnd);
+            const double high = std::max(e.RangeStart, e.RangeEnd);
+            for (float p : progresses) {
+                const std::string what = "type " + std::to_string(type) + " " + std::to_string(w) +
+                                         "x" + std::to_string(h) + " progress " + std::to_string(p);
                 e.Draw(p);
+                f.Draw(float(std::clamp(std::isnan(p) ? 0.0 : double(p), low, high)));
+                EXPECT_EQ(PaddingChanged(*extreme.Out, Sentinel), 0) << what;
+                EXPECT_EQ(PaddingChanged(*extreme.First, Sentinel), 0) << what;
+                EXPECT_EQ(PaddingChanged(*extreme.Second, Sentinel), 0) << what;
+                EXPECT_EQ(DisplayBytes(*extreme.First), first) << what;
+                EXPECT_EQ(DisplayBytes(*extreme.Second), second) << what;
+                EXPECT_EQ(DisplayBytes(*extreme.Out), DisplayBytes(*held.Out)) << what;
+                EXPECT_EQ(ChangedCells(*extreme.Out), ChangedCells(*held.Out)) << what;
+                extreme.Out->ClearMarks();
+                held.Out->ClearMarks();
+            }
         }
 }
 

@@ -2,6 +2,8 @@
 
 #include "RixLib/Win32/tyrExceptions.h"
 
+#include <algorithm>
+
 namespace {
 
 // Texts of more bytes are not Exif texts a show would print; they are left empty.
@@ -65,21 +67,43 @@ int64_t TExif::DataPosition(const TIfdEntry& entry) const {
     return entry.Count <= 4 ? entry.ValuePosition : m_base + int64_t(entry.Value);
 }
 
+void TExif::SpendTextBudget(uint32_t count) {
+    // A directory may list the same long text thousands of times; the reading of one picture
+    // ends once its texts add up to more than any picture carries.
+    if (count > m_textBudget)
+        throw EAbort("Exif texts beyond the budget of one picture");
+    m_textBudget -= count;
+}
+
+AnsiString TExif::ReadBytes(const TIfdEntry& entry, bool& complete) {
+    const int64_t at = DataPosition(entry);
+    m_cache->SetPosition(at); // beyond the end: ends the whole reading
+    // One block, cut at the stream's end: a text may end in a zero byte before it.
+    const int64_t available = std::min<int64_t>(entry.Count, m_cache->GetSize() - at);
+    AnsiString bytes(size_t(std::max<int64_t>(available, 0)), '\0');
+    if (!bytes.empty())
+        ReadExact(*m_cache, reinterpret_cast<uint8_t*>(bytes.data()), int32_t(bytes.size()));
+    complete = bytes.size() == entry.Count;
+    return bytes;
+}
+
 AnsiString TExif::ReadText(const TIfdEntry& entry) {
     if (entry.Count > MaxExifText)
         return {};
+    SpendTextBudget(entry.Count);
     const int64_t back = m_cache->GetPosition();
-    m_cache->SetPosition(DataPosition(entry)); // beyond the end: ends the whole reading
     AnsiString text;
     try {
-        for (uint32_t i = 0; i < entry.Count; ++i) {
-            uint8_t c;
-            ReadExact(*m_cache, &c, 1);
-            if (c == 0)
-                break;
-            text += char(c);
-        }
-    } catch (const Exception&) {
+        bool complete = false;
+        text = ReadBytes(entry, complete);
+        const size_t zero = text.find('\0');
+        if (zero != AnsiString::npos)
+            text.resize(zero);
+        else if (!complete)
+            text.clear(); // the stream ended before the text did
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception&) {
         text.clear();
     }
     m_cache->SetPosition(back);
@@ -89,19 +113,22 @@ AnsiString TExif::ReadText(const TIfdEntry& entry) {
 AnsiString TExif::ReadComment(const TIfdEntry& entry) {
     if (entry.Count > MaxExifText)
         return {};
+    SpendTextBudget(entry.Count);
     const int64_t back = m_cache->GetPosition();
-    m_cache->SetPosition(DataPosition(entry));
     AnsiString text;
     try {
-        text.resize(entry.Count);
-        if (entry.Count > 0)
-            ReadExact(*m_cache, reinterpret_cast<uint8_t*>(text.data()), int32_t(entry.Count));
+        bool complete = false;
+        text = ReadBytes(entry, complete);
+        if (!complete)
+            text.clear(); // the stream ended before the comment did
         for (char& c : text)
             if (c == 0)
                 c = ' ';
         if (text.size() > 5 && text.compare(0, 5, "ASCII") == 0)
             text = Trim(text.substr(5));
-    } catch (const Exception&) {
+    } catch (const EAbort&) {
+        throw;
+    } catch (const std::exception&) {
         text.clear();
     }
     m_cache->SetPosition(back);
@@ -182,10 +209,11 @@ void TExif::ReadFromStream(TStream& stream) {
     m_cache = cache.get();
     Clear();
     m_motorola = false;
+    m_textBudget = MaxExifTextBudget;
     try {
         ReadDirectories();
-    } catch (const Exception&) {
-        // Whatever was read before the fault stays.
+    } catch (const std::exception&) {
+        // Whatever was read before the fault (or a failed allocation) stays.
     }
     m_cache = nullptr;
 }

@@ -1,13 +1,18 @@
 // The few Exif facts of a JPEG picture the text macros show: image description, date and
 // time, user comment. Read from the picture stream's start through a cache stream, so a
-// forward-only stream works. Platform-neutral. The reader never fails: anything wrong ends
-// the reading and keeps what was found.
+// forward-only stream works. Platform-neutral. The reader never fails: anything wrong (a
+// failed allocation and texts beyond the picture's budget included) ends the reading and
+// keeps what was found.
 #pragma once
 
 #include "KivLib2/KivClasses/CacheStream.h"
 #include "RixLib/Win32/tyrTypes.h"
 
 #include <cstdint>
+
+// The text bytes one picture's reading may take in all: every text a picture has, several
+// times over.
+constexpr uint32_t MaxExifTextBudget = 80000;
 
 class TExif {
 public:
@@ -36,6 +41,11 @@ private:
     TIfdEntry ReadIfdEntry();
     // The data's place: the entry itself for 4 bytes or less, else base + offset.
     int64_t DataPosition(const TIfdEntry& entry) const;
+    // Takes count bytes off what is left of the picture's text budget; beyond it raises
+    // EAbort, which ends the reading.
+    void SpendTextBudget(uint32_t count);
+    // The entry's data as one block, cut at the stream's end (complete is false then).
+    AnsiString ReadBytes(const TIfdEntry& entry, bool& complete);
     AnsiString ReadText(const TIfdEntry& entry);
     AnsiString ReadComment(const TIfdEntry& entry);
     void ReadDirectories();
@@ -47,4 +57,5 @@ private:
     TCacheStream* m_cache = nullptr; // only while reading
     bool m_motorola = false;
     int64_t m_base = 0;
+    uint32_t m_textBudget = MaxExifTextBudget;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,66 @@ TEST(Exif, FaultsKeepWhatWasRead) {
     EXPECT_EQ(exif.ExifOffset(), 0xFFFFFFF0u);
     EXPECT_EQ(exif.DateTime(), "2024:05:06 07:08:09");
     EXPECT_EQ(exif.UserComment(), "");
+}
+
+// An entry whose value field holds an offset the writer does not know of: its count says the
+// data is longer than 4 bytes, so the reader takes the field as the data's offset.
+TEntry Pointing(uint16_t tag, uint32_t offset, uint32_t count) {
+    const char field[4] = {char(offset), char(offset >> 8), char(offset >> 16), char(offset >> 24)};
+    return {tag, 2, std::string(field, 4), count};
+}
+
+TEST(Exif, TextsOfOnePictureHaveABudget) {
+    const std::string longText(10000, 'A');
+    struct TRow {
+        const char* Shows;
+        uint32_t Texts;    // descriptions of 10000 bytes before the date
+        uint32_t Pointers; // more entries that point at the first description's bytes
+        const char* Date;
+    } rows[] = {
+        {"seven long descriptions fit", 7, 0, "2024:05:06 07:08:09"},
+        {"the ninth ends the reading before the date", 9, 0, ""},
+        {"65535 entries of one 10000-byte text end at the budget", 1, 65533, ""},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Shows);
+        TExifSpec spec;
+        for (uint32_t i = 0; i < r.Texts; ++i)
+            spec.First.push_back({270, 2, longText});
+        // The first long data lies right after the first directory.
+        const uint32_t entries = r.Texts + r.Pointers + 1;
+        for (uint32_t i = 0; i < r.Pointers; ++i)
+            spec.First.push_back(Pointing(270, 8 + 2 + 12 * entries + 4, 10000));
+        spec.First.push_back({306, 2, Date});
+        TExif exif = Read(Jpeg({App1(spec)}));
+        EXPECT_EQ(exif.ImageDescription(), longText);
+        EXPECT_EQ(exif.DateTime(), r.Date);
+    }
+}
+
+// A source whose reads past its first step fail to allocate.
+class TAllocFailingStream : public TMemoryStream {
+public:
+    int32_t Read(std::span<uint8_t> array, int32_t count, int32_t offset) override {
+        if (GetPosition() >= TCacheStream::Step)
+            throw std::bad_alloc();
+        return TMemoryStream::Read(array, count, offset);
+    }
+};
+
+TEST(Exif, FailedAllocationsEndInAnEmptyText) {
+    TExifSpec spec;
+    // The date's data comes first, within the cache's first step; the description's runs
+    // beyond it.
+    spec.First = {{306, 2, Date}, {270, 2, std::string(6000, 'D') + '\0'}};
+    TBytes bytes = Jpeg({App1(spec)});
+    TAllocFailingStream s;
+    s.WriteData(bytes.data(), int32_t(bytes.size()));
+    s.SetPosition(0);
+    TExif exif;
+    exif.ReadFromStream(s);
+    EXPECT_EQ(exif.ImageDescription(), "");
+    EXPECT_EQ(exif.DateTime(), "2024:05:06 07:08:09");
 }
 
 TEST(Exif, ForwardOnlySource) {

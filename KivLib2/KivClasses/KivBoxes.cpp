@@ -362,11 +362,10 @@ void TKivButton::EnsureImage() {
 }
 
 void TKivButton::PrepareTextures(TDeviceDrawer& drawer) {
-    EnsureImage();
-    if (m_image && drawer.Ready && m_state <= ksClick) {
-        drawer.PrepareImage(m_image.get(), GetDrawParams());
+    // The shadow is made here, on the loader thread, like a picture's: not in the first draw.
+    PreparePicture(drawer);
+    if (m_image && drawer.Ready && m_state <= ksClick)
         m_faces[m_state] = m_image->Clone();
-    }
     TKivObject::PrepareTextures(drawer);
 }
 

@@ -172,6 +172,34 @@ TEST_F(KivBoxes, ButtonFacesFitTheirCaptionAndFollowThePointer) {
     EXPECT_EQ(action.Kind, KivActionNextSlide);
 }
 
+TEST_F(KivBoxes, ShadowedButtonsPrepareTheirShadowWithTheirFace) {
+    m_show.Source().Put(u"themes\\blue\\btn.ini", Theme());
+    m_show.Source().Put(u"themes\\blue\\n.pic", "PIC 30 20");
+    TOwned<TKivSlide> slide = Load(
+        Project(FixtureObject("B", "Button", "Theme=blue\r\nShadowEnable=1\r\n",
+                              FixtureKeyPoint(0) + FixtureObject("T", "Text", "Text=\"OK\"\r\n"))));
+    auto* button = dynamic_cast<TKivButton*>(FindNamed(slide.get(), "B"));
+    ASSERT_TRUE(button);
+    slide->Update(0);
+    EXPECT_EQ(button->Shadow(), nullptr);
+    TRecordingDrawer drawer;
+    slide->PrepareTextures(drawer);
+    // Made and handed to the drawer before any frame is drawn.
+    ASSERT_NE(button->Shadow(), nullptr);
+    // Lines of the button face's shadow picture among the lines that begin so.
+    auto faceShadows = [](const std::vector<std::string>& lines, const std::string& start) {
+        size_t n = 0;
+        for (const std::string& line : lines)
+            n += line.starts_with(start) && line.find(":Button: blue:0:") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(faceShadows(drawer.Lines(), "PrepareImage \"Shadow: "), 1u);
+    // The first frame draws that shadow: it is not made again on the drawing thread.
+    TShadow* shadow = button->Shadow();
+    EXPECT_EQ(faceShadows(FrameLines(*slide, 0, "DrawImage \"Shadow: "), "DrawImage"), 1u);
+    EXPECT_EQ(button->Shadow(), shadow);
+}
+
 TEST_F(KivBoxes, FaceWidthsFollowTheCaptionOffsetAndMinimum) {
     m_show.Source().Put(u"themes\\blue\\btn.ini", Theme());
     m_show.Source().Put(u"themes\\blue\\n.pic", "PIC 30 20");

@@ -164,8 +164,27 @@ TOwned<TImage> TButtonProducer::Produce(uint8_t state, int32_t width, int32_t hu
     static const TBtnIniString none[ButtonPieceCount] = {};
     const TBtnIniString* pieces = state <= 2 ? &m_theme.Pieces[state * ButtonPieceCount] : none;
     const int32_t W = width, H = m_theme.Height;
-    if (W < 1 || W > MaxButtonWidth || H < 1 || H > MaxButtonWidth)
+    if (W < 1 || W > MaxButtonWidth || H < 1 || H > MaxButtonWidth ||
+        int64_t(W) * H > MaxGeneratedPixels)
         return ErrorPicture(u"Incorrect Image: " + pieces[bpCenter].Picture);
+    // Pieces overlap in this order: centre and edges first, corners last.
+    const int32_t order[ButtonPieceCount] = {bpCenter,   bpTop,         bpBottom,
+                                             bpLeft,     bpRight,       bpLeftTop,
+                                             bpRightTop, bpRightBottom, bpLeftBottom};
+    // Every piece is checked before the face is allocated: the theme's sizes are outside
+    // data, and a theme with pieces missing must not cost a face of its claimed size.
+    TOwned<TImage> images[ButtonPieceCount];
+    TSysBitmap* sources[ButtonPieceCount] = {};
+    for (int32_t k : order) {
+        const TBtnIniString& p = pieces[k];
+        images[k] = Piece(p.Picture);
+        if (images[k] && images[k]->Width() == m_theme.Width &&
+            images[k]->Height() == m_theme.Height)
+            sources[k] = dynamic_cast<TSysBitmap*>(
+                images[k]->Store()->GetLevel(0, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
+        if (!sources[k])
+            return ErrorPicture(u"Incorrect Image: " + p.Picture);
+    }
     TOwned<TSysBitmap> bitmap = CreateSysBitmap(W, H, PixelFormatA8R8G8B8());
     for (int32_t y = 0; y < H; ++y)
         std::fill(bitmap->Line32(y), bitmap->Line32(y) + W, TFColorA{0, 0, 0, 0});
@@ -173,19 +192,9 @@ TOwned<TImage> TButtonProducer::Produce(uint8_t state, int32_t width, int32_t hu
                         &bottom = pieces[bpBottom];
     const int32_t cl = left.X2, ct = top.Y2, cr = W + right.X1 - right.X2,
                   cb = H + bottom.Y1 - bottom.Y2;
-    // Pieces overlap in this order: centre and edges first, corners last.
-    const int32_t order[ButtonPieceCount] = {bpCenter,   bpTop,         bpBottom,
-                                             bpLeft,     bpRight,       bpLeftTop,
-                                             bpRightTop, bpRightBottom, bpLeftBottom};
     for (int32_t k : order) {
         const TBtnIniString& p = pieces[k];
-        TOwned<TImage> image = Piece(p.Picture);
-        TSysBitmap* src = nullptr;
-        if (image && image->Width() == m_theme.Width && image->Height() == m_theme.Height)
-            src = dynamic_cast<TSysBitmap*>(
-                image->Store()->GetLevel(0, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
-        if (!src)
-            return ErrorPicture(u"Incorrect Image: " + p.Picture);
+        const TSysBitmap* src = sources[k];
         const int32_t sw = src->Width(), sh = src->Height();
         // A theme's rectangles are outside data: every range is cut to the source and every
         // pixel to the destination, so no loop runs longer than the pictures are.

@@ -2,6 +2,8 @@
 
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/rixUTF8.h"
+#include "KivLib2/KivClasses/KivGeneratedNames.h"
+#include "tests/support/BitmapRequests.h"
 #include "tests/support/SquareVectorizer.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +155,45 @@ TEST(ButtonThemes, IncorrectImages) {
                      "Left=n.png,0,0,2147483647,-2147483647\n",
                      u"blue"));
     EXPECT_NE(wild.Produce(0, 64, 0, 0, 0), nullptr);
+}
+
+// Hostile themes: sizes from "btn.ini" and the asked width never allocate a face before the
+// pieces are known to fit, nor one beyond the cap.
+TEST(ButtonThemes, FacesAreCheckedBeforeTheyAreAllocated) {
+    ClearButtonPieceCache();
+    TSquareVectorizerScope vectorizer;
+    // A picture 20 wide and 1100 high for "tall.png", nothing else.
+    TButtonPictureLoader loader = [](const WideString& full) -> TOwned<TImage> {
+        if (full != u"blue\\tall.png")
+            return nullptr;
+        return ImageHook(CreateSysBitmap(20, 1100, PixelFormatA8R8G8B8()).release(), true, full);
+    };
+    const std::string tall = "[NormalState]\nLeftTop=tall.png,0,0,5,5\nTop=tall.png,5,0,15,5\n"
+                             "RightTop=tall.png,15,0,20,5\nRight=tall.png,15,5,20,1095\n"
+                             "RightBottom=tall.png,15,1095,20,1100\n"
+                             "Bottom=tall.png,5,1095,15,1100\nLeftBottom=tall.png,0,1095,5,1100\n"
+                             "Left=tall.png,0,5,5,1095\nCenter=tall.png,5,5,15,1095\n";
+    struct TRow {
+        std::string Theme;
+        int32_t Width;
+        bool Made;
+        const char* Shows;
+    } rows[] = {
+        {"[NormalState]\nRight=gone.png,0,0,16384,0\nBottom=gone.png,0,0,0,16384\n", 16384, false,
+         "a 16384 square claimed by pieces that do not exist"},
+        {tall, 16384, false, "real pieces, a face of 18 million pixels"},
+        {tall, 15000, true, "real pieces, a face under the cap"},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Shows);
+        TButtonProducer producer(loader, 3);
+        ASSERT_TRUE(Load(producer, r.Theme.c_str(), u"blue"));
+        TBitmapRequestScope requests(MaxGeneratedPixels);
+        TOwned<TImage> face = producer.Produce(0, r.Width, 0, 0, 0);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->Name().rfind(u"Button: ", 0) == 0, r.Made);
+        EXPECT_LE(requests.LargestArea(), r.Made ? int64_t(r.Width) * 1100 : 1024 * 1024);
+    }
 }
 
 TEST(ButtonThemes, PiecesAreKeyedBySource) {

@@ -206,6 +206,20 @@ int32_t LiveImageHandleCount() {
     return Cache().Live;
 }
 
+namespace {
+
+// A line of the error picture: a name is outside data of any length, and a line wider than a
+// text picture may be would leave no error picture at all. Any real path fits.
+constexpr size_t ErrorLineMaxChars = 260;
+
+WideString ErrorLine(const WideString& text) {
+    if (text.size() <= ErrorLineMaxChars)
+        return text;
+    return text.substr(0, ErrorLineMaxChars - 3) + u"...";
+}
+
+} // namespace
+
 TOwned<TImage> MakeImageErrorPicture(const WideString& name, bool found) {
     try {
         WideString folder, file;
@@ -213,9 +227,9 @@ TOwned<TImage> MakeImageErrorPicture(const WideString& name, bool found) {
         TOwned<TTextProducer> producer(new TTextProducer);
         IStringList* lines = producer->GetLines();
         lines->Add(found ? u"Image load Error:" : u"Image not Found:");
-        lines->Add(file);
+        lines->Add(ErrorLine(file));
         lines->Add(u"Path:");
-        lines->Add(folder);
+        lines->Add(ErrorLine(folder));
         return producer->RenderImageAtPoints(MakeARGB(255, 255, 0, 255), MakeARGB(0, 0, 255, 255),
                                              name, 18.0f);
     } catch (const std::exception&) {

@@ -174,8 +174,9 @@ private:
 TOwned<TImage> LoadSharedImage(TFileSource* source, const WideString& name);
 
 // The four-line text picture of a picture that could not be made: "Image load Error:" when a
-// stream was found, "Image not Found:" otherwise, then the file name, "Path:" and the folder,
-// at 18 points, yellow on opaque blue. nullptr when the text cannot be rendered.
+// stream was found, "Image not Found:" otherwise, then the file name, "Path:" and the folder
+// (each cut to 260 characters, ending in "..." when cut), at 18 points, yellow on opaque
+// blue; the picture carries the whole name. nullptr when the text cannot be rendered.
 TOwned<TImage> MakeImageErrorPicture(const WideString& name, bool found);
 
 // Handles alive in the cache (for tests and diagnostics).

@@ -198,6 +198,13 @@ TEST_F(KivFileAccess, ProvidersComeBeforeFilesInRegistrationOrder) {
 }
 
 TEST_F(KivFileAccess, MissingAndUndecodablePicturesGiveTheirErrorPictures) {
+    WideString longFile, longFolder = u"C:\\";
+    for (int i = 0; i < 3000; ++i) {
+        longFile += u"Mask: ";
+        longFolder += u"folder";
+    }
+    longFile += u"a.tst";
+    longFolder += u"\\a.tst";
     struct Row {
         const char16_t* name;
         bool found;
@@ -207,6 +214,9 @@ TEST_F(KivFileAccess, MissingAndUndecodablePicturesGiveTheirErrorPictures) {
         {u"bad.tst", true},      // the decoder raises
         {u"text.tst", true},     // every decoder declines
         {u"pics\\a.bmp", false}, // no such file
+        // names far too long to draw on one line: cut, so that a picture is still made
+        {longFile.c_str(), false},
+        {longFolder.c_str(), false},
     };
     const int32_t notFoundWidth = MakeImageErrorPicture(u"x\\n.tst", false)->Width();
     const int32_t loadErrorWidth = MakeImageErrorPicture(u"x\\n.tst", true)->Width();
@@ -215,6 +225,8 @@ TEST_F(KivFileAccess, MissingAndUndecodablePicturesGiveTheirErrorPictures) {
         TOwned<TImage> image = m_accessor->LoadImage(r.name);
         ASSERT_NE(image, nullptr) << WideToUTF8(r.name);
         TOwned<TImage> want = MakeImageErrorPicture(r.name, r.found);
+        ASSERT_NE(want, nullptr) << WideToUTF8(r.name);
+        EXPECT_EQ(image->Name(), r.name);
         EXPECT_EQ(image->Width(), want->Width()) << WideToUTF8(r.name);
         EXPECT_EQ(image->Height(), want->Height()) << WideToUTF8(r.name);
         // Yellow text on opaque blue: the corner is background.

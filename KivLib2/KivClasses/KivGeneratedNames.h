@@ -8,6 +8,14 @@
 #include <cstdint>
 #include <vector>
 
+// The most pixels a picture made from its name alone has (preset masks, button faces): a
+// 4096 x 4096 square, far above any screen a show plays on. A name is outside data, so its
+// sizes are refused beyond this before anything is allocated.
+constexpr int64_t MaxGeneratedPixels = int64_t(16) * 1024 * 1024;
+// The most pixels a picture made around another picture has (bordered pictures): as many as
+// the picture loaders decode at most.
+constexpr int64_t MaxFramedPixels = int64_t(64) * 1024 * 1024;
+
 // True when the name begins with the prefix; the rest is what follows it.
 bool SplitNamePrefix(const WideString& name, WideStringView prefix, WideStringView& rest);
 // Splits off `count` fields, each ended by ":"; the text after the last of them (colons

@@ -9,7 +9,7 @@
 #include "RixLib/Win32/tyrStringUtils.h"
 #include "RixLib/rixIniUtils.h"
 #include "RixLib/rixNumberText.h"
-#include "RixLib/rixUTF8.h"
+#include "RixLib/Win32/tyrCharConvert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -178,6 +178,11 @@ void TKivImage::EnsureImage() {
 }
 
 void TKivImage::LoadFromIni(TCommonIniSection* item) {
+    ReadPictureKeys(item, true);
+    TKivObject::LoadFromIni(item);
+}
+
+void TKivImage::ReadPictureKeys(TCommonIniSection* item, bool withName) {
     SetAntiAliased(IniReadBool(item, u"Antialiased", true));
     SetSimpleBlur(IniReadBool(item, u"SimpleBlure", false));
     SetMipMapped(IniReadBool(item, u"MipLevels", false));
@@ -191,8 +196,8 @@ void TKivImage::LoadFromIni(TCommonIniSection* item) {
     if (border.BorderEnabled || border.CropEnabled)
         border.SourceName = item->ReadString(u"ImageName", u"");
     SetBorderParams(border);
-    SetImageName(item->ReadString(u"ImageName", u""));
-    TKivObject::LoadFromIni(item);
+    if (withName)
+        SetImageName(item->ReadString(u"ImageName", u""));
 }
 
 void TKivImage::UpdateTransform() {
@@ -251,6 +256,11 @@ void TKivImage::DrawSelf(TDeviceDrawer& drawer) {
 }
 
 void TKivImage::PrepareTextures(TDeviceDrawer& drawer) {
+    PreparePicture(drawer);
+    TKivObject::PrepareTextures(drawer);
+}
+
+void TKivImage::PreparePicture(TDeviceDrawer& drawer) {
     EnsureImage();
     if (m_width >= 1 && m_height >= 1 && m_image && drawer.Ready) {
         drawer.PrepareImage(m_image.get(), GetDrawParams());
@@ -258,7 +268,6 @@ void TKivImage::PrepareTextures(TDeviceDrawer& drawer) {
         if (m_shadowPicture)
             m_shadowPicture->PrepareTextures(drawer);
     }
-    TKivObject::PrepareTextures(drawer);
 }
 
 void TKivImage::ReleaseTextures(TDeviceDrawer& drawer) {
@@ -457,10 +466,8 @@ void TKivText::LoadFromIni(TCommonIniSection* item) {
     if (!m_image)
         SetSize(box.x, box.y);
     m_shift = Point2(IniReadFloat(item, u"ShiftX", 0), IniReadFloat(item, u"ShiftY", 0));
-    // The picture keys would take the text's own name as a file to load: only a rasterized
-    // text has one.
-    if (m_rasterized)
-        SetImageName(item->ReadString(u"ImageName", u""));
+    // The picture's name would be taken as a file to load: only a rasterized text has one.
+    ReadPictureKeys(item, m_rasterized);
     TKivObject::LoadFromIni(item);
     SetAntiAliased(false);
 }
@@ -500,10 +507,13 @@ WideString TKivText::GetMacroValue(TMTParser*, WideStringView macro) {
             return {};
         m_exif.Clear();
         m_exif.ReadFromStream(*stream);
+        // Exif texts are written in the picture maker's ANSI code page, not in UTF-8.
         if (date)
-            return UTF8ToWide(m_exif.DateTime());
-        return TrimW(UTF8ToWide(comment ? m_exif.UserComment() : m_exif.ImageDescription()));
-    } catch (const Exception&) {
+            return AnsiCodePageToWide(m_exif.DateTime());
+        return TrimW(
+            AnsiCodePageToWide(comment ? m_exif.UserComment() : m_exif.ImageDescription()));
+    } catch (const std::exception&) {
+        // A failed allocation included: a macro's value is never worth the show.
         return {};
     }
 }

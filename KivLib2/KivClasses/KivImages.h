@@ -66,6 +66,7 @@ public:
     void SetImageName(const WideString& name);
     void SetBorderParams(const TKivBorderParams& params);
     bool AntiAliased() const { return m_antiAliased; }
+    bool SimpleBlur() const { return m_simpleBlur; }
     bool MipMapped() const { return m_mipMapped; }
     uint8_t Filtering() const { return m_filtering; }
     int32_t MipShift() const { return m_mipShift; }
@@ -77,6 +78,12 @@ public:
 
 protected:
     void AfterFrame() override;
+    // The keys of a picture item: smoothing, blur, mip levels, filtering, border and crop,
+    // and the picture's name when `withName`.
+    void ReadPictureKeys(TCommonIniSection* item, bool withName);
+    // The picture and its shadow made and handed to the drawer (when it is ready); the
+    // children are left to the caller.
+    void PreparePicture(TDeviceDrawer& drawer);
     // The shadow made again when its description or the picture changed.
     void UpdateShadow();
     // Draws the shadow behind the picture drawn with the pivot.

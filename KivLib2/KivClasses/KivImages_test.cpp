@@ -244,6 +244,43 @@ TEST_F(KivImages, BorderedAndCroppedPicturesAreGeneratedFromTheirSource) {
     }
 }
 
+TEST_F(KivImages, TextsReadThePictureKeys) {
+    struct TCase {
+        const char* Keys;
+        bool Blur, Mip;
+        uint8_t Filtering;
+        bool Border, Crop;
+        float BorderWidth, CropLeft;
+    } cases[] = {
+        {"SimpleBlure=1\r\nMipLevels=1\r\n", true, true, kflDefault, false, false, 3.4f, 0},
+        {"MipLevels=0\r\nFiltering=Nearest\r\n", false, false, kflNearest, false, false, 3.4f, 0},
+        {"MipLevels=1\r\nFiltering=bilinear\r\nEnableBorder=1\r\nBorderWidth=7\r\n", false, true,
+         kflBilinear, true, false, 7, 0},
+        {"MipLevels=1\r\nEnableCrop=1\r\nCropRect=5,1,2,3\r\nAntialiased=1\r\n", false, true,
+         kflDefault, false, true, 3.4f, 5},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Keys);
+        TOwned<TKivSlide> slide =
+            Load(Project(FixtureObject("T", "Text", std::string("Text=\"Hi\"\r\n") + c.Keys)));
+        auto* t = dynamic_cast<TKivText*>(FindNamed(slide.get(), "T"));
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->SimpleBlur(), c.Blur);
+        EXPECT_EQ(t->MipMapped(), c.Mip);
+        EXPECT_EQ(t->Filtering(), c.Filtering);
+        EXPECT_EQ(t->BorderParams().BorderEnabled, c.Border);
+        EXPECT_EQ(t->BorderParams().CropEnabled, c.Crop);
+        EXPECT_EQ(t->BorderParams().BorderWidth, c.BorderWidth);
+        EXPECT_EQ(t->BorderParams().CropRect.left, c.CropLeft);
+        // Texts are never smoothed at their edges, whatever the key says.
+        EXPECT_FALSE(t->AntiAliased());
+        // The text is still rendered from its lines, not loaded by a picture name.
+        std::vector<std::string> lines = Texts(*slide, 0);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].find(" blur") != std::string::npos, c.Blur) << lines[0];
+    }
+}
+
 TEST_F(KivImages, MacrosTakeTheSlideAndTheMainImage) {
     m_show.Source().Put(u"C:\\Trips\\Rome\\a.pic", "PIC 64 48");
     std::string objects =
@@ -295,6 +332,7 @@ std::string ExifPicture(const std::string& description, const std::string& date)
 TEST_F(KivImages, ExifMacrosReadTheMainImageEachTime) {
     m_show.Source().Put(u"e.jpg", ExifPicture("  Forum  ", "2008:05:21 14:30:00"));
     m_show.Source().Put(u"plain.jpg", "no exif here");
+    m_show.Source().Put(u"cafe.jpg", ExifPicture("Caf\xE9", "2009:01:02 09:15:00"));
     struct TCase {
         const char* Picture;
         const char* Line;
@@ -307,6 +345,9 @@ TEST_F(KivImages, ExifMacrosReadTheMainImageEachTime) {
         {"e.jpg", "<%MainImg.Exif.Date%> <%MainImg.Exif.Date%>", "2008:05:21 2008:05:21", 2},
         {"plain.jpg", "[<%MainImg.Exif.Date%>][<%MainImg.Exif.Comment%>]", "[][]", 2},
         {"missing.jpg", "[<%MainImg.Exif.Date%>]", "[]", 1},
+        // Exif texts are in the ANSI code page (Windows-1252 here): not UTF-8.
+        {"cafe.jpg", "<%MainImg.Exif.Description%> at <%MainImg.Exif.Time%>", "Caf\xE9 at 09:15:00",
+         2},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Line);

@@ -60,7 +60,7 @@ uint8_t MaskValue(double d, double r, double s) {
 }
 
 TOwned<TImage> TMaskGenerator::Generate(const TPresetMaskParams& p, const WideString* name) {
-    if (!SideOk(p.Width) || !SideOk(p.Height))
+    if (!SideOk(p.Width) || !SideOk(p.Height) || int64_t(p.Width) * p.Height > MaxGeneratedPixels)
         return nullptr;
     Assert(p.Shape == pmsRoundRect || p.Shape == pmsEllipse, "TMaskGenerator: unknown shape");
     const int32_t w = p.Width, h = p.Height;
@@ -173,7 +173,7 @@ TOwned<TImage> CreateBorderImage(TImage& image, const TBorderParams& p, const Wi
     const TRect crop = BorderCropRect(p, w, h);
     const int64_t bw = int64_t(crop.Width()) + 2 * int64_t(a);
     const int64_t bh = int64_t(crop.Height()) + 2 * int64_t(a);
-    if (!SideOk(bw) || !SideOk(bh))
+    if (!SideOk(bw) || !SideOk(bh) || bw * bh > MaxFramedPixels)
         return nullptr;
     auto* source = dynamic_cast<TSysBitmap*>(
         image.Store()->GetLevel(0, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));

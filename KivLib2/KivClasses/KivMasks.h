@@ -6,6 +6,7 @@
 #pragma once
 
 #include "KivLib2/KivClasses/KivFileAccess.h"
+#include "KivLib2/KivClasses/KivGeneratedNames.h"
 #include "RixLib/Graphics/rixBitmaps.h"
 #include "RixLib/Graphics/rixImages.h"
 
@@ -35,8 +36,9 @@ uint8_t MaskValue(double d, double r, double s);
 class TMaskGenerator : public TCommonObject {
 public:
     // An "R8G8B8" picture of the mask, named PresetMaskName(params) unless a name is given (the
-    // one the cache was asked for); nullptr for sides outside 1..32767 or when the load
-    // callback stopped it. A shape other than 0 or 1 is a failed assertion (EAbort).
+    // one the cache was asked for); nullptr for sides outside 1..32767, for more than
+    // MaxGeneratedPixels pixels, or when the load callback stopped it. A shape other than 0 or 1 is
+    // a failed assertion (EAbort).
     TOwned<TImage> Generate(const TPresetMaskParams& params, const WideString* name = nullptr);
 };
 
@@ -64,7 +66,7 @@ bool SameBorderParams(const TBorderParams& a, const TBorderParams& b);
 TRect BorderCropRect(const TBorderParams& params, int32_t w, int32_t h);
 // The cropped picture in its border (a negative width counts as none), named
 // BorderImageName(params) unless a name is given; nullptr when the result would have a side
-// outside 1..32767.
+// outside 1..32767 or more than MaxFramedPixels pixels.
 TOwned<TImage> CreateBorderImage(TImage& image, const TBorderParams& params,
                                  const WideString* name = nullptr);
 

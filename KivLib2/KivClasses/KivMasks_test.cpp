@@ -4,6 +4,7 @@
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/rixUTF8.h"
+#include "tests/support/BitmapRequests.h"
 #include "tests/support/MemoryFileSource.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,28 @@ TOwned<TImage> Picture(int32_t w, int32_t h) {
             b->Line32(y)[x] = {uint8_t(x), uint8_t(y), 77, 255};
     return ImageHook(b.release(), true, u"pic");
 }
+// Sizes a show's name can ask for: refused before any bitmap of that size is asked for, and
+// made when they fit.
+TEST(PresetMasks, AreaIsCappedBeforeAllocating) {
+    struct TRow {
+        const char* Name;
+        bool Made;
+        const char* Shows;
+    } rows[] = {
+        {"PresetedMask: 32767:32767:1:0:0", false, "both sides at their limit: 3.2 GB"},
+        {"PresetedMask: 32767:513:0:50:50", false, "one row more than the cap"},
+        {"PresetedMask: 4097:4096:1:10:0", false, "just above a 4096 square"},
+        {"PresetedMask: 1920:1080:0:10:20", true, "a screen's size"},
+        {"PresetedMask: 32767:16:1:0:0", true, "a long strip under the cap"},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Shows);
+        TBitmapRequestScope requests;
+        TOwned<TImage> mask = GeneratePresetMask(UTF8ToWide(r.Name));
+        EXPECT_EQ(mask != nullptr, r.Made);
+        EXPECT_LE(requests.LargestArea(), MaxGeneratedPixels);
+    }
+}
 
 TFColorA Pixel(TImage& image, int32_t x, int32_t y) {
     auto* b = dynamic_cast<TSysBitmap*>(image.Store()->GetLevel(0));
@@ -216,6 +239,31 @@ TEST(BorderImages, Create) {
     EXPECT_EQ(CreateBorderImage(*big, ten)->Width(), 300);
     ten.BorderWidth = 1e9f;
     EXPECT_EQ(CreateBorderImage(*big, ten), nullptr);
+}
+
+TEST(BorderImages, AreaIsCappedBeforeAllocating) {
+    struct TRow {
+        int32_t Width, Height;
+        float Border;
+        bool Made;
+        const char* Shows;
+    } rows[] = {
+        {100, 100, 16000, false, "a border of 160 times the height: 32100 x 32100, 4 GB"},
+        {100, 100, 4096, false, "sides under the limit, area above the cap"},
+        {1000, 1000, 400, false, "9000 x 9000: inside the sides' limit, above the cap"},
+        {100, 100, 1000, true, "2100 x 2100 fits"},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Shows);
+        TOwned<TImage> pic = Picture(r.Width, r.Height);
+        TBorderParams p;
+        p.BorderOn = true;
+        p.BorderWidth = r.Border;
+        TBitmapRequestScope requests;
+        TOwned<TImage> framed = CreateBorderImage(*pic, p);
+        EXPECT_EQ(framed != nullptr, r.Made);
+        EXPECT_LE(requests.LargestArea(), MaxFramedPixels);
+    }
 }
 
 TEST(BorderImages, FromTheName) {

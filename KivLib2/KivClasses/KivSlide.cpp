@@ -372,7 +372,7 @@ void TKivSlide::DrawSelf(TDeviceDrawer& drawer) {
 }
 
 void TKivSlide::PrepareTextures(TDeviceDrawer& drawer) {
-    if (!drawer.Ready || &drawer == m_preparedFor)
+    if (!drawer.Ready || drawer.Serial() == m_preparedFor)
         return;
     try {
         UpdateTransform();
@@ -385,14 +385,14 @@ void TKivSlide::PrepareTextures(TDeviceDrawer& drawer) {
     } catch (...) {
         // A slide that cannot be prepared is drawn with what it has.
     }
-    m_preparedFor = &drawer;
+    m_preparedFor = drawer.Serial();
 }
 
 void TKivSlide::ReleaseTextures(TDeviceDrawer& drawer) {
     if (m_backImage)
         drawer.ReleaseImage(m_backImage.get());
     TKivObject::ReleaseTextures(drawer);
-    m_preparedFor = nullptr;
+    m_preparedFor = 0;
 }
 
 // ---- Mouse ----------------------------------------------------------------------------------

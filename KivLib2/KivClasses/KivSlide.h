@@ -94,7 +94,8 @@ private:
 
     TKivSlideHost* m_host;
     double m_timeSinceStart = 0;
-    TDeviceDrawer* m_preparedFor = nullptr;
+    // The serial number of the drawer the textures were prepared for; 0: none.
+    uint64_t m_preparedFor = 0;
     TCommonObject* m_planeCache = nullptr;
     TOwned<TImage> m_previousBackImage;
     TOwned<TImage> m_backImage;

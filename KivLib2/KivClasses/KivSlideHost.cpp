@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr WideStringView MaskPrefix = u"Mask: ";
+
 bool HasPrefix(const WideString& name, WideStringView prefix) {
     return name.size() >= prefix.size() && WideStringView(name).substr(0, prefix.size()) == prefix;
 }
@@ -22,7 +24,37 @@ TOwned<TSysBitmap> CopyBitmap(const TSysBitmap& source) {
     return copy;
 }
 
+// The picture a wrapping name is made from; false for a name that wraps none.
+bool WrappedPictureName(const WideString& name, WideString& inner) {
+    if (HasPrefix(name, MaskPrefix)) {
+        inner = name.substr(MaskPrefix.size());
+        return true;
+    }
+    TShadowParams shadow;
+    if (ParseShadowName(name, shadow)) {
+        inner = std::move(shadow.PictureName);
+        return inner != ShadowRectName;
+    }
+    TBorderParams border;
+    if (ParseBorderImageName(name, border)) {
+        inner = std::move(border.PictureName);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+int32_t GeneratedNesting(const WideString& name, int32_t limit) {
+    // A loop, not recursion: the name is outside data of any length.
+    int32_t depth = 0;
+    WideString current = name, inner;
+    while (depth <= limit && WrappedPictureName(current, inner)) {
+        ++depth;
+        current = std::move(inner);
+    }
+    return depth;
+}
 
 TKivSlideHost::TKivSlideHost(TFileAccessor* accessor, TCameraCallback camera,
                              TScreenSizeCallback screenSize, WideString themePath,
@@ -103,7 +135,7 @@ TOwned<TImage> TKivSlideHost::MakeTextImage(const WideString& name) {
 }
 
 TOwned<TImage> TKivSlideHost::MakeMaskImage(const WideString& name) {
-    WideString pictureName = name.substr(6);
+    WideString pictureName = name.substr(MaskPrefix.size());
     TOwned<TImage> picture = m_accessor->LoadImage(pictureName);
     if (!picture || !picture->Store())
         return nullptr;
@@ -143,6 +175,8 @@ TOwned<TImage> TKivSlideHost::MakeBorderedImage(const WideString& name) {
 }
 
 TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideString& name) {
+    if (GeneratedNesting(name) > MaxGeneratedNesting)
+        return nullptr;
     if (HasPrefix(name, ButtonNamePrefix)) {
         std::lock_guard<std::mutex> lock(m_buttonLock);
         return m_buttons->ProduceFromName(name);
@@ -154,7 +188,7 @@ TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideStri
     }
     if (HasPrefix(name, u"Text: "))
         return MakeTextImage(name);
-    if (HasPrefix(name, u"Mask: "))
+    if (HasPrefix(name, MaskPrefix))
         return MakeMaskImage(name);
     if (HasPrefix(name, PresetMaskPrefix))
         return GeneratePresetMask(name);

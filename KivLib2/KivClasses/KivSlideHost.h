@@ -27,6 +27,15 @@ struct TKivButtonTheme {
     TFColor TextColor{0, 0, 0};
 };
 
+// How deep generated names may wrap one another ("Shadow: " of a "PictureWithBorder: " of a
+// "Mask: " ...): each level loads the next through the picture cache on the same stack, and a
+// show means a few at most. A deeper name gives the error picture.
+inline constexpr int32_t MaxGeneratedNesting = 8;
+
+// How many names that wrap another picture ("Mask: ", "Shadow: " of a picture,
+// "PictureWithBorder: ") the name holds one inside the other, counted to limit + 1 at most.
+int32_t GeneratedNesting(const WideString& name, int32_t limit = MaxGeneratedNesting);
+
 // The ratio by which a drawn picture level must exceed the picture's largest size on screen.
 inline constexpr float KivMipOversampling = 1.3333f;
 
@@ -76,8 +85,9 @@ public:
     // from the installed fonts. The caller owns it.
     TOwned<TStream> OpenTextOutlines(const WideString& vectorName);
 
-    // The generated picture of a name, or nil for a name that is not generated (the file
-    // source then opens it as a file). Any thread.
+    // The generated picture of a name, or nil for a name that is not generated or nests
+    // deeper than MaxGeneratedNesting (the file source then opens it as a file, and the
+    // cache gives the error picture). Any thread.
     TOwned<TImage> ResolveGeneratedImage(TFileSource& source, const WideString& name);
 
 private:

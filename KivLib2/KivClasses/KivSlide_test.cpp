@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,34 @@ TEST_F(KivSlide, ObjectsTakeTheSlidesBaseOpacity) {
     std::vector<std::string> lines = FrameLines(*slide, 0, "DrawImage");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("opacity=35.00"), std::string::npos) << lines[0];
+}
+
+TEST_F(KivSlide, TexturesArePreparedAgainForADrawerMadeWhereAFreedOneWas) {
+    m_show.Source().Put(u"p.pic", "PIC 30 20");
+    TOwned<TKivSlide> slide = Load("[Main]\r\nopt_slidescount=1\r\nopt_synchpos1=1000\r\n"
+                                   "[Slide1]\r\n" +
+                                   FixtureObject("P", "Image", "ImageName=p.pic\r\n"));
+    ASSERT_TRUE(slide);
+    slide->Update(0);
+    auto prepared = [](const TRecordingDrawer& drawer) {
+        size_t n = 0;
+        for (const std::string& line : drawer.Lines())
+            n += line.find("PrepareImage \"p.pic\"") != std::string::npos;
+        return n;
+    };
+    // One storage for both drawers, so that the second has the first one's address.
+    std::optional<TRecordingDrawer> drawer;
+    drawer.emplace();
+    const TDeviceDrawer* first = &*drawer;
+    slide->PrepareTextures(*drawer);
+    ASSERT_EQ(prepared(*drawer), 1u);
+    slide->PrepareTextures(*drawer);
+    EXPECT_EQ(prepared(*drawer), 1u) << "a drawer already prepared for is skipped";
+    drawer.reset();
+    drawer.emplace();
+    ASSERT_EQ(&*drawer, first);
+    slide->PrepareTextures(*drawer);
+    EXPECT_EQ(prepared(*drawer), 1u) << "the replacement drawer gets its own textures";
 }
 
 } // namespace

@@ -9,15 +9,27 @@ TKivDrawController::TKivDrawController(const TDrawControllerAllocator& allocator
 }
 
 void TKivDrawController::Dispose() {
+    std::lock_guard<std::mutex> lock(m_drawerLock);
     m_controller.reset();
     m_drawer.reset();
+}
+
+bool TKivDrawController::Allocate(int32_t retry) {
+    std::lock_guard<std::mutex> lock(m_drawerLock);
+    return m_allocator(this, m_controller, retry, m_acceleration, m_mode, m_size, m_drawer);
+}
+
+void TKivDrawController::UseDrawer(const std::function<void(TDeviceDrawer& drawer)>& work) {
+    std::lock_guard<std::mutex> lock(m_drawerLock);
+    if (m_drawer)
+        work(*m_drawer);
 }
 
 void TKivDrawController::Start(int32_t mode, TSize size, bool acceleration) {
     m_mode = mode;
     m_acceleration = acceleration;
     m_size = mode == DrawModeFullScreen ? Screen().GetScreenSize() : size;
-    m_allocator(this, m_controller, 0, m_acceleration, m_mode, m_size, m_drawer);
+    Allocate(0);
 }
 
 TSize TKivDrawController::GetSize() {
@@ -31,8 +43,7 @@ uint32_t TKivDrawController::Step() {
     if (!m_controller)
         return 0;
     uint32_t flags = m_controller->QueryState();
-    while ((flags & DrawStateGiveUp) &&
-           m_allocator(this, m_controller, 1, m_acceleration, m_mode, m_size, m_drawer)) {
+    while ((flags & DrawStateGiveUp) && Allocate(1)) {
         if (!m_controller)
             return 0;
         flags = m_controller->QueryState();

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 // State flags of TDrawController::QueryState.
 enum : uint32_t {
@@ -48,7 +49,9 @@ using TDrawControllerAllocator =
 enum : int32_t { DrawModeFullScreen = 0, DrawModeWindow = 1, DrawModeBorderless = 2 };
 
 // Contract: engine thread, except Create and Start (the first open runs on the main thread
-// before the engine thread starts).
+// before the engine thread starts) and UseDrawer (any thread). The allocator replaces and
+// frees the drawer only under the drawer lock, so a drawer handed out by UseDrawer lives until
+// the work returns; Drawer() is for the engine thread, on which the allocator runs.
 class TKivDrawController : public TCommonObject {
 public:
     // An unset allocator is a failed assertion.
@@ -65,6 +68,9 @@ public:
     // controller gives up and the allocator replaces something.
     uint32_t Step();
     void Draw(TDrawItem* root);
+    // Runs the work with the drawer (not at all without one) under the drawer lock. The work
+    // must not wait for the engine thread.
+    void UseDrawer(const std::function<void(TDeviceDrawer& drawer)>& work);
 
     TDrawController* Controller() const { return m_controller.get(); }
     TDeviceDrawer* Drawer() const { return m_drawer.get(); }
@@ -73,7 +79,10 @@ public:
     TSize RequestedSize() const { return m_size; }
 
 private:
+    bool Allocate(int32_t retry);
+
     TDrawControllerAllocator m_allocator;
+    std::mutex m_drawerLock;
     int32_t m_mode = DrawModeWindow;
     TOwned<TDrawController> m_controller;
     TOwned<TDeviceDrawer> m_drawer;

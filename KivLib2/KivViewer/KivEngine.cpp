@@ -36,6 +36,10 @@ void LogOpenStep(const char16_t* step) {
             u" ms after process start");
 }
 
+void LogFlag(WideStringView prefix, bool value) {
+    GlobalLog().AddBool(prefix, value);
+}
+
 int32_t TruncMs(double v) {
     if (!(v > -2147483647.0))
         return -2147483647;
@@ -201,6 +205,7 @@ void TKivEngine::OpenSource(TKivSource* source, bool reopen, double start) {
     if (!m_source)
         return;
     m_loader.reset(new TKivSlideLoader(m_source.get(), 3, false));
+    m_loaderStarted = false;
     m_loader->Cache().OnSlidePrepared = [this](TSlideCache*, TDrawContainer* c) {
         PreloadSlide(c);
     };
@@ -416,8 +421,10 @@ void TKivEngine::RunPass() {
     Events().ProcessMessages();
     if (m_pending)
         ProcessAsyncOpen();
-    if (m_loader && !m_loader->Running() && !Terminated())
-        m_loader->Start();
+    // Once: a loader whose loop raised has been reported, and each new run would raise and
+    // be reported again on every pass.
+    if (m_loader && !m_loaderStarted && !Terminated())
+        m_loaderStarted = m_loader->Start();
     const uint32_t flags = m_holder->Step();
 
     bool newActive = false;
@@ -587,6 +594,8 @@ void TKivEngine::HandleEvent(TThreadEventList*, int32_t code, bool& handled,
                 }
             }
             m_pending->PauseAfter = pauseAfter;
+            LogFlag(u"TKivEngine: Current Pause Status: ", m_paused);
+            LogFlag(u"TKivEngine: Async Pause Status: ", pauseAfter);
         }
         return;
     case EngineRequestPause:
@@ -596,10 +605,11 @@ void TKivEngine::HandleEvent(TThreadEventList*, int32_t code, bool& handled,
                     m_pending->PauseAfter = mode->Pause;
                 if (m_processing)
                     m_processing->PauseAfter = mode->Pause;
-                LogLine(u"TKivEngine: SetPauseEvent Async: ");
+                LogFlag(u"TKivEngine: SetPauseEvent Async: ", mode->Pause);
             } else {
+                LogFlag(u"TKivEngine: Before Pause Status: ", m_paused);
                 m_paused = mode->Pause;
-                LogLine(u"TKivEngine: SetPauseEvent Direct: ");
+                LogFlag(u"TKivEngine: SetPauseEvent Direct: ", mode->Pause);
             }
         }
         return;
@@ -626,7 +636,9 @@ void TKivEngine::ProcessAsyncOpen() {
             m_endReported = false;
         }
         m_currentRequest = request->RequestId;
+        LogFlag(u"TKivEngine: Process AsyncEvent Curren Pause Status: ", m_paused);
         m_paused = request->PauseAfter;
+        LogFlag(u"TKivEngine: Process AsyncEvent New Pause Status: ", m_paused);
     } catch (...) {
         m_processing = nullptr;
         throw;
@@ -763,9 +775,11 @@ bool TKivEngine::PerformAction(const TKivActionInfo& action) {
 }
 
 void TKivEngine::PreloadSlide(TDrawContainer* container) {
-    TDeviceDrawer* drawer = m_holder->Drawer();
-    if (m_active && drawer && container && container->Slide) {
-        container->Slide->PrepareTextures(*drawer);
+    if (!m_active || !container || !container->Slide)
+        return;
+    // Loader thread: the allocator may replace the drawer on the engine thread meanwhile.
+    m_holder->UseDrawer([container](TDeviceDrawer& drawer) {
+        container->Slide->PrepareTextures(drawer);
         LogLine(u"preload from callback.............");
-    }
+    });
 }

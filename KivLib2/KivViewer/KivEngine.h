@@ -130,6 +130,9 @@ public:
     const TEngineSlideProgram& SlideProgram() const { return m_program; }
     int32_t CurrentRequestId() const { return m_currentRequest; }
     int32_t PreparedCount() const { return m_slideCount; }
+    TDrawContainer* PreparedSlide(int32_t i) const {
+        return i >= 0 && i < m_slideCount ? m_slides[i] : nullptr;
+    }
     bool EndReported() const { return m_endReported; }
 
     // True while active; paused, whether the prepared slides cover the display time.
@@ -180,6 +183,7 @@ private:
     TOwned<TEngineMusic> m_music;
     TOwned<TEngineOverlay> m_overlay;
     TOwned<TKivSlideLoader> m_loader;
+    bool m_loaderStarted = false; // a loader's run that ended by itself is not begun again
     TDrawContainer* m_slides[3] = {};
     int32_t m_slideCount = 0;
     bool m_firstFrameReported = false;

@@ -16,6 +16,13 @@ class TTestQueue : public TPostEventList {
 public:
     void Post(int32_t id, TCommonObject* data) override { Queue.push_back({id, data}); }
     void Send(int32_t id, TCommonObject* data) override { Fire(this, id, data); }
+    // Live registrations for an id.
+    int Handlers(int32_t id) {
+        int n = 0;
+        for (TEventListItem* item = BucketHead(BucketOf(id)); item; item = item->Next)
+            n += item->EventId == id && !item->Removed;
+        return n;
+    }
     void Deliver() {
         while (!Queue.empty()) {
             auto [id, data] = Queue.front();
@@ -93,11 +100,16 @@ TEST(KivEngineEvents, StalePositionReportsAreDroppedAndOtherRepliesPass) {
                                                "reply 12"};
     EXPECT_EQ(engine->Log, expected);
 
-    // After the engine is freed its id has no handler left.
+    // After the engine is freed its id has no handler left: a reply still on its way reaches
+    // nobody.
     const int32_t id = engine->MessageId();
+    EXPECT_EQ(app.Handlers(id), 1);
     engine.reset();
-    app.Post(id, new TKivEventData(EngineReplyFirstFrame, false, nullptr, -1, {}));
+    EXPECT_EQ(app.Handlers(id), 0);
+    int freed = 0;
+    app.Post(id, new TKivEventData(EngineReplyFirstFrame, true, new TFreed(&freed), -1, {}));
     app.Deliver();
+    EXPECT_EQ(freed, 1) << "the reply's data is freed all the same";
 }
 
 TEST(KivEngineEvents, OpenParamsMoveTheirAccessorAndDescription) {

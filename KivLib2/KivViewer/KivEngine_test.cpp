@@ -5,12 +5,15 @@
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/rixUTF8.h"
 #include "tests/support/EngineRig.h"
+#include "tests/support/LinesLog.h"
 #include "tests/support/SquareVectorizer.h"
+#include "tests/support/TestCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -67,6 +70,30 @@ protected:
         }
     }
     bool Ready() { return engine->PreparedCount() == 3 && engine->SlidesReady(); }
+    // Passes without moving the clock until the engine holds the loader's list for its time:
+    // the loader follows the time on its own thread (bounded wait, not a timing).
+    void PassUntilSlidesFollow() {
+        auto follow = [&] {
+            const TDrawContainer* first = engine->PreparedSlide(0);
+            return engine->PreparedCount() == 3 && first->Gone() >= engine->DisplayTime();
+        };
+        for (int i = 0; i < 20000 && !follow(); ++i) {
+            engine->Pass();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ASSERT_TRUE(follow()) << "at " << engine->DisplayTime();
+    }
+    // Plays past the first slide's fade-out into the second alone, so that the window moves
+    // on and the next cycle's first slide comes in while the show plays, then passes until
+    // done says so (a bounded wait on the loader thread).
+    void PlayIntoTheNextWindowUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 18 && !done(); ++i)
+            StepAndPass(100);
+        for (int i = 0; i < 20000 && !done(); ++i) {
+            engine->Pass();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
     // Steps the clock and runs one pass (slides that come in meanwhile are taken).
     void StepAndPass(double ms) {
         Music->Step(ms);
@@ -272,6 +299,73 @@ TEST_F(Engine, PausesExactlyAtAPauseBarrierAndGoesOnWhenReleased) {
     EXPECT_NEAR(engine->DisplayTime(), 1100, 1e-6);
 }
 
+// The slide the last composed frame shows first (by its index), or -1 without one.
+int64_t ShownSlide(TKivEngine& engine) {
+    const TRootItem& root = engine.Root();
+    return root.ItemCount() > 1 && !root.Keys.empty() ? root.Keys[0].Value : -1;
+}
+
+// Slides without transitions: at a held end the frame must not show the next slide, or the
+// show seems to move on by itself while the next-slide key seems to do nothing.
+TEST_F(Engine, AShowHeldAtASlidesEndKeepsThatSlideOnScreen) {
+    const std::string pause = "UsePersonal=1\r\nPers_EndAction=pause\r\n";
+    struct Row {
+        const char* what;
+        std::string text;
+    } rows[] = {
+        {"a manual show", ShowText("opt_manualshow=1\r\n")},
+        {"pause end actions", ShowText("", pause, pause)},
+    };
+    for (const Row& r : rows) {
+        Open(r.text);
+        WaitForSlides();
+        engine->Pass();
+        for (int64_t slide = 0; slide < 2; ++slide) {
+            for (int i = 0; i < 15 && !engine->Held; ++i)
+                StepAndPass(100);
+            ASSERT_TRUE(engine->Held) << r.what << ", slide " << slide + 1;
+            EXPECT_EQ(engine->DisplayTime(), 1000.0 * double(slide + 1)) << r.what;
+            PassUntilSlidesFollow();
+            StepAndPass(100);
+            EXPECT_EQ(ShownSlide(*engine), slide)
+                << r.what << ": held at the end of slide " << slide + 1;
+            // The next-slide key releases the hold; the show plays the next slide.
+            engine->Held = false;
+            PassUntilActive();
+            ASSERT_TRUE(engine->Active()) << r.what;
+            StepAndPass(100);
+            PassUntilSlidesFollow();
+            EXPECT_EQ(ShownSlide(*engine), slide + 1) << r.what << ": released";
+        }
+        engine.reset();
+    }
+}
+
+TEST_F(Engine, AShowThatEndsStaysOnItsLastSlide) {
+    for (const char* mode : {"stop", "close"}) {
+        Open(ShowText(std::string("opt_repeat=") + mode + "\r\n"));
+        WaitForSlides();
+        Ends = 0;
+        bool lastShown = false;
+        for (int i = 0; i < 40; ++i) {
+            StepAndPass(100);
+            PassUntilSlidesFollow();
+            App.Deliver();
+            const int64_t shown = ShownSlide(*engine);
+            if (shown == 2)
+                lastShown = true;
+            else if (lastShown)
+                ADD_FAILURE() << mode << ": slide index " << shown << " after the last one, at "
+                              << engine->DisplayTime() << " ms";
+        }
+        EXPECT_TRUE(lastShown) << mode;
+        EXPECT_EQ(Ends, 1) << mode;
+        EXPECT_EQ(engine->DisplayTime(), 3000) << mode;
+        EXPECT_EQ(ShownSlide(*engine), 2) << mode << ": at the end";
+        engine.reset();
+    }
+}
+
 TEST_F(Engine, ALoopBarrierJumpsBackByWholeLoops) {
     Open(ShowText("", "UsePersonal=1\r\nPers_EndAction=loop\r\n"));
     WaitForSlides();
@@ -453,6 +547,56 @@ TEST_F(Engine, RequestsCoalesceAndAPauseDuringAnOpenAppliesAfterIt) {
     EXPECT_EQ(engine->Source()->EndMode, KivEndRepeat);
 }
 
+// The engine's pause-state lines among what the log took since the last call.
+std::vector<std::string> PauseLines(TLinesLog& log) {
+    std::vector<std::string> out;
+    for (const WideString& text : log.Take()) {
+        const std::string line = WideToUTF8(text);
+        if (line.rfind("TKivEngine: ", 0) == 0 && line.find("Pause") != std::string::npos)
+            out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(Engine, PauseChangesAreLoggedWithTheirFlags) {
+    std::vector<WideString> lines;
+    auto* log = new TLinesLog(&lines);
+    SetGlobalLog(log);
+    Open(ShowText());
+    WaitForSlides();
+    log->Take();
+    struct Step {
+        const char* what;
+        std::function<void()> post;
+        std::vector<std::string> lines;
+    } steps[] = {
+        {"a direct pause",
+         [&] { Post(EngineRequestPause, new TModeData(true)); },
+         {"TKivEngine: Before Pause Status: False", "TKivEngine: SetPauseEvent Direct: True"}},
+        {"a seek, then a resume that waits for it",
+         [&] {
+             Seek(1500);
+             Post(EngineRequestPause, new TModeData(false));
+         },
+         {"TKivEngine: Current Pause Status: True", "TKivEngine: Async Pause Status: True",
+          "TKivEngine: SetPauseEvent Async: False",
+          "TKivEngine: Process AsyncEvent Curren Pause Status: True",
+          "TKivEngine: Process AsyncEvent New Pause Status: False"}},
+        {"a seek while playing",
+         [&] { Seek(500); },
+         {"TKivEngine: Current Pause Status: False", "TKivEngine: Async Pause Status: False",
+          "TKivEngine: Process AsyncEvent Curren Pause Status: False",
+          "TKivEngine: Process AsyncEvent New Pause Status: False"}},
+    };
+    for (const Step& s : steps) {
+        s.post();
+        engine->Pass();
+        EXPECT_EQ(PauseLines(*log), s.lines) << s.what;
+    }
+    engine.reset();
+    SetGlobalLog(nullptr);
+}
+
 // A clock that reads its show when it stops, as the music player's threads do until they end.
 class TSourceReadingMusic : public TSteppedMusic {
 public:
@@ -512,20 +656,100 @@ TEST_F(Engine, SlidesPreparedWhilePlayingGetTheirTexturesOnTheLoaderThread) {
     engine->Pass();
     ASSERT_TRUE(engine->Active());
     Allocator.Drawer->TakeLines();
-    // Past the first slide's fade-out into the second alone: the window moves on and the next
-    // cycle's first slide (needed only at 3000 ms) comes in while the show plays.
+    // The next cycle's first slide is needed only at 3000 ms.
     int onLoader = 0;
-    for (int i = 0; i < 18; ++i) {
-        StepAndPass(100);
+    PlayIntoTheNextWindowUntil([&] {
         onLoader += prepared("?");
-    }
-    for (int i = 0; i < 20000 && onLoader == 0; ++i) {
-        engine->Pass();
-        onLoader += prepared("?");
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+        return onLoader > 0;
+    });
     EXPECT_TRUE(engine->Active());
     EXPECT_GT(onLoader, 0) << "a slide that came in while playing";
+}
+
+// A drawer whose preparation on the loader thread waits until the allocator made its
+// replacement (bounded), noting whether it is freed meanwhile; the engine thread passes
+// through.
+struct TPreloadProbe {
+    std::thread::id Engine = std::this_thread::get_id();
+    std::atomic<int> Entered{0};
+    std::atomic<bool> Replaced{false};
+    std::atomic<int> InUse{0};
+    std::atomic<bool> FreedInUse{false};
+};
+
+class TPreloadDrawer : public TRecordingDrawer {
+public:
+    explicit TPreloadDrawer(TPreloadProbe& probe) : m_probe(probe) {}
+    ~TPreloadDrawer() override {
+        if (m_probe.InUse)
+            m_probe.FreedInUse = true;
+    }
+    void PrepareImage(TImage* image, const TImageDrawParams& params) override {
+        if (std::this_thread::get_id() == m_probe.Engine)
+            return TRecordingDrawer::PrepareImage(image, params);
+        ++m_probe.Entered;
+        ++m_probe.InUse;
+        for (int i = 0; i < 1000 && !m_probe.Replaced; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --m_probe.InUse;
+    }
+
+private:
+    TPreloadProbe& m_probe;
+};
+
+int TakeThreadReports() {
+    int n = 0;
+    for (const std::u16string& line : TakeCapturedDebugOutput())
+        n += line.find(u"Thread Exception at: ") != std::u16string::npos;
+    return n;
+}
+
+TEST_F(Engine, ADrawerReplacedWhileTheLoaderPreparesWithItLivesUntilThePreparationEnds) {
+    TPreloadProbe probe;
+    int made = 0;
+    Allocator.ReplaceOnGiveUp = true;
+    Allocator.MakeDrawer = [&]() -> TRecordingDrawer* {
+        if (made++ == 0)
+            return new TPreloadDrawer(probe);
+        probe.Replaced = true;
+        return new TRecordingDrawer(800, 600);
+    };
+    Open(ShowText("opt_bstyle=2\r\nopt_bname=bg.pic\r\n"));
+    WaitForSlides();
+    engine->Pass();
+    ASSERT_TRUE(engine->Active());
+    PlayIntoTheNextWindowUntil([&] { return probe.Entered > 0; });
+    ASSERT_GT(probe.Entered, 0) << "a slide that came in while playing";
+    // The controller gives up while the loader prepares with its drawer.
+    Controller().Pending = DrawStateGiveUp;
+    engine->Pass();
+    EXPECT_EQ(made, 2);
+    EXPECT_FALSE(probe.FreedInUse) << "the drawer was freed while the loader used it";
+    EXPECT_EQ(Controller().Drawer, Allocator.Drawer);
+}
+
+TEST_F(Engine, ALoaderWhoseLoopRaisesIsReportedOnceAndTheEngineGoesOn) {
+    Open(ShowText());
+    TakeThreadReports();
+    std::atomic<int> raises{0};
+    engine->Loader()->Cache().OnSlidePrepared = [&](TSlideCache*, TDrawContainer*) {
+        ++raises;
+        throw Exception("no slide");
+    };
+    for (int i = 0; i < 200; ++i) {
+        engine->Pass();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    for (int i = 0; i < 20000 && engine->Loader()->Running(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    EXPECT_EQ(raises, 1);
+    EXPECT_EQ(TakeThreadReports(), 1);
+    // The engine still takes its requests.
+    Seek(1500);
+    engine->Pass();
+    EXPECT_EQ(engine->CurrentRequestId(), 1);
+    EXPECT_EQ(engine->DisplayTime(), 1500);
 }
 
 TEST_F(Engine, MouseActionsGoToTheMainThreadUnlessTheEngineKeepsThem) {

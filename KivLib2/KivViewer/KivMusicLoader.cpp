@@ -72,6 +72,16 @@ void TChannelContainer::Dispose() {
     TCommonObject::Dispose();
 }
 
+TKivChannel* TChannelContainer::TakeAnswer() {
+    if (!Channel)
+        return nullptr;
+    Channel->Backend.reset(NewBackend);
+    NewBackend = nullptr;
+    if (HasFileEnd && FileEndTime < Channel->EndTime)
+        Channel->EndTime = FileEndTime;
+    return Channel;
+}
+
 void TChannelOperator::StartAll() {
     for (TKivChannel* channel : m_list) {
         if (!channel->Backend)
@@ -226,4 +236,19 @@ void ShutDownDecoders() {
     g_dllFolder.clear();
     g_wmaPath.clear();
     g_oggPath.clear();
+}
+
+WideString WmaPluginPath() {
+    std::lock_guard<std::mutex> lock(g_decoderLock);
+    return g_wmaPath;
+}
+
+WideString OggPluginPath() {
+    std::lock_guard<std::mutex> lock(g_decoderLock);
+    return g_oggPath;
+}
+
+WideString PluginFolder() {
+    std::lock_guard<std::mutex> lock(g_decoderLock);
+    return g_dllFolder;
 }

@@ -57,6 +57,9 @@ class TChannelContainer : public TCommonObject {
 public:
     explicit TChannelContainer(TKivChannel* channel);
     void Dispose() override;
+    // Player thread, on an answer: the handle takes over its back-end channel and its end is
+    // lowered to where the file runs out. Returns the handle (nil when there is none).
+    TKivChannel* TakeAnswer();
     TKivChannel* Channel;
     TChannel* NewBackend = nullptr;
     double FileEndTime = 0;
@@ -110,3 +113,7 @@ void ReleaseChannel(TMusicLoader& loader, TKivChannel* channel);
 void SetUpDecoders(TFileAccessor& files, TIniStorage* ini);
 // Unloads the plug-ins and removes their folder (program end).
 void ShutDownDecoders();
+// Where the plug-ins were copied (empty when not in use), and the folder that holds them.
+WideString WmaPluginPath();
+WideString OggPluginPath();
+WideString PluginFolder();

@@ -60,13 +60,12 @@ void TPlayComment::Dispose() {
 void TPlayComment::Setup(const WideString& fileName, int32_t fileOffset, double startTime,
                          double endTime) {
     Assert(Channel == nullptr, "Comment set up twice");
-    Channel = new TKivChannel(&Player->StartList());
-    Channel->ItemId = ItemId;
-    Channel->FileName = fileName;
-    Channel->FileOffset = fileOffset;
-    Channel->StartTime = startTime;
-    Channel->EndTime = endTime;
-    LoadChannel(Player->Loader(), Channel);
+    Channel = NewChannel(fileName, fileOffset, startTime, endTime);
+    if (!Channel) {
+        // Nothing to wait for: it ends at once and leaves the show unheld.
+        Trace(u"Comment skipped, too many channels: " + fileName);
+        Finish(true);
+    }
 }
 
 void TPlayComment::Finish(bool force) {
@@ -125,6 +124,20 @@ void TPlaySequence::Dispose() {
     TPlayItem::Dispose();
 }
 
+TKivChannel* TPlayItem::NewChannel(const WideString& fileName, int32_t fileOffset, double startTime,
+                                   double endTime) {
+    if (!Player->TakeChannelSlot())
+        return nullptr;
+    auto* channel = new TKivChannel(&Player->StartList());
+    channel->ItemId = ItemId;
+    channel->FileName = fileName;
+    channel->FileOffset = fileOffset;
+    channel->StartTime = startTime;
+    channel->EndTime = endTime;
+    LoadChannel(Player->Loader(), channel);
+    return channel;
+}
+
 // A handle the item lets go of: stopped when it sounds, else cancelled (the loader then
 // answers it without opening), then handed to the loader to drop.
 void TPlayItem::LetGo(TKivChannel* channel) {
@@ -135,6 +148,7 @@ void TPlayItem::LetGo(TKivChannel* channel) {
         channel->ItemId = -1;
     }
     ReleaseChannel(Player->Loader(), channel);
+    Player->ReturnChannelSlot();
 }
 
 void TPlaySequence::ReleaseAll() {
@@ -158,22 +172,27 @@ void TPlaySequence::ChannelLoaded(TKivChannel* channel) {
         return;
     }
     channel->Loaded = true;
+    UpdateReady();
+}
+
+// Ready once every handle made so far has been answered; with none to wait for (nothing in
+// the look-ahead has a length) it is ready at once, so the show is not held for it.
+void TPlaySequence::UpdateReady() {
     Ready = std::all_of(Channels.begin(), Channels.end(),
                         [](const TKivChannel* c) { return c->Loaded; });
 }
 
-void TPlaySequence::AddChannel(const TMusicItemInfo& item, double elapsed) {
+bool TPlaySequence::AddChannel(const TMusicItemInfo& item, double elapsed) {
     if (elapsed > item.Length)
-        return;
-    auto* channel = new TKivChannel(&Player->StartList());
-    channel->ItemId = ItemId;
-    channel->FileName = item.FileName;
-    channel->FileOffset = static_cast<int32_t>(std::trunc(elapsed + item.StartOffset));
-    channel->StartTime = elapsed + item.StartTime;
-    channel->EndTime = item.StartTime + item.Length;
+        return true;
+    TKivChannel* channel =
+        NewChannel(item.FileName, static_cast<int32_t>(std::trunc(elapsed + item.StartOffset)),
+                   elapsed + item.StartTime, item.StartTime + item.Length);
+    if (!channel)
+        return false;
     Channels.push_back(channel);
     Ready = false;
-    LoadChannel(Player->Loader(), channel);
+    return true;
 }
 
 void TPlaySequence::Update(double a) {
@@ -181,8 +200,10 @@ void TPlaySequence::Update(double a) {
     const int32_t count = PlayList->Count();
     if (PlayList->Repeat) {
         // A list without length would repeat in no time: it plays nothing.
-        if (count == 0 || !(PlayList->TotalLength > 0))
+        if (count == 0 || !(PlayList->TotalLength > 0)) {
+            UpdateReady();
             return;
+        }
         bound = INT_MAX;
         // Cycles that ended long ago are skipped at once, not item by item.
         double cycle = std::floor(a / PlayList->TotalLength) - 1;
@@ -195,18 +216,21 @@ void TPlaySequence::Update(double a) {
         }
         bound = count;
     }
+    // Where the steps or the handles run out, the next pass goes on from here.
     int32_t i = NextItem;
-    for (; i < bound; ++i) {
+    for (int32_t steps = 0; i < bound && steps < MaxPreloadSteps; ++i, ++steps) {
         TMusicItemInfo item = PlayList->GetItem(i);
         if (item.StartTime >= a + MusicLookAheadMs)
             break;
         if (a >= item.StartTime + item.Length)
             continue;
+        if (!AddChannel(item, std::max(0.0, a - item.StartTime)))
+            break;
         Trace(u"Preload " + item.FileName);
         TraceValue(u"Preload to time start ", item.StartTime);
-        AddChannel(item, std::max(0.0, a - item.StartTime));
     }
     NextItem = i;
+    UpdateReady();
     if (!Started)
         return;
     std::vector<TKivChannel*> channels = Channels;
@@ -335,6 +359,13 @@ int32_t TKivMusicPlayer::TakeItemId() {
     return id;
 }
 
+bool TKivMusicPlayer::TakeChannelSlot() {
+    if (m_liveChannels >= MaxLiveChannels)
+        return false;
+    ++m_liveChannels;
+    return true;
+}
+
 bool TKivMusicPlayer::ClockRunning() {
     TLockScope scope(m_lock);
     return m_clockRunning;
@@ -395,13 +426,9 @@ void TKivMusicPlayer::SetTimeInternal(bool finishAll, double position) {
 }
 
 void TKivMusicPlayer::OnChannelLoaded(TChannelContainer* container) {
-    TKivChannel* channel = container->Channel;
-    Trace(u"Receive Channel: " + channel->FileName);
     // What the loader made is taken over here, on the thread that reads the handle.
-    channel->Backend.reset(container->NewBackend);
-    container->NewBackend = nullptr;
-    if (container->HasFileEnd && container->FileEndTime < channel->EndTime)
-        channel->EndTime = container->FileEndTime;
+    TKivChannel* channel = container->TakeAnswer();
+    Trace(u"Receive Channel: " + channel->FileName);
     int32_t id = channel->ItemId.load();
     if (id < 0)
         return;
@@ -529,11 +556,12 @@ TSlideMusicInfo* TKivMusicPlayer::GetSlideMusic(int32_t index, double& start) {
 }
 
 void TKivMusicPlayer::Schedule(bool inclusive, double from, double to) {
+    const double length = m_musicSource->ShowLength();
+    const bool laterCycles = length >= MinSoundCycleMs;
     if (m_musicSource->SyncMode) {
-        const double length = m_musicSource->ShowLength();
         const bool repeat = m_source->EndMode == KivEndRepeat;
         double first = (length > 0 ? std::trunc(from / length) : 0) + (inclusive ? 0 : 1);
-        double last = (length > 0 && repeat) ? std::trunc(to / length) : 0;
+        double last = (laterCycles && repeat) ? std::trunc(to / length) : 0;
         for (double i = first; i <= last; ++i) {
             auto* sequence = new TPlaySequence(this, m_musicSource->RandomMusic, true,
                                                &m_musicSource->GlobalList);
@@ -551,6 +579,8 @@ void TKivMusicPlayer::Schedule(bool inclusive, double from, double to) {
     int32_t n = FindSlide(from);
     m_lastSlide = n;
     int32_t last = FindSlide(to);
+    if (!laterCycles)
+        last = std::min(last, m_musicSource->SlideCount() - 1);
     if (!inclusive)
         ++n;
     for (int32_t i = n; i <= last; ++i) {

@@ -30,6 +30,17 @@ inline constexpr int32_t MusicPlayerPause = 11;
 inline constexpr int32_t MusicPlayerSetTime = 12;
 // How far ahead files are opened and items scheduled.
 inline constexpr double MusicLookAheadMs = 5000;
+// Play-list items one preload looks at. A list holds at most MaxMusicItems, so a cycle of
+// items without length is walked in four passes (20 ms), while a list repeating every few
+// milliseconds cannot make one pass walk millions of items.
+inline constexpr int32_t MaxPreloadSteps = 1024;
+// Handles the items of one player may hold at once. Each can cost the back end a streaming
+// buffer of about 600 KB, so this keeps a hostile show near 40 MB; a show needs as many only
+// with items shorter than 80 ms, and their later items are then opened as earlier ones end.
+inline constexpr int32_t MaxLiveChannels = 64;
+// Later cycles of a show shorter than this get no sequences or slide sounds of their own:
+// one look-ahead then spans at most 11 cycles, not one per few milliseconds.
+inline constexpr double MinSoundCycleMs = 500;
 
 class TPlayItem : public TCommonObject {
 public:
@@ -45,6 +56,10 @@ public:
     bool Finished = false;
 
 protected:
+    // A handle of this item sent to the loader, or nil when the player holds as many as it
+    // may.
+    TKivChannel* NewChannel(const WideString& fileName, int32_t fileOffset, double startTime,
+                            double endTime);
     void LetGo(TKivChannel* channel);
 };
 
@@ -82,8 +97,10 @@ public:
     double StartOffset = 0;
 
 private:
-    void AddChannel(const TMusicItemInfo& item, double elapsed);
+    // False when no handle could be had (the item is tried again on a later pass).
+    bool AddChannel(const TMusicItemInfo& item, double elapsed);
     void ReleaseAll();
+    void UpdateReady();
 };
 
 class TTimeData : public TCommonObject {
@@ -121,6 +138,11 @@ public:
     // For the items and for tests (player thread).
     double Clock();
     int32_t TakeItemId();
+    // A place for one more live handle (false at MaxLiveChannels), given back when the item
+    // lets the handle go.
+    bool TakeChannelSlot();
+    void ReturnChannelSlot() { --m_liveChannels; }
+    int32_t LiveChannels() const { return m_liveChannels; }
     TMusicLoader& Loader() { return *m_loader; }
     TChannelOperator& StartList() { return *m_startList; }
     TKivMusicSource& MusicSource() { return *m_musicSource; }
@@ -153,6 +175,7 @@ private:
     TOwned<TKivMusicSource> m_musicSource;
     std::unique_ptr<TMusicPlayer> m_backend;
     int32_t m_nextItemId = 0;
+    int32_t m_liveChannels = 0;
     TOwned<TMusicLoader> m_loader;
     TOwned<TChannelOperator> m_startList;
     std::vector<TPlayItem*> m_items;

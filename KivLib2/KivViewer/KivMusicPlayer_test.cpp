@@ -280,6 +280,30 @@ TEST(TKivMusicPlayer, MusicReadyWhenPausedWaitsForTheFiles) {
     EXPECT_TRUE(rig.Player->MusicReady);
 }
 
+TEST(TKivMusicPlayer, ListWithNothingToLoadIsReadyAtOnce) {
+    // The engine starts only once the music is ready: a list whose preload opens nothing must
+    // not hold the show on its first frame.
+    struct TCase {
+        const char* What;
+        std::string Main;
+    } cases[] = {
+        {"an item without a length", "opt_music_count=1\r\nopt_music1=a.wav\r\n"},
+        {"an item of length 0", "opt_music_count=1\r\nopt_music1=a.wav\r\nopt_lengthlist1=0\r\n"},
+        {"not repeating", "opt_repeatmusic=0\r\nopt_music_count=1\r\nopt_music1=a.wav\r\n"},
+        {"in sync mode", "opt_syncmode=1\r\nopt_music_count=1\r\nopt_music1=a.wav\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TRig rig(Show(c.Main + TwoSlides), {{u"a.wav", 3000}});
+        rig.Passes();
+        EXPECT_TRUE(rig.Player->MusicReady);
+        rig.Player->SetTime(2000, -1);
+        rig.Passes();
+        EXPECT_TRUE(rig.Player->MusicReady);
+        EXPECT_TRUE(rig.Fake->CallsWith("create").empty());
+    }
+}
+
 TEST(TKivMusicPlayer, DegenerateListsAndShowsDoNotHang) {
     struct TCase {
         const char* What;
@@ -303,6 +327,105 @@ TEST(TKivMusicPlayer, DegenerateListsAndShowsDoNotHang) {
         rig.Player->SetRunning(true);
         rig.Run(200);
         EXPECT_NEAR(rig.Player->CurrentTime(), 1e9 + 200, 6);
+    }
+}
+
+// Show lines of a global list: count items named PREFIX0, PREFIX1, ... with the lengths the
+// function gives, and the durations of their files.
+std::string ListLines(int count, const std::string& prefix, int (*length)(int),
+                      std::map<WideString, int32_t>* durations) {
+    std::string out = "opt_music_count=" + std::to_string(count) + "\r\n";
+    for (int k = 0; k < count; ++k) {
+        std::string n = std::to_string(k + 1), name = prefix + std::to_string(k) + ".wav";
+        out += "opt_music" + n + "=" + name + "\r\nopt_lengthlist" + n + "=" +
+               std::to_string(length(k)) + "\r\n";
+        if (durations && length(k) > 0)
+            (*durations)[UTF8ToWide(name)] = length(k);
+    }
+    return out;
+}
+
+TEST(TKivMusicPlayer, HostileShowsKeepHandlesAndItemsBounded) {
+    // A ten-millisecond show of two slides, each with its sound.
+    const std::string tinyShow = "opt_slidescount=2\r\nopt_synchpos1=5\r\nopt_synchpos2=10\r\n"
+                                 "opt_repeat=repeat\r\n";
+    const std::string tinySounds =
+        "[Slide1]\r\nSound=s.wav\r\nSoundLength=5\r\n[Slide2]\r\nSound=s.wav\r\n"
+        "SoundLength=5\r\n";
+    std::map<WideString, int32_t> durations{{u"s.wav", 1000}};
+    struct TCase {
+        const char* What;
+        std::string Show;
+    } cases[] = {
+        {"a 1 ms item among 4095 of length 0",
+         Show(ListLines(
+                  MaxMusicItems, "a", [](int k) { return k == 0 ? 1 : 0; }, &durations) +
+              TwoSlides)},
+        {"a list of 1 ms items", Show(ListLines(
+                                          MaxMusicItems, "a", [](int) { return 1; }, &durations) +
+                                      TwoSlides)},
+        {"a 10 ms cycle with slide sounds", Show(tinyShow, tinySounds)},
+        {"a 10 ms cycle in sync mode",
+         Show("opt_syncmode=1\r\nopt_music_count=1\r\nopt_music1=a0.wav\r\n"
+              "opt_lengthlist1=3000\r\n" +
+                  tinyShow,
+              tinySounds)},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TRig rig(c.Show, durations);
+        int maxLive = 0;
+        size_t maxItems = 0;
+        int32_t maxSteps = 0;
+        auto watch = [&](double ms, bool running) {
+            for (double t = 0; t < ms; t += 5) {
+                int32_t before =
+                    rig.Player->CurrentSequence ? rig.Player->CurrentSequence->NextItem : 0;
+                if (running)
+                    rig.Fake->Step(5);
+                rig.Player->LoaderPass();
+                rig.Player->Pass();
+                maxLive = std::max(maxLive, rig.Fake->Live);
+                maxItems = std::max(maxItems, rig.Player->Items().size());
+                if (!running && rig.Player->CurrentSequence)
+                    maxSteps = std::max(maxSteps, rig.Player->CurrentSequence->NextItem - before);
+            }
+        };
+        watch(200, false);
+        EXPECT_TRUE(rig.Player->MusicReady); // the show can start
+        EXPECT_LE(maxSteps, MaxPreloadSteps);
+        rig.Player->SetRunning(true);
+        watch(2000, true);
+        EXPECT_NEAR(rig.Player->CurrentTime(), 2000, 6); // and it plays on
+        EXPECT_LE(maxLive, MaxLiveChannels);
+        EXPECT_LE(rig.Player->LiveChannels(), MaxLiveChannels);
+        // The global list, and one cycle's slide sounds and sequence.
+        EXPECT_LE(maxItems, 4u);
+    }
+}
+
+TEST(TKivMusicPlayer, ShortItemsBeyondTheHandleBoundStillPlayInTurn) {
+    std::map<WideString, int32_t> durations;
+    const int count = 2 * MaxLiveChannels + 20;
+    const std::string show = Show("opt_repeatmusic=0\r\n" +
+                                  ListLines(
+                                      count, "a", [](int) { return 50; }, &durations) +
+                                  TwoSlides);
+    TRig rig(show, durations);
+    rig.Passes();
+    rig.Player->SetRunning(true);
+    int maxLive = 0;
+    for (int t = 0; t < count * 50 + 500; t += 5) {
+        rig.Run(5);
+        maxLive = std::max(maxLive, rig.Fake->Live);
+    }
+    EXPECT_LE(maxLive, MaxLiveChannels);
+    std::vector<double> first = rig.Times("play a0.wav");
+    ASSERT_EQ(first.size(), 1u);
+    for (int k = 0; k < count; ++k) {
+        std::vector<double> plays = rig.Times("play a" + std::to_string(k) + ".wav");
+        ASSERT_EQ(plays.size(), 1u) << k;
+        EXPECT_NEAR(plays[0] - first[0], 50.0 * k, 6) << k;
     }
 }
 

@@ -145,7 +145,13 @@ std::vector<WideString> g_createdFolders;
 
 struct TTempFolderCleanup {
     ~TTempFolderCleanup() { RemoveTempFolders(); }
-} g_tempCleanup;
+};
+
+// Made with the first folder, after the file functions the removal calls were first used,
+// so that it is torn down at the program's end before they are.
+void RemoveTempFoldersAtExit() {
+    static TTempFolderCleanup cleanup;
+}
 
 WideString Padded5(int32_t n) {
     std::string digits = std::to_string(n);
@@ -200,6 +206,7 @@ WideString CreateTempFolder(bool withTrailingBackslash) {
         if (MakeDirectoryTree(path) && DirectoryExistsW(path)) {
             // Kept as made: upper-casing would lose the folder on case-sensitive systems.
             g_createdFolders.push_back(path);
+            RemoveTempFoldersAtExit();
             return withTrailingBackslash ? WithTrailingSlash(path) : path;
         }
         break;

@@ -200,4 +200,17 @@ TEST(TempFolders, NumberedFoldersUnderTheRootAreRemoved) {
     RemoveDirectoryTree(mine);
 }
 
+#ifndef _WIN32
+// The folders left at the program's end are removed then, before the file functions that
+// removal calls are torn down (the host build's sanitizers end the process otherwise).
+TEST(TempFolders, FoldersLeftAtTheEndAreRemovedCleanly) {
+    EXPECT_EXIT(
+        {
+            WideString made = CreateTempFolder(false);
+            std::exit(DirectoryExistsW(made) ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
+
 } // namespace

@@ -70,8 +70,13 @@ bool TRootItem::Compose(TDrawContainer* const* containers, TDrawItem* overlay, i
         return false;
     }
     int32_t b = i;
-    // A cut has a transition record of class 0: at the boundary the new slide shows alone.
-    if (i > 0 && containers[i]->Filter && containers[i]->Filter->TransitionClass > 0) {
+    // A time exactly on a boundary belongs to the slide that ends there, cut or not: a show
+    // held at a slide's end, or stopped at its last one, keeps that slide on screen. A cut
+    // has no outgoing time, so one moment later the new slide shows alone.
+    // The blank lead-in is no slide of the show: at a cut into the first slide, time 0 (where
+    // the stop action returns) shows the first slide.
+    if (i > 0 && containers[i]->Filter &&
+        !(containers[i - 1]->Index < 0 && containers[i]->Filter->TransitionClass <= 0)) {
         const TDrawContainer* prev = containers[i - 1];
         const double t = prev->DisplayTime();
         if (t >= prev->Start() && t <= prev->Gone())

@@ -45,7 +45,8 @@ public:
     // From the prepared slides (ordered by index) at their timing's display time: the newest
     // started slide, with the previous one while its transition runs (the pair and its
     // filter), or with the next one held ahead of its transition; the overlay last (may be
-    // nil). False when nothing has started (the items are then empty).
+    // nil). A time exactly on a boundary shows the slide that ends there, also at a cut.
+    // False when nothing has started (the items are then empty).
     bool Compose(TDrawContainer* const* containers, TDrawItem* overlay, int32_t count);
 
     int32_t ItemCount() const { return int32_t(Items.size()); }

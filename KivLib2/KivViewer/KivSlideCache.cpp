@@ -64,9 +64,11 @@ bool TSlideCache::Update(double x) {
     }
     if (missing > windowEnd || missing > INT32_MAX)
         return false;
-    TDrawContainer* c = m_producer->MakeContainer(int32_t(missing));
+    // Ours only once it is in the list: a callback that raises must not leave it behind.
+    TOwned<TDrawContainer> made(m_producer->MakeContainer(int32_t(missing)));
     if (OnSlidePrepared)
-        OnSlidePrepared(this, c);
+        OnSlidePrepared(this, made.get());
+    TDrawContainer* c = made.release();
     int32_t at = 0;
     while (at < m_count && m_containers[at]->Index < c->Index)
         ++at;

@@ -1,6 +1,7 @@
 #include "KivLib2/KivViewer/KivSlideCache.h"
 
 #include "KivLib2/KivViewer/KivRootItem.h"
+#include "RixLib/Win32/tyrExceptions.h"
 #include "tests/support/EngineRig.h"
 #include "tests/support/SquareVectorizer.h"
 
@@ -125,7 +126,8 @@ TEST_F(SlideCache, RootComposesSinglesPairsAndHeldPairs) {
         {1200, 0, 1, true, false, "the transition into the second slide runs"},
         {1500, 0, 1, true, false, "at the outgoing slide's gone time"},
         {1501, 1, -1, false, false, "the second slide alone: the third is a cut"},
-        {2000, 2, -1, false, false, "a cut at the gone time shows the new slide alone"},
+        {2000, 1, -1, false, false, "exactly on a cut the slide that ends there shows"},
+        {2001, 2, -1, false, false, "just past a cut the new slide shows alone"},
     };
     for (const Row& r : rows) {
         At(r.t);
@@ -149,6 +151,23 @@ TEST_F(SlideCache, RootComposesSinglesPairsAndHeldPairs) {
     }
 }
 
+// The blank lead-in ends at 0 where the first slide starts with a cut: the show's start (where
+// the stop action returns) shows the first slide, not the blank.
+TEST_F(SlideCache, TheShowsStartShowsTheFirstSlide) {
+    for (int i = 0; i < 6; ++i)
+        Cache->Update(0);
+    ASSERT_EQ(Cache->Count(), 3);
+    TDrawContainer* list[3] = {Cache->Container(0), Cache->Container(1), Cache->Container(2)};
+    ASSERT_EQ(list[0]->Index, -1) << "the lead-in is prepared";
+    TRootItem root(true);
+    for (double t : {0.0, 1.0}) {
+        At(t);
+        ASSERT_TRUE(root.Compose(list, nullptr, 3)) << t;
+        ASSERT_GE(root.ItemCount(), 2) << t;
+        EXPECT_EQ(root.GetItem(0), list[1]->Slide.get()) << t;
+    }
+}
+
 TEST_F(SlideCache, ChangesFollowSlideIndexAndShowNotAddress) {
     struct TItem : TDrawItem {
         void Draw(TDeviceDrawer&) override {}
@@ -168,6 +187,21 @@ TEST_F(SlideCache, ChangesFollowSlideIndexAndShowNotAddress) {
         root.SetComposition({&item}, nullptr, false, {r.key});
         EXPECT_EQ(root.ChangedFlag, r.changed) << r.why;
     }
+}
+
+TEST_F(SlideCache, ASlideWhoseCallbackRaisesIsDroppedAndMadeAgainNextTime) {
+    At(100);
+    int calls = 0;
+    Cache->OnSlidePrepared = [&](TSlideCache*, TDrawContainer* c) {
+        Log.push_back("prepared " + std::to_string(c->Index));
+        if (++calls == 1)
+            throw Exception("no textures");
+    };
+    EXPECT_THROW(Cache->Update(100), Exception);
+    EXPECT_EQ(Cache->Count(), 0);
+    EXPECT_EQ(Take(), std::vector<std::string>{"prepared 0"}) << "nothing was listed";
+    EXPECT_TRUE(Cache->Update(100));
+    EXPECT_EQ(Take(), (std::vector<std::string>{"prepared 0", "list 0"}));
 }
 
 } // namespace

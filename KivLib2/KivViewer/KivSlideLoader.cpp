@@ -28,12 +28,14 @@ TKivSlideLoader::TKivSlideLoader(TKivSource* source, int32_t capacity, bool owns
 }
 
 void TKivSlideLoader::Dispose() {
+    // The thread steps the cache and reads the source until it ends: it ends before either
+    // goes.
+    TKivThread::Dispose();
     m_cache.reset();
     if (m_ownsSource && m_source)
         m_source->Free();
     m_source = nullptr;
     m_timing.Reset();
-    TKivThread::Dispose();
 }
 
 int32_t TKivSlideLoader::GetDrawMode() const {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -97,6 +98,31 @@ TEST_F(SlideLoader, SendsEveryListChangeAndIsReleasedWhileWaiting) {
     }
     EXPECT_FALSE(loader->Running());
     loader->StopAndWait();
+}
+
+TEST_F(SlideLoader, FreedWhilePreparingASlideItsThreadEndsBeforeTheCacheAndSourceGo) {
+    TOwned<TKivSource> source = MakeRigSource(Show("opt_scr_full=0\r\n"));
+    TOwned<TKivSlideLoader> loader(new TKivSlideLoader(source.get(), 3, false));
+    loader->SetViewSize(false);
+    TKivSlideLoader* raw = loader.get();
+    std::atomic<bool> entered{false};
+    std::atomic<bool> sourceSeen{false};
+    loader->Cache().OnSlidePrepared = [&](TSlideCache*, TDrawContainer*) {
+        if (entered.exchange(true))
+            return;
+        // Held here until the queue closes, which is the first thing a stop does; bounded
+        // below the base's wait before it kills the thread.
+        for (int i = 0; i < 2000 && !raw->Events().IsClosed(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sourceSeen = raw->Source() != nullptr;
+    };
+    ASSERT_TRUE(loader->Start());
+    for (int i = 0; i < 20000 && !entered; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ASSERT_TRUE(entered);
+    // The cache goes on with the slide once the callback returns: it must still be there.
+    loader.reset();
+    EXPECT_TRUE(sourceSeen) << "the source was dropped while the thread still ran";
 }
 
 } // namespace

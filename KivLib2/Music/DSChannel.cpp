@@ -167,13 +167,10 @@ TDSChannel::~TDSChannel() {
     m_converter.reset();
     m_prefill.clear();
     if (m_sourceStream) {
-        TMusicPlayer* player = m_owner ? m_owner->StreamPlayer() : nullptr;
-        TStreamCloseHandler close =
-            player ? player->GetStreamCloseHandler() : TStreamCloseHandler();
         TStream* stream = m_sourceStream;
         m_sourceStream = nullptr;
         try {
-            StreamWrapper().Close(player, stream, close);
+            StreamWrapper().Close(m_streamPlayer, stream, m_closeHandler);
         } catch (...) {
             AudioReportFailedCheck("Closing a music stream failed", "KivLib2/Music/DSChannel",
                                    __LINE__);
@@ -196,6 +193,8 @@ bool TDSChannel::Open(const WideString& fileName) {
         m_converter.reset();
         return false;
     }
+    m_streamPlayer = player;
+    m_closeHandler = player ? player->GetStreamCloseHandler() : TStreamCloseHandler();
     m_converter->Stream = m_sourceStream;
     if (!m_converter->Open(m_mediaInfo)) {
         m_converter.reset();
@@ -271,7 +270,7 @@ void TDSChannel::StartPlayback(int32_t fadeMs) {
     }
     // A lost buffer is restored and tried again; the retries end with the instance (and
     // after a second of them), so a device that never comes back cannot hold this thread.
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int32_t attempt = 0; attempt < SoundLostPlayAttempts; ++attempt) {
         int32_t hr;
         {
             TLockScope scope(m_bufferLock);
@@ -371,10 +370,17 @@ void TDSChannel::Refill() {
                     int32_t hr = m_buffer->Lock(pos, queued, p1, n1, p2, n2);
                     AudioTraceAfter("FBuffer.Lock", Unit, __LINE__, !SoundSucceeded(hr));
                     if (SoundSucceeded(hr)) {
+                        // The queued data already carries the gains it was written with (a
+                        // fade-in, or an earlier, longer fade-out): the new fade scales it
+                        // from 1 down, so it starts at the level the data has there, and
+                        // what is written after it goes on from the product.
+                        const float carried = m_fade.Gain;
+                        m_fade.Gain = 1.0f;
                         uint32_t bytePos = pos;
                         FadeQueued(p1, bytePos, static_cast<int32_t>(n1));
                         if (p2)
                             FadeQueued(p2, bytePos, static_cast<int32_t>(n2));
+                        m_fade.Gain *= carried;
                         AudioTraceBefore("FBuffer.Unlock", Unit, __LINE__);
                         m_buffer->Unlock(p1, n1, p2, n2);
                         AudioTraceAfter("FBuffer.Unlock", Unit, __LINE__);

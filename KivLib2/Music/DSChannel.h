@@ -16,7 +16,8 @@
 //   IsPlayedOut holds; RemoveStream frees it. An instance never started is freed by its
 //   owner directly.
 // - Freeing stops the buffer, joins the refill thread (outside BufferLock, so a refill in
-//   progress can end) and gives the source stream back through the player's close handler.
+//   progress can end) and gives the source stream back through the close handler the
+//   player had when the source was opened; the owner is not asked again.
 #pragma once
 
 #include "KivLib2/Music/MusicPlayer.h"
@@ -126,6 +127,10 @@ private:
     TOwned<TWavConverter> m_converter;
     std::unique_ptr<TDSEventThread> m_refillThread;
     TStream* m_sourceStream = nullptr;
+    // Whom the source goes back to, taken when it is opened: the owner may be gone by the
+    // time the reaper frees the instance.
+    TMusicPlayer* m_streamPlayer = nullptr;
+    TStreamCloseHandler m_closeHandler;
     int32_t m_bufferBytes = 0;
     int32_t m_maxRefill = 0;
     std::atomic<uint8_t> m_state{DSChannelPrepared};

@@ -252,6 +252,68 @@ TEST(TDSChannel, FadeOutRewritesQueuedDataFromTheWriteCursorOn) {
     }
 }
 
+TEST(TDSChannel, EveryStopFadesSmoothlyAheadOfThePlayCursor) {
+    // What the device will play from its cursor on, after the stop's refill: the source's
+    // right channel is a constant 10000, so each frame's value there is the gain it carries.
+    struct TCase {
+        const char* Shows;
+        int32_t FadeInMs;
+        uint32_t PlayMs;     // played (with refills every 100 ms) before the stop
+        uint32_t StarveMs;   // then played without refills (the queue runs short)
+        int32_t FirstFadeMs; // an earlier stop whose longer fade is already written, or 0
+        int32_t FadeMs;
+    } cases[] = {
+        {"a plain stop", 10, 300, 0, 0, 10},
+        {"a stop across the buffer's wrap", 10, 1900, 80, 0, 10},
+        {"a stop with little queued", 10, 0, 1470, 0, 10},
+        {"a stop during a long fade-in", 3000, 300, 0, 0, 10},
+        {"a short stop during a long stop", 10, 300, 0, 500, 10},
+        {"a short stop after a long fade-out started", 10, 300, 100, 2000, 10},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Shows);
+        TInstanceRig rig;
+        TDSChannel* ch = rig.Make(); // the reaper frees it
+        ch->Start(c.FadeInMs);
+        rig.Play(ch, c.PlayMs);
+        if (c.FirstFadeMs > 0) {
+            ch->FadeOut(c.FirstFadeMs);
+            ch->Refill();
+            rig.Device->Step(50);
+        }
+        rig.Device->Step(c.StarveMs);
+        uint32_t play = 0, write = 0;
+        rig.Buffer().GetCurrentPosition(&play, &write);
+        std::vector<uint8_t> before = rig.Buffer().Data;
+        ch->FadeOut(c.FadeMs);
+        ch->Refill();
+        const std::vector<uint8_t>& data = rig.Buffer().Data;
+        const size_t frames = data.size() / 4;
+        // Up to the write cursor the device may have the data already: it is left alone.
+        size_t changed = 0;
+        for (uint32_t b = play; b != write; b = (b + 4) % data.size())
+            changed += Sample16(data, b / 4, 1) != Sample16(before, b / 4, 1);
+        EXPECT_EQ(changed, 0u);
+        // From the cursor on the gain never jumps and reaches silence within the fade.
+        const double step = 1.0 / (c.FadeMs * 44.1) + 0.001;
+        double last = Sample16(data, play / 4, 1) / 10000.0;
+        size_t silentAt = 0, jumpAt = 0;
+        for (size_t k = 1; k + 1 < frames && !silentAt; ++k) {
+            double g = Sample16(data, (play / 4 + k) % frames, 1) / 10000.0;
+            if (!jumpAt && std::abs(g - last) > step)
+                jumpAt = k;
+            if (g == 0)
+                silentAt = k;
+            last = g;
+        }
+        EXPECT_EQ(jumpAt, 0u) << "the gain jumps this many frames after the cursor";
+        EXPECT_GT(silentAt, 0u);
+        // The fade has ended at most 25 ms and the fade's length past the write cursor.
+        size_t lead = (write - play + data.size()) % data.size() / 4 + 1103;
+        EXPECT_LE(silentAt, lead + size_t(c.FadeMs) * 441 / 10 + 1);
+    }
+}
+
 TEST(TDSChannel, FadeOutDuringAFadeInGoesDownFromTheGainReached) {
     TFadeState fade;
     fade.FadingIn = true;

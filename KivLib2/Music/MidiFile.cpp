@@ -38,22 +38,25 @@ private:
     size_t m_pos = 0;
 };
 
-} // namespace
-
-void TMidiFile::ReadTrack(const std::vector<uint8_t>& data, int32_t trackNumber) {
-    TMidiTrack track;
+// Walks one track's events in file order and hands every kept one to sink, which answers
+// false to stop the walk. The same walk counts the events and then stores them, so that
+// the list is allocated once at its final size.
+template <class TSink>
+void WalkTrack(const std::vector<uint8_t>& data, int32_t trackNumber, TSink&& sink) {
     TChunkReader r(data);
     uint8_t status = 0;
+    int64_t ticks = 0;
+    int32_t index = 0;
     while (!r.AtEnd()) {
         uint32_t delta = r.VarLen();
-        track.TotalTicks = std::min<int64_t>(track.TotalTicks + delta, INT32_MAX);
+        ticks = std::min<int64_t>(ticks + delta, INT32_MAX);
         if (r.AtEnd())
             break;
         if (r.Peek() & 0x80)
             status = r.Byte();
         TMidiEvent e;
         e.Status = status;
-        e.AbsoluteTime = static_cast<int32_t>(track.TotalTicks);
+        e.AbsoluteTime = static_cast<int32_t>(ticks);
         e.Track = trackNumber;
         if (status == 0xFF) {
             e.Data1 = r.Byte();
@@ -80,18 +83,16 @@ void TMidiFile::ReadTrack(const std::vector<uint8_t>& data, int32_t trackNumber)
                 r.Byte();
             continue;
         }
-        if (m_eventCount >= MaxMidiEvents)
-            continue;
-        e.Index = static_cast<int32_t>(track.Events.size());
-        track.Events.push_back(e);
-        ++m_eventCount;
+        e.Index = index++;
+        if (!sink(e))
+            return;
     }
-    Tracks.push_back(std::move(track));
 }
+
+} // namespace
 
 void TMidiFile::Load() {
     Tracks.clear();
-    m_eventCount = 0;
     NextEvent = 0;
     PendingTempo = -1;
     m_lastWrittenTicks = 0;
@@ -99,7 +100,9 @@ void TMidiFile::Load() {
     TStreamWrapper& g = StreamWrapper();
     const int64_t size = g.Size(Stream);
     int64_t pos = StartOffset;
-    int32_t trackNumber = 0;
+    // The track chunks are kept whole (together no more than the file) until their events
+    // are counted and stored.
+    std::vector<std::vector<uint8_t>> chunks;
     while (pos + 8 <= size) {
         g.Seek(Stream, 0, pos);
         uint8_t h[8];
@@ -122,40 +125,46 @@ void TMidiFile::Load() {
                     header = true;
                 }
             } else {
-                ReadTrack(data, trackNumber++);
+                chunks.push_back(std::move(data));
             }
         }
         pos += 8 + length;
     }
-    if (!header || Division == 0 || Tracks.empty())
+    if (!header || Division == 0 || chunks.empty())
         throw EMidiError("Not a playable MIDI file");
 
-    // Merge every track into the first.
-    std::vector<TMidiEvent>& all = Tracks[0].Events;
-    for (size_t t = 1; t < Tracks.size(); ++t) {
-        all.insert(all.end(), Tracks[t].Events.begin(), Tracks[t].Events.end());
-    }
+    // Every track goes into the first, in track order; events past the cap are dropped.
+    size_t count = 0;
+    for (size_t t = 0; t < chunks.size() && count < MaxMidiEvents; ++t)
+        WalkTrack(chunks[t], static_cast<int32_t>(t),
+                  [&](const TMidiEvent&) { return ++count < MaxMidiEvents; });
     Tracks.resize(1);
-    // Of several tempo events at one tick only the last in list order counts.
+    std::vector<TMidiEvent>& all = Tracks[0].Events;
+    all.reserve(count);
+    for (size_t t = 0; t < chunks.size() && all.size() < count; ++t) {
+        WalkTrack(chunks[t], static_cast<int32_t>(t), [&](const TMidiEvent& e) {
+            all.push_back(e);
+            return all.size() < count;
+        });
+        std::vector<uint8_t>().swap(chunks[t]);
+    }
+    // Of several tempo events at one tick only the last in list order counts; the others
+    // are marked with a status no kept event has and taken out in place.
     {
-        std::vector<TMidiEvent> kept;
-        kept.reserve(all.size());
-        std::vector<std::pair<int32_t, size_t>> lastTempo; // tick -> index in all
+        std::vector<std::pair<int32_t, size_t>> tempos; // tick, index in all
         for (size_t i = 0; i < all.size(); ++i)
             if (all[i].IsTempo())
-                lastTempo.emplace_back(all[i].AbsoluteTime, i);
-        std::stable_sort(lastTempo.begin(), lastTempo.end(),
+                tempos.emplace_back(all[i].AbsoluteTime, i);
+        std::stable_sort(tempos.begin(), tempos.end(),
                          [](auto& a, auto& b) { return a.first < b.first; });
-        std::vector<bool> drop(all.size(), false);
-        for (size_t k = 0; k + 1 < lastTempo.size(); ++k)
-            if (lastTempo[k].first == lastTempo[k + 1].first)
-                drop[lastTempo[k].second] = true;
-        for (size_t i = 0; i < all.size(); ++i)
-            if (!drop[i])
-                kept.push_back(all[i]);
-        all.swap(kept);
+        for (size_t k = 0; k + 1 < tempos.size(); ++k)
+            if (tempos[k].first == tempos[k + 1].first)
+                all[tempos[k].second].Status = 0;
+        std::erase_if(all, [](const TMidiEvent& e) { return e.Status == 0; });
     }
-    std::stable_sort(all.begin(), all.end(), [](const TMidiEvent& a, const TMidiEvent& b) {
+    // Tick, track and index in the track tell every event apart, so an unstable sort gives
+    // the one order and needs no second list.
+    std::sort(all.begin(), all.end(), [](const TMidiEvent& a, const TMidiEvent& b) {
         if (a.AbsoluteTime != b.AbsoluteTime)
             return a.AbsoluteTime < b.AbsoluteTime;
         if (a.Track != b.Track)

@@ -31,15 +31,17 @@ struct TMidiEvent {
 class TMidiTrack {
 public:
     std::vector<TMidiEvent> Events;
-    int64_t TotalTicks = 0;
 };
 
 // Bytes a stream buffer holds; a fill ends once this many less one event are used.
 constexpr int32_t MidiBufferBytes = 50000;
 constexpr int32_t MidiBufferFillLimit = 49988;
-// The most events a file may hold; more are dropped. A million events (some 56 MB of
-// records) is far more than any song has, and bounds what a damaged file can make us hold.
-constexpr int32_t MaxMidiEvents = 1000000;
+// The most events a file may hold; those after it (in track order) are dropped. A load
+// holds one 48-byte record per event besides the file's bytes, and a file is loaded twice
+// (the probe, then the player, which keeps it while it plays), so this bounds a load at some
+// 24 MB. That is half an hour of a dense orchestral piece (250 events a second), more than
+// a soundtrack has; three-byte events under running status reach it in 1.5 MB of file.
+constexpr int32_t MaxMidiEvents = 500000;
 
 class TMidiFile {
 public:
@@ -69,9 +71,7 @@ public:
     const std::vector<TMidiEvent>& Events() const;
 
 private:
-    void ReadTrack(const std::vector<uint8_t>& data, int32_t trackNumber);
     int32_t m_lastWrittenTicks = 0;
-    int32_t m_eventCount = 0;
     double m_startMsPerTick = 0; // before any tempo event
     bool m_smpte = false;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -196,6 +197,56 @@ TEST(MidiFile, SeekWritesThePassedTempoFirst) {
     EXPECT_TRUE(m.File.SeekTo(5000));
     EXPECT_EQ(m.File.FillBuffer(buffer.data(), atEnd), 0);
     EXPECT_TRUE(atEnd);
+}
+
+TEST(MidiFile, AFileWithTooManyEventsIsCutAtTheCapInTrackOrder) {
+    // Division 480 at the default tempo: a tick is 500 / 480 ms.
+    const double tickMs = 500.0 / 480;
+    const size_t cap = MaxMidiEvents;
+    struct TCase {
+        const char* Shows;
+        std::vector<size_t> Events; // per track, one tick apart
+        std::vector<size_t> Kept;   // per track
+    } cases[] = {
+        {"a normal song", {20000, 15000}, {20000, 15000}},
+        {"just at the cap", {cap - 10, 10}, {cap - 10, 10}},
+        {"one track over the cap", {cap + 1000}, {cap}},
+        {"the cap inside the second track", {10, cap}, {10, cap - 10}},
+        {"3 MB of three-byte events", {3 * 1024 * 1024 / 3}, {cap}},
+        {"tracks past the cap", {cap, 5, 5}, {cap, 0, 0}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Shows);
+        std::vector<TFixtureBytes> bodies;
+        for (size_t n : c.Events)
+            bodies.push_back(MidiDenseTrackBody(n, 1));
+        TFixtureBytes bytes = BuildMidiFromBodies(1, 480, bodies);
+        TLoaded m(bytes);
+        const std::vector<TMidiEvent>& all = m.File.Events();
+        std::vector<size_t> kept(c.Events.size(), 0);
+        int32_t lastTick = 0;
+        for (const TMidiEvent& e : all) {
+            ASSERT_LT(size_t(e.Track), kept.size());
+            ++kept[size_t(e.Track)];
+            lastTick = std::max(lastTick, e.AbsoluteTime);
+        }
+        EXPECT_EQ(kept, c.Kept);
+        // Each track keeps its first events, so the longest kept track sets the end.
+        size_t longest = *std::max_element(c.Kept.begin(), c.Kept.end());
+        EXPECT_EQ(size_t(lastTick), longest - 1);
+        EXPECT_EQ(m.File.DurationMs, RoundHalfEven(double(longest - 1) * tickMs));
+        // What a load keeps of any file stays within the cap's 24 MB of records.
+        EXPECT_LE(all.size() * sizeof(TMidiEvent), size_t(24) << 20);
+        // The probe sees the same piece, and the player writes it out to its end.
+        TOwned<TMemoryStream> probe = StreamOfBytes(bytes);
+        EXPECT_EQ(TMidiInfo(probe.get()).GetDuration(0), m.File.DurationMs);
+        std::vector<uint8_t> buffer(MidiBufferBytes);
+        size_t written = 0;
+        bool atEnd = false;
+        while (!atEnd)
+            written += size_t(m.File.FillBuffer(buffer.data(), atEnd)) / 12;
+        EXPECT_EQ(written, all.size());
+    }
 }
 
 TEST(MidiFile, RmidStartsAtItsOffset) {

@@ -44,6 +44,7 @@ TMusicPlayerClass::~TMusicPlayerClass() {
         c->Free();
     }
     CurrentMidi = nullptr;
+    m_runningClock.store(nullptr);
     m_clock.reset();
     m_device = nullptr;
 }
@@ -69,29 +70,35 @@ void TMusicPlayerClass::RemoveChannel(TCustomChannel* channel) {
 }
 
 double TMusicPlayerClass::GetTime() {
-    TTimerChannel* clock = nullptr;
+    if (TTimerChannel* running = m_runningClock.load(std::memory_order_acquire))
+        return running->GetTime();
+    uint32_t origin = 0;
     {
-        TLockScope scope(m_lock);
+        TLockScope scope(m_clockLock);
         if (!m_clock && !m_clockFailed && m_device) {
             try {
                 m_clock.reset(new TTimerChannel(m_device.Get()));
             } catch (const Exception&) {
                 m_clockFailed = true;
             }
+            if (m_clock && !m_clock->Start()) {
+                m_clock.reset();
+                m_clockFailed = true;
+            }
+            if (m_clock)
+                m_runningClock.store(m_clock.get(), std::memory_order_release);
         }
-        if (m_clock && !m_clock->Started())
-            m_clock->Start();
-        clock = m_clock.get();
-        if (!clock && !m_timerStarted) {
+        if (m_clock)
+            return m_clock->GetTime();
+        if (!m_timerStarted) {
             m_timerStarted = true;
             m_timerOrigin = m_device ? m_device->Now() : 0;
         }
+        origin = m_timerOrigin;
     }
-    if (clock)
-        return clock->GetTime();
     // Without a clock buffer the show still moves, on the multimedia timer.
     uint32_t now = m_device ? m_device->Now() : 0;
-    return static_cast<double>(now - m_timerOrigin);
+    return static_cast<double>(now - origin);
 }
 
 TChannel* TMusicPlayerClass::CreateChannel(const WideString& fileName, int32_t startMs) {
@@ -142,34 +149,77 @@ void TCustomChannel::Dispose() {
     TChannel::Dispose();
 }
 
+// ---- TChannelInstances -------------------------------------------------------------------
+
+void TChannelInstances::RemoveStream(TDSChannel* instance) {
+    bool last = false;
+    {
+        TLockScope scope(Lock);
+        auto it = std::find(List.begin(), List.end(), instance);
+        if (it == List.end()) {
+            AudioReportFailedCheck("Removing an unknown channel instance", CheckUnit, __LINE__);
+            return;
+        }
+        bool wasCurrent = instance == List.back();
+        List.erase(it);
+        // A stopped instance went on counting while it faded out; the position it was
+        // stopped at is already kept, and a next Play resumes there.
+        if (wasCurrent && instance->State() == DSChannelPlaying)
+            Position = instance->GetPlayPosition();
+        // Freed under the lock: the channel's disposal may end as soon as the list is empty.
+        instance->Free();
+        last = m_orphaned && List.empty();
+    }
+    if (last)
+        delete this;
+}
+
+bool TChannelInstances::Release(TChannelInstances* set) {
+    {
+        TLockScope scope(set->Lock);
+        if (!set->List.empty()) {
+            set->m_orphaned = true;
+            return false;
+        }
+    }
+    delete set;
+    return true;
+}
+
 // ---- TChannelMusic -----------------------------------------------------------------------
 
 TChannelMusic::TChannelMusic(TMusicPlayerClass* player, const TMediaInfo& info,
                              const WideString& fileName)
-    : TCustomChannel(player, info, fileName) {
-    TLockScope scope(m_lock);
+    : TCustomChannel(player, info, fileName), m_set(new TChannelInstances(player)) {
+    TLockScope scope(m_set->Lock);
     AddInstance();
-    m_valid = m_instances.size() == 1;
+    m_valid = m_set->List.size() == 1;
+}
+
+TChannelMusic::~TChannelMusic() {
+    if (m_set)
+        TChannelInstances::Release(m_set);
 }
 
 TDSChannel* TChannelMusic::AddInstance() {
-    auto* instance = new TDSChannel(this, m_mediaInfo, m_backEnd->Device());
+    auto* instance = new TDSChannel(m_set, m_mediaInfo, m_backEnd->Device());
     if (!instance->Valid() || !instance->Open(m_fileName)) {
         instance->Free();
         return nullptr;
     }
     instance->SetVolume(m_volume);
-    m_instances.push_back(instance);
+    m_set->List.push_back(instance);
     return instance;
 }
 
 void TChannelMusic::Dispose() {
     {
-        TLockScope scope(m_lock);
-        for (size_t i = m_instances.size(); i-- > 0;) {
-            TDSChannel* instance = m_instances[i];
+        TLockScope scope(m_set->Lock);
+        std::vector<TDSChannel*>& list = m_set->List;
+        for (size_t i = list.size(); i-- > 0;) {
+            TDSChannel* instance = list[i];
             if (instance->State() == DSChannelPrepared) {
-                m_instances.erase(m_instances.begin() + static_cast<std::ptrdiff_t>(i));
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
                 instance->Free();
             } else {
                 instance->FadeOut(InstanceFadeMs);
@@ -186,40 +236,42 @@ void TChannelMusic::Dispose() {
         }
         device->Sleep(10);
     }
+    TChannelInstances::Release(m_set);
+    m_set = nullptr;
     TCustomChannel::Dispose();
 }
 
 int32_t TChannelMusic::InstanceCount() {
-    TLockScope scope(m_lock);
-    return static_cast<int32_t>(m_instances.size());
+    TLockScope scope(m_set->Lock);
+    return static_cast<int32_t>(m_set->List.size());
 }
 
 std::vector<TDSChannel*> TChannelMusic::Instances() {
-    TLockScope scope(m_lock);
-    return m_instances;
+    TLockScope scope(m_set->Lock);
+    return m_set->List;
 }
 
 TDSChannel* TChannelMusic::Current() {
-    TLockScope scope(m_lock);
+    TLockScope scope(m_set->Lock);
     return CurrentLocked();
 }
 
 void TChannelMusic::SetVolume(float volume) {
-    TLockScope scope(m_lock);
+    TLockScope scope(m_set->Lock);
     m_volume = volume;
     if (TDSChannel* current = CurrentLocked())
         current->SetVolume(volume);
 }
 
 int32_t TChannelMusic::GetPosition() {
-    TLockScope scope(m_lock);
+    TLockScope scope(m_set->Lock);
     if (TDSChannel* current = CurrentLocked())
-        m_position = current->GetPlayPosition();
-    return m_position;
+        m_set->Position = current->GetPlayPosition();
+    return m_set->Position;
 }
 
 void TChannelMusic::SetPosition(int32_t ms) {
-    TLockScope scope(m_lock);
+    TLockScope scope(m_set->Lock);
     TDSChannel* current = CurrentLocked();
     if (current && current->State() == DSChannelPrepared) {
         current->Prefill(ms);
@@ -236,11 +288,11 @@ void TChannelMusic::SetPosition(int32_t ms) {
     } else if (TDSChannel* next = AddInstance()) {
         next->Prefill(ms);
     }
-    m_position = ms;
+    m_set->Position = ms;
 }
 
 bool TChannelMusic::Play(int32_t fadeMs) {
-    TLockScope scope(m_lock);
+    TLockScope scope(m_set->Lock);
     TDSChannel* current = CurrentLocked();
     if (current && current->State() == DSChannelPlaying)
         return false;
@@ -248,46 +300,26 @@ bool TChannelMusic::Play(int32_t fadeMs) {
         current = AddInstance();
         if (!current)
             return false;
-        current->Prefill(m_position);
+        current->Prefill(m_set->Position);
     }
     current->Start(fadeMs);
     return true;
 }
 
 bool TChannelMusic::Stop(int32_t fadeMs) {
-    TLockScope scope(m_lock);
+    TLockScope scope(m_set->Lock);
     TDSChannel* current = CurrentLocked();
     if (!current || current->State() != DSChannelPlaying)
         return false;
-    m_position = current->GetPlayPosition();
+    m_set->Position = current->GetPlayPosition();
     current->FadeOut(fadeMs);
     return true;
 }
 
 bool TChannelMusic::IsPlaying() {
-    TLockScope scope(m_lock);
+    TLockScope scope(m_set->Lock);
     TDSChannel* current = CurrentLocked();
     return current && current->State() == DSChannelPlaying;
-}
-
-void TChannelMusic::RemoveStream(TDSChannel* instance) {
-    {
-        TLockScope scope(m_lock);
-        auto it = std::find(m_instances.begin(), m_instances.end(), instance);
-        if (it == m_instances.end()) {
-            AudioReportFailedCheck("Removing an unknown channel instance", CheckUnit, __LINE__);
-            return;
-        }
-        bool wasCurrent = instance == m_instances.back();
-        m_instances.erase(it);
-        // A stopped instance went on counting while it faded out; the position it was
-        // stopped at is already kept, and a next Play resumes there.
-        if (wasCurrent && instance->State() == DSChannelPlaying)
-            m_position = instance->GetPlayPosition();
-        // Freed under the lock: the instance gives its stream back through this channel,
-        // whose disposal may end as soon as the list is empty.
-        instance->Free();
-    }
 }
 
 // ---- TChannelMidi ------------------------------------------------------------------------

@@ -5,10 +5,12 @@
 // Platform-neutral over the sound-device seam; winDirectSound opens the real device and
 // installs the factory.
 //
-// Locks: the player's Lock guards Channels and CurrentMidi; each channel's Lock guards its
-// instances, converter and position. Order: the player's lock before any channel's, and of
-// two MIDI channels the one playing before the one it hands over from; no channel waits for
-// its instances while holding its lock (the reaper needs it to remove them).
+// Locks: the player's Lock guards Channels and CurrentMidi; a MIDI channel's Lock guards its
+// converter and position, a streaming channel's instance set's Lock its instances and
+// position; the clock has a lock of its own and is read without any. Order: the player's
+// lock before any channel's, and of two MIDI channels the one playing before the one it
+// hands over from; no channel waits for its instances while holding its lock (the reaper
+// needs it to remove them).
 #pragma once
 
 #include "KivLib2/Music/DSChannel.h"
@@ -18,6 +20,7 @@
 #include "KivLib2/Music/TimerChannel.h"
 #include "RixLib/Win32/tyrThreads2.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,7 +53,10 @@ public:
     TStreamOpenHandler GetStreamOpenHandler() override { return m_openHandler; }
     TStreamCloseHandler GetStreamCloseHandler() override { return m_closeHandler; }
     // The show clock; made and started on first use. Without one (no buffer could be
-    // made) the multimedia timer counts from the first call instead.
+    // made, or it would not play) the multimedia timer counts from the first call instead.
+    // Never waits on the player's Lock, which channel work holds for long stretches (a MIDI
+    // hand-over parses a file and waits on its converter's commands); once the clock runs
+    // it takes no lock at all.
     double GetTime() override;
     TChannel* CreateChannel(const WideString& fileName, int32_t startMs) override;
 
@@ -70,7 +76,11 @@ private:
     TCriticalSection m_lock;
     bool m_ready = false;
     TRef<TSoundDevice> m_device;
+    // Making and starting the clock, and the timer that stands in for it.
+    TCriticalSection m_clockLock;
     TOwned<TTimerChannel> m_clock;
+    // The clock once it plays; read without a lock.
+    std::atomic<TTimerChannel*> m_runningClock{nullptr};
     bool m_clockFailed = false;
     bool m_timerStarted = false;
     uint32_t m_timerOrigin = 0;
@@ -105,11 +115,37 @@ protected:
     float m_volume = 1.0f;
 };
 
-class TChannelMusic : public TCustomChannel, public TDSChannelOwner {
+// The playing instances of a streaming channel with the lock over them and the position they
+// leave behind: the owner the instances and the reaper know. The channel owns it; when the
+// channel gives up waiting for instances that have not played out, they keep it, and the
+// last of them to be reaped frees it, so the reaper never calls into a freed channel.
+class TChannelInstances : public TDSChannelOwner {
+public:
+    explicit TChannelInstances(TMusicPlayerClass* backEnd) : m_backEnd(backEnd) {}
+
+    TMusicPlayer* StreamPlayer() override { return m_backEnd; }
+    void RemoveStream(TDSChannel* instance) override;
+    // The channel lets go of the set. Frees it when it is empty and reports true; otherwise
+    // the set lives on until its last instance is removed.
+    static bool Release(TChannelInstances* set);
+
+    TCriticalSection Lock;
+    std::vector<TDSChannel*> List; // oldest first; the last one is current
+    int32_t Position = 0;
+
+private:
+    TMusicPlayerClass* m_backEnd;
+    bool m_orphaned = false;
+};
+
+class TChannelMusic : public TCustomChannel {
 public:
     TChannelMusic(TMusicPlayerClass* player, const TMediaInfo& info, const WideString& fileName);
+    ~TChannelMusic() override;
     // Fades out every started instance over 10 ms and waits (in 10 ms steps, at most 300)
-    // until the reaper has removed them; never-started ones are freed at once.
+    // until the reaper has removed them; never-started ones are freed at once. Instances
+    // still there after that are left to the reaper, which frees them when they have
+    // played out.
     void Dispose() override;
 
     void SetVolume(float volume) override;
@@ -119,9 +155,6 @@ public:
     bool Stop(int32_t fadeMs) override;
     bool IsPlaying() override;
 
-    TMusicPlayer* StreamPlayer() override { return m_backEnd; }
-    void RemoveStream(TDSChannel* instance) override;
-
     int32_t InstanceCount();
     // A snapshot of the instances, oldest first.
     std::vector<TDSChannel*> Instances();
@@ -130,10 +163,10 @@ public:
 
 private:
     TDSChannel* AddInstance();
-    TDSChannel* CurrentLocked() { return m_instances.empty() ? nullptr : m_instances.back(); }
+    TDSChannel* CurrentLocked() { return m_set->List.empty() ? nullptr : m_set->List.back(); }
 
-    std::vector<TDSChannel*> m_instances;
-    int32_t m_position = 0;
+    // Nil once disposal has let go of it.
+    TChannelInstances* m_set;
 };
 
 class TChannelMidi : public TCustomChannel {

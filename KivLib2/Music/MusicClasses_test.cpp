@@ -11,7 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -51,6 +56,13 @@ struct TPlayerRig {
         auto* c = dynamic_cast<TChannelMusic*>(Player->CreateChannel(name, startMs));
         if (c)
             Refilled.push_back(c);
+        return c;
+    }
+    // A channel that has played ms with a 10 ms fade-in.
+    TChannelMusic* Playing(const WideString& name, uint32_t ms) {
+        TChannelMusic* c = Make(name);
+        c->Play(10);
+        Run(ms);
         return c;
     }
     void Serve() {
@@ -124,6 +136,17 @@ TEST(TMusicPlayerClass, WithoutAClockBufferTimeFollowsTheTimer) {
     EXPECT_EQ(rig.Player->Clock(), nullptr);
 }
 
+TEST(TMusicPlayerClass, AClockBufferThatStaysLostLeavesTheShowOnTheTimer) {
+    TPlayerRig rig;
+    rig.Device->LostPlaysOfNewBuffers = 1000000;
+    EXPECT_EQ(rig.Player->GetTime(), 0);
+    EXPECT_EQ(rig.Device->CountCalls("Play"), 100);
+    EXPECT_EQ(rig.Player->Clock(), nullptr);
+    rig.Device->Step(1234);
+    EXPECT_EQ(rig.Player->GetTime(), 1234);
+    EXPECT_EQ(rig.Device->CountCalls("Play"), 100); // not tried again on every read
+}
+
 TEST(TChannelMusic, PlayTwiceStartsOnce) {
     TPlayerRig rig;
     TChannelMusic* ch = rig.Make(u"song.raw");
@@ -145,9 +168,7 @@ TEST(TChannelMusic, StopThenPlayResumesWhereItStoppedWithAFreshInstance) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.PauseMs);
         TPlayerRig rig;
-        TChannelMusic* ch = rig.Make(u"song.raw");
-        ch->Play(10);
-        rig.Run(1000);
+        TChannelMusic* ch = rig.Playing(u"song.raw", 1000);
         int32_t at = ch->GetPosition();
         EXPECT_NEAR(at, 1000, 2);
         EXPECT_TRUE(ch->Stop(10));
@@ -264,6 +285,34 @@ TEST(TChannelMusic, FreeingWaitsForPlayingInstancesToFadeOut) {
     EXPECT_EQ(rig.Player->ChannelCount(), 0);
 }
 
+TEST(TChannelMusic, AnInstanceThatOutlivesItsChannelIsStillReapedAndClosed) {
+    struct TCase {
+        const char* Name;
+        bool FreePlayerToo; // the back end goes before the instance has played out
+    } cases[] = {{"channel freed", false}, {"channel and player freed", true}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPlayerRig rig;
+        TChannelMusic* ch = rig.Playing(u"song.raw", 300);
+        TDSChannel* held = ch->Current();
+        // Its refill thread stalls: the fade-out is not written, so the reaper never gets
+        // the instance while the channel waits for it.
+        std::erase(rig.Refilled, ch);
+        ch->Free();
+        EXPECT_EQ(rig.Player->ChannelCount(), 0);
+        EXPECT_EQ(rig.Streams.Opened, rig.Streams.Closed + 1);
+        if (c.FreePlayerToo)
+            rig.Player.reset();
+        // The thread comes back: it writes the fade, the instance plays out and is reaped.
+        held->Refill();
+        rig.Device->Step(3000);
+        rig.Killer.Pass();
+        EXPECT_EQ(rig.Killer.Count(), 0);
+        EXPECT_TRUE(rig.Device->Buffers.empty());
+        EXPECT_EQ(rig.Streams.Opened, rig.Streams.Closed);
+    }
+}
+
 TEST(TMusicPlayerClass, FreeingThePlayerFreesItsChannelsOnceTheyPlayedOut) {
     // The real arrangement: refill threads and the process-wide reaper do the work.
     auto device = MakeRef<TThreadedFakeSoundDevice>();
@@ -371,6 +420,72 @@ TEST(TChannelMidi, VolumeIsRoundedHalfToEven) {
         ASSERT_FALSE(g_midiLevels.empty());
         EXPECT_NE(std::find(g_midiLevels.begin(), g_midiLevels.end(), c.Level), g_midiLevels.end())
             << c.Volume;
+    }
+}
+
+// A MIDI output slow to open, standing for the long work of a hand-over (freeing the other
+// piece's converter, parsing the file, command waits of up to 2000 ms): it holds the
+// opening converter until the test lets it go.
+struct TSlowOpen {
+    std::mutex Mutex;
+    std::condition_variable Signal;
+    bool Entered = false;
+    bool Released = false;
+};
+TSlowOpen* g_slowOpen = nullptr;
+
+class TSlowMidiDevice : public TRecordingMidiDevice {
+public:
+    bool Open(TDone done, void* context) override {
+        {
+            std::unique_lock<std::mutex> lock(g_slowOpen->Mutex);
+            g_slowOpen->Entered = true;
+            g_slowOpen->Signal.notify_all();
+            g_slowOpen->Signal.wait(lock, [] { return g_slowOpen->Released; });
+        }
+        return TRecordingMidiDevice::Open(done, context);
+    }
+};
+
+TMidiDevice* MakeSlowMidi() {
+    return new TSlowMidiDevice;
+}
+
+TEST(TMusicPlayerClass, ClockReadsDoNotWaitForAMidiHandOver) {
+    struct TCase {
+        const char* Name;
+        bool ClockRunning; // else the read during the hand-over makes the clock
+    } cases[] = {{"clock running", true}, {"clock made meanwhile", false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMidiRig rig;
+        TSlowOpen slow;
+        g_slowOpen = &slow;
+        SetMidiDeviceFactory(&MakeSlowMidi);
+        TOwned<TChannel> a(rig.Player.CreateChannel(u"a.mid", -1));
+        ASSERT_TRUE(a);
+        if (c.ClockRunning)
+            rig.Player.GetTime();
+        std::thread handOver([&] { a->Play(0); });
+        {
+            std::unique_lock<std::mutex> lock(slow.Mutex);
+            slow.Signal.wait(lock, [&] { return slow.Entered; });
+        }
+        // The hand-over is held inside its work; a read that waits for it never returns
+        // until the device is let go below, however long the wait.
+        auto read = std::async(std::launch::async, [&] { return rig.Player.GetTime(); });
+        bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(answered);
+        {
+            std::lock_guard<std::mutex> lock(slow.Mutex);
+            slow.Released = true;
+            slow.Signal.notify_all();
+        }
+        handOver.join();
+        EXPECT_EQ(read.get(), 0);
+        EXPECT_NE(rig.Player.Clock(), nullptr);
+        EXPECT_TRUE(a->IsPlaying());
+        g_slowOpen = nullptr;
     }
 }
 

@@ -20,6 +20,10 @@ constexpr int32_t SoundFailed = static_cast<int32_t>(0x80004005u);
 inline bool SoundSucceeded(int32_t code) {
     return code >= 0;
 }
+// How often a buffer that answers "lost" to Play is restored and played again, 10 ms apart,
+// before its user gives up: a device that stays lost for a second is not coming back soon,
+// and the thread that waits on it has other work.
+constexpr int32_t SoundLostPlayAttempts = 100;
 
 // Buffer description flags (DSBCAPS_*): the streaming channels ask for
 // get-current-position-2, global focus, volume control and software mixing; the clock the

@@ -49,13 +49,14 @@ TTimerChannel::~TTimerChannel() {
     }
 }
 
-void TTimerChannel::Start() {
+bool TTimerChannel::Start() {
     if (!m_buffer || m_started)
-        return;
+        return m_playing;
     m_started = true;
-    for (;;) {
+    int32_t hr = SoundBufferLost;
+    for (int32_t attempt = 0; attempt < SoundLostPlayAttempts; ++attempt) {
         AudioTraceBefore("FSoundBuffer.Play", Unit, __LINE__);
-        int32_t hr = m_buffer->PlayLooping();
+        hr = m_buffer->PlayLooping();
         AudioTraceAfter("FSoundBuffer.Play", Unit, __LINE__, !SoundSucceeded(hr));
         if (hr != SoundBufferLost)
             break;
@@ -64,6 +65,9 @@ void TTimerChannel::Start() {
         AudioTraceAfter("FSoundBuffer.Restore", Unit, __LINE__);
         m_device->Sleep(10);
     }
+    if (!SoundSucceeded(hr))
+        return false;
+    m_playing = true;
     {
         TLockScope scope(m_lock);
         m_tickCount = 0;
@@ -79,6 +83,7 @@ void TTimerChannel::Start() {
             TDSEventThread::TStartCallback(), ClockTickMs);
         m_thread->Start(0);
     }
+    return true;
 }
 
 void TTimerChannel::ReadCursor(uint32_t now) {

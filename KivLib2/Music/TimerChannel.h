@@ -33,7 +33,9 @@ public:
     ~TTimerChannel() override;
 
     // Plays the buffer and starts the clock thread; only the first call does anything.
-    void Start();
+    // False when the buffer does not play (it stays lost through every retry, or the device
+    // refuses): the clock then never moves, and its user should keep time without it.
+    bool Start();
     bool Started() const { return m_started; }
     // The smooth clock: 0 until the device's cursor first moved, then ms counted from there.
     int32_t GetTime();
@@ -55,6 +57,7 @@ private:
     std::unique_ptr<TDSEventThread> m_thread;
     int32_t m_tickCount = 0;
     bool m_started = false;
+    bool m_playing = false;
     int32_t m_startTime = 0;
     std::atomic<uint32_t> m_origin{0};
     int32_t m_audioOffset = 0;

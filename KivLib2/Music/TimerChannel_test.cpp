@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -124,15 +125,26 @@ TEST(TTimerChannel, WrapOfTheCursorAddsTwoSeconds) {
     EXPECT_NEAR(rig.Clock->GetTime(), 5000, 1); // its 0 was pinned at the first tick
 }
 
-TEST(TTimerChannel, LostBufferIsRestoredUntilItPlays) {
-    auto device = MakeRef<TFakeSoundDevice>();
-    device->LostPlaysOfNewBuffers = 3;
-    TTimerChannel clock(device.Get());
-    clock.Start();
-    EXPECT_EQ(device->CountCalls("Play"), 4);
-    EXPECT_EQ(device->CountCalls("Restore"), 3);
-    EXPECT_EQ(device->CountCalls("Sleep 10"), 3);
-    EXPECT_TRUE(device->Buffers.back()->Playing);
+TEST(TTimerChannel, LostBufferIsRestoredUntilItPlaysOrTheRetriesRunOut) {
+    struct TCase {
+        int32_t Lost; // Play answers "lost" this many times first
+        int Plays;
+        bool Playing;
+    } cases[] = {{0, 1, true}, {3, 4, true}, {99, 100, true}, {100000, 100, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Lost);
+        auto device = MakeRef<TFakeSoundDevice>();
+        device->LostPlaysOfNewBuffers = c.Lost;
+        TTimerChannel clock(device.Get());
+        EXPECT_EQ(clock.Start(), c.Playing);
+        EXPECT_EQ(device->CountCalls("Play"), c.Plays);
+        EXPECT_EQ(device->CountCalls("Restore"), std::min(c.Lost, 100));
+        EXPECT_EQ(device->CountCalls("Sleep 10"), std::min(c.Lost, 100));
+        EXPECT_EQ(device->Buffers.back()->Playing, c.Playing);
+        // A second start neither plays again nor changes the answer.
+        EXPECT_EQ(clock.Start(), c.Playing);
+        EXPECT_EQ(device->CountCalls("Play"), c.Plays);
+    }
 }
 
 TEST(TTimerChannel, FreeStopsAndReleasesTheBuffer) {

@@ -5,7 +5,8 @@
 //                                        500 ms of silence; logs how far the show clock
 //                                        moved while the file played
 //   winSoundDemo.exe LOGFILE seek FILE   plays 600 ms, jumps back to 100 ms (a cross-fade),
-//                                        plays 800 ms more and stops with a 10 ms fade
+//                                        plays 800 ms more and stops with a 10 ms fade,
+//                                        then waits a second
 //   winSoundDemo.exe LOGFILE clock -     no file: the audio and the show clock, read for 3 s
 #include "KivLib2/Music/MusicClasses.h"
 #include "KivLib2/Music/MusicPlayer.h"
@@ -98,7 +99,10 @@ int Run(const std::string& mode, const std::string& file) {
         Line("position after seek " + std::to_string(channel->GetPosition()));
         SleepMs(800);
         Line(std::string("stop ") + (channel->Stop(10) ? "1" : "0"));
-        SleepMs(300);
+        // The sound server plays what it was given up to its latency later (the scripts ask
+        // for 300 ms), and a program that ends drops what its stream still holds: the wait
+        // lets the fade be heard before the program goes.
+        SleepMs(1000);
     }
     channel.reset();
     Line("channel freed");

@@ -1,6 +1,7 @@
 #include "KivLib2/NavPanel/KivNavBar.h"
 
 #include "KivLib2/KivClasses/KivHSL.h"
+#include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrStringUtils.h"
@@ -67,9 +68,11 @@ void FillCell(TSysBitmap& dest, const TSysBitmap& texture, const TRect& cell, bo
     }
 }
 
+// The four sides joined with separators: written one after the other, (1,10)-(31,20) and
+// (11,0)-(31,20) would share a key and one piece.
 std::string PieceKey(const TRect& r, uint8_t variant) {
-    std::string key = std::to_string(r.Left) + std::to_string(r.Top) + std::to_string(r.Right) +
-                      std::to_string(r.Bottom);
+    std::string key = std::to_string(r.Left) + ',' + std::to_string(r.Top) + ',' +
+                      std::to_string(r.Right) + ',' + std::to_string(r.Bottom);
     if (variant == TBmpCache::VariantGrey)
         key += 'G';
     else if (variant == TBmpCache::VariantDisabled)
@@ -124,7 +127,14 @@ TRect ReadBounds(TCommonIniSection* section, WideStringView key, const TRect& fa
 
 // ---- Placement ---------------------------------------------------------------------------
 
+int32_t RoundClamped(double v, int32_t limit) {
+    if (std::isnan(v))
+        return 0;
+    return static_cast<int32_t>(std::round(std::clamp(v, -double(limit), double(limit))));
+}
+
 TPlacementAnchor PlacementAnchor(int32_t code, float offset) {
+    offset = std::isnan(offset) ? 0.0f : std::clamp(offset, 0.0f, 200.0f);
     float b = offset - 100, e = 100 - offset;
     switch (code) {
     case PlaceLeftTop:
@@ -160,12 +170,22 @@ int32_t PlacementByName(WideStringView name) {
 }
 
 TRect PlaceRect(const TPlacementAnchor& anchor, const TRect& area, int32_t height, int32_t width) {
-    auto place = [](float a, float align, int32_t start, int32_t extent, int32_t size) {
-        return static_cast<int32_t>(std::lround((a / 100.0f + 1) * extent / 2.0f)) + start -
-               static_cast<int32_t>(std::lround(size * (align + 100) / 200.0f));
+    constexpr int32_t limit = MaxPlacedCoordinate;
+    auto percent = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -100.0f, 100.0f); };
+    auto coordinate = [](int64_t v) {
+        return static_cast<int32_t>(std::clamp<int64_t>(v, -limit, limit));
     };
-    int32_t left = place(anchor.AnchorX, anchor.AlignX, area.Left, area.Width(), width);
-    int32_t top = place(anchor.AnchorY, anchor.AlignY, area.Top, area.Height(), height);
+    // Each term is held to the limit, so the sums stay far inside 32 bits.
+    auto place = [&](float a, float align, int32_t from, int32_t to, int32_t size) {
+        const int32_t start = coordinate(from);
+        const auto extent = static_cast<int32_t>(std::clamp<int64_t>(int64_t(to) - from, 0, limit));
+        return RoundClamped((percent(a) / 100.0f + 1) * extent / 2.0f, limit) + start -
+               RoundClamped(size * (percent(align) + 100) / 200.0f, limit);
+    };
+    width = std::clamp(width, 0, limit);
+    height = std::clamp(height, 0, limit);
+    int32_t left = place(anchor.AnchorX, anchor.AlignX, area.Left, area.Right, width);
+    int32_t top = place(anchor.AnchorY, anchor.AlignY, area.Top, area.Bottom, height);
     return {left, top, left + width, top + height};
 }
 
@@ -382,10 +402,14 @@ void TNavBar::ReadDescription(TIniFile& ini) {
 
 void TNavBar::ReadObject(TIniFile& ini, int32_t index, TNavObject& o) {
     WideString objSection = u"Object" + IntToTextW(index + 1);
-    o.ShiftPressed = ini.ReadInteger(objSection, u"ShiftPressed", 0);
-    o.X = ini.ReadInteger(objSection, u"Left", 0);
-    o.Y = ini.ReadInteger(objSection, u"Top", 0);
-    o.Space = ini.ReadInteger(objSection, u"Space", 0);
+    // Within a bar's side, positions, shifts and spaces keep every sum of them inside 32 bits.
+    auto readSide = [&](const char16_t* key) {
+        return std::clamp(ini.ReadInteger(objSection, key, 0), -MaxNavBarSide, MaxNavBarSide);
+    };
+    o.ShiftPressed = readSide(u"ShiftPressed");
+    o.X = readSide(u"Left");
+    o.Y = readSide(u"Top");
+    o.Space = readSide(u"Space");
     o.GreyNormal = ini.ReadBool(objSection, u"GrayNormal", false);
     o.GreyDisabled = ini.ReadBool(objSection, u"GrayDisabled", false);
 
@@ -569,10 +593,16 @@ void TNavBar::Redraw() {
         return;
     }
     m_dirty = dirty;
+    // Between the stages the load callback may yield or stop the work; a stopped redraw keeps
+    // its rectangle dirty and reports nothing, so the next one draws it whole.
     m_bitmap->FillRect(dirty, 0);
+    if (!CallLoadCallback(this))
+        return;
     if (m_showBackground)
         for (const TNavCell& cell : m_cells)
             DrawCell(cell, dirty);
+    if (!CallLoadCallback(this))
+        return;
     for (TNavObject& o : m_objects) {
         TRect meet;
         TRect bounds = o.Bounds();
@@ -581,8 +611,12 @@ void TNavBar::Redraw() {
         if (IntersectRect(meet, bounds, dirty))
             DrawObject(o);
     }
+    if (!CallLoadCallback(this))
+        return;
     if (m_hue != 0)
         AdjustHSLRect(*m_bitmap, dirty, this, m_hue, 0, 0);
+    if (!CallLoadCallback(this))
+        return;
     m_dirty = {};
     if (OnRedrawn)
         OnRedrawn(dirty);

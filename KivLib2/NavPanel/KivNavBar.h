@@ -2,7 +2,8 @@
 // of buttons and track bars, drawn into a 32-bit bitmap from an INI description and texture
 // files beside it. Only the dirty part is redrawn and reported to the owner. Also the
 // placement helpers the overlay uses for the logo and the panel. Platform-neutral; one
-// thread (the engine thread) uses a bar. Load progress is not reported.
+// thread (the engine thread) uses a bar. Redrawing (loading included) calls the load
+// callback between its stages.
 #pragma once
 
 #include "RixLib/Graphics/rixBitmaps.h"
@@ -40,13 +41,23 @@ struct TPlacementAnchor {
     bool operator==(const TPlacementAnchor&) const = default;
 };
 
-// The anchor of a placement code, pulled inwards by the offset (percent); an unknown code is
-// the centre.
+// Placed rectangles and their sides stay within this many pixels of 0: far beyond any
+// screen, and small enough that sums of a few of them never leave 32 bits.
+constexpr int32_t MaxPlacedCoordinate = 1 << 24;
+
+// v rounded half away from zero and held to -limit..limit; NaN gives 0. Unlike lround, whose
+// long has 32 bits on the target, it is defined for every double.
+int32_t RoundClamped(double v, int32_t limit);
+
+// The anchor of a placement code, pulled inwards by the offset (percent, held to 0..200,
+// which keeps the anchor inside the area; NaN counts as 0); an unknown code is the centre.
 TPlacementAnchor PlacementAnchor(int32_t code, float offset);
 // The placement code of a name ("Left-Top" ... "Center", letter case ignored); anything else
 // is the centre.
 int32_t PlacementByName(WideStringView name);
-// A rectangle of the size placed by the anchor inside the area.
+// A rectangle of the size placed by the anchor inside the area. Anchor and alignment are held
+// to -100..100 (NaN counts as 0), the sides to 0..MaxPlacedCoordinate and the area to
+// -MaxPlacedCoordinate..MaxPlacedCoordinate, so any input gives a well-formed rectangle.
 TRect PlaceRect(const TPlacementAnchor& anchor, const TRect& area, int32_t height, int32_t width);
 
 // A new "A8R8G8B8" bitmap holding the rectangle of the source (which must lie inside it), the

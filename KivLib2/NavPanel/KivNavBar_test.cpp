@@ -1,10 +1,13 @@
 #include "KivLib2/NavPanel/KivNavBar.h"
 
+#include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/rixUTF8.h"
 #include "tests/support/NavSkinFixture.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -63,6 +66,104 @@ TEST(NavPlacement, RectsInsideTheArea) {
     for (const TCase& c : cases)
         EXPECT_EQ(PlaceRect(PlacementAnchor(c.Code, c.Offset), area, 100, 200), c.Expected)
             << "code " << c.Code;
+}
+
+TEST(NavPlacement, RoundingIsDefinedForEveryValue) {
+    constexpr int32_t limit = MaxPlacedCoordinate;
+    struct TCase {
+        double Value;
+        int32_t Expected;
+    } cases[] = {
+        {2.5, 3},
+        {-2.5, -3},
+        {0.49, 0},
+        {3e9, limit},
+        {-3e9, -limit},
+        {4294967296.0 + 7, limit},
+        {1e300, limit},
+        {-HUGE_VAL, -limit},
+        {std::nan(""), 0},
+        {16777215.6, limit},
+        {-16777215.4, -16777215},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(RoundClamped(c.Value, limit), c.Expected) << c.Value;
+}
+
+// Offsets, sizes and areas from a show's own numbers: whatever they are, the arithmetic stays
+// inside 32 bits (the sanitizers watch it) and the rectangle is the one of the held values.
+TEST(NavPlacement, ExtremeValuesArePlacedAsTheirHeldValues) {
+    constexpr int32_t limit = MaxPlacedCoordinate;
+    const TRect area{100, 50, 1100, 650};
+    const float inf = HUGE_VALF, nan = std::nanf("");
+    struct TCase {
+        const char* What;
+        TPlacementAnchor Anchor;
+        TRect Area;
+        int32_t Height, Width;
+        TRect Expected;
+    } cases[] = {
+        {"a huge offset is 200",
+         PlacementAnchor(PlaceRightBottom, 1e30f),
+         area,
+         100,
+         200,
+         {-100, -50, 100, 50}},
+        {"a huge negative offset is 0",
+         PlacementAnchor(PlaceRightBottom, -1e30f),
+         area,
+         100,
+         200,
+         {900, 550, 1100, 650}},
+        {"an offset that is no number is 0",
+         PlacementAnchor(PlaceLeftTop, nan),
+         area,
+         100,
+         200,
+         {100, 50, 300, 150}},
+        {"an infinite offset",
+         PlacementAnchor(PlaceLeft, inf),
+         area,
+         100,
+         200,
+         {1100, 300, 1300, 400}},
+        {"the widest side at the left top",
+         PlacementAnchor(PlaceLeftTop, 0),
+         area,
+         100,
+         2147483647,
+         {100, 50, 100 + limit, 150}},
+        {"the widest side in the centre",
+         PlacementAnchor(PlaceCenter, 0),
+         area,
+         2147483647,
+         2147483647,
+         {600 - limit / 2, 350 - limit / 2, 600 + limit / 2, 350 + limit / 2}},
+        {"negative sides are empty",
+         PlacementAnchor(PlaceCenter, 0),
+         area,
+         -5,
+         -2147483647 - 1,
+         {600, 350, 600, 350}},
+        {"the widest area",
+         PlacementAnchor(PlaceCenter, 0),
+         {-2147483647 - 1, -2147483647 - 1, 2147483647, 2147483647},
+         100,
+         200,
+         {-limit / 2 - 100, -limit / 2 - 50, -limit / 2 + 100, -limit / 2 + 50}},
+        {"anchors beyond the area",
+         {inf, nan, -inf, 1e30f},
+         area,
+         100,
+         200,
+         {1100, 250, 1300, 350}},
+    };
+    for (const TCase& c : cases) {
+        const TRect r = PlaceRect(c.Anchor, c.Area, c.Height, c.Width);
+        EXPECT_EQ(r, c.Expected) << c.What;
+        EXPECT_LE(r.Left, r.Right) << c.What;
+        EXPECT_LE(r.Top, r.Bottom) << c.What;
+    }
 }
 
 TEST(NavPlacement, NamesIgnoreCase) {
@@ -226,6 +327,43 @@ TEST(NavBar, ObjectsAreCutAt64) {
         rig.Load(SkinRow(c.Count) + actions);
         EXPECT_EQ(rig.Bar->Buttons().size(), 100u) << c.What;
         EXPECT_EQ(rig.Bar->Objects().size(), c.Objects) << c.What;
+    }
+}
+
+// A skin's positions and shifts are its own numbers: extreme ones are held to a bar's side,
+// so bounds, invalidation and drawing never overflow (the sanitizers watch them).
+TEST(NavBar, ExtremePositionsAndShiftsAreHeldToTheBarsSide) {
+    struct TCase {
+        const char* What;
+        std::string Object;
+        TPoint Position;
+        int32_t Shift;
+    } cases[] = {
+        {"the largest",
+         "Left=2147483647\nTop=2147483647\nShiftPressed=2147483647\n",
+         {MaxNavBarSide, MaxNavBarSide},
+         MaxNavBarSide},
+        {"the smallest",
+         "Left=-2147483648\nTop=-2147483648\nShiftPressed=-2147483648\n",
+         {-MaxNavBarSide, -MaxNavBarSide},
+         -MaxNavBarSide},
+        {"a huge press shift in place", "ShiftPressed=2147483647\n", {0, 0}, MaxNavBarSide},
+    };
+    for (const TCase& c : cases) {
+        TBarRig rig({u"home"});
+        rig.Load("[Common]\nColsCount=1\nRowsCount=1\n[Cell(1:1)]\nBounds=0,0,40,20\n"
+                 "[Objects]\nCount=1\n[Object1]\nSpace=2147483647\n" +
+                 c.Object + SkinAction("home", "home"));
+        ASSERT_EQ(rig.Bar->Objects().size(), 1u) << c.What;
+        const TNavObject& o = rig.Bar->Objects()[0];
+        EXPECT_EQ((TPoint{o.X, o.Y}), c.Position) << c.What;
+        EXPECT_EQ(o.ShiftPressed, c.Shift) << c.What;
+        EXPECT_EQ(o.Space, MaxNavBarSide) << c.What;
+        EXPECT_LE(o.Bounds().Left, o.Bounds().Right) << c.What;
+        // Pressing and releasing invalidates and draws the object with its shift.
+        rig.Bar->MouseDown(0, 8, 4, 4);
+        rig.Bar->MouseUp(0, 0, 4, 4);
+        EXPECT_EQ(rig.Bar->Width(), 40) << c.What;
     }
 }
 
@@ -432,6 +570,81 @@ TEST(NavBar, TexturesComeFromTheDescriptionsFolder) {
     std::vector<WideString> sorted = asked;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << "each file once";
+}
+
+// A load callback that counts the calls the bar makes and answers as told.
+struct TCountingCallback {
+    const void* Sender = nullptr;
+    int Calls = 0;
+    bool GoOn = true;
+    TLoadCallback Reference{&TCountingCallback::Call, this};
+    const TLoadCallback* Previous = SetLoadCallback(&Reference);
+    ~TCountingCallback() { SetLoadCallback(Previous); }
+    static bool Call(void* data, const void* sender) {
+        auto* self = static_cast<TCountingCallback*>(data);
+        if (sender == self->Sender)
+            ++self->Calls;
+        return self->GoOn;
+    }
+};
+
+TEST(NavBar, LoadingAsksTheLoadCallbackAndStopsWhenTold) {
+    struct TCase {
+        const char* What;
+        int32_t Hue;
+        bool GoOn;
+    } cases[] = {
+        {"plain", 0, true},
+        {"with a hue shift", 120, true},
+        {"told to stop", 0, false},
+        {"told to stop, with a hue shift", 120, false},
+    };
+    for (const TCase& c : cases) {
+        TBarRig rig({u"home", u"forward", u"exit"}, true, c.Hue);
+        TCountingCallback callback;
+        callback.Sender = rig.Bar.get();
+        callback.GoOn = c.GoOn;
+        rig.Load(SkinRow(3) + ThreeActions);
+        ASSERT_TRUE(rig.Bar->Loaded()) << c.What;
+        EXPECT_GE(callback.Calls, 1) << c.What << ": the bar asks while it draws";
+        if (c.GoOn) {
+            ASSERT_EQ(rig.Redrawn.size(), 1u) << c.What;
+            continue;
+        }
+        EXPECT_TRUE(rig.Redrawn.empty()) << c.What << ": a stopped drawing reports nothing";
+        // Allowed again, the next redraw draws what the stopped one left.
+        callback.GoOn = true;
+        rig.Bar->Redraw();
+        ASSERT_EQ(rig.Redrawn.size(), 1u) << c.What;
+        EXPECT_EQ(rig.Redrawn[0], (TRect{0, 0, 45, 12})) << c.What;
+        EXPECT_EQ(PixelAt(*rig.Bar, 7, 2) == SkinNormal, c.Hue == 0) << c.What;
+    }
+}
+
+TEST(NavBar, PiecesOfDifferentBoundsAreCachedApart) {
+    // Rectangles whose four sides, written one after the other, read alike.
+    struct TCase {
+        const char* What;
+        TRect First, Second;
+    } cases[] = {
+        {"(1,10)-(31,20) and (11,0)-(31,20)", {1, 10, 31, 20}, {11, 0, 31, 20}},
+        {"(1,11)-(12,22) and (11,1)-(12,22)", {1, 11, 12, 22}, {11, 1, 12, 22}},
+    };
+    const auto loader = [](const WideString&) {
+        return TOwned<TBitmap>(SkinSolid(40, 40, SkinNormal).release());
+    };
+    for (const TCase& c : cases) {
+        TBmpCache cache;
+        TSysBitmap* first = cache.Piece(loader, u"tex.bmp", c.First, TBmpCache::VariantPlain);
+        TSysBitmap* second = cache.Piece(loader, u"tex.bmp", c.Second, TBmpCache::VariantPlain);
+        ASSERT_NE(first, nullptr) << c.What;
+        EXPECT_EQ(first->Width(), c.First.Width()) << c.What;
+        EXPECT_EQ(first->Height(), c.First.Height()) << c.What;
+        ASSERT_NE(second, nullptr) << c.What;
+        EXPECT_NE(second, first) << c.What;
+        EXPECT_EQ(second->Width(), c.Second.Width()) << c.What;
+        EXPECT_EQ(second->Height(), c.Second.Height()) << c.What;
+    }
 }
 
 TEST(NavBar, ObjectKinds) {

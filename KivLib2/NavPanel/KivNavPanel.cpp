@@ -88,12 +88,14 @@ void TNavPanel::BarChanged(const TRect& barRect) {
         return;
     int32_t bw = m_bar->Width(), bh = m_bar->Height();
     int32_t width, height;
+    // The size percent is the show's own number: any value gives a side PlaceRect takes.
+    constexpr int32_t limit = MaxPlacedCoordinate;
     if (m_bar->Vertical()) {
-        width = static_cast<int32_t>(std::lround(m_view.Width() * m_size / 100.0));
-        height = static_cast<int32_t>(std::lround(double(width) * bh / bw));
+        width = RoundClamped(double(m_view.Width()) * m_size / 100.0, limit);
+        height = RoundClamped(double(width) * bh / bw, limit);
     } else {
-        height = static_cast<int32_t>(std::lround(m_view.Height() * m_size / 100.0));
-        width = static_cast<int32_t>(std::lround(double(height) * bw / bh));
+        height = RoundClamped(double(m_view.Height()) * m_size / 100.0, limit);
+        width = RoundClamped(double(height) * bw / bh, limit);
     }
     m_rect = PlaceRect(m_anchor, m_view, height, width);
     m_picture = ImageHook(Copy32(*m_bar->Bitmap()).release(), true, u"NavPanel");

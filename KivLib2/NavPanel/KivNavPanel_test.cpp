@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 const std::string ThreeActions =
@@ -80,6 +82,33 @@ TEST(NavPanel, SizeFollowsTheView) {
     }
 }
 
+// The size percent is the show's own number: whatever it is, the panel gets a well-formed
+// rectangle within the placement's limit, and the mouse still maps onto the bar.
+TEST(NavPanel, ExtremeSizesAreHeldToThePlacementsLimit) {
+    constexpr int32_t limit = MaxPlacedCoordinate;
+    struct TCase {
+        const char* What;
+        float Size;
+        TRect Expected;
+    } cases[] = {
+        {"a huge size", 1e30f, {0, 0, limit, limit}},
+        {"a size beyond 32 bits of pixels", 4e8f, {0, 0, limit, limit}},
+        {"a huge negative size", -1e30f, {0, 0, 0, 0}},
+        {"a size that is no number", std::nanf(""), {0, 0, 0, 0}},
+        {"an infinite size", HUGE_VALF, {0, 0, limit, limit}},
+    };
+    for (const TCase& c : cases) {
+        TPanelRig rig;
+        ASSERT_TRUE(rig.Load(WideBar + ThreeActions, {0, 0, 1920, 1080}, PlaceLeftTop, c.Size))
+            << c.What;
+        EXPECT_EQ(rig.Panel->Rect(), c.Expected) << c.What;
+        ASSERT_FALSE(rig.Changed.empty()) << c.What;
+        EXPECT_LE(rig.Changed.back().Left, rig.Changed.back().Right) << c.What;
+        rig.Panel->MouseMove(0, 5, 5);
+        rig.Panel->MouseDown(8, 0, 5, 5);
+        rig.Panel->MouseUp(0, 0, 5, 5);
+    }
+}
 TEST(NavPanel, ClicksGiveActions) {
     // The panel is 40 x 20 at (0, 0) on a 400 x 200 view: one screen pixel per bar pixel.
     struct TCase {

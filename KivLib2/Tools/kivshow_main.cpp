@@ -4,13 +4,15 @@
 //   kivshow [-filename FILE | -exename FILE] COMMAND ...
 //     (no switch)           the container appended to this program's own file
 //     times                 the slide table: one line per slide with its times and transition
-//     picture NAME OUT.bmp  what the picture cache gives for NAME, written as a 32-bit BMP
+//     picture NAME OUT.bmp  what the picture cache gives for NAME (generated names too, made
+//                           by the show's slide host), written as a 32-bit BMP
 //     draw MS...            per show time: the slide index and the drawing calls of that slide
 //                           on a screen of the show's size ("opt_scr_width" x "opt_scr_height",
 //                           800 x 600 when not given), eye at (w/2, h/2, -h)
 //
-// A show that does not open prints the locator's error text (or "Can`t Load .kiv File") and
-// ends with exit code 2; wrong arguments end with 1.
+// A show that does not open prints the locator's error text (or "Can`t Load .kiv File"), one
+// that its checks refuse the failed check's text ("Incorrect time"); both end with exit code
+// 2. Wrong arguments end with 1.
 #include "KivLib2/KivClasses/KivRandomList.h"
 #include "KivLib2/KivClasses/KivShowLocator.h"
 #include "KivLib2/KivClasses/KivSlide.h"
@@ -68,7 +70,29 @@ int Times(TKivShowLocator& locator) {
     return 0;
 }
 
+// The screen of the show's size ("opt_scr_width" x "opt_scr_height", 800 x 600 when not
+// given).
+TSize ShowScreen(TKivSource& source) {
+    TIniSection* main = source.Main();
+    return {std::max(1, IniReadInteger(main, u"opt_scr_width", 800)),
+            std::max(1, IniReadInteger(main, u"opt_scr_height", 600))};
+}
+
+// The slide host the player makes for a show: while it lives, the picture cache gets the
+// generated pictures from it.
+TOwned<TKivSlideHost> MakeHost(TKivShowLocator& locator) {
+    TKivSource* source = locator.Source();
+    const TSize screen = ShowScreen(*source);
+    TOwned<TKivSlideHost> host(new TKivSlideHost(
+        locator.Accessor()->Clone().release(),
+        [screen] { return Point3(screen.cx / 2.0, screen.cy / 2.0, -double(screen.cy)); },
+        [screen] { return screen; }, source->Main()->ReadString(u"PathToButtons", u""), true));
+    host->SetSlideCount(source->SlideCount);
+    return host;
+}
+
 int Picture(TKivShowLocator& locator, const WideString& name, const WideString& out) {
+    TOwned<TKivSlideHost> host = MakeHost(locator);
     TOwned<TImage> image = locator.Accessor()->LoadImage(name);
     if (!image) {
         std::printf("no picture\n");
@@ -91,13 +115,8 @@ int Picture(TKivShowLocator& locator, const WideString& name, const WideString& 
 int Draw(TKivShowLocator& locator, const std::vector<WideString>& times) {
     TKivSource* source = locator.Source();
     TIniSection* main = source->Main();
-    const TSize screen{std::max(1, IniReadInteger(main, u"opt_scr_width", 800)),
-                       std::max(1, IniReadInteger(main, u"opt_scr_height", 600))};
-    TOwned<TKivSlideHost> host(new TKivSlideHost(
-        locator.Accessor()->Clone().release(),
-        [screen] { return Point3(screen.cx / 2.0, screen.cy / 2.0, -double(screen.cy)); },
-        [screen] { return screen; }, main->ReadString(u"PathToButtons", u""), true));
-    host->SetSlideCount(source->SlideCount);
+    const TSize screen = ShowScreen(*source);
+    TOwned<TKivSlideHost> host = MakeHost(locator);
     for (const WideString& text : times) {
         double t = 0;
         if (TryTextToFloat(text, t) != 0) {
@@ -158,6 +177,14 @@ int Run() {
             std::printf("%s\n", WideToUTF8(error).c_str());
             return 2;
         }
+    }
+    try {
+        // The show description is read and checked now: a show its checks refuse does not
+        // open either.
+        locator->Source();
+    } catch (const std::exception& e) {
+        std::printf("%s\n", e.what());
+        return 2;
     }
     const WideString command = args[at];
     if (command == u"times")

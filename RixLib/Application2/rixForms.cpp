@@ -95,9 +95,12 @@ TRixForm::TRixForm(TFormControllerFactory factory)
     m_adjustData.reset(new TAdjustBoundsData);
 }
 
-TRixForm::~TRixForm() = default;
+TRixForm::~TRixForm() {
+    *m_alive = false;
+}
 
 void TRixForm::Dispose() {
+    *m_alive = false;
     if (m_events)
         m_events->Fire(this, FormEventDestroy, nullptr);
     FreeAndNil(m_controller);
@@ -110,8 +113,9 @@ void TRixForm::Dispose() {
 }
 
 void TRixForm::FireStateEvent(uint8_t kind) {
+    const std::shared_ptr<bool> alive = m_alive;
     m_events->Fire(this, static_cast<int32_t>(kind) + 1, nullptr);
-    if (kind == FormUpdateSize)
+    if (*alive && kind == FormUpdateSize)
         StateHook();
 }
 
@@ -243,7 +247,8 @@ void TRixForm::ApplyUpdates(const TFormUpdate* updates, int32_t count) {
     // every value is in place before any handler runs.
     for (int32_t i = count - 1; i >= 0; --i)
         changed[i] = ApplyOne(updates[i]);
-    for (int32_t i = 0; i < count; ++i)
+    const std::shared_ptr<bool> alive = m_alive;
+    for (int32_t i = 0; i < count && *alive; ++i)
         if (changed[i])
             FireStateEvent(updates[i].Kind);
 }

@@ -15,7 +15,8 @@
 //   every update of a batch is in the form's state before the first state event fires,
 //   and the events fire in batch order, one per update that changed something.
 // - A form may be freed by its owner (Free) or by its controller after close action 2;
-//   a controller operation that freed its form returns at once.
+//   a controller operation that freed its form returns at once, and so does a batch
+//   whose handler freed it.
 // - Handlers get the form as sender; event data belongs to the form and is valid only
 //   during the call.
 #pragma once
@@ -26,6 +27,7 @@
 #include "RixLib/rixEventList.h"
 
 #include <cstdint>
+#include <memory>
 
 class TRixForm;
 class TFormController;
@@ -217,6 +219,9 @@ private:
     void ApplySingle(const TFormUpdate& update) { ApplyUpdates(&update, 1); }
 
     TFormController* m_controller = nullptr;
+    // False once the form is being freed; a caller that fires handlers (any of which may free
+    // the form) holds a copy and looks at it before touching the form again.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     TOwned<TEventList> m_events;
     int32_t m_left = 0;
     int32_t m_top = 0;

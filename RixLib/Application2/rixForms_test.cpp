@@ -225,6 +225,48 @@ TEST_F(FormTest, BatchIsAppliedWholeThenFiredInOrder) {
     EXPECT_TRUE(form->Log.empty());
 }
 
+// Its state hook writes into a record that outlives it.
+class TOutlivedForm : public TRixForm {
+public:
+    explicit TOutlivedForm(std::vector<int32_t>& seen) : TRixForm(MakeRecording), Seen(seen) {}
+    void StateHook() override { Seen.push_back(-1); }
+    std::vector<int32_t>& Seen;
+};
+
+TEST_F(FormTest, AHandlerThatFreesTheFormEndsTheBatch) {
+    // Each row: the event whose handler frees the form, and the events seen up to then.
+    struct Row {
+        int32_t freeAt;
+        std::vector<int32_t> seen;
+    } rows[] = {
+        {FormEventActivated, {FormEventActivated}},
+        {FormEventSize, {FormEventActivated, FormEventPosition, FormEventSize}},
+        {FormEventWindowState,
+         {FormEventActivated, FormEventPosition, FormEventSize, -1, FormEventWindowState}},
+    };
+    for (const Row& r : rows) {
+        std::vector<int32_t> seen;
+        auto* form = new TOutlivedForm(seen);
+        struct TFreer {
+            TRixForm* Form;
+            std::vector<int32_t>* Seen;
+            int32_t FreeAt;
+            void On(TCommonObject*, int32_t id, TCommonObject*) {
+                Seen->push_back(id);
+                if (id == FreeAt)
+                    Form->Free(); // as a controller does after close action 2
+            }
+        } freer{form, &seen, r.freeAt};
+        for (int32_t id :
+             {FormEventActivated, FormEventPosition, FormEventSize, FormEventWindowState})
+            form->Events().AddHandler(id, TEventHandler::Bind<&TFreer::On>(&freer));
+        TFormUpdate batch[] = {FormUpdateOf(FormUpdateActivate), FormPositionUpdate(5, 6),
+                               FormSizeUpdate(30, 40), FormByteUpdate(FormUpdateWindowState, 2)};
+        form->Controller()->ApplyUpdates(batch, 4);
+        EXPECT_EQ(seen, r.seen) << r.freeAt;
+    }
+}
+
 TEST_F(FormTest, MalformedBatchesFailAndChangeNothing) {
     TOwned<TRixForm> form(new TRixForm(MakeRecording));
     TEventRecorder rec(*form);

@@ -28,6 +28,8 @@ struct TShared {
     TSplitRunsFunc split = nullptr;
     TFontHandleFunc handle = nullptr;
     TCreateVectorizerFunc previousHook = nullptr;
+    TCharacterPlacementFunc placement = GetCharacterPlacementW;
+    TGlyphOutlineReader outline = ReadGlyphOutline;
 };
 
 TShared& Shared() {
@@ -113,8 +115,8 @@ void TWinVectorizer::AddRun(const TFontRun& run) {
     DWORD info = GetFontLanguageInfo(dc);
     DWORD flags = (info == GCP_ERROR ? 0 : info & (FLI_MASK | FLI_GLYPHS)) | 0x40013A;
     int32_t count = length;
-    if (GetCharacterPlacementW(dc, reinterpret_cast<LPCWSTR>(m_text.data()) + run.Start - 1, length,
-                               0, &r, flags) != 0) {
+    if (Shared().placement(dc, reinterpret_cast<LPCWSTR>(m_text.data()) + run.Start - 1, length, 0,
+                           &r, flags) != 0) {
         count = std::min<int32_t>(int32_t(r.nGlyphs), n);
     } else {
         std::fill(glyphs.begin(), glyphs.end(), 0);
@@ -139,8 +141,10 @@ bool TWinVectorizer::FillGlyph(int32_t index, TVectorGlyph& glyph) {
     glyph.Descent = float(tm.Descent);
     glyph.XOrigin = float(m_pen);
     try {
-        ReadGlyphOutline(dc, info.Glyph, glyph.Path);
-    } catch (const Exception&) {
+        Shared().outline(dc, info.Glyph, glyph.Path);
+    } catch (const std::exception&) {
+        // The library's own and the allocation failures alike: the glyph keeps its place and
+        // metrics without an outline.
         glyph.Path.Clear();
     }
     ABC abc{};
@@ -224,6 +228,12 @@ void SetFontSubstitution(TSplitRunsFunc split, TFontHandleFunc handle) {
     TShared& s = Shared();
     s.split = split;
     s.handle = handle;
+}
+
+void SetVectorizerReaders(TCharacterPlacementFunc placement, TGlyphOutlineReader outline) {
+    TShared& s = Shared();
+    s.placement = placement ? placement : GetCharacterPlacementW;
+    s.outline = outline ? outline : ReadGlyphOutline;
 }
 
 void InitializeWinTextVectorizer() {

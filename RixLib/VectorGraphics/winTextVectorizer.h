@@ -76,3 +76,10 @@ void FinalizeWinTextVectorizer();
 // stores (exposed for tests). False and an empty path when GDI reports an error (GDI_ERROR as
 // the size included) or the buffer is malformed.
 bool ReadGlyphOutline(HDC dc, uint16_t glyph, TPath& path);
+
+// Tests put their own glyph placement and outline reader in place of GetCharacterPlacementW
+// and ReadGlyphOutline (nullptr restores each).
+using TCharacterPlacementFunc = DWORD(WINAPI*)(HDC dc, LPCWSTR text, int length, int maxExtent,
+                                               LPGCP_RESULTSW results, DWORD flags);
+using TGlyphOutlineReader = bool (*)(HDC dc, uint16_t glyph, TPath& path);
+void SetVectorizerReaders(TCharacterPlacementFunc placement, TGlyphOutlineReader outline);

@@ -1,7 +1,9 @@
 #include "RixLib/VectorGraphics/winTextVectorizer.h"
 
 #include "RixLib/VectorGraphics/rixRasterizer.h"
+#include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/winFontUtils.h"
+#include "RixLib/Win32/winTextApi.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <new>
 #include <numeric>
 #include <thread>
 
@@ -199,6 +202,56 @@ TEST_F(WinVectorizer, UnreadableGlyphGivesAnEmptyPath) {
     SelectObject(dc, old);
     DeleteObject(font);
     ReleaseDC(nullptr, dc);
+}
+
+// What one failing GDI read does to the text "AV": the glyphs stay, one per character.
+DWORD WINAPI FailingPlacement(HDC, LPCWSTR, int, int, LPGCP_RESULTSW, DWORD) {
+    return 0;
+}
+bool OutOfMemoryOutline(HDC, uint16_t, TPath& path) {
+    path.Add(1, 1, pcMoveTo); // part of it read already
+    throw std::bad_alloc();
+}
+bool LibraryErrorOutline(HDC, uint16_t, TPath& path) {
+    path.Add(1, 1, pcMoveTo);
+    throw Exception("outline");
+}
+bool NoWidths(HDC, const WideChar*, const uint16_t*, int32_t, int32_t, ABC*) {
+    return false;
+}
+
+TEST_F(WinVectorizer, AFailingReadLeavesEveryGlyphInPlace) {
+    struct Row {
+        const char* what;
+        TCharacterPlacementFunc placement;
+        TGlyphOutlineReader outline;
+        TGlyphABCWidthsFunc widths;
+        bool result;
+        bool outlines;  // the glyphs keep their outlines
+        bool advancing; // the second glyph stands after the first
+    } rows[] = {
+        {"outline out of memory", nullptr, OutOfMemoryOutline, nullptr, true, false, true},
+        {"outline error", nullptr, LibraryErrorOutline, nullptr, true, false, true},
+        // Glyph 0 with advance 0 for each character: all at the pen's start.
+        {"placement fails", FailingPlacement, nullptr, nullptr, true, true, false},
+        {"widths fail", nullptr, nullptr, NoWidths, false, true, true},
+    };
+    for (const Row& r : rows) {
+        SetVectorizerReaders(r.placement, r.outline);
+        SetTextApiForms(nullptr, r.widths);
+        TWinVectorizer v;
+        TVectorText text;
+        bool result = false;
+        EXPECT_NO_THROW(result = v.Vectorize(Font(u"Arial", 40), u"AV", text)) << r.what;
+        SetVectorizerReaders(nullptr, nullptr);
+        SetTextApiForms(nullptr, nullptr);
+        EXPECT_EQ(result, r.result) << r.what;
+        ASSERT_EQ(text.GlyphCount(), 2) << r.what;
+        for (int32_t i = 0; i < 2; ++i)
+            EXPECT_EQ(text.Glyph(i)->Path.Count() > 0, r.outlines) << r.what << " " << i;
+        EXPECT_EQ(text.Glyph(0)->XOrigin, 0) << r.what;
+        EXPECT_EQ(text.Glyph(1)->XOrigin > 0, r.advancing) << r.what;
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #ifdef _WIN32
@@ -232,9 +233,17 @@ TOwned<TAnsiCodePage>& GlobalCodePage() {
     return codePage;
 }
 
+// The first use can come from the loader thread (text macros) and the main thread (keys)
+// at once: without the lock both would make the tables and one would use freed ones.
+std::mutex& GlobalCodePageLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 } // namespace
 
 TAnsiCodePage& AnsiCodePage() {
+    std::lock_guard guard(GlobalCodePageLock());
     auto& codePage = GlobalCodePage();
     if (!codePage)
         codePage.reset(new TAnsiCodePage(InitSystemCodePage()));
@@ -242,10 +251,24 @@ TAnsiCodePage& AnsiCodePage() {
 }
 
 uint32_t SetAnsiCodePage(uint32_t codePage) {
+    std::lock_guard guard(GlobalCodePageLock());
     GlobalCodePage().reset(new TAnsiCodePage(codePage));
     return codePage;
 }
 
 void FreeAnsiCodePage() {
+    std::lock_guard guard(GlobalCodePageLock());
     GlobalCodePage().reset();
+}
+
+WideString AnsiCodePageToWide(const AnsiString& bytes) {
+    if (bytes.empty())
+        return {};
+    TOwned<TCharConverter> converter = AnsiCodePage().CreateConverter();
+    converter->SetData(bytes);
+    // Never more characters than bytes.
+    WideString text(bytes.size(), u'\0');
+    text.resize(size_t(converter->Convert(text, 1, int32_t(text.size()))));
+    std::erase(text, u'\0');
+    return text;
 }

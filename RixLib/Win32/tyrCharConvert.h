@@ -108,8 +108,14 @@ uint32_t InitSystemCodePage();
 // The one global code page the ANSI text reader converts with, made on first use from
 // InitSystemCodePage. SetAnsiCodePage replaces it with the tables of another code page
 // (tests, and the tools that read text of a known code page); it must not be called while
-// any reader converts. Returns the code page now in use.
+// any reader converts. Returns the code page now in use. The first use may come from any
+// thread: the code page is made once.
 TAnsiCodePage& AnsiCodePage();
 uint32_t SetAnsiCodePage(uint32_t codePage);
 // Frees the global code page; the next AnsiCodePage makes it again.
 void FreeAnsiCodePage();
+
+// 8-bit text of the system's ANSI code page (the global one above) as UTF-16: what Windows'
+// ANSI functions and files written by them hold. Bytes that stand for no character, and a
+// lead byte without its trail byte at the end, are left out.
+WideString AnsiCodePageToWide(const AnsiString& bytes);

@@ -97,4 +97,47 @@ TEST(AnsiCodePage, ForcedCodePageReplacesGlobalTables) {
     FreeAnsiCodePage();
 }
 
+TEST(AnsiCodePage, FirstUseFromManyThreadsMakesOneCodePage) {
+    constexpr int threads = 8;
+    for (int round = 0; round < 20; ++round) {
+        FreeAnsiCodePage();
+        std::atomic<int> waiting{threads};
+        std::vector<const TAnsiCodePage*> seen(threads, nullptr);
+        std::vector<std::thread> pool;
+        for (int i = 0; i < threads; ++i)
+            pool.emplace_back([&, i] {
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) {
+                }
+                seen[size_t(i)] = &AnsiCodePage();
+                EXPECT_EQ(seen[size_t(i)]->CodePage(), InitSystemCodePage());
+            });
+        for (std::thread& t : pool)
+            t.join();
+        for (const TAnsiCodePage* p : seen)
+            ASSERT_EQ(p, &AnsiCodePage()) << "round " << round;
+    }
+    FreeAnsiCodePage();
+}
+
+TEST(AnsiCodePage, TextOfTheSystemCodePage) {
+    struct TRow {
+        uint32_t CodePage;
+        AnsiString Bytes;
+        WideString Text;
+        const char* Shows;
+    } rows[] = {
+        {1252, "Caf\xE9", u"Caf\u00E9", "an accented letter of Western Europe"},
+        {1252, "\x80 \x9F", u"\u20AC \u0178", "the euro sign and other letters of 0x80..0x9F"},
+        {1251, "\xCC\xEE\xF1\xEA\xE2\xE0", u"\u041C\u043E\u0441\u043A\u0432\u0430", "Cyrillic"},
+        {932, "\x82\xA0x\x82", u"\u3042x", "a double-byte character; a lone lead byte at the end"},
+        {1252, "", u"", "nothing"},
+    };
+    for (const TRow& r : rows) {
+        SetAnsiCodePage(r.CodePage);
+        EXPECT_EQ(AnsiCodePageToWide(r.Bytes), r.Text) << r.Shows;
+    }
+    FreeAnsiCodePage();
+}
+
 } // namespace

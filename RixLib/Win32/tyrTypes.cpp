@@ -39,8 +39,10 @@ std::string TCommonObject::ClassName() const {
 
 int32_t TCommonObject::QueryInterface(const TGuid& iid, void** out) {
     if (iid == IID_IUnknown_Common || iid == IID_ICommonObject) {
-        if (out)
+        if (out) {
             *out = this;
+            InterfaceAddRef();
+        }
         return 0;
     }
     if (out)
@@ -83,13 +85,6 @@ int32_t IntfRelease(TCommonRefObject* object) {
     if (!object)
         AssertFailed("(nil)._Release call");
     return object->Release();
-}
-
-void TCommonRefObject::AfterConstruction() {
-    if (m_count.load() <= 0)
-        AssertFailed("Incorrect RefObject: \"" + ClassName() +
-                     "\" contruction COUNT, possible INHERITED CREATE is not call or too many "
-                     "_Release calls");
 }
 
 void TCommonRefObject::BeforeDestruction() {

@@ -50,8 +50,10 @@ public:
     // The class name of the most derived class, without namespaces ("TStringList").
     std::string ClassName() const;
 
-    // The interface side: 0 for IUnknown and ICommonObject (out receives this object),
-    // E_NOINTERFACE otherwise. A plain object does not count references: both calls give 1.
+    // The interface side, in COM's manner: 0 for IUnknown and ICommonObject, with this object
+    // in out and one reference taken for it (counted on a reference-counted object only);
+    // E_NOINTERFACE and nil otherwise. A plain object does not count references: both calls
+    // give 1.
     int32_t QueryInterface(const TGuid& iid, void** out);
     int32_t AddRefNoCount() { return 1; }
     int32_t ReleaseNoCount() { return 1; }
@@ -63,6 +65,8 @@ public:
     }
 
 protected:
+    // The reference a successful query hands out with the interface.
+    virtual int32_t InterfaceAddRef() { return AddRefNoCount(); }
     // Runs before Dispose; the reference-counted root checks its count here.
     virtual void BeforeDestruction() {}
     // Runs after Dispose succeeded, before the object is deleted; a text it returns is
@@ -101,11 +105,9 @@ public:
     int32_t Release();
     int32_t RefCount() const { return m_count.load(std::memory_order_acquire); }
 
-    // Checks the count after construction (the assertion of a count of 0 or below).
-    void AfterConstruction();
-
 protected:
     ~TCommonRefObject() override;
+    int32_t InterfaceAddRef() override { return AddRef(); }
     void BeforeDestruction() override;
     std::string AfterDispose() override;
 

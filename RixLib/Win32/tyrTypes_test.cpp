@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <set>
 #include <thread>
@@ -166,34 +167,98 @@ TEST(TCommonObject, InterfaceQueries) {
     EXPECT_FALSE(o->QueryObject(asCounted));
 }
 
-// Many threads take and drop references while one releases the creator's reference; the
-// object must be freed exactly once and never be raised back from 0.
-class TFreeCounter : public TCommonRefObject {
+TEST(TCommonRefObject, AnInterfaceHandedOutCarriesItsOwnReference) {
+    TGuid other = IID_ICommonObject;
+    other.Data4[0] ^= 1;
+    struct Row {
+        const char* what;
+        const TGuid* iid;
+        int32_t result;
+        int32_t count; // after the query
+    } rows[] = {
+        {"IUnknown", &IID_IUnknown_Common, 0, 2},
+        {"ICommonObject", &IID_ICommonObject, 0, 2},
+        {"another interface", &other, E_NOINTERFACE_Common, 1},
+    };
+    for (const Row& r : rows) {
+        bool freed = false;
+        auto* counted = new TCounted(&freed);
+        void* out = reinterpret_cast<void*>(uintptr_t(1));
+        EXPECT_EQ(counted->QueryInterface(*r.iid, &out), r.result) << r.what;
+        EXPECT_EQ(out, r.result == 0 ? static_cast<void*>(counted) : nullptr) << r.what;
+        EXPECT_EQ(counted->RefCount(), r.count) << r.what;
+        // The creator lets go: the object lives on exactly as long as the interface's
+        // reference.
+        counted->Release();
+        EXPECT_EQ(freed, r.result != 0) << r.what;
+        if (r.result == 0) {
+            auto* taken = static_cast<TCommonRefObject*>(static_cast<TCommonObject*>(out));
+            EXPECT_EQ(taken->Release(), 0) << r.what;
+        }
+        EXPECT_TRUE(freed) << r.what;
+    }
+}
+
+// Each thread drops its own reference among the AddRef-Release pairs of the others, so the
+// count reaches 0 while they still try to take references. The object stays alive through its
+// Dispose until the others are done, so that their late pairs meet a count of 0 (and must
+// neither raise it back nor free the object again).
+thread_local bool t_disposer = false;
+
+class TRacedObject : public TCommonRefObject {
 public:
-    explicit TFreeCounter(std::atomic<int>* frees) : m_frees(frees) {}
-    ~TFreeCounter() override { m_frees->fetch_add(1); }
+    TRacedObject(std::atomic<int>& frees, std::atomic<int>& done, int others)
+        : m_frees(frees), m_done(done), m_others(others) {}
+    void Dispose() override {
+        t_disposer = true;
+        m_frees.fetch_add(1);
+        for (int i = 0; i < 2000 && m_done.load() < m_others; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        TCommonRefObject::Dispose();
+    }
 
 private:
-    std::atomic<int>* m_frees;
+    std::atomic<int>& m_frees;
+    std::atomic<int>& m_done;
+    int m_others;
 };
 
 TEST(TCommonRefObject, ConcurrentAddRefReleaseFreesOnce) {
-    for (int round = 0; round < 20; ++round) {
+    constexpr int Threads = 4;
+    for (int round = 0; round < 200; ++round) {
         std::atomic<int> frees{0};
-        auto* o = new TFreeCounter(&frees);
+        std::atomic<int> done{0};
+        std::atomic<bool> go{false};
+        auto* o = new TRacedObject(frees, done, Threads - 1);
+        for (int t = 1; t < Threads; ++t)
+            o->AddRef(); // one reference for each thread
         std::vector<std::thread> threads;
-        for (int t = 0; t < 4; ++t)
-            threads.emplace_back([o] {
-                for (int i = 0; i < 2000; ++i) {
+        for (int t = 0; t < Threads; ++t)
+            threads.emplace_back([&, o] {
+                while (!go)
+                    std::this_thread::yield();
+                // Pairs, the own reference's release, pairs; the thread that freed the object
+                // touches it no more.
+                for (int i = 0; i < 600; ++i) {
+                    if (i == 100) {
+                        o->Release();
+                        if (t_disposer)
+                            return;
+                        continue;
+                    }
                     o->AddRef();
                     o->Release();
+                    if (t_disposer)
+                        return;
                 }
+                done.fetch_add(1);
             });
+        go = true;
         for (auto& t : threads)
             t.join();
-        EXPECT_EQ(o->RefCount(), 1);
-        o->Release();
-        EXPECT_EQ(frees.load(), 1);
+        EXPECT_EQ(frees.load(), 1) << "round " << round;
+        if (frees.load() != 1)
+            break;
     }
 }
 

@@ -8,6 +8,9 @@
 //                       cursor, the one the pointer shows over the player's window
 //   usage CAPTION       prints "usage PRIVATE GDI": the committed private bytes of the process
 //                       that owns the window, and the used entries of its GDI handle table
+//   watch CAPTION MS    samples the committed private bytes of the window's process as
+//                       fast as it can read them, for MS or until the process ends; prints
+//                       "watch PEAK ended 0|1", ended 1 when the process ended meanwhile
 //   close CAPTION       asks the window to close, as its close button does
 //   selftest            checks the usage counts on this process itself: prints
 //                       "selftest GDI_ADDED GDI_LEFT PRIVATE_ADDED" after making 100 brushes
@@ -215,19 +218,31 @@ int64_t GdiObjects(HANDLE process) {
     return used;
 }
 
-int Usage(const wchar_t* caption) {
+// The process that owns the window, opened for reading (and waiting with SYNCHRONIZE);
+// null with the exit code in `status` (and its line printed) when there is none.
+HANDLE OpenWindowProcess(const wchar_t* caption, DWORD extraAccess, int& status) {
     HWND window = WaitForWindow(caption, nullptr, 0);
     if (window == nullptr) {
         Print(L"no window");
-        return 2;
+        status = 2;
+        return nullptr;
     }
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
-    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+    HANDLE process =
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | extraAccess, FALSE, pid);
     if (process == nullptr) {
         Print(L"cannot open the process");
-        return 3;
+        status = 3;
     }
+    return process;
+}
+
+int Usage(const wchar_t* caption) {
+    int status = 0;
+    HANDLE process = OpenWindowProcess(caption, 0, status);
+    if (process == nullptr)
+        return status;
     uint64_t bytes = PrivateBytes(process);
     int64_t gdi = GdiObjects(process);
     CloseHandle(process);
@@ -236,6 +251,30 @@ int Usage(const wchar_t* caption) {
         return 3;
     }
     Print(L"usage " + std::to_wstring(bytes) + L" " + std::to_wstring(gdi));
+    return 0;
+}
+
+int Watch(const wchar_t* caption, DWORD ms) {
+    int status = 0;
+    HANDLE process = OpenWindowProcess(caption, SYNCHRONIZE, status);
+    if (process == nullptr)
+        return status;
+    // A picture made and freed again between two samples of a slower watch would be missed:
+    // no pause between samples.
+    uint64_t peak = 0;
+    bool ended = false;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < ms) {
+        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+            ended = true;
+            break;
+        }
+        const uint64_t bytes = PrivateBytes(process);
+        if (bytes > peak)
+            peak = bytes;
+    }
+    CloseHandle(process);
+    Print(L"watch " + std::to_wstring(peak) + L" ended " + std::to_wstring(ended ? 1 : 0));
     return 0;
 }
 
@@ -293,6 +332,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return Cursor();
     if (command == L"usage" && count >= 3)
         return Usage(args[2]);
+    if (command == L"watch" && count >= 3)
+        return Watch(args[2], ms(3));
     if (command == L"close" && count >= 3)
         return Close(args[2]);
     if (command == L"selftest")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The show tool over a container appended to its own file, over the same show given as a
-# file, and over files that are no show: the slide table, a rotated picture from the cache
-# and the locator's error texts with exit code 2. On the target build the table must equal
-# the host tool's. Arguments: the build folder and the source folder.
+# file, and over files that are no show: the slide table, a rotated picture from the cache,
+# generated pictures, and the locator's error texts and a refused show with exit code 2. On
+# the target build the table must equal the host tool's. Arguments: the build folder and the
+# source folder.
 set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -68,6 +69,30 @@ check "picture: the BMP has the turned size" \
 
 run "$show" picture missing.jpg error.bmp >out.txt 2>err.txt
 check "missing picture: an error picture" grep -q '^picture missing.jpg [0-9]*x[0-9]*$' <(clean out.txt)
+check "missing picture: blue behind its text" \
+    test "$(convert error.bmp -format '%[pixel:p{0,0}]' info: 2>/dev/null)" = 'srgba(0,0,255,1)'
+
+# Generated pictures come from the show's slide host: the asked size and no error picture's
+# blue; names nested too deep or too large give the error picture.
+generated() { # name, size WxH or "error"
+    run "$show" picture "$1" generated.bmp >out.txt 2>err.txt
+    local code=$? corner
+    check "picture $1: exit code 0 (got $code)" test $code -eq 0
+    corner=$(convert generated.bmp -format '%[pixel:p{0,0}]' info: 2>/dev/null)
+    if [ "$2" = error ]; then
+        check "picture $1: the error picture" test "$corner" = 'srgba(0,0,255,1)'
+    else
+        check "picture $1: made at $2" grep -qxF "picture $1 $2" <(clean out.txt)
+        check "picture $1: no error picture" test "$corner" != 'srgba(0,0,255,1)'
+    fi
+}
+generated 'PresetedMask: 64:32:1:50:0' 64x32
+# 50 % of the turned picture's height (6) on every side of its 4 x 6
+generated 'PictureWithBorder: 50:0:0:255:255:0:0:0:0:1:pic.jpg' 10x12
+generated 'Shadow: 6:4:2:0:8:255:255:0:0:0:59:0:N\A' 12x10
+generated 'Mask: pic.jpg' 4x6
+generated 'PresetedMask: 32767:32767:1:0:0' error
+generated "$(printf 'Mask: %.0s' $(seq 9))pic.jpg" error
 
 run "$work/plain${tool##*kivshow}" times >out.txt 2>err.txt
 code=$?
@@ -81,6 +106,14 @@ run "$show" -filename "$work/none.kiv" times >out.txt 2>err.txt
 code=$?
 check "missing show file: exit code 2" test $code -eq 2
 check "missing show file: the text" grep -qx 'Can`t Load .kiv File' <(clean out.txt)
+
+# A show whose checks refuse it (slide times that go back) does not open either.
+printf '%s\r\n' '[Main]' 'opt_slidescount=2' 'opt_synchpos1=4000' 'opt_synchpos2=1000' \
+    '[Slide1]' '[Slide2]' >Backwards.kiv
+run "$show" -filename Backwards.kiv times >out.txt 2>err.txt
+code=$?
+check "refused show: exit code 2 (got $code)" test $code -eq 2
+check "refused show: the failed check's text" grep -q 'Incorrect time' <(clean out.txt)
 
 run "$show" draw 5000 7000 100 >out.txt 2>err.txt
 check "draw: exit code 0" test $? -eq 0

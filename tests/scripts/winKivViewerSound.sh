@@ -3,7 +3,8 @@
 # sink of this run's own (parec of its monitor, measured with sox and awk) while it plays,
 # is silent while Space holds the show, and is heard again once Space plays on; without the
 # synchronised mode a slide's own sound plays on through a pause and the next slide brings
-# its sound. Arguments: the build folder and the source folder.
+# its sound; a soundtrack with nothing of any length to play does not hold the show.
+# Arguments: the build folder and the source folder.
 set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
@@ -108,5 +109,20 @@ echo "slide 2: $heard"
 check "slide sounds: slide 2's 500 Hz sound is heard ($heard)" is_low "$heard"
 xdotool key Escape
 check "slide sounds: Escape ends the player with 0" wait_exit "$pid" 30
+# A soundtrack with nothing to play (its one item without a length, or of length 0) holds
+# nothing up: the show moves on to its second slide, silent.
+for length in "" opt_lengthlist1=0; do
+    show_main=(opt_usemusic=1 opt_music_count=1 opt_music1=tone.wav $length)
+    show_files=(tone.wav)
+    write_show empty.exe 1500 stop "#FF0000" "#0000FF"
+    pack_show empty.exe
+    start_wine empty.exe
+    pid=$!
+    what="music of no length${length:+ ($length)}"
+    check "$what: the show starts" wait_colour "$red"
+    check "$what: the show plays on to slide 2" wait_colour "$blue"
+    xdotool key Escape
+    check "$what: Escape ends the player with 0" wait_exit "$pid" 30
+done
 [ $fail -eq 0 ] && echo "winKivViewerSound: all checks passed"
 exit $fail

@@ -2,9 +2,10 @@
 # Listens to the DirectSound back end under Wine: the demo program plays a 1 kHz tone and a
 # noise file through a streamed channel while parec records a null sink's monitor, and
 # sox and awk check what was heard: the tone's pitch and level, its 10 ms fade-in, silence
-# after its end, no gap in a seek's cross-fade, and a show clock that moved by the played
-# time. Without a DirectSound library the program gets no back end and says so. The run has
-# a null sink of its own, so that nothing else playing on the machine is recorded.
+# after its end, no gap in a seek's cross-fade, a stop that fades out, and a show clock that
+# moved by the played time. Without a DirectSound library the program gets no back end and
+# says so. The run has a null sink of its own, so that nothing else playing on the machine is
+# recorded.
 # Arguments: the build folder and the source folder.
 set -u
 build=$1
@@ -123,6 +124,19 @@ gaps=$(awk -v rate=$rate '
 echo "seek heard: $gaps"
 check "seek: no 10 ms window of the cross-faded noise falls below half its level ($gaps)" \
     bash -c "[[ '$gaps' == 0\ of* ]]"
+# The stop fades over 10 ms: the last 2 ms before the recording falls silent are far below
+# the noise's peak level 30 to 20 ms earlier. A stop whose fade went missing ends at full
+# level, a click, with that ratio near 1.
+stop=$(awk -v rate=$rate '
+    { x[NR] = $1 + 0; if (x[NR] > 0.01 || x[NR] < -0.01) off = NR }
+    END {
+        for (i = off - int(rate * 0.030); i < off - int(rate * 0.020); i++) { a = x[i] < 0 ? -x[i] : x[i]; if (a > full) full = a }
+        for (i = off - int(rate * 0.002); i <= off; i++) { a = x[i] < 0 ? -x[i] : x[i]; if (a > last) last = a }
+        printf "%.3f %.4f %.4f\n", full ? last / full : 1, last, full
+    }' "$dir/seek.dat")
+read -r ratio last full <<<"$stop"
+echo "stop heard: peak $last in its last 2 ms against $full before, ratio $ratio"
+check "seek: the stop fades out, no click at its end (ratio $ratio)" within "$ratio" 0 0.5
 
 WINEDLLOVERRIDES=dsound=d timeout 60 wine "$demo" "$(winepath -w "$dir/none.txt")" clock -
 code=$?

@@ -13,6 +13,7 @@
 #include "tests/support/RecordingDrawer.h"
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -99,18 +100,27 @@ public:
     int Draws = 0;
 };
 
-// Makes a TRigController over a recording drawer and remembers both.
+// Makes a TRigController over a recording drawer and remembers both. After a give-up it
+// replaces the drawer (freeing the old one through the slot) when ReplaceOnGiveUp is set,
+// else it replaces nothing.
 struct TRigAllocator {
     TRigController* Controller = nullptr;
     TRecordingDrawer* Drawer = nullptr;
     int Calls = 0;
+    bool ReplaceOnGiveUp = false;
+    // Makes each drawer; a plain recording drawer unless set.
+    std::function<TRecordingDrawer*()> MakeDrawer;
     bool Allocate(TKivDrawController*, TOwned<TDrawController>& controller, int32_t retry, bool&,
                   int32_t, TSize, TOwned<TDeviceDrawer>& drawer) {
         ++Calls;
-        if (retry != 0)
+        if (retry != 0 && !ReplaceOnGiveUp)
             return false;
-        Drawer = new TRecordingDrawer(800, 600);
+        Drawer = MakeDrawer ? MakeDrawer() : new TRecordingDrawer(800, 600);
         drawer.reset(Drawer);
+        if (retry != 0) {
+            Controller->SetDrawer(Drawer);
+            return true;
+        }
         Controller = new TRigController(Drawer);
         controller.reset(Controller);
         return true;

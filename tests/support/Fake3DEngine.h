@@ -147,6 +147,8 @@ public:
     void GetTexelOffset(float& x, float& y) override;
 
     const T3DRendererParams& Params() const { return m_params; }
+    // The last matrix set of a kind (world, view, projection).
+    const T3DMatrix& Transform(uint8_t kind) const { return m_transforms[kind]; }
     TFake3DSurface& BackBuffer() { return *m_backBuffer; }
     bool InScene() const { return m_inScene; }
     int32_t Presented() const { return m_presented; }

@@ -1,14 +1,26 @@
 // A log that keeps every written line in the caller's list, for tests that read what a unit
 // logged (install it with SetGlobalLog, and SetGlobalLog(nullptr) before the list goes).
-// Header only; platform-neutral. Not thread-safe: only for lines written on one thread.
+// Header only; platform-neutral. Lines may come from several threads: Take reads them under
+// the log's lock; read the list directly only once no other thread writes.
 #pragma once
 
 #include "RixLib/Win32/tyrLog.h"
 
+#include <mutex>
+#include <utility>
 #include <vector>
 
 struct TLinesLog : TLog {
     std::vector<WideString>* Lines;
+    std::mutex Mutex;
     explicit TLinesLog(std::vector<WideString>* lines) : Lines(lines) {}
-    void WriteLine(const WideString& text) override { Lines->push_back(text); }
+    void WriteLine(const WideString& text) override {
+        std::lock_guard<std::mutex> lock(Mutex);
+        Lines->push_back(text);
+    }
+    // The lines written so far; the list is left empty.
+    std::vector<WideString> Take() {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return std::exchange(*Lines, {});
+    }
 };

@@ -41,26 +41,50 @@ inline TMidiFixtureEvent MidiNoteOn(uint32_t delta, uint8_t key, uint8_t velocit
     return {delta, {0x90, key, velocity}};
 }
 
-// "MThd" with format, track count and division, then one "MTrk" per track.
-inline TFixtureBytes BuildMidi(uint16_t format, uint16_t division,
-                               const std::vector<TMidiFixtureTrack>& tracks) {
+// "MThd" with format, track count and division, then one "MTrk" around each body.
+inline TFixtureBytes BuildMidiFromBodies(uint16_t format, uint16_t division,
+                                         const std::vector<TFixtureBytes>& bodies) {
     TFixtureBytes out{'M', 'T', 'h', 'd'};
     FixturePutBig32(out, 6);
     out.push_back(uint8_t(format >> 8));
     out.push_back(uint8_t(format));
-    out.push_back(uint8_t(tracks.size() >> 8));
-    out.push_back(uint8_t(tracks.size()));
+    out.push_back(uint8_t(bodies.size() >> 8));
+    out.push_back(uint8_t(bodies.size()));
     out.push_back(uint8_t(division >> 8));
     out.push_back(uint8_t(division));
-    for (const TMidiFixtureTrack& t : tracks) {
-        TFixtureBytes body;
-        for (const TMidiFixtureEvent& e : t) {
-            FixturePutVarLen(body, e.Delta);
-            body.insert(body.end(), e.Bytes.begin(), e.Bytes.end());
-        }
+    for (const TFixtureBytes& body : bodies) {
         out.insert(out.end(), {'M', 'T', 'r', 'k'});
         FixturePutBig32(out, uint32_t(body.size()));
         out.insert(out.end(), body.begin(), body.end());
     }
     return out;
+}
+
+// The same from tracks of events.
+inline TFixtureBytes BuildMidi(uint16_t format, uint16_t division,
+                               const std::vector<TMidiFixtureTrack>& tracks) {
+    std::vector<TFixtureBytes> bodies;
+    for (const TMidiFixtureTrack& t : tracks) {
+        TFixtureBytes& body = bodies.emplace_back();
+        for (const TMidiFixtureEvent& e : t) {
+            FixturePutVarLen(body, e.Delta);
+            body.insert(body.end(), e.Bytes.begin(), e.Bytes.end());
+        }
+    }
+    return BuildMidiFromBodies(format, division, bodies);
+}
+
+// A track body of count note-ons, delta ticks apart (below 128) under running status: three
+// bytes an event after the first, as dense as a file can hold events.
+inline TFixtureBytes MidiDenseTrackBody(size_t count, uint8_t delta) {
+    TFixtureBytes body;
+    body.reserve(count * 3 + 1);
+    for (size_t i = 0; i < count; ++i) {
+        body.push_back(i == 0 ? 0 : delta);
+        if (i == 0)
+            body.push_back(0x90);
+        body.push_back(uint8_t(60 + i % 12));
+        body.push_back(100);
+    }
+    return body;
 }
