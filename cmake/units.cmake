@@ -13,6 +13,7 @@ set(KIV_POINTER_TESTS
     winForms_test
     winFormMouse
     winKivViewerActions
+    winKivDemo
 )
 
 # Tests that print in the shared Wine prefix: two processes printing there at once can take
@@ -49,6 +50,7 @@ set(KIV_SERIAL_TESTS
     winKivViewerStart
     winKivRenderers
     winSoundDemo
+    winKivDemo
 )
 
 # Scripts that need longer than the 300 s every script gets, in seconds: the hostile shows

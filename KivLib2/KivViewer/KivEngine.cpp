@@ -4,6 +4,7 @@
 #include "KivLib2/KivViewer/KivSlideLoader.h"
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Win32/tyrCommandLine.h"
+#include "RixLib/Win32/tyrDateTime.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrLog.h"
 #include "RixLib/rixIniUtils.h"
@@ -27,6 +28,13 @@ namespace {
 
 constexpr int32_t NoPosition = -2147483647;
 constexpr double FarAway = 3.4e38;
+
+// A step of opening a show, with the time since the process began: the log then shows where
+// the time to the first frame goes.
+void LogOpenStep(const char16_t* step) {
+    LogLine(u"TKivEngine: " + WideString(step) + u" at " + IntToTextW(ProcessUptimeMs()) +
+            u" ms after process start");
+}
 
 void LogFlag(WideStringView prefix, bool value) {
     GlobalLog().AddBool(prefix, value);
@@ -185,6 +193,7 @@ void TKivEngine::OpenSource(TKivSource* source, bool reopen, double start) {
                     : WideString(u"Open from new position>>>>>>>> ")) +
             IntToTextW(TruncMs(start)));
     const uint32_t began = TickCount();
+    LogOpenStep(u"opening");
     SetActive(false);
     if (reopen) {
         StopLoader(true, false);
@@ -201,13 +210,17 @@ void TKivEngine::OpenSource(TKivSource* source, bool reopen, double start) {
         PreloadSlide(c);
     };
     m_loader->SetTarget(&Events(), EngineRequestSlides);
+    LogOpenStep(u"slide loader made");
     if (!m_music) {
         m_music.reset(CreateEngineMusic(m_source.get()));
         m_music->Start();
         m_music->SetRunning(false);
+        LogOpenStep(u"music started");
     }
-    if (!reopen)
+    if (!reopen) {
         m_holder->Start(m_loader->GetDrawMode(), m_loader->Size, m_loader->GetAcceleration());
+        LogOpenStep(u"drawer started");
+    }
     const TSize client = m_holder->GetSize();
     m_loader->Size = {std::max(client.cx, 10), std::max(client.cy, 10)};
     m_loader->SetViewSize(CommandLine().Command(u"cover") != nullptr);
@@ -216,6 +229,7 @@ void TKivEngine::OpenSource(TKivSource* source, bool reopen, double start) {
                                     m_loader->GetViewRect(), m_loader->Producer().ViewSize(),
                                     [this] { return IsPlaying(); }};
         m_overlay.reset(OverlayFactory()(params));
+        LogOpenStep(u"overlay made");
     }
     PublishOverlayState();
     SetStoppedAt(start);
@@ -453,6 +467,7 @@ void TKivEngine::RunPass() {
                 if (m_slides[i]->Slide)
                     m_slides[i]->Slide->PrepareTextures(*drawer);
         LogLine(u"DrawDevice Reinited (Slides:" + IntToTextW(m_slideCount) + u")");
+        LogOpenStep(u"drawing device ready");
     }
     if (newActive && !m_active) {
         LogLine(u"TKivEngine.MainLoop: SetActive(True) - Start by NewActive");

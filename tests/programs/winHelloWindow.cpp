@@ -2,30 +2,14 @@
 // window and, at its first WM_PAINT, writes the milliseconds since its process was created
 // (GetProcessTimes against the system clock, as the player measures its first frame) into
 // the file named by its command line, then ends.
-#include <windows.h>
+#include "winStartupReference.h"
 
-#include <cstdint>
-#include <cstdio>
+#include <windows.h>
 
 namespace {
 
 const char* g_outputName = "hello.txt";
 bool g_painted = false;
-
-int64_t Ticks(const FILETIME& t) {
-    return int64_t((uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-}
-
-void WriteUptime() {
-    FILETIME creation, exitTime, kernel, user, now;
-    if (!GetProcessTimes(GetCurrentProcess(), &creation, &exitTime, &kernel, &user))
-        return;
-    GetSystemTimeAsFileTime(&now);
-    if (FILE* f = std::fopen(g_outputName, "w")) {
-        std::fprintf(f, "%lld\n", static_cast<long long>((Ticks(now) - Ticks(creation)) / 10000));
-        std::fclose(f);
-    }
-}
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -36,7 +20,7 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         EndPaint(window, &paint);
         if (!g_painted) {
             g_painted = true;
-            WriteUptime();
+            WriteUptime(g_outputName);
             PostQuitMessage(0);
         }
         return 0;
@@ -53,18 +37,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int show) {
     if (commandLine && *commandLine)
         g_outputName = commandLine;
-    WNDCLASSA cls{};
-    cls.lpfnWndProc = WindowProc;
-    cls.hInstance = instance;
-    cls.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    cls.lpszClassName = "KivHelloWindow";
-    RegisterClassA(&cls);
-    HWND window = CreateWindowExA(0, cls.lpszClassName, "Hello", WS_OVERLAPPEDWINDOW, 100, 100, 320,
-                                  240, nullptr, nullptr, instance, nullptr);
+    HWND window = OpenReferenceWindow(instance, "KivHelloWindow", "Hello", WindowProc,
+                                      reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1), show);
     if (!window)
         return 1;
-    ShowWindow(window, show ? show : SW_SHOWNORMAL);
     UpdateWindow(window);
     MSG msg;
     while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
