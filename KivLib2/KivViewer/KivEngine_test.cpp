@@ -8,6 +8,7 @@
 #include "tests/support/LinesLog.h"
 #include "tests/support/SquareVectorizer.h"
 #include "tests/support/TestCapture.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -55,19 +56,12 @@ protected:
     // Passes until the loader has prepared its three slides and the engine took them (a
     // bounded wait on the loader thread, not a timing).
     void WaitForSlides() {
-        for (int i = 0; i < 20000 && !Ready(); ++i) {
-            engine->Pass();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        ASSERT_TRUE(Ready());
+        ASSERT_TRUE(WaitUntil([&] { return Ready(); }, [&] { engine->Pass(); }));
     }
     // Passes without moving the clock until the engine plays again: after a stop it waits for
     // the loader's list to cover the time (bounded wait on the loader thread).
     void PassUntilActive() {
-        for (int i = 0; i < 20000 && !engine->Active(); ++i) {
-            engine->Pass();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        WaitUntil([&] { return engine->Active(); }, [&] { engine->Pass(); });
     }
     bool Ready() { return engine->PreparedCount() == 3 && engine->SlidesReady(); }
     // Passes without moving the clock until the engine holds the loader's list for its time:
@@ -77,10 +71,7 @@ protected:
             const TDrawContainer* first = engine->PreparedSlide(0);
             return engine->PreparedCount() == 3 && first->Gone() >= engine->DisplayTime();
         };
-        for (int i = 0; i < 20000 && !follow(); ++i) {
-            engine->Pass();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        WaitUntil(follow, [&] { engine->Pass(); });
         ASSERT_TRUE(follow()) << "at " << engine->DisplayTime();
     }
     // Plays past the first slide's fade-out into the second alone, so that the window moves
@@ -89,10 +80,7 @@ protected:
     void PlayIntoTheNextWindowUntil(const std::function<bool()>& done) {
         for (int i = 0; i < 18 && !done(); ++i)
             StepAndPass(100);
-        for (int i = 0; i < 20000 && !done(); ++i) {
-            engine->Pass();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        WaitUntil(done, [&] { engine->Pass(); });
     }
     // Steps the clock and runs one pass (slides that come in meanwhile are taken).
     void StepAndPass(double ms) {
@@ -737,12 +725,11 @@ TEST_F(Engine, ALoaderWhoseLoopRaisesIsReportedOnceAndTheEngineGoesOn) {
         ++raises;
         throw Exception("no slide");
     };
-    for (int i = 0; i < 200; ++i) {
-        engine->Pass();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-    for (int i = 0; i < 20000 && engine->Loader()->Running(); ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // Passes until the loader has raised and ended, then a while longer: a loader started
+    // again on a later pass would raise again.
+    ASSERT_TRUE(WaitUntil([&] { return raises > 0 && !engine->Loader()->Running(); },
+                          [&] { engine->Pass(); }));
+    WaitUntil([] { return false; }, [&] { engine->Pass(); }, std::chrono::milliseconds(200));
     EXPECT_EQ(raises, 1);
     EXPECT_EQ(TakeThreadReports(), 1);
     // The engine still takes its requests.

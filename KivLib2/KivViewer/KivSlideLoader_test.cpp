@@ -3,6 +3,7 @@
 #include "RixLib/Win32/tyrScreen.h"
 #include "tests/support/EngineRig.h"
 #include "tests/support/SquareVectorizer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -70,32 +71,22 @@ TEST_F(SlideLoader, SendsEveryListChangeAndIsReleasedWhileWaiting) {
     loader->SetTarget(target.get());
     ASSERT_TRUE(loader->Start());
     // The loader waits in each send until this thread handles it (bounded wait).
-    for (int i = 0; i < 20000 && counts.size() < 3; ++i) {
-        target->ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    WaitUntil([&] { return counts.size() >= 3; }, [&] { target->ProcessMessages(); });
     EXPECT_EQ(counts, (std::vector<int32_t>{1, 2, 3}));
     // Far ahead: the old slides go down to one, three new ones come, each reported.
     counts.clear();
     loader->Timing().DisplayTime = 7500;
-    for (int i = 0; i < 20000 && counts.size() < 5; ++i) {
-        target->ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    WaitUntil([&] { return counts.size() >= 5; }, [&] { target->ProcessMessages(); });
     ASSERT_GE(counts.size(), 5u);
     EXPECT_EQ(counts[0], 2);
     EXPECT_EQ(counts[1], 1);
     // Now the loader blocks in its next send, which nobody handles: stopping it while this
     // thread keeps handling the queue lets it end.
     loader->Timing().DisplayTime = 15500;
-    for (int i = 0; i < 20000 && target->Count() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    WaitUntil([&] { return target->Count() > 0; });
     ASSERT_GT(target->Count(), 0);
     loader->Stop();
-    for (int i = 0; i < 20000 && loader->Running(); ++i) {
-        target->ProcessMessages();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    WaitUntil([&] { return !loader->Running(); }, [&] { target->ProcessMessages(); });
     EXPECT_FALSE(loader->Running());
     loader->StopAndWait();
 }
@@ -117,8 +108,7 @@ TEST_F(SlideLoader, FreedWhilePreparingASlideItsThreadEndsBeforeTheCacheAndSourc
         sourceSeen = raw->Source() != nullptr;
     };
     ASSERT_TRUE(loader->Start());
-    for (int i = 0; i < 20000 && !entered; ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    WaitUntil([&] { return entered.load(); });
     ASSERT_TRUE(entered);
     // The cache goes on with the slide once the callback returns: it must still be there.
     loader.reset();
