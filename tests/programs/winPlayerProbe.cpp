@@ -9,6 +9,8 @@
 //   usage CAPTION       prints "usage PRIVATE GDI": the committed private bytes of the process
 //                       that owns the window, and the used entries of its GDI handle table
 //   close CAPTION       asks the window to close, as its close button does
+//   resize CAPTION W H  gives the window an outer size of W x H, its place kept, as the user
+//                       dragging its frame does; prints "resized"
 //   selftest            checks the usage counts on this process itself: prints
 //                       "selftest GDI_ADDED GDI_LEFT PRIVATE_ADDED" after making 100 brushes
 //                       and committing 16 MiB, then freeing the brushes
@@ -215,12 +217,18 @@ int64_t GdiObjects(HANDLE process) {
     return used;
 }
 
-int Usage(const wchar_t* caption) {
+// The window on screen now; says so when there is none.
+HWND WindowOnScreen(const wchar_t* caption) {
     HWND window = WaitForWindow(caption, nullptr, 0);
-    if (window == nullptr) {
+    if (window == nullptr)
         Print(L"no window");
+    return window;
+}
+
+int Usage(const wchar_t* caption) {
+    HWND window = WindowOnScreen(caption);
+    if (window == nullptr)
         return 2;
-    }
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
     HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
@@ -240,13 +248,20 @@ int Usage(const wchar_t* caption) {
 }
 
 int Close(const wchar_t* caption) {
-    HWND window = WaitForWindow(caption, nullptr, 0);
-    if (window == nullptr) {
-        Print(L"no window");
+    HWND window = WindowOnScreen(caption);
+    if (window == nullptr)
         return 2;
-    }
     PostMessageW(window, WM_CLOSE, 0, 0);
     Print(L"closed");
+    return 0;
+}
+
+int Resize(const wchar_t* caption, int width, int height) {
+    HWND window = WindowOnScreen(caption);
+    if (window == nullptr)
+        return 2;
+    SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Print(L"resized");
     return 0;
 }
 
@@ -295,6 +310,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return Usage(args[2]);
     if (command == L"close" && count >= 3)
         return Close(args[2]);
+    if (command == L"resize" && count >= 5)
+        return Resize(args[2], _wtoi(args[3]), _wtoi(args[4]));
     if (command == L"selftest")
         return SelfTest();
     return 100;

@@ -123,5 +123,30 @@ for row in "${placement_cases[@]}"; do
     xdotool key Escape
     check "$what: Escape ends the player with 0" wait_exit "$pid" 30
 done
+
+# With "-resize" a window the user resizes keeps the size it was given, however often its
+# device is made again, and the slide fills it.
+show_main=(opt_scr_full=0 opt_withoutborder=0)
+write_show window.exe 60000 stop "#FF0000"
+pack_show window.exe
+show_main=()
+start_wine window.exe -resize
+pid=$!
+read -r _ left top width height _ <<<"$(probe window "$caption" 30000)"
+check "resizing: the show plays" wait_colour "$red"
+nw=$((${width:-0} + 160))
+nh=$((${height:-0} + 120))
+probe resize "$caption" "$nw" "$nh" >/dev/null
+for wait in 1 2; do
+    sleep "$wait"
+    read -r _ left top width height _ cw ch _ <<<"$(probe window "$caption" 30000)"
+    check "resizing: after $wait s more the window is $nw x $nh (got ${width:-none} x ${height:-none})" \
+        test "${width:-0} ${height:-0}" = "$nw $nh"
+done
+check "resizing: the slide fills the window to its right bottom corner" \
+    wait_colour "$red" "$((${left:-0} + ${width:-0} - 12))" "$((${top:-0} + ${height:-0} - 12))"
+xdotool mousemove "$mx" "$my"
+xdotool key Escape
+check "resizing: Escape ends the player with 0" wait_exit "$pid" 30
 [ $fail -eq 0 ] && echo "winKivViewerStart: all checks passed"
 exit $fail
