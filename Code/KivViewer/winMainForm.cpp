@@ -129,6 +129,10 @@ bool TMainForm::LoadShow(const WideString& path, bool isExecutable, bool withChe
         ShowErrorBox(*this, u"Can`t Load .kiv File\r\"" + path + u"\"");
         return false;
     }
+    // A second start beside a playing screen saver ends before anything else: a password
+    // dialog or a startup window would keep it from ending by itself.
+    if (source->ScreenSaverMode && IsAnotherInstanceRunning())
+        return false;
     TIniSection* main = source->Main();
     if (withChecks) {
         // A refusal is silent: the user answered, or the startup window said no.
@@ -166,8 +170,6 @@ bool TMainForm::LoadShow(const WideString& path, bool isExecutable, bool withChe
         m_mouse->SetHidden(0);
     }
     if (source->ScreenSaverMode) {
-        if (IsAnotherInstanceRunning())
-            return false;
         if (!HasArgument(u"/s") && !HasArgument(u"/S"))
             return false;
         EnterScreenSaverMode();

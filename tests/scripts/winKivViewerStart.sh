@@ -9,6 +9,7 @@ set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 source "$src/tests/support/PlayerScript.sh"
+source "$src/tests/support/DialogDrive.sh"
 cd "$work"
 write_show good.exe 60000 stop "#FF0000"
 pack_show good.exe
@@ -76,6 +77,24 @@ xdotool mousemove "$((mx + 3))" "$((my + 2))"
 check "a move of 3 + 2 pixels leaves the saver playing" keeps_colour "$red" 1
 xdotool mousemove "$((mx + 20))" "$my"
 check "a move of 20 pixels ends the saver with 0" wait_exit "$pid" 30
+
+# A second start of a saver whose show asks a password ends by itself too, asking nothing.
+# (Without a window manager the first gets no focus back from its dialog; it owns the
+# instance all the same, and is ended from outside.)
+show_main=('opt_usepass=1' 'opt_pass=Kiv7' 'opt_lng_password_caption=Kiv saver password')
+write_show locked.exe 60000 stop "#FF0000"
+pack_show locked.exe
+show_main=()
+cp locked.exe locked.scr
+start_wine locked.scr /s
+pid=$!
+check "the locked saver asks its password" \
+    drive_dialog "Kiv saver password" "type --delay 40 Kiv7;key Return"
+start_wine locked.scr /s
+second=$!
+check "a second locked saver ends with 0 by itself" wait_exit "$second" 30
+kill "$second" "$pid" 2>/dev/null
+wait_exit "$pid" 30
 
 # Window placement: each row is the show's size and border option, the switches, then the
 # window's client width and height ("fit": the show's size scaled by the smaller ratio of
