@@ -11,6 +11,7 @@
 #include "Code/KivViewer/winMainForm.h"
 #include "KivLib2/3DBasics/win3DEngine9.h"
 #include "KivLib2/3DEngine/kivD3DDrawer.h"
+#include "KivLib2/GdiEngine/AffinnDrawer.h"
 #include "KivLib2/GdiEngine/GdiRowBlend.h"
 #include "KivLib2/KivViewer/winDrawControllers.h"
 #include "KivLib2/KivViewer/winKivRunProgram.h"
@@ -30,7 +31,9 @@
 #include "RixLib/Win32/tyrLog.h"
 #include "RixLib/Win32/tyrScreen.h"
 #include "RixLib/Win32/tyrTypes.h"
+#include "RixLib/Win32/winDwmApi.h"
 #include "RixLib/Win32/winPrinters.h"
+#include "RixLib/Win32/winSessionInformation.h"
 #include "RixLib/Win32/winScreenSaverUtils.h"
 #include "RixLib/Win32/winTextApi.h"
 #include "RixLib/Win32/winWndAPI.h"
@@ -88,6 +91,8 @@ void InitializeUnits() {
     InitializeFastDIBUnit();
     // Chooses the blend by the processor features the DIB unit has just detected.
     InitializeRowBlendUnit();
+    // By the version code the types unit has just read.
+    InitVistaPresentFlag();
     InitializeTextApi();
     InitializeWinTextVectorizer();
     InitializeFontSubstitute();
@@ -106,6 +111,8 @@ void InitializeUnits() {
 void FinalizeUnits() {
     RestoreScreenSaver();
     RestoreDriverSettings();
+    // Its message hooks sit on the application, which goes next.
+    FinalizeSessionInformationUnit();
     FinalizeWinFormsUnit();
     FinalizeApplicationUnit();
     FinalizeFontSubstitute();
@@ -120,6 +127,7 @@ void FinalizeUnits() {
     FinalizeD3DDrawerUnit();
     FinalizeEngine9Unit();
     FreePrinter();
+    FinalizeDwmApiUnit();
     FinalizeScreenUnit();
     CloseLog();
     FinalizeTypesUnit();

@@ -78,7 +78,7 @@ TMainForm::TMainForm() : TRixForm(&CreateWinFormController) {
     }
     path = ResolveRelativePath(DirectoryOfPath(ProgramPath(), false), path);
     if (LoadShow(path, !m_fileGiven, true, GetStartSlide(CommandLine()))) {
-        m_showVersion = CurrentShowLocator()->Version();
+        m_showVersion = ShowVersionOf(*CurrentShowLocator());
         m_viewer->SetPaused(false);
     } else {
         Close();
@@ -129,6 +129,10 @@ bool TMainForm::LoadShow(const WideString& path, bool isExecutable, bool withChe
         ShowErrorBox(*this, u"Can`t Load .kiv File\r\"" + path + u"\"");
         return false;
     }
+    // A second start beside a playing screen saver ends before anything else: a password
+    // dialog or a startup window would keep it from ending by itself.
+    if (source->ScreenSaverMode && IsAnotherInstanceRunning())
+        return false;
     TIniSection* main = source->Main();
     if (withChecks) {
         // A refusal is silent: the user answered, or the startup window said no.
@@ -166,8 +170,6 @@ bool TMainForm::LoadShow(const WideString& path, bool isExecutable, bool withChe
         m_mouse->SetHidden(0);
     }
     if (source->ScreenSaverMode) {
-        if (IsAnotherInstanceRunning())
-            return false;
         if (!HasArgument(u"/s") && !HasArgument(u"/S"))
             return false;
         EnterScreenSaverMode();
@@ -206,7 +208,7 @@ bool TMainForm::RunStartupWindow(const WideString& path, bool isExecutable) {
     ++m_childDepth;
     try {
         RunAndWait(Handle(), StartupChildCommandLine(ProgramPath(), path, isExecutable, display),
-                   exitCode);
+                   exitCode, ProgramPath());
     } catch (...) {
         --m_childDepth;
         throw;
@@ -347,25 +349,30 @@ bool TMainForm::OpenOtherShow(const TKivActionInfo& action) {
     WideString version;
     bool read = ReadShowExeVersion(ResolveShowExecutable(path), version);
     WideString refusal = OtherShowRefusal(read, FileExistsW(path), version, m_showVersion, path);
-    if (!refusal.empty()) {
-        ShowErrorBox(*this, refusal);
-        return false;
-    }
-    TOwned<TRunStackItem> item;
-    if (action.Kind == KivActionRunShowAndReturn)
-        item.reset(new TRunStackItem(RunStackItemText(m_showPath, CurrentSlideIndex() + 1)));
     bool paused = m_viewer->Paused();
-    if (LoadShow(path, true, true, startSlide)) {
-        if (item)
-            m_runStack.push_back(std::move(item));
-        m_viewer->SetPaused(false);
-        return true;
-    }
-    if (action.Kind == KivActionRunShowAndReturn) {
-        m_viewer->SetPaused(paused);
+    if (refusal.empty()) {
+        TOwned<TRunStackItem> item;
+        if (action.Kind == KivActionRunShowAndReturn)
+            item.reset(new TRunStackItem(RunStackItemText(m_showPath, CurrentSlideIndex() + 1)));
+        if (LoadShow(path, true, true, startSlide)) {
+            if (item)
+                m_runStack.push_back(std::move(item));
+            m_viewer->SetPaused(false);
+            return true;
+        }
     } else {
+        ShowErrorBox(*this, refusal);
+    }
+    switch (OpenShowFailure(action.Kind, m_closing)) {
+    case TOpenShowFailure::KeepShow:
+        m_viewer->SetPaused(paused);
+        break;
+    case TOpenShowFailure::EndPlayer:
         m_exitRequested = true;
         Close();
+        break;
+    case TOpenShowFailure::LeaveToClose:
+        break;
     }
     return false;
 }
@@ -409,8 +416,7 @@ void TMainForm::CloseQuery(int32_t& action) {
         m_runStack.pop_back();
         TKivActionInfo back;
         MakeActionInfo(KivActionRunShow, 0, item->Text, back);
-        // A show that does not open closes the window again; that close, asked while this
-        // one is being decided, changes nothing, and the player ends below.
+        // A show that does not open leaves the window to this decision: the player ends below.
         handled = OpenOtherShow(back);
     }
     if (handled) {

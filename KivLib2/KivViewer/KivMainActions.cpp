@@ -175,11 +175,28 @@ WideString OtherShowRefusal(bool versionRead, bool fileExists, const WideString&
 
 WideString StartupChildCommandLine(const WideString& program, const WideString& showPath,
                                    bool isExecutable, const WideString& display) {
-    WideString line =
-        program + (isExecutable ? u" -exename \"" : u" -filename \"") + showPath + u"\" -startup";
+    // Quoted: unquoted, a program under a folder with blanks would start whatever program
+    // is named by the path's first words.
+    WideString line = u"\"" + program + (isExecutable ? u"\" -exename \"" : u"\" -filename \"") +
+                      showPath + u"\" -startup";
     if (!display.empty())
         line += u" -display " + display;
     return line;
+}
+
+TOpenShowFailure OpenShowFailure(uint8_t kind, bool closing) {
+    if (closing)
+        return TOpenShowFailure::LeaveToClose;
+    return kind == KivActionRunShowAndReturn ? TOpenShowFailure::KeepShow
+                                             : TOpenShowFailure::EndPlayer;
+}
+
+WideString ShowVersionOf(const TKivShowLocator& locator) {
+    TFileAccessor* accessor = locator.Accessor();
+    if (auto* packed = dynamic_cast<TPackedFileSource*>(accessor ? accessor->Source() : nullptr))
+        if (packed->Reader() != nullptr)
+            return packed->Reader()->Version();
+    return locator.Version();
 }
 
 uint8_t ExitProgramKind(int32_t runAppOnExit, bool onlyAtLastSlide, bool endedAtLastSlide,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "KivLib2/KivClasses/KivActionInfo.h"
+#include "KivLib2/KivClasses/KivShowLocator.h"
 #include "KivLib2/KivClasses/KivSource.h"
 #include "RixLib/Win32/tyrCommandLine.h"
 
@@ -67,8 +68,21 @@ WideString LocateOtherShow(const WideString& path, const WideString& showFolder,
 WideString OtherShowRefusal(bool versionRead, bool fileExists, const WideString& version,
                             const WideString& firstVersion, const WideString& path);
 
+// What a failed open-show action leaves: the current show playing on (open and return),
+// or the player ending (open). While a close is being decided the close decides: the
+// failed show was the exit show or a show to return to, and closing again from inside it
+// would hide the window that may yet play the next show.
+enum class TOpenShowFailure : uint8_t { KeepShow, EndPlayer, LeaveToClose };
+TOpenShowFailure OpenShowFailure(uint8_t kind, bool closing);
+
+// The version an open-show action compares with the other show's, which is read from that
+// show's container: for a show from a container the container's own version, so that like
+// is compared with like; for a show file, which has no container, its description's
+// "KivVersion".
+WideString ShowVersionOf(const TKivShowLocator& locator);
+
 // The command line of the child that shows a show's startup window: the program, the show
-// as " -exename" or " -filename" in double quotes, " -startup", and " -display " with the
+// as " -exename" or " -filename", each in double quotes, " -startup", and " -display " with the
 // display switch's value when there is one.
 WideString StartupChildCommandLine(const WideString& program, const WideString& showPath,
                                    bool isExecutable, const WideString& display);

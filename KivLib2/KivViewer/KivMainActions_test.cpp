@@ -1,6 +1,10 @@
 #include "KivLib2/KivViewer/KivMainActions.h"
 
+#include "KivLib2/KivClasses/KivUnpack.h"
+#include "RixLib/Win32/tyrFileUtils.h"
+#include "RixLib/rixUTF8.h"
 #include "tests/support/EngineRig.h"
+#include "tests/support/ShowFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -257,11 +261,123 @@ TEST(MainActions, OtherShowRefusals) {
     }
 }
 
+// Containers in a folder of their own: the description says "KivVersion=5.6", as the
+// authoring tool writes it, and the container's protection section holds the version given
+// (none when empty).
+class TVersionShows {
+public:
+    TVersionShows() : m_folder(CurrentDirWithSlash(true) + u"kivversions") {
+        EXPECT_TRUE(MakeDirectoryTree(m_folder));
+        m_show.Main("KivVersion", "5.6").AddSlide(1000);
+    }
+    ~TVersionShows() { RemoveDirectoryTree(m_folder); }
+    WideString Container(const WideString& name, const WideString& version) const {
+        TOwned<TKivPackWriter> writer(new TKivPackWriter);
+        writer->AddEntry(u"Project.kiv", m_show.Bytes(), KivPackDeflated);
+        writer->Protection().Version = version;
+        const WideString path = JoinPath(m_folder, name);
+        TOwned<TFileStream> file =
+            TFileStream::CreateOpen(path, FileCreateAlways, 0, FileGenericRead | FileGenericWrite);
+        writer->WriteTo(file.get());
+        return path;
+    }
+    WideString DiskShow() const { return m_show.WriteDiskShow(m_folder); }
+
+private:
+    WideString m_folder;
+    TShowFixture m_show;
+};
+
+TEST(MainActions, OtherShowVersionsCompareContainerWithContainer) {
+    TVersionShows shows;
+    struct TCase {
+        const char* name;
+        WideString first;
+        WideString other;
+        bool refused;
+    } cases[] = {
+        {"two shows packed alike without a version", shows.Container(u"a.exe", u""),
+         shows.Container(u"b.exe", u""), false},
+        {"two shows of one version", shows.Container(u"c.exe", u"4.1"),
+         shows.Container(u"d.exe", u"4.1"), false},
+        {"a versioned show refuses one without", shows.Container(u"e.exe", u"4.1"),
+         shows.Container(u"f.exe", u""), true},
+        {"one without refuses a versioned show", shows.Container(u"g.exe", u""),
+         shows.Container(u"h.exe", u"4.1"), true},
+        {"the description's version is no container's", shows.Container(u"i.exe", u""),
+         shows.Container(u"j.exe", u"5.6"), true},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        WideString error;
+        TOwned<TKivShowLocator> first = OpenShowFromExecutable(row.first, error);
+        ASSERT_NE(first, nullptr) << WideToUTF8(error);
+        WideString version;
+        ASSERT_TRUE(ReadShowExeVersion(row.other, version));
+        WideString refusal =
+            OtherShowRefusal(true, true, version, ShowVersionOf(*first), row.other);
+        EXPECT_EQ(refusal.empty(), !row.refused) << WideToUTF8(refusal);
+    }
+    // A show file has no container: its description's version stands for it.
+    TOwned<TKivShowLocator> file = OpenShowFromFile(shows.DiskShow());
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(ShowVersionOf(*file), u"5.6");
+}
+
 TEST(MainActions, StartupChildCommandLine) {
-    EXPECT_EQ(StartupChildCommandLine(u"C:\\p\\v.exe", u"C:\\s\\a b.exe", true, u""),
-              u"C:\\p\\v.exe -exename \"C:\\s\\a b.exe\" -startup");
-    EXPECT_EQ(StartupChildCommandLine(u"C:\\p\\v.exe", u"C:\\s\\a.kiv", false, u"2"),
-              u"C:\\p\\v.exe -filename \"C:\\s\\a.kiv\" -startup -display 2");
+    struct TCase {
+        const char16_t* program;
+        const char16_t* show;
+        bool executable;
+        const char16_t* display;
+        const char16_t* expected;
+    } cases[] = {
+        {u"C:\\p\\v.exe", u"C:\\s\\a b.exe", true, u"",
+         u"\"C:\\p\\v.exe\" -exename \"C:\\s\\a b.exe\" -startup"},
+        {u"C:\\p\\v.exe", u"C:\\s\\a.kiv", false, u"2",
+         u"\"C:\\p\\v.exe\" -filename \"C:\\s\\a.kiv\" -startup -display 2"},
+        // Unquoted, this would start "C:\Program.exe" when there is one.
+        {u"C:\\Program Files\\Kiv\\v.exe", u"C:\\s\\a.exe", true, u"",
+         u"\"C:\\Program Files\\Kiv\\v.exe\" -exename \"C:\\s\\a.exe\" -startup"},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(WideToUTF8(row.expected));
+        WideString line =
+            StartupChildCommandLine(row.program, row.show, row.executable, row.display);
+        EXPECT_EQ(line, row.expected);
+        // The child reads back the program and the show as whole tokens.
+        TStringList tokens;
+        TCommandsStorage storage;
+        ParseCommandLine(line, tokens, storage);
+        ASSERT_GE(tokens.Count(), 1);
+        WideString first;
+        tokens.Get(0, first);
+        EXPECT_EQ(first, row.program);
+        TCommandItem* show = storage.Value(row.executable ? u"exename" : u"filename", 0);
+        ASSERT_NE(show, nullptr);
+        EXPECT_EQ(show->Value(), row.show);
+    }
+}
+
+TEST(MainActions, FailedOpenShowActions) {
+    struct TCase {
+        const char* name;
+        uint8_t kind;
+        bool closing;
+        TOpenShowFailure expected;
+    } cases[] = {
+        {"open ends the player", KivActionRunShow, false, TOpenShowFailure::EndPlayer},
+        {"open and return keeps the show", KivActionRunShowAndReturn, false,
+         TOpenShowFailure::KeepShow},
+        {"the exit show leaves it to the close", KivActionRunShow, true,
+         TOpenShowFailure::LeaveToClose},
+        {"a show to return to leaves it to the close", KivActionRunShowAndReturn, true,
+         TOpenShowFailure::LeaveToClose},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(OpenShowFailure(row.kind, row.closing), row.expected);
+    }
 }
 
 TEST(MainActions, ExitProgramOnClosing) {

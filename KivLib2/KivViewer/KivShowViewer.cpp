@@ -219,7 +219,9 @@ void TKivShowViewer::SetUseSlideActions(bool on) {
 }
 
 void TKivShowViewer::FirstFrameShown(TCustomKivEngine*) {
-    if (m_allocator)
+    // Only the window still waiting off screen is placed: every later re-created device
+    // reports its first frame too, and a window the user has resized since keeps its size.
+    if (m_allocator && m_allocator->OffScreen())
         m_allocator->LeaveOffScreen();
     if (!m_form->Visible())
         m_form->SetStateFlag5On();

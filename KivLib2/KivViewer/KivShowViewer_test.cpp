@@ -232,6 +232,20 @@ TEST_F(ShowViewer, FirstOpenStartsTheEngineAndTheFirstFrameBringsTheWindowIntoPl
     EXPECT_EQ(shown, 1);
 }
 
+TEST_F(ShowViewer, LaterFirstFramesLeaveAResizedWindowAlone) {
+    Open();
+    ASSERT_TRUE(DeliverUntil([&] { return !g_lastAllocator->OffScreen(); }));
+    const TRect placed = g_lastAllocator->DrawArea();
+    ASSERT_EQ(m_form->GetBounds(), placed);
+    // The user drags the frame; the device made again for the new size shows its first
+    // frame, as every re-created device does.
+    const TRect resized{placed.Left, placed.Top, placed.Right + 150, placed.Bottom + 90};
+    m_form->SetBounds(resized);
+    m_viewer->Engine()->PostEvent(EngineReplyFirstFrame, {}, false, nullptr);
+    m_app.Deliver();
+    EXPECT_EQ(m_form->GetBounds(), resized) << "the window keeps the size it was given";
+}
+
 TEST_F(ShowViewer, SeeksCarryNewRequestNumbersAndOnlyTheLatestReportArrives) {
     Open();
     TKivEngine* engine = m_viewer->Engine();

@@ -297,14 +297,19 @@ void TThirdSlide::RemoveDialog(int32_t index) {
 }
 
 void TThirdSlide::ClosePausingDialogs() {
-    // All pausing dialogs but the topmost go at once.
+    // All pausing dialogs but the topmost go at once. Removing one that is not fading must
+    // not end the fade-out of another dialog, which would then stay on screen.
     int32_t top = -1;
     for (int32_t i = static_cast<int32_t>(m_dialogs.size()) - 1; i >= 0; --i)
         if (m_dialogs[size_t(i)].Dialog->PausesShow) {
-            if (top < 0)
+            if (top < 0) {
                 top = i;
-            else
-                RemoveDialog(i), --top;
+                continue;
+            }
+            const bool closingOther = m_closing && m_fadeIndex != i;
+            RemoveDialog(i);
+            m_closing = closingOther;
+            --top;
         }
     if (top < 0)
         return;

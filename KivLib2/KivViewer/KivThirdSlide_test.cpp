@@ -2,6 +2,7 @@
 
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrKeyState.h"
+#include "RixLib/rixUTF8.h"
 #include "tests/support/NavSkinFixture.h"
 #include "tests/support/RecordingDrawer.h"
 #include "tests/support/SlideFixture.h"
@@ -220,6 +221,42 @@ TEST(ThirdSlide, PausingDialogsCloseWhileAnotherCloses) {
     rig.Layer->Update();
     EXPECT_TRUE(rig.Layer->Dialogs().empty());
     EXPECT_FALSE(rig.Layer->PausedByDialog());
+}
+
+TEST(ThirdSlide, SeveralPausingDialogsBesideAClosingOne) {
+    // Each row: the dialogs from the bottom ("p" pausing, "n" not) and the one closing.
+    struct TCase {
+        const char* name;
+        const char* kinds;
+        int32_t closing;
+    } cases[] = {
+        {"plain one closing on top", "ppn", 2},
+        {"plain one closing between", "pnp", 1},
+        {"plain one closing below", "npp", 0},
+        {"three pausing, the lowest closing", "ppp", 0},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        TLayerRig rig;
+        rig.Make("");
+        for (const char* k = row.kinds; *k; ++k)
+            rig.Layer->AddDialog(
+                rig.NewDialog(u"d" + WideString(1, char16_t(u'0' + (k - row.kinds))), *k == 'p'));
+        rig.DrawImages();
+        rig.Layer->CloseDialog(row.closing);
+        ASSERT_TRUE(rig.Layer->Closing());
+        rig.Layer->ClosePausingDialogs();
+        EXPECT_TRUE(rig.Layer->Closing()) << "the last pausing one fades out";
+        rig.Layer->Update();
+        g_now += 250;
+        rig.Layer->Update();
+        std::string left;
+        for (const auto& entry : rig.Layer->Dialogs())
+            left += WideToUTF8(entry.Dialog->DialogName) + " ";
+        EXPECT_EQ(left, "") << "still on screen";
+        EXPECT_FALSE(rig.Layer->PausedByDialog());
+        EXPECT_FALSE(rig.Layer->Closing());
+    }
 }
 
 TEST(ThirdSlide, RemoveAndCloseByIndex) {

@@ -89,28 +89,35 @@ void RunCommands(HWND mainWindow, WideStringView text, WideStringView folder) {
     ExecuteCommandList(text, folder, mainWindow);
 }
 
-bool StartProcessW(WideStringView commandLine, PROCESS_INFORMATION& info, int32_t startMode) {
+bool StartProcessW(WideStringView commandLine, PROCESS_INFORMATION& info, int32_t startMode,
+                   WideStringView application) {
     // CreateProcessW may write into the command line.
     WideString line(commandLine);
+    WideString program(application);
     STARTUPINFOW startup = StartupInfo(startMode);
     info = {};
-    return CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE,
-                          0, nullptr, nullptr, &startup, &info) != FALSE;
+    return CreateProcessW(program.empty() ? nullptr
+                                          : reinterpret_cast<const wchar_t*>(program.c_str()),
+                          reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE, 0,
+                          nullptr, nullptr, &startup, &info) != FALSE;
 }
 
-bool StartProcessA(WideStringView commandLine, PROCESS_INFORMATION& info, int32_t startMode) {
+bool StartProcessA(WideStringView commandLine, PROCESS_INFORMATION& info, int32_t startMode,
+                   WideStringView application) {
     AnsiString line = WideToAnsiText(commandLine);
+    AnsiString program = WideToAnsiText(application);
     STARTUPINFOW wide = StartupInfo(startMode);
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
     startup.dwFlags = wide.dwFlags;
     startup.wShowWindow = wide.wShowWindow;
     info = {};
-    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &info) != FALSE;
+    return CreateProcessA(program.empty() ? nullptr : program.c_str(), line.data(), nullptr,
+                          nullptr, FALSE, 0, nullptr, nullptr, &startup, &info) != FALSE;
 }
 
-void RunAndWait(HWND mainWindow, WideStringView commandLine, uint32_t& exitCode) {
+void RunAndWait(HWND mainWindow, WideStringView commandLine, uint32_t& exitCode,
+                WideStringView application) {
     exitCode = 0xFFFFFFFFu;
     g_childRunning.store(true);
     TActivateOnExit activate{mainWindow};
@@ -124,8 +131,8 @@ void RunAndWait(HWND mainWindow, WideStringView commandLine, uint32_t& exitCode)
         WndAPI().SendMessage(mainWindow, WM_NCACTIVATE, 0, 0);
     }
     PROCESS_INFORMATION info{};
-    bool started = IsUnicodeWindows() ? StartProcessW(line, info, StartModeDefault)
-                                      : StartProcessA(line, info, StartModeDefault);
+    bool started = IsUnicodeWindows() ? StartProcessW(line, info, StartModeDefault, application)
+                                      : StartProcessA(line, info, StartModeDefault, application);
     if (!started)
         return;
     struct TCloseHandles {

@@ -34,13 +34,19 @@ void RunCommands(HWND mainWindow, WideStringView text, WideStringView folder);
 // mode to the child.
 constexpr int32_t StartModeDefault = 0;
 
-// CreateProcessW / CreateProcessA (command line converted to the system code page) with no
-// application name, inherited handles, flags, environment or folder of their own.
-bool StartProcessW(WideStringView commandLine, PROCESS_INFORMATION& info, int32_t startMode);
-bool StartProcessA(WideStringView commandLine, PROCESS_INFORMATION& info, int32_t startMode);
+// CreateProcessW / CreateProcessA (texts converted to the system code page) with no
+// inherited handles, flags, environment or folder of their own. The application, when
+// given, is the program that starts, whatever the command line's first words name;
+// without it the system looks for the program along the command line's blanks.
+bool StartProcessW(WideStringView commandLine, PROCESS_INFORMATION& info, int32_t startMode,
+                   WideStringView application = {});
+bool StartProcessA(WideStringView commandLine, PROCESS_INFORMATION& info, int32_t startMode,
+                   WideStringView application = {});
 
 // Starts the command line (with " -ownerwnd " and the main window's handle in decimal when
 // there is a window) and waits until the child ends or the application terminates, handling
 // the application's messages every 10 ms. exitCode is the child's exit code, or 0xFFFFFFFF
-// when it could not start or was still running when the application terminated.
-void RunAndWait(HWND mainWindow, WideStringView commandLine, uint32_t& exitCode);
+// when it could not start or was still running when the application terminated. The
+// application as for StartProcessW.
+void RunAndWait(HWND mainWindow, WideStringView commandLine, uint32_t& exitCode,
+                WideStringView application = {});

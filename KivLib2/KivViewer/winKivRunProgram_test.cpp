@@ -237,6 +237,26 @@ TEST_F(RunProgram, StartModesReachTheChild) {
     EXPECT_FALSE(StartProcessA(u"C:\\no\\such\\program.exe", info, 0));
 }
 
+TEST_F(RunProgram, TheApplicationNameIsTheProgramThatStarts) {
+    // The command line's first word names no program: only the application name can start
+    // the marker, wide and ANSI.
+    WideString spaced = CopyMarker(u"with blank", u"mark er.exe");
+    const WideString line = u"\"C:\\no\\such\\program.exe\" " + Quoted(m_log) + u" 9";
+    size_t seen = 0;
+    for (uint8_t version : {uint8_t(0), uint8_t(4)}) {
+        SCOPED_TRACE(version == 0 ? "wide" : "ANSI");
+        if (version)
+            ForceWindowsVersionCode(version);
+        uint32_t code = 0;
+        RunAndWait(nullptr, line, code, spaced);
+        ResetWindowsVersionCode();
+        EXPECT_EQ(code, 9u);
+        std::vector<TMark> marks = ReadMarks(m_log);
+        ASSERT_EQ(marks.size(), ++seen);
+        EXPECT_EQ(marks.back().CommandLine, line) << "the command line reaches it unchanged";
+    }
+}
+
 TEST_F(RunProgram, RunAndWaitGivesMinusOneWhenNothingStarts) {
     uint32_t code = 0;
     RunAndWait(nullptr, u"C:\\no\\such\\program.exe", code);

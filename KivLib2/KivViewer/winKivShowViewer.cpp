@@ -40,6 +40,15 @@ bool Is(TDrawController* controller) {
     return controller != nullptr && typeid(*controller) == typeid(T);
 }
 
+// The software drawer; the log says how its fades reach the screen, which the start-up
+// decided.
+TDeviceDrawer* NewSoftwareDrawer() {
+    GlobalLog().WriteLine(FullFrameFadePresentation()
+                              ? u"TWinFormControllerAllocator: fades are presented whole"
+                              : u"TWinFormControllerAllocator: fades are presented by lines");
+    return new TAffinnDrawer;
+}
+
 } // namespace
 
 void SetAcceleratedDrawerFactory(TAcceleratedDrawerFactory factory) {
@@ -154,7 +163,7 @@ bool TWinFormControllerAllocator::SetupOnMainThread(TOwned<TDrawController>& con
             m_accelerated = true;
             GlobalLog().WriteLine(u"TWinFormControllerAllocator: the accelerated drawer draws");
         } else {
-            drawer.reset(new TAffinnDrawer);
+            drawer.reset(NewSoftwareDrawer());
             m_accelerated = false;
             acceleration = false;
             GlobalLog().WriteLine(u"TWinFormControllerAllocator: the software drawer draws");
@@ -173,7 +182,7 @@ bool TWinFormControllerAllocator::SetupOnMainThread(TOwned<TDrawController>& con
             return false;
         }
         replaced = std::move(drawer);
-        drawer.reset(new TAffinnDrawer);
+        drawer.reset(NewSoftwareDrawer());
         m_accelerated = false;
         GlobalLog().WriteLine(
             u"TWinFormControllerAllocator: the accelerated drawer gave up; the software drawer "

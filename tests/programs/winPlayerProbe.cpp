@@ -12,6 +12,8 @@
 //                       fast as it can read them, for MS or until the process ends; prints
 //                       "watch PEAK ended 0|1", ended 1 when the process ended meanwhile
 //   close CAPTION       asks the window to close, as its close button does
+//   resize CAPTION W H  gives the window an outer size of W x H, its place kept, as the user
+//                       dragging its frame does; prints "resized"
 //   selftest            checks the usage counts on this process itself: prints
 //                       "selftest GDI_ADDED GDI_LEFT PRIVATE_ADDED" after making 100 brushes
 //                       and committing 16 MiB, then freeing the brushes
@@ -218,12 +220,19 @@ int64_t GdiObjects(HANDLE process) {
     return used;
 }
 
+// The window on screen now; says so when there is none.
+HWND WindowOnScreen(const wchar_t* caption) {
+    HWND window = WaitForWindow(caption, nullptr, 0);
+    if (window == nullptr)
+        Print(L"no window");
+    return window;
+}
+
 // The process that owns the window, opened for reading (and waiting with SYNCHRONIZE);
 // null with the exit code in `status` (and its line printed) when there is none.
 HANDLE OpenWindowProcess(const wchar_t* caption, DWORD extraAccess, int& status) {
-    HWND window = WaitForWindow(caption, nullptr, 0);
+    HWND window = WindowOnScreen(caption);
     if (window == nullptr) {
-        Print(L"no window");
         status = 2;
         return nullptr;
     }
@@ -279,13 +288,20 @@ int Watch(const wchar_t* caption, DWORD ms) {
 }
 
 int Close(const wchar_t* caption) {
-    HWND window = WaitForWindow(caption, nullptr, 0);
-    if (window == nullptr) {
-        Print(L"no window");
+    HWND window = WindowOnScreen(caption);
+    if (window == nullptr)
         return 2;
-    }
     PostMessageW(window, WM_CLOSE, 0, 0);
     Print(L"closed");
+    return 0;
+}
+
+int Resize(const wchar_t* caption, int width, int height) {
+    HWND window = WindowOnScreen(caption);
+    if (window == nullptr)
+        return 2;
+    SetWindowPos(window, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Print(L"resized");
     return 0;
 }
 
@@ -336,6 +352,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         return Watch(args[2], ms(3));
     if (command == L"close" && count >= 3)
         return Close(args[2]);
+    if (command == L"resize" && count >= 5)
+        return Resize(args[2], _wtoi(args[3]), _wtoi(args[4]));
     if (command == L"selftest")
         return SelfTest();
     return 100;

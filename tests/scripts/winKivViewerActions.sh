@@ -184,6 +184,21 @@ for answer in "Return 1" "Escape 0"; do
     ends "$code" "-startup and $key end the player with $code"
 done
 
+# Under a folder with blanks, beside a program named by the folder's first word (which a
+# system that looks for the program along the blanks of an unquoted path would start), the
+# player still starts itself for the startup window.
+mkdir -p "$work/dir with blank"
+cp startup.exe "$work/dir with blank/startup.exe"
+cp "$build/winRunMarker.exe" "$work/dir"
+play "$work/dir with blank/startup.exe"
+got=$(probe window "Kiv startup test" 30000)
+check "under a folder with blanks: the startup window comes up ($got)" test -n "$got"
+window=$(xdotool search --name '^Kiv startup test$' 2>/dev/null | head -1)
+[ -n "$window" ] && xdotool windowactivate "$window" 2>/dev/null
+xdotool key Escape
+ends 0 "under a folder with blanks: a refused startup window ends the player with 0"
+rm -f "$work/dir"
+
 # The log switches: "-filelog" writes the log as the show plays, "-log" keeps it in memory
 # and saves it at the end, and with both the file log wins; without either, no log.
 one_slide logged.exe "#FF0000"
@@ -209,6 +224,14 @@ for switches in "" "-log" "-filelog" "-filelog -log"; do
         check "'$switches': the log has its end banner" grep -q 'Program stoped' logged.log
     fi
 done
+# The software drawer presents fades as whole frames on this system (version code 10), as
+# the start-up decides.
+rm -f logged.log
+play logged.exe -gdi -filelog
+wait_colour "$red" >/dev/null
+quit "with -gdi"
+check "-gdi: the log says fades are presented whole" grep -q 'fades are presented whole' logged.log
+
 
 # Shows that cannot open: a box that says why (the probe writes its carriage return as
 # "\r"), and the first show plays on.
@@ -229,6 +252,61 @@ refused "a missing show" "runpresentationandreturn($wwork\\missing.exe)" \
 one_slide other.exe "#0000FF" --version 4.1
 refused "a show of another version" "runpresentationandreturn($wwork\\other.exe)" \
     "KivShow ExeFile Version Mismatch:\\r$wwork\\other.exe"
+
+# A show that "runpresentation" cannot open ends the player once its box is closed.
+object_extra=("Action=runpresentation($wwork\\missing.exe)")
+one_slide ending.exe "#FF0000"
+play ending.exe
+wait_colour "$red" >/dev/null
+click
+got=$(probe box "Slideshow Error" 30000)
+check "a failed runpresentation: the box says '$got'" \
+    test "$got" = "text KivShow File not Found:\\r$wwork\\missing.exe"
+ends 0 "a failed runpresentation ends the player with 0"
+
+# Plays opener.exe, whose red slide opens a blue show when clicked.
+open_other() { # description
+    play opener.exe
+    wait_colour "$red" >/dev/null
+    click
+    check "$1" wait_colour "$blue"
+}
+
+# Two shows packed alike without a container version, their descriptions naming the
+# authoring tool's version, open each other.
+show_main=('KivVersion=5.6')
+one_slide twin.exe "#0000FF"
+show_main=('KivVersion=5.6')
+object_extra=("Action=runpresentationandreturn($wwork\\twin.exe)")
+one_slide opener.exe "#FF0000"
+open_other "a show packed alike opens"
+xdotool key Escape
+check "and leaving it comes back" wait_colour "$red"
+quit "back from the show packed alike"
+
+# An exit show that does not open, left from a show opened to return from: the box says
+# why; then the show returned to plays in its window on screen, and no exit is asked for
+# any more: closing its window (Alt+F4) ends the player without its exit program.
+for exitfile in missing.exe; do
+    show_main=('opt_runapponexit=2' 'opt_runapponexitiflastslide=0'
+        "opt_runapponexitfn=$wwork\\$exitfile")
+    one_slide exitfails.exe "#0000FF"
+    show_main=('opt_runapponexit=1' 'opt_runapponexitiflastslide=0'
+        "opt_runapponexitfn=$marker $wwork\\stale.txt 0")
+    object_extra=("Action=runpresentationandreturn($wwork\\exitfails.exe)")
+    one_slide opener.exe "#FF0000"
+    rm -f stale.txt
+    open_other "the show with the exit show $exitfile opens"
+    xdotool key Escape
+    got=$(probe box "Slideshow Error" 30000)
+    check "a missing exit show: the box says '$got'" \
+        test "$got" = "text KivShow File not Found:\\r$wwork\\$exitfile"
+    check "exit show $exitfile refused: the show returned to plays on screen" wait_colour "$red"
+    xdotool key alt+F4
+    ends 0 "exit show $exitfile refused: closing the window ends the player with 0"
+    sleep 2
+    check "exit show $exitfile refused: closing the window runs no exit program" test ! -e stale.txt
+done
 
 # The print action opens the print dialog over the captured frame: closing the dialog plays
 # on; its Print button prints the frame, a red landscape page, on the default queue (a

@@ -9,6 +9,7 @@ set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 source "$src/tests/support/PlayerScript.sh"
+source "$src/tests/support/DialogDrive.sh"
 cd "$work"
 write_show good.exe 60000 stop "#FF0000"
 pack_show good.exe
@@ -77,6 +78,24 @@ check "a move of 3 + 2 pixels leaves the saver playing" keeps_colour "$red" 1
 xdotool mousemove "$((mx + 20))" "$my"
 check "a move of 20 pixels ends the saver with 0" wait_exit "$pid" 30
 
+# A second start of a saver whose show asks a password ends by itself too, asking nothing.
+# (Without a window manager the first gets no focus back from its dialog; it owns the
+# instance all the same, and is ended from outside.)
+show_main=('opt_usepass=1' 'opt_pass=Kiv7' 'opt_lng_password_caption=Kiv saver password')
+write_show locked.exe 60000 stop "#FF0000"
+pack_show locked.exe
+show_main=()
+cp locked.exe locked.scr
+start_wine locked.scr /s
+pid=$!
+check "the locked saver asks its password" \
+    drive_dialog "Kiv saver password" "type --delay 40 Kiv7;key Return"
+start_wine locked.scr /s
+second=$!
+check "a second locked saver ends with 0 by itself" wait_exit "$second" 30
+kill "$second" "$pid" 2>/dev/null
+wait_exit "$pid" 30
+
 # Window placement: each row is the show's size and border option, the switches, then the
 # window's client width and height ("fit": the show's size scaled by the smaller ratio of
 # the screen less the frame to it) and whether its frame is sizable; the window must be
@@ -123,5 +142,30 @@ for row in "${placement_cases[@]}"; do
     xdotool key Escape
     check "$what: Escape ends the player with 0" wait_exit "$pid" 30
 done
+
+# With "-resize" a window the user resizes keeps the size it was given, however often its
+# device is made again, and the slide fills it.
+show_main=(opt_scr_full=0 opt_withoutborder=0)
+write_show window.exe 60000 stop "#FF0000"
+pack_show window.exe
+show_main=()
+start_wine window.exe -resize
+pid=$!
+read -r _ left top width height _ <<<"$(probe window "$caption" 30000)"
+check "resizing: the show plays" wait_colour "$red"
+nw=$((${width:-0} + 160))
+nh=$((${height:-0} + 120))
+probe resize "$caption" "$nw" "$nh" >/dev/null
+for wait in 1 2; do
+    sleep "$wait"
+    read -r _ left top width height _ cw ch _ <<<"$(probe window "$caption" 30000)"
+    check "resizing: after $wait s more the window is $nw x $nh (got ${width:-none} x ${height:-none})" \
+        test "${width:-0} ${height:-0}" = "$nw $nh"
+done
+check "resizing: the slide fills the window to its right bottom corner" \
+    wait_colour "$red" "$((${left:-0} + ${width:-0} - 12))" "$((${top:-0} + ${height:-0} - 12))"
+xdotool mousemove "$mx" "$my"
+xdotool key Escape
+check "resizing: Escape ends the player with 0" wait_exit "$pid" 30
 [ $fail -eq 0 ] && echo "winKivViewerStart: all checks passed"
 exit $fail
