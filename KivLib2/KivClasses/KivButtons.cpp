@@ -190,27 +190,30 @@ TOwned<TImage> TButtonProducer::Produce(uint8_t state, int32_t width, int32_t hu
         std::fill(bitmap->Line32(y), bitmap->Line32(y) + W, TFColorA{0, 0, 0, 0});
     const TBtnIniString &left = pieces[bpLeft], &top = pieces[bpTop], &right = pieces[bpRight],
                         &bottom = pieces[bpBottom];
-    const int32_t cl = left.X2, ct = top.Y2, cr = W + right.X1 - right.X2,
-                  cb = H + bottom.Y1 - bottom.Y2;
+    // The theme's numbers may reach the ends of 32 bits: the sums are taken in 64.
+    const int32_t cl = left.X2, ct = top.Y2;
+    const int64_t cr = int64_t(W) + right.X1 - right.X2, cb = int64_t(H) + bottom.Y1 - bottom.Y2;
     for (int32_t k : order) {
         const TBtnIniString& p = pieces[k];
         const TSysBitmap* src = sources[k];
         const int32_t sw = src->Width(), sh = src->Height();
         // A theme's rectangles are outside data: every range is cut to the source and every
         // pixel to the destination, so no loop runs longer than the pictures are.
-        auto copy = [&](int32_t sx, int32_t sy, int32_t dx, int32_t dy) {
+        auto copy = [&](int32_t sx, int32_t sy, int64_t dx, int64_t dy) {
             if (sx >= 0 && sy >= 0 && sx < sw && sy < sh && dx >= 0 && dy >= 0 && dx < W && dy < H)
-                bitmap->Line32(dy)[dx] = src->Line32(sy)[sx];
+                bitmap->Line32(int32_t(dy))[size_t(dx)] = src->Line32(sy)[sx];
         };
         const bool stretched = k == bpCenter || k == bpTop || k == bpBottom;
         // Stretched pieces run over the centre's destination columns, the others over their
         // own source columns.
         const int32_t x0 = stretched ? std::max(cl, 0) : std::max(p.X1, 0);
-        const int32_t x1 = stretched ? std::min(cr, W) : std::min(p.X2, sw);
+        const auto x1 =
+            static_cast<int32_t>(stretched ? std::min<int64_t>(cr, W) : std::min(p.X2, sw));
         // Rows of the piece (source rows) or of the centre (the same rows in both).
         const bool centreRows = k == bpCenter || k == bpLeft || k == bpRight;
         const int32_t y0 = centreRows ? std::max(ct, 0) : std::max(p.Y1, 0);
-        const int32_t y1 = centreRows ? std::min({cb, H, sh}) : std::min(p.Y2, sh);
+        const auto y1 =
+            static_cast<int32_t>(centreRows ? std::min<int64_t>({cb, H, sh}) : std::min(p.Y2, sh));
         for (int32_t x = x0; x < x1; ++x) {
             for (int32_t y = y0; y < y1; ++y) {
                 switch (k) {
@@ -219,7 +222,7 @@ TOwned<TImage> TButtonProducer::Produce(uint8_t state, int32_t width, int32_t hu
                     copy(p.X1, y, x, y);
                     break;
                 case bpBottom:
-                    copy(p.X1, y, x, cb + y - p.Y1);
+                    copy(p.X1, y, x, cb + y - int64_t(p.Y1));
                     break;
                 case bpLeft:
                 case bpLeftTop:
@@ -227,13 +230,13 @@ TOwned<TImage> TButtonProducer::Produce(uint8_t state, int32_t width, int32_t hu
                     break;
                 case bpRight:
                 case bpRightTop:
-                    copy(x, y, cr + x - p.X1, y);
+                    copy(x, y, cr + x - int64_t(p.X1), y);
                     break;
                 case bpRightBottom:
-                    copy(x, y, cr + x - p.X1, cb + y - p.Y1);
+                    copy(x, y, cr + x - int64_t(p.X1), cb + y - int64_t(p.Y1));
                     break;
                 case bpLeftBottom:
-                    copy(x, y, x, cb + y - p.Y1);
+                    copy(x, y, x, cb + y - int64_t(p.Y1));
                     break;
                 }
             }

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -193,6 +194,67 @@ TEST(ButtonThemes, FacesAreCheckedBeforeTheyAreAllocated) {
         ASSERT_NE(face, nullptr);
         EXPECT_EQ(face->Name().rfind(u"Button: ", 0) == 0, r.Made);
         EXPECT_LE(requests.LargestArea(), r.Made ? int64_t(r.Width) * 1100 : 1024 * 1024);
+    }
+}
+
+// Every pixel of a face, row by row.
+std::vector<TFColorA> FacePixels(TImage& image) {
+    std::vector<TFColorA> pixels;
+    for (int32_t y = 0; y < image.Height(); ++y)
+        for (int32_t x = 0; x < image.Width(); ++x)
+            pixels.push_back(Pixel(image, x, y));
+    return pixels;
+}
+
+// Rectangles that reach the ends of the integers, with all nine pieces present: the face is
+// the one of rectangles merely far outside the pictures (the sanitizers watch the sums).
+TEST(ButtonThemes, ExtremeRectanglesDrawAsFarOnes) {
+    const std::map<std::string, std::string> normal = {
+        {"LeftTop", "0,0,5,5"},         {"Top", "5,0,15,5"},
+        {"RightTop", "15,0,20,5"},      {"Right", "15,5,20,25"},
+        {"RightBottom", "15,25,20,30"}, {"Bottom", "5,25,15,30"},
+        {"LeftBottom", "0,25,5,30"},    {"Left", "0,5,5,25"},
+        {"Center", "5,5,15,25"}};
+    // Both states' pieces, one of the given state's rectangles replaced.
+    auto theme = [&](uint8_t state, const std::string& key, const std::string& rect) {
+        std::string text;
+        for (uint8_t s = 0; s < 2; ++s) {
+            text += s == 0 ? "[NormalState]\n" : "[HoverState]\n";
+            for (const auto& [k, r] : normal)
+                text += k + "=n.png," + (s == state && k == key ? rect : r) + "\n";
+        }
+        return text;
+    };
+    struct TRow {
+        uint8_t State;
+        const char* Key;
+        const char* Extreme;
+        const char* Far;
+    } rows[] = {
+        {0, "Right", "2147483647,5,20,25", "100000,5,20,25"},
+        {0, "Bottom", "5,2147483647,15,30", "5,100000,15,30"},
+        {1, "Right", "15,5,-2147483648,25", "15,5,-100000,25"},
+        {1, "Bottom", "5,25,15,-2147483648", "5,25,15,-100000"},
+        {0, "RightBottom", "-2147483648,25,20,30", "-100000,25,20,30"},
+        {0, "LeftBottom", "0,-2147483648,5,30", "0,-100000,5,30"},
+        {0, "Right", "-2147483648,5,20,25", "-100000,5,20,25"},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(std::string(r.Key) + "=" + r.Extreme + " in state " + std::to_string(r.State));
+        std::vector<TFColorA> faces[2];
+        for (int i = 0; i < 2; ++i) {
+            ClearButtonPieceCache();
+            TThemeFixture fixture;
+            TButtonProducer producer(fixture.Loader(), 4);
+            const std::string text = theme(r.State, r.Key, i == 0 ? r.Extreme : r.Far);
+            ASSERT_TRUE(Load(producer, text.c_str(), u"blue"));
+            TOwned<TImage> face = producer.Produce(r.State, 64, 0, 0, 0);
+            ASSERT_NE(face, nullptr);
+            ASSERT_EQ(face->Name().rfind(u"Button: ", 0), 0u);
+            ASSERT_EQ(face->Width(), 64);
+            faces[i] = FacePixels(*face);
+        }
+        EXPECT_TRUE(faces[0] == faces[1]);
     }
 }
 
