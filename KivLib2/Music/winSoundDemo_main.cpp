@@ -55,8 +55,13 @@ int Run(const std::string& mode, const std::string& file) {
     if (!player || !player->IsReady())
         return 3;
     Line(std::string("clock moving ") + (WaitForClock(*player) ? "1" : "0"));
+    // A clock buffer that never played leaves the back end on the timer, without a clock.
+    auto* backEnd = dynamic_cast<TMusicPlayerClass*>(player.get());
+    if ((mode == "clock" || mode == "tone") && (!backEnd || !backEnd->Clock())) {
+        Line("no clock");
+        return 5;
+    }
     if (mode == "clock") {
-        auto* backEnd = dynamic_cast<TMusicPlayerClass*>(player.get());
         for (int i = 0; i < 6; ++i) {
             uint32_t t = TickCount();
             Line("at " + std::to_string(t) + " audio " +
@@ -76,7 +81,6 @@ int Run(const std::string& mode, const std::string& file) {
         return 4;
     Line("duration " + std::to_string(channel->GetDuration()));
     if (mode == "tone") {
-        auto* backEnd = dynamic_cast<TMusicPlayerClass*>(player.get());
         uint32_t t0 = TickCount();
         double c0 = player->GetTime();
         int32_t a0 = backEnd->Clock()->GetAudioTime();
