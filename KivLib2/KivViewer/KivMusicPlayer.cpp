@@ -560,7 +560,11 @@ void TKivMusicPlayer::Schedule(bool inclusive, double from, double to) {
     const bool laterCycles = length >= MinSoundCycleMs;
     if (m_musicSource->SyncMode) {
         const bool repeat = m_source->EndMode == KivEndRepeat;
-        double first = (length > 0 ? std::trunc(from / length) : 0) + (inclusive ? 0 : 1);
+        // A repeating show too short for cycles of its own plays one sequence from show time 0
+        // over all of them; after a time change that one is made again, whatever the cycle.
+        const bool oneSequence = repeat && !laterCycles;
+        double first =
+            (length > 0 && !oneSequence ? std::trunc(from / length) : 0) + (inclusive ? 0 : 1);
         double last = (laterCycles && repeat) ? std::trunc(to / length) : 0;
         for (double i = first; i <= last; ++i) {
             auto* sequence = new TPlaySequence(this, m_musicSource->RandomMusic, true,

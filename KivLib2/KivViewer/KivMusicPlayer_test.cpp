@@ -240,6 +240,33 @@ TEST(TKivMusicPlayer, SyncModeMakesOneSequencePerShowCycle) {
     }
 }
 
+TEST(TKivMusicPlayer, SyncModeShowShorterThanASoundCycleKeepsItsMusicAcrossSeeks) {
+    // A 200 ms show repeating: its one sequence plays on over the cycles, and a seek, into
+    // the first cycle or a later one, brings the music back where the show time is.
+    struct TCase {
+        double SeekTo;
+        double FileAt; // where the file is opened after the seek
+    } cases[] = {{50, 50}, {1150, 1150}, {4100, 4100}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.SeekTo);
+        TRig rig(Show("opt_syncmode=1\r\nopt_music_count=1\r\nopt_music1=a.wav\r\n"
+                      "opt_lengthlist1=20000\r\nopt_slidescount=2\r\nopt_synchpos1=100\r\n"
+                      "opt_synchpos2=200\r\nopt_repeat=repeat\r\n"),
+                 {{u"a.wav", 20000}});
+        rig.Player->SetRunning(true);
+        rig.Run(1000);
+        EXPECT_EQ(rig.Times("play a.wav").size(), 1u) << "not restarted every cycle";
+        rig.Fake->Calls.clear();
+        rig.Player->SetTime(c.SeekTo, -1);
+        rig.Passes();
+        rig.Player->SetRunning(true);
+        rig.Run(1000);
+        EXPECT_EQ(rig.Times("play a.wav").size(), 1u) << "the music after the seek";
+        EXPECT_EQ(rig.Fake->CallsWith("create a.wav " + std::to_string(int(c.FileAt))).size(), 1u);
+        EXPECT_EQ(rig.Player->Items().size(), 1u);
+    }
+}
+
 TEST(TKivMusicPlayer, FreeRunningListSurvivesSeeksUntilASlideListReplacesIt) {
     // Slide 3 (8000 to 12000) brings its own list; the global one runs free of the show time.
     TRig rig(Show("opt_music_count=1\r\nopt_music1=a.wav\r\nopt_lengthlist1=60000\r\n"
