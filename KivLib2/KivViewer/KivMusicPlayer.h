@@ -74,6 +74,17 @@ public:
 
     TKivChannel* Channel = nullptr;
     bool StopOnPause;
+
+private:
+    // A comment set up while the player held as many handles as it may asks again on each
+    // pass until its sound is over, so that it does not hold the show meanwhile.
+    void AskForChannel(double showTime);
+
+    WideString m_fileName;
+    int32_t m_fileOffset = 0;
+    double m_startTime = 0;
+    double m_endTime = 0;
+    bool m_waiting = false;
 };
 
 class TPlaySequence : public TPlayItem {

@@ -456,6 +456,53 @@ TEST(TKivMusicPlayer, ShortItemsBeyondTheHandleBoundStillPlayInTurn) {
     }
 }
 
+TEST(TKivMusicPlayer, SlideSoundWaitsForAHandleWhileShortItemsHoldThemAll) {
+    // A free-running list of 20 ms items keeps every handle taken; the second slide's sound
+    // (7000 to 10000), scheduled once the show is under way or after a seek into it, still
+    // plays once handles come free, from where the show is in it.
+    struct TCase {
+        const char* What;
+        double SeekTo; // -1: none
+        double PlayAt; // clock time of the start
+        double FileAt; // position in the file at the start
+    } cases[] = {
+        {"from the start", -1, 7000, 0},
+        {"seek into the sound", 8000, 2000, 1000},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::map<WideString, int32_t> durations{{u"s.wav", 3000}};
+        TRig rig(Show("opt_repeatmusic=0\r\nopt_slidescount=2\r\nopt_synchpos1=7000\r\n"
+                      "opt_synchpos2=10000\r\n" +
+                          ListLines(
+                              MaxMusicItems, "a", [](int) { return 20; }, &durations),
+                      SoundOnSecond),
+                 durations);
+        rig.Passes();
+        rig.Player->SetRunning(true);
+        int maxLive = 0;
+        auto run = [&](int ms) {
+            for (int t = 0; t < ms; t += 5) {
+                rig.Run(5);
+                maxLive = std::max(maxLive, rig.Fake->Live);
+            }
+        };
+        if (c.SeekTo >= 0) {
+            run(2000);
+            rig.Player->SetTime(c.SeekTo, -1);
+            rig.Player->SetRunning(true);
+        }
+        run(8000 - 2000 * (c.SeekTo >= 0));
+        EXPECT_LE(maxLive, MaxLiveChannels);
+        std::vector<double> plays = rig.Times("play s.wav");
+        ASSERT_EQ(plays.size(), 1u) << "the slide sound";
+        EXPECT_NEAR(plays[0], c.PlayAt, 30);
+        auto calls = rig.Fake->CallsWith("play s.wav");
+        const double at = std::stod(calls[0].substr(calls[0].find(" at ") + 4));
+        EXPECT_NEAR(at, c.FileAt, 30) << "in step with the show";
+    }
+}
+
 TEST(TKivMusicPlayer, WithoutABackEndItRunsOnTheTimer) {
     TRig rig(Show("opt_music_count=1\r\nopt_music1=a.wav\r\nopt_lengthlist1=3000\r\n" + TwoSlides),
              {}, false);
