@@ -242,9 +242,10 @@ TStrings::TStrings() : m_list(new TStringList()) {}
 
 int32_t TStrings::QueryInterface(const TGuid& iid, void** object) {
     if (iid == IStringList::IID) {
-        if (object)
+        if (object) {
             *object = static_cast<IStringList*>(this);
-        AddRef();
+            AddRef();
+        }
         return 0;
     }
     return TCommonObject::QueryInterface(iid, object);

@@ -14,7 +14,8 @@
 // The string-list interface. QueryInterface returns 0 and the interface for IID (and
 // E_NOINTERFACE_Common otherwise). Through a TStringList the reference count is not
 // kept (the list lives until it is freed) and TakeOver replaces the contents; through a
-// TStrings the count is kept and TakeOver appends.
+// TStrings the count is kept, a query that hands the interface out takes a reference for
+// it, and TakeOver appends.
 class IStringList {
 public:
     static constexpr TGuid IID = {

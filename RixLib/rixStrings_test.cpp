@@ -176,6 +176,23 @@ private:
     bool* m_freed;
 };
 
+TEST(TStrings, AQueryWithoutAPlaceForTheInterfaceTakesNoReference) {
+    // Nothing is handed out, so nobody would ever release a reference taken for it.
+    struct TCase {
+        const char* What;
+        const TGuid* Iid;
+    } cases[] = {
+        {"IStringList", &IStringList::IID},
+        {"IUnknown", &IID_IUnknown_Common},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto strings = MakeRef<TStrings>();
+        EXPECT_EQ(strings->QueryInterface(*c.Iid, nullptr), 0);
+        EXPECT_EQ(strings->RefCount(), 1);
+    }
+}
+
 TEST(TStrings, InterfaceLifetimes) {
     bool listFreed = false;
     {

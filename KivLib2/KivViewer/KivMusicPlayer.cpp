@@ -61,11 +61,30 @@ void TPlayComment::Setup(const WideString& fileName, int32_t fileOffset, double 
                          double endTime) {
     Assert(Channel == nullptr, "Comment set up twice");
     Channel = NewChannel(fileName, fileOffset, startTime, endTime);
-    if (!Channel) {
-        // Nothing to wait for: it ends at once and leaves the show unheld.
-        Trace(u"Comment skipped, too many channels: " + fileName);
+    if (Channel)
+        return;
+    Trace(u"Comment waits, too many channels: " + fileName);
+    m_fileName = fileName;
+    m_fileOffset = fileOffset;
+    m_startTime = startTime;
+    m_endTime = endTime;
+    m_waiting = true;
+    Ready = true;
+}
+
+void TPlayComment::AskForChannel(double t) {
+    if (t >= m_endTime - CommentEarlyStopMs) {
         Finish(true);
+        return;
     }
+    // What has passed of the sound meanwhile is left out, so that it keeps to the show.
+    const double late = std::max(0.0, t - m_startTime);
+    Channel = NewChannel(m_fileName, m_fileOffset + static_cast<int32_t>(std::lrint(late)),
+                         m_startTime + late, m_endTime);
+    if (!Channel)
+        return;
+    m_waiting = false;
+    Ready = false;
 }
 
 void TPlayComment::Finish(bool force) {
@@ -84,6 +103,8 @@ void TPlayComment::ChannelLoaded(TKivChannel* channel) {
 }
 
 void TPlayComment::Sync(bool running, double t) {
+    if (!Finished && m_waiting)
+        AskForChannel(t);
     if (Finished || !Ready || !Channel)
         return;
     if (t >= Channel->EndTime - CommentEarlyStopMs) {
@@ -560,7 +581,11 @@ void TKivMusicPlayer::Schedule(bool inclusive, double from, double to) {
     const bool laterCycles = length >= MinSoundCycleMs;
     if (m_musicSource->SyncMode) {
         const bool repeat = m_source->EndMode == KivEndRepeat;
-        double first = (length > 0 ? std::trunc(from / length) : 0) + (inclusive ? 0 : 1);
+        // A repeating show too short for cycles of its own plays one sequence from show time 0
+        // over all of them; after a time change that one is made again, whatever the cycle.
+        const bool oneSequence = repeat && !laterCycles;
+        double first =
+            (length > 0 && !oneSequence ? std::trunc(from / length) : 0) + (inclusive ? 0 : 1);
         double last = (laterCycles && repeat) ? std::trunc(to / length) : 0;
         for (double i = first; i <= last; ++i) {
             auto* sequence = new TPlaySequence(this, m_musicSource->RandomMusic, true,

@@ -36,7 +36,8 @@ inline constexpr double MusicLookAheadMs = 5000;
 inline constexpr int32_t MaxPreloadSteps = 1024;
 // Handles the items of one player may hold at once. Each can cost the back end a streaming
 // buffer of about 600 KB, so this keeps a hostile show near 40 MB; a show needs as many only
-// with items shorter than 80 ms, and their later items are then opened as earlier ones end.
+// with items shorter than 80 ms, and their later items (and slide sounds) are then opened as
+// earlier ones end.
 inline constexpr int32_t MaxLiveChannels = 64;
 // Later cycles of a show shorter than this get no sequences or slide sounds of their own:
 // one look-ahead then spans at most 11 cycles, not one per few milliseconds.
@@ -74,6 +75,17 @@ public:
 
     TKivChannel* Channel = nullptr;
     bool StopOnPause;
+
+private:
+    // A comment set up while the player held as many handles as it may asks again on each
+    // pass until its sound is over, so that it does not hold the show meanwhile.
+    void AskForChannel(double showTime);
+
+    WideString m_fileName;
+    int32_t m_fileOffset = 0;
+    double m_startTime = 0;
+    double m_endTime = 0;
+    bool m_waiting = false;
 };
 
 class TPlaySequence : public TPlayItem {

@@ -240,6 +240,33 @@ TEST(TKivMusicPlayer, SyncModeMakesOneSequencePerShowCycle) {
     }
 }
 
+TEST(TKivMusicPlayer, SyncModeShowShorterThanASoundCycleKeepsItsMusicAcrossSeeks) {
+    // A 200 ms show repeating: its one sequence plays on over the cycles, and a seek, into
+    // the first cycle or a later one, brings the music back where the show time is.
+    struct TCase {
+        double SeekTo;
+        double FileAt; // where the file is opened after the seek
+    } cases[] = {{50, 50}, {1150, 1150}, {4100, 4100}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.SeekTo);
+        TRig rig(Show("opt_syncmode=1\r\nopt_music_count=1\r\nopt_music1=a.wav\r\n"
+                      "opt_lengthlist1=20000\r\nopt_slidescount=2\r\nopt_synchpos1=100\r\n"
+                      "opt_synchpos2=200\r\nopt_repeat=repeat\r\n"),
+                 {{u"a.wav", 20000}});
+        rig.Player->SetRunning(true);
+        rig.Run(1000);
+        EXPECT_EQ(rig.Times("play a.wav").size(), 1u) << "not restarted every cycle";
+        rig.Fake->Calls.clear();
+        rig.Player->SetTime(c.SeekTo, -1);
+        rig.Passes();
+        rig.Player->SetRunning(true);
+        rig.Run(1000);
+        EXPECT_EQ(rig.Times("play a.wav").size(), 1u) << "the music after the seek";
+        EXPECT_EQ(rig.Fake->CallsWith("create a.wav " + std::to_string(int(c.FileAt))).size(), 1u);
+        EXPECT_EQ(rig.Player->Items().size(), 1u);
+    }
+}
+
 TEST(TKivMusicPlayer, FreeRunningListSurvivesSeeksUntilASlideListReplacesIt) {
     // Slide 3 (8000 to 12000) brings its own list; the global one runs free of the show time.
     TRig rig(Show("opt_music_count=1\r\nopt_music1=a.wav\r\nopt_lengthlist1=60000\r\n"
@@ -426,6 +453,53 @@ TEST(TKivMusicPlayer, ShortItemsBeyondTheHandleBoundStillPlayInTurn) {
         std::vector<double> plays = rig.Times("play a" + std::to_string(k) + ".wav");
         ASSERT_EQ(plays.size(), 1u) << k;
         EXPECT_NEAR(plays[0] - first[0], 50.0 * k, 6) << k;
+    }
+}
+
+TEST(TKivMusicPlayer, SlideSoundWaitsForAHandleWhileShortItemsHoldThemAll) {
+    // A free-running list of 20 ms items keeps every handle taken; the second slide's sound
+    // (7000 to 10000), scheduled once the show is under way or after a seek into it, still
+    // plays once handles come free, from where the show is in it.
+    struct TCase {
+        const char* What;
+        double SeekTo; // -1: none
+        double PlayAt; // clock time of the start
+        double FileAt; // position in the file at the start
+    } cases[] = {
+        {"from the start", -1, 7000, 0},
+        {"seek into the sound", 8000, 2000, 1000},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::map<WideString, int32_t> durations{{u"s.wav", 3000}};
+        TRig rig(Show("opt_repeatmusic=0\r\nopt_slidescount=2\r\nopt_synchpos1=7000\r\n"
+                      "opt_synchpos2=10000\r\n" +
+                          ListLines(
+                              MaxMusicItems, "a", [](int) { return 20; }, &durations),
+                      SoundOnSecond),
+                 durations);
+        rig.Passes();
+        rig.Player->SetRunning(true);
+        int maxLive = 0;
+        auto run = [&](int ms) {
+            for (int t = 0; t < ms; t += 5) {
+                rig.Run(5);
+                maxLive = std::max(maxLive, rig.Fake->Live);
+            }
+        };
+        if (c.SeekTo >= 0) {
+            run(2000);
+            rig.Player->SetTime(c.SeekTo, -1);
+            rig.Player->SetRunning(true);
+        }
+        run(8000 - 2000 * (c.SeekTo >= 0));
+        EXPECT_LE(maxLive, MaxLiveChannels);
+        std::vector<double> plays = rig.Times("play s.wav");
+        ASSERT_EQ(plays.size(), 1u) << "the slide sound";
+        EXPECT_NEAR(plays[0], c.PlayAt, 30);
+        auto calls = rig.Fake->CallsWith("play s.wav");
+        const double at = std::stod(calls[0].substr(calls[0].find(" at ") + 4));
+        EXPECT_NEAR(at, c.FileAt, 30) << "in step with the show";
     }
 }
 
