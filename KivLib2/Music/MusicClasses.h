@@ -1,7 +1,7 @@
 // The audio back end over a sound device: TMusicPlayerClass (the TMusicPlayer of the
 // show), its channel kinds TChannelMusic (streamed WAV, ADPCM, MPEG and plug-in formats,
-// played as TDSChannel instances) and the show clock on the device's silent loop.
-// and TChannelMidi (MIDI through the converter's multimedia stream; one piece at a time).
+// played as TDSChannel instances) and TChannelMidi (MIDI through the converter's multimedia
+// stream; one piece at a time), and the show clock on the device's silent loop.
 // Platform-neutral over the sound-device seam; winDirectSound opens the real device and
 // installs the factory.
 //
