@@ -182,6 +182,17 @@ TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideStri
         return m_buttons->ProduceFromName(name);
     }
     if (HasPrefix(name, ShadowNamePrefix)) {
+        // The picture a shadow is made of is made first, outside the lock: a shadow of a
+        // shadow made under it would wait for the lock its own outer shadow holds, and would
+        // set the shared generator up for itself in the middle of the outer one. The
+        // reference held keeps it in the picture cache, where the generator then finds it.
+        TShadowParams params;
+        TOwned<TImage> picture;
+        if (ParseShadowName(name, params) && params.PictureName != ShadowRectName) {
+            picture = m_accessor->LoadImage(params.PictureName);
+            if (!picture)
+                return nullptr;
+        }
         // The generator is shared by the host's trees: one shadow at a time.
         std::lock_guard<std::mutex> lock(m_shadowLock);
         return m_shadows->GenerateFromName(name, *m_accessor);

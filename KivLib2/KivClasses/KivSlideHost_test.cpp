@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <string>
 
 namespace {
@@ -85,6 +88,31 @@ TEST_F(KivSlideHost, ThousandsOfNestedNamesEndAtTheFirstLevelInTheErrorPicture) 
         TOwned<TImage> image = accessor.LoadImage(name);
         ASSERT_NE(image, nullptr);
         EXPECT_TRUE(IsErrorPicture(*image));
+    }
+}
+
+TEST_F(KivSlideHost, ShadowsOfGeneratedShadowsAreMade) {
+    struct TRow {
+        WideString Name;
+        const char* Shows;
+    } rows[] = {
+        {ShadowOf + ShadowOf + u"pic.pic", "a shadow of a shadow"},
+        {ShadowOf + BorderOf + ShadowOf + u"pic.pic", "a shadow of a bordered shadow"},
+        {ShadowOf + MaskOf + ShadowOf + ShadowOf + u"pic.pic", "shadows three deep"},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Shows);
+        // A shadow made while the generator's lock is held for the outer one never ends:
+        // the making runs on a thread of its own so that the test fails in place of hanging.
+        auto made = std::async(std::launch::async,
+                               [&] { return m_show.Host().Accessor()->LoadImage(r.Name); });
+        if (made.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the shadow was never made";
+            std::_Exit(1);
+        }
+        TOwned<TImage> image = made.get();
+        ASSERT_NE(image, nullptr);
+        EXPECT_FALSE(IsErrorPicture(*image));
     }
 }
 
