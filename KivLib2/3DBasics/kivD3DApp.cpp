@@ -601,10 +601,7 @@ void TVertexBuffer::Discard() {
 
 void TVertexBuffer::Flush() {
     // A failed draw must not leave its triangles for the next batch to draw again.
-    struct TEmptied {
-        TVertexBuffer& Self;
-        ~TEmptied() { Self.Discard(); }
-    } emptied{*this};
+    TOnLeave emptied([this] { Discard(); });
     if (Count > 0 && VertexList && Screen && Screen->Renderer) {
         T3DRenderer& renderer = *Screen->Renderer;
         VertexList->SetVertices(0, Vertices.data(), 3 * Count, 0);

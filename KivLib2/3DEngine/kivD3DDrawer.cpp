@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <mutex>
 #include <string>
 
@@ -52,30 +51,6 @@ class TFailedTransition : public TCommonObject {};
 
 // A filter's own failure (not the device's), carried out of the lock to DrawTransition.
 struct EFilterFailed {};
-
-// Runs `leave` when the scope ends, however it ends. While an exception unwinds, a second
-// failure in `leave` gives way to the first, which is the one the caller must see.
-template <class F>
-class TOnLeave {
-public:
-    explicit TOnLeave(F leave) : m_leave(std::move(leave)) {}
-    TOnLeave(const TOnLeave&) = delete;
-    TOnLeave& operator=(const TOnLeave&) = delete;
-    ~TOnLeave() noexcept(false) {
-        if (std::uncaught_exceptions() <= m_unwinding) {
-            m_leave();
-            return;
-        }
-        try {
-            m_leave();
-        } catch (...) {
-        }
-    }
-
-private:
-    F m_leave;
-    int m_unwinding = std::uncaught_exceptions();
-};
 
 bool IsEmptyRect(const TRect& r) {
     return r.Left >= r.Right || r.Top >= r.Bottom;

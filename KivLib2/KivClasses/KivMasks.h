@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+inline constexpr char16_t MaskPrefix[] = u"Mask: ";
 inline constexpr char16_t PresetMaskPrefix[] = u"PresetedMask: ";
 inline constexpr char16_t BorderImagePrefix[] = u"PictureWithBorder: ";
 

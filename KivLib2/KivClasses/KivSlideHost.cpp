@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr WideStringView MaskPrefix = u"Mask: ";
-
 bool HasPrefix(const WideString& name, WideStringView prefix) {
     return name.size() >= prefix.size() && WideStringView(name).substr(0, prefix.size()) == prefix;
 }
@@ -27,7 +25,7 @@ TOwned<TSysBitmap> CopyBitmap(const TSysBitmap& source) {
 // The picture a wrapping name is made from; false for a name that wraps none.
 bool WrappedPictureName(const WideString& name, WideString& inner) {
     if (HasPrefix(name, MaskPrefix)) {
-        inner = name.substr(MaskPrefix.size());
+        inner = name.substr(WideStringView(MaskPrefix).size());
         return true;
     }
     TShadowParams shadow;
@@ -135,7 +133,7 @@ TOwned<TImage> TKivSlideHost::MakeTextImage(const WideString& name) {
 }
 
 TOwned<TImage> TKivSlideHost::MakeMaskImage(const WideString& name) {
-    WideString pictureName = name.substr(MaskPrefix.size());
+    WideString pictureName = name.substr(WideStringView(MaskPrefix).size());
     TOwned<TImage> picture = m_accessor->LoadImage(pictureName);
     if (!picture || !picture->Store())
         return nullptr;

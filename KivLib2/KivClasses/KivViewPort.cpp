@@ -1,5 +1,6 @@
 #include "KivLib2/KivClasses/KivViewPort.h"
 
+#include "KivLib2/KivClasses/KivMasks.h"
 #include "KivLib2/KivClasses/KivSlide.h"
 #include "KivLib2/KivClasses/KivSlideHost.h"
 #include "RixLib/Win32/tyrExceptions.h"
@@ -145,7 +146,7 @@ void TKivMask::EnsureImage() {
     TKivSlideHost* host = GetSlideHost();
     if (!host)
         return;
-    TOwned<TImage> image = host->Accessor()->LoadImage(u"Mask: " + m_imageName);
+    TOwned<TImage> image = host->Accessor()->LoadImage(MaskPrefix + m_imageName);
     m_previousImage.reset();
     if (image) {
         m_sourceWidth = image->Width();

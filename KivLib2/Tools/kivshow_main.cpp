@@ -79,13 +79,12 @@ TSize ShowScreen(TKivSource& source) {
 }
 
 // The slide host the player makes for a show: while it lives, the picture cache gets the
-// generated pictures from it.
+// generated pictures from it. Without a camera the host puts the eye at (w/2, h/2, -h).
 TOwned<TKivSlideHost> MakeHost(TKivShowLocator& locator) {
     TKivSource* source = locator.Source();
     const TSize screen = ShowScreen(*source);
     TOwned<TKivSlideHost> host(new TKivSlideHost(
-        locator.Accessor()->Clone().release(),
-        [screen] { return Point3(screen.cx / 2.0, screen.cy / 2.0, -double(screen.cy)); },
+        locator.Accessor()->Clone().release(), TKivSlideHost::TCameraCallback(),
         [screen] { return screen; }, source->Main()->ReadString(u"PathToButtons", u""), true));
     host->SetSlideCount(source->SlideCount);
     return host;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -229,6 +230,30 @@ void CopyBytesAt(void* target, size_t targetOffset, const void* source, size_t s
                  size_t count);
 // Whether two byte ranges of count bytes are equal.
 bool CompareBytes(const void* a, const void* b, size_t count);
+
+// Runs `leave` when the scope ends, however it ends. While an exception unwinds, a second
+// failure in `leave` gives way to the first, which is the one the caller must see.
+template <class F>
+class TOnLeave {
+public:
+    explicit TOnLeave(F leave) : m_leave(std::move(leave)) {}
+    TOnLeave(const TOnLeave&) = delete;
+    TOnLeave& operator=(const TOnLeave&) = delete;
+    ~TOnLeave() noexcept(false) {
+        if (std::uncaught_exceptions() <= m_unwinding) {
+            m_leave();
+            return;
+        }
+        try {
+            m_leave();
+        } catch (...) {
+        }
+    }
+
+private:
+    F m_leave;
+    int m_unwinding = std::uncaught_exceptions();
+};
 
 // The unit's start-up work: makes the process DPI-aware (SetProcessDPIAware looked up in
 // user32.dll) and initialises COM for the calling (main) thread; FinalizeTypesUnit
