@@ -686,13 +686,6 @@ private:
     TPreloadProbe& m_probe;
 };
 
-int TakeThreadReports() {
-    int n = 0;
-    for (const std::u16string& line : TakeCapturedDebugOutput())
-        n += line.find(u"Thread Exception at: ") != std::u16string::npos;
-    return n;
-}
-
 TEST_F(Engine, ADrawerReplacedWhileTheLoaderPreparesWithItLivesUntilThePreparationEnds) {
     TPreloadProbe probe;
     int made = 0;
