@@ -195,6 +195,8 @@ void TKivEngine::OpenSource(TKivSource* source, bool reopen, double start) {
     const uint32_t began = TickCount();
     LogOpenStep(u"opening");
     SetActive(false);
+    // The same show again: a fault its loader reported is not reported by the next one.
+    const bool faultReported = reopen && m_loader && m_loader->FaultReported;
     if (reopen) {
         StopLoader(true, false);
     } else {
@@ -205,6 +207,7 @@ void TKivEngine::OpenSource(TKivSource* source, bool reopen, double start) {
     if (!m_source)
         return;
     m_loader.reset(new TKivSlideLoader(m_source.get(), 3, false));
+    m_loader->FaultReported = faultReported;
     m_loaderStarted = false;
     m_loader->Cache().OnSlidePrepared = [this](TSlideCache*, TDrawContainer* c) {
         PreloadSlide(c);
@@ -315,6 +318,10 @@ bool TKivEngine::SlidesReady() {
     return t >= first->Start() + first->Times.Incoming && t <= last->Gone();
 }
 
+bool TKivEngine::LoaderFaulted() const {
+    return m_loader && m_loaderStarted && !m_loader->Running();
+}
+
 bool TKivEngine::FrameReady() {
     if (m_active)
         return true;
@@ -421,16 +428,22 @@ void TKivEngine::RunPass() {
     Events().ProcessMessages();
     if (m_pending)
         ProcessAsyncOpen();
-    // Once: a loader whose loop raised has been reported, and each new run would raise and
-    // be reported again on every pass.
-    if (m_loader && !m_loaderStarted && !Terminated())
-        m_loaderStarted = m_loader->Start();
+    if (m_loader && !Terminated() && !m_loader->Running() &&
+        (!m_loaderStarted || TickCount() - m_loaderStartTick >= LoaderRestartMs)) {
+        if (m_loaderStarted)
+            LogLine(u"TKivEngine: slide loader started again after a fault");
+        m_loaderStarted = true;
+        m_loaderStartTick = TickCount();
+        m_loader->Start();
+    }
     const uint32_t flags = m_holder->Step();
 
     bool newActive = false;
     if (!m_paused && !Held) {
+        // A faulted loader prepares nothing until its next start: the show plays on without
+        // slides rather than stand for good and never reach its end.
         if ((m_overlay && m_overlay->PausedByDialog()) || !(flags & DrawStateReady) ||
-            !SlidesReady())
+            !(SlidesReady() || LoaderFaulted()))
             newActive = false;
         else
             newActive = IsMusicReady();

@@ -119,6 +119,10 @@ public:
     std::function<uint32_t()> TickCount;
     // The sleep the pacing uses; the default sleeps.
     std::function<void(uint32_t ms)> Sleeper;
+    // The least time (by TickCount) between two starts of the slide loader. A run that raised
+    // is begun again, so that a passing fault (memory that ran short) lets the show go on; a
+    // fault that stays then costs one try per bound, not one per pass.
+    static constexpr uint32_t LoaderRestartMs = 1000;
 
     TKivSource* Source() const { return m_source.get(); }
     TKivSlideLoader* Loader() const { return m_loader.get(); }
@@ -156,6 +160,8 @@ private:
     void SetActive(bool on);
     bool IsMusicReady();
     bool FrameReady();
+    // The loader's run ended by a fault (or could not begin) and waits for its next start.
+    bool LoaderFaulted() const;
     bool CheckShowEnd();
     bool DrawFrame(bool force);
     TImage* CaptureFrame();
@@ -183,7 +189,8 @@ private:
     TOwned<TEngineMusic> m_music;
     TOwned<TEngineOverlay> m_overlay;
     TOwned<TKivSlideLoader> m_loader;
-    bool m_loaderStarted = false; // a loader's run that ended by itself is not begun again
+    bool m_loaderStarted = false;   // a start was tried for this loader
+    uint32_t m_loaderStartTick = 0; // TickCount at that try
     TDrawContainer* m_slides[3] = {};
     int32_t m_slideCount = 0;
     bool m_firstFrameReported = false;

@@ -686,13 +686,6 @@ private:
     TPreloadProbe& m_probe;
 };
 
-int TakeThreadReports() {
-    int n = 0;
-    for (const std::u16string& line : TakeCapturedDebugOutput())
-        n += line.find(u"Thread Exception at: ") != std::u16string::npos;
-    return n;
-}
-
 TEST_F(Engine, ADrawerReplacedWhileTheLoaderPreparesWithItLivesUntilThePreparationEnds) {
     TPreloadProbe probe;
     int made = 0;
@@ -725,8 +718,8 @@ TEST_F(Engine, ALoaderWhoseLoopRaisesIsReportedOnceAndTheEngineGoesOn) {
         ++raises;
         throw Exception("no slide");
     };
-    // Passes until the loader has raised and ended, then a while longer: a loader started
-    // again on a later pass would raise again.
+    // Passes until the loader has raised and ended, then a while longer with the tick count
+    // standing: a loader started again within the restart bound would raise again.
     ASSERT_TRUE(WaitUntil([&] { return raises > 0 && !engine->Loader()->Running(); },
                           [&] { engine->Pass(); }));
     WaitUntil([] { return false; }, [&] { engine->Pass(); }, std::chrono::milliseconds(200));
@@ -737,6 +730,79 @@ TEST_F(Engine, ALoaderWhoseLoopRaisesIsReportedOnceAndTheEngineGoesOn) {
     engine->Pass();
     EXPECT_EQ(engine->CurrentRequestId(), 1);
     EXPECT_EQ(engine->DisplayTime(), 1500);
+}
+
+// A passing fault (memory that ran short): the loader is begun again once the bound has
+// passed, and the show gets its slides.
+TEST_F(Engine, ALoaderWhoseRunRaisedIsBegunAgainAfterTheBoundAndTheSlidesCome) {
+    Open(ShowText());
+    TakeThreadReports();
+    std::atomic<int> raises{0};
+    engine->Loader()->Cache().OnSlidePrepared = [&](TSlideCache*, TDrawContainer*) {
+        if (raises == 0) {
+            ++raises;
+            throw Exception("out of memory");
+        }
+    };
+    ASSERT_TRUE(WaitUntil([&] { return raises > 0 && !engine->Loader()->Running(); },
+                          [&] { engine->Pass(); }));
+    ASSERT_TRUE(engine->Loader()->WaitForEndMs(10000));
+    Tick += TKivEngine::LoaderRestartMs - 1;
+    engine->Pass();
+    EXPECT_FALSE(engine->Loader()->Running()) << "begun again before the bound";
+    Tick += 1;
+    WaitForSlides();
+    engine->Pass();
+    App.Deliver();
+    EXPECT_TRUE(engine->Active());
+    EXPECT_EQ(FirstFrames, 1) << "the slides are drawn";
+    EXPECT_EQ(raises, 1);
+    EXPECT_EQ(TakeThreadReports(), 1);
+}
+
+// A fault that stays: one try per bound, one report, and the show still plays to its end
+// without slides and ends as its repeat mode says.
+TEST_F(Engine, ALoaderThatAlwaysRaisesIsTriedOncePerBoundAndTheShowStillEnds) {
+    struct Row {
+        const char* mode;
+        bool ends;
+    } rows[] = {{"stop", true}, {"close", true}, {"repeat", false}};
+    for (const Row& r : rows) {
+        Open(ShowText(std::string("opt_repeat=") + r.mode + "\r\n"));
+        TakeThreadReports();
+        Ends = 0;
+        std::atomic<int> raises{0};
+        engine->Loader()->Cache().OnSlidePrepared = [&](TSlideCache*, TDrawContainer*) {
+            ++raises;
+            throw Exception("no slide");
+        };
+        // Show time and tick count go on together, 100 ms a pass, to 1 s past the end. Each
+        // run has ended before the next pass, so every start the bound allows is taken.
+        const uint32_t firstTick = Tick + 100;
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(WaitUntil([&] { return !engine->Loader()->Running(); })) << r.mode;
+            ASSERT_TRUE(engine->Loader()->WaitForEndMs(10000)) << r.mode;
+            Music->Step(100);
+            Tick += 100;
+            engine->Pass();
+            App.Deliver();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !engine->Loader()->Running(); })) << r.mode;
+        const int tries = int((Tick - firstTick) / TKivEngine::LoaderRestartMs) + 1;
+        EXPECT_EQ(raises, tries) << r.mode << ": one start per bound";
+        EXPECT_EQ(TakeThreadReports(), 1) << r.mode;
+        EXPECT_EQ(engine->PreparedCount(), 0) << r.mode;
+        if (r.ends) {
+            EXPECT_EQ(Ends, 1) << r.mode;
+            EXPECT_EQ(engine->DisplayTime(), 3000) << r.mode;
+            EXPECT_FALSE(engine->Active()) << r.mode;
+        } else {
+            EXPECT_EQ(Ends, 0) << r.mode;
+            EXPECT_GT(engine->DisplayTime(), 3500) << r.mode << ": it plays on";
+            EXPECT_TRUE(engine->Active()) << r.mode;
+        }
+        engine.reset();
+    }
 }
 
 TEST_F(Engine, MouseActionsGoToTheMainThreadUnlessTheEngineKeepsThem) {

@@ -67,6 +67,14 @@ bool TKivSlideLoader::SlidesChanged(TSlideCache*, TDrawContainer* const* contain
 }
 
 void TKivSlideLoader::MainLoop() {
-    m_cache->Update(m_timing->GetDisplayTime());
+    try {
+        m_cache->Update(m_timing->GetDisplayTime());
+    } catch (...) {
+        // The engine begins a raised run again: a fault that stays would report every time.
+        if (!FaultReported.exchange(true))
+            throw;
+        Stop();
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }

@@ -7,6 +7,7 @@
 #include "KivLib2/KivViewer/KivSlideCache.h"
 #include "KivLib2/KivViewer/KivThread.h"
 
+#include <atomic>
 #include <cstdint>
 
 // A list of prepared slides as the engine receives it (the loader's cache owns them).
@@ -21,7 +22,9 @@ enum : int32_t { ShowWindowed = 0, ShowFullScreen = 1, ShowExclusive = 2, ShowFi
 
 // Contract: made, started, stopped and freed by the engine. The loader thread runs the cache
 // and calls the slide-prepared callback; SetViewSize, GetViewRect and Size are used by the
-// engine while the loader does not run.
+// engine while the loader does not run. A pass that raises ends the run; the engine may start
+// it again. Only the first such run is reported (the thread's report); later ones end
+// silently, so a fault that stays does not report on every restart.
 class TKivSlideLoader : public TKivThread {
 public:
     // A nil source is a failed assertion.
@@ -49,6 +52,8 @@ public:
     TSlideCache& Cache() { return *m_cache; }
     TSlideProducer& Producer() { return *m_cache->Producer(); }
     TKivSource* Source() const { return m_source; }
+    // Set by the first run that raised; the engine carries it over a reopen of the same show.
+    std::atomic<bool> FaultReported{false};
 
 protected:
     void MainLoop() override;

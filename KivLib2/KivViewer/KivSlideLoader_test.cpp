@@ -1,5 +1,6 @@
 #include "KivLib2/KivViewer/KivSlideLoader.h"
 
+#include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrScreen.h"
 #include "tests/support/EngineRig.h"
 #include "tests/support/SquareVectorizer.h"
@@ -113,6 +114,28 @@ TEST_F(SlideLoader, FreedWhilePreparingASlideItsThreadEndsBeforeTheCacheAndSourc
     // The cache goes on with the slide once the callback returns: it must still be there.
     loader.reset();
     EXPECT_TRUE(sourceSeen) << "the source was dropped while the thread still ran";
+}
+
+// The engine begins a raised run again; a fault that stays must not report on every start.
+TEST_F(SlideLoader, OnlyTheFirstRunThatRaisesIsReported) {
+    TOwned<TKivSource> source = MakeRigSource(Show("opt_scr_full=0\r\n"));
+    TOwned<TKivSlideLoader> loader(new TKivSlideLoader(source.get(), 3, false));
+    loader->SetViewSize(false);
+    std::atomic<int> raises{0};
+    loader->Cache().OnSlidePrepared = [&](TSlideCache*, TDrawContainer*) {
+        ++raises;
+        throw Exception("no slide");
+    };
+    TakeThreadReports();
+    for (int run = 1; run <= 3; ++run) {
+        ASSERT_TRUE(loader->Start()) << run;
+        ASSERT_TRUE(loader->WaitForEndMs(10000)) << run;
+        EXPECT_FALSE(loader->Running()) << run;
+        EXPECT_EQ(raises, run);
+        EXPECT_TRUE(loader->FaultReported) << run;
+        EXPECT_EQ(loader->Cache().Count(), 0) << run;
+        EXPECT_EQ(TakeThreadReports(), run == 1 ? 1 : 0) << "run " << run;
+    }
 }
 
 } // namespace

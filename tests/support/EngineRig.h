@@ -11,6 +11,7 @@
 #include "RixLib/rixStreams.h"
 #include "tests/support/MemoryFileSource.h"
 #include "tests/support/RecordingDrawer.h"
+#include "tests/support/TestCapture.h"
 
 #include <deque>
 #include <functional>
@@ -31,6 +32,15 @@ inline TRigShowParts MakeRigShowParts(const std::string& text) {
     TOwned<TStringStream> stream(new TStringStream(text));
     ini->LoadFromStream(stream.get());
     return {new TFileAccessor(files.Get()), ini};
+}
+
+// Takes the debugger output and counts the reports of runs that an exception ended (a
+// worker such as the loader or the engine).
+inline int TakeThreadReports() {
+    int n = 0;
+    for (const std::u16string& line : TakeCapturedDebugOutput())
+        n += line.find(u"Thread Exception at: ") != std::u16string::npos;
+    return n;
 }
 
 // A source over a show text (owning accessor and description).
