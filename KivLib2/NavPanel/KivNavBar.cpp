@@ -745,17 +745,21 @@ void TNavBar::MouseUp(int32_t button, uint32_t, int32_t y, int32_t x) {
 }
 
 void TNavBar::Poll() {
-    if (!OnPlayState || !m_loaded)
+    if (!m_loaded)
         return;
-    bool play = OnPlayState();
-    if (m_polled && play == m_lastPlay)
-        return;
-    m_polled = true;
-    m_lastPlay = play;
-    for (TNavObject& o : m_objects)
-        if (o.HasPlay) {
-            Invalidate(o.Bounds());
-            break;
+    if (OnPlayState) {
+        bool play = OnPlayState();
+        if (!m_polled || play != m_lastPlay) {
+            m_polled = true;
+            m_lastPlay = play;
+            for (TNavObject& o : m_objects)
+                if (o.HasPlay) {
+                    Invalidate(o.Bounds());
+                    break;
+                }
         }
+    }
+    // A redraw the load callback stopped left its rectangle dirty and nothing else may come to
+    // draw it: each poll finishes it, and costs nothing once the bar is clean.
     Redraw();
 }

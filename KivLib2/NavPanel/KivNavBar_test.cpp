@@ -1,6 +1,5 @@
 #include "KivLib2/NavPanel/KivNavBar.h"
 
-#include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/rixUTF8.h"
 #include "tests/support/NavSkinFixture.h"
@@ -647,22 +646,6 @@ TEST(NavBar, TexturesComeFromTheDescriptionsFolder) {
     EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << "each file once";
 }
 
-// A load callback that counts the calls the bar makes and answers as told.
-struct TCountingCallback {
-    const void* Sender = nullptr;
-    int Calls = 0;
-    bool GoOn = true;
-    TLoadCallback Reference{&TCountingCallback::Call, this};
-    const TLoadCallback* Previous = SetLoadCallback(&Reference);
-    ~TCountingCallback() { SetLoadCallback(Previous); }
-    static bool Call(void* data, const void* sender) {
-        auto* self = static_cast<TCountingCallback*>(data);
-        if (sender == self->Sender)
-            ++self->Calls;
-        return self->GoOn;
-    }
-};
-
 TEST(NavBar, LoadingAsksTheLoadCallbackAndStopsWhenTold) {
     struct TCase {
         const char* What;
@@ -693,6 +676,46 @@ TEST(NavBar, LoadingAsksTheLoadCallbackAndStopsWhenTold) {
         ASSERT_EQ(rig.Redrawn.size(), 1u) << c.What;
         EXPECT_EQ(rig.Redrawn[0], (TRect{0, 0, 45, 12})) << c.What;
         EXPECT_EQ(PixelAt(*rig.Bar, 7, 2) == SkinNormal, c.Hue == 0) << c.What;
+    }
+}
+
+// Nothing but the next poll may come to draw what a stopped redraw left: the poll finishes
+// it, whether or not the bar follows a play state, and a clean bar draws nothing more.
+TEST(NavBar, APollFinishesARedrawTheLoadCallbackStopped) {
+    struct TCase {
+        const char* What;
+        bool PlayState;
+        bool StopTheLoad;
+        TRect Finished;
+    } cases[] = {
+        {"a hover", true, false, {17, 1, 27, 11}},
+        {"a hover, with no play state", false, false, {17, 1, 27, 11}},
+        {"the load and a hover", true, true, {0, 0, 45, 12}},
+        {"the load and a hover, with no play state", false, true, {0, 0, 45, 12}},
+    };
+    for (const TCase& c : cases) {
+        TBarRig rig({u"home", u"forward", u"exit"});
+        if (!c.PlayState)
+            rig.Bar->OnPlayState = nullptr;
+        TCountingCallback callback;
+        callback.Sender = rig.Bar.get();
+        callback.GoOn = !c.StopTheLoad;
+        rig.Load(SkinRow(3) + ThreeActions);
+        rig.Bar->Poll();
+        callback.GoOn = false;
+        rig.Bar->MouseMove(0, 20, 4);
+        rig.Bar->Poll();
+        const size_t before = rig.Redrawn.size();
+        EXPECT_EQ(before, c.StopTheLoad ? 0u : 1u) << c.What << ": only the load is reported";
+        callback.GoOn = true;
+        rig.Bar->Poll();
+        ASSERT_EQ(rig.Redrawn.size(), before + 1) << c.What;
+        EXPECT_EQ(rig.Redrawn.back(), c.Finished) << c.What;
+        EXPECT_EQ(PixelAt(*rig.Bar, 18, 2), SkinHover) << c.What << ": the forward button";
+        EXPECT_EQ(PixelAt(*rig.Bar, 7, 2), SkinNormal) << c.What << ": the home button";
+        EXPECT_EQ(PixelAt(*rig.Bar, 0, 0), SkinCell) << c.What << ": the first cell";
+        rig.Bar->Poll();
+        EXPECT_EQ(rig.Redrawn.size(), before + 1) << c.What << ": a clean bar draws nothing";
     }
 }
 
