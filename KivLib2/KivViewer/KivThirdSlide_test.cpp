@@ -426,6 +426,38 @@ TEST(ThirdSlide, PauseButtonFollowsThePlayState) {
     EXPECT_EQ(p.B, 0) << "the play texture while paused";
 }
 
+// A panel drawing the load callback stopped leaves the old picture on the screen; the next
+// update draws it, the layer changes and the panel's picture shows the new state.
+TEST(ThirdSlide, AStoppedPanelDrawingReachesThePictureOnTheNextUpdate) {
+    TLayerRig rig;
+    rig.Make(PanelOptions);
+    ASSERT_NE(rig.Layer->Panel(), nullptr);
+    rig.Layer->Update();
+    TImage* before = rig.Layer->Panel()->Picture();
+    ASSERT_NE(before, nullptr);
+    TCountingCallback callback;
+    callback.Sender = rig.Layer->Panel()->Bar();
+    callback.GoOn = false;
+    rig.Mouse(kmeMove, 15, 5); // over forward, 10..20 x 0..10
+    rig.Layer->Update();
+    EXPECT_GE(callback.Calls, 2) << "the hover and the update both tried";
+    EXPECT_EQ(rig.Layer->Panel()->Picture(), before) << "nothing drawn yet";
+    rig.DrawImages();
+    rig.PanelChanges.clear();
+    callback.GoOn = true;
+    rig.Layer->Update();
+    TImage* after = rig.Layer->Panel()->Picture();
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(rig.Layer->IsChanged());
+    EXPECT_EQ(rig.PanelChanges, (std::vector<TRect>{{10, 0, 20, 10}}));
+    TBitmap* level = after->Store()->GetLevel(0, PixelFormatA8R8G8B8());
+    TFColorA p{};
+    level->GetPixels32(std::span<TFColorA>(&p, 1), 1, 2, 12, 0);
+    EXPECT_EQ(p, (TFColorA{0, 255, 0, 255})) << "the forward button hovered";
+    EXPECT_EQ(rig.DrawImages().size(), 1u);
+}
+
 TEST(ThirdSlide, EngineAdapter) {
     TLayerRig rig;
     rig.Make(PanelOptions);

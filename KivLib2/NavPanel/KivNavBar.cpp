@@ -104,6 +104,15 @@ WideString Ascii(const char* text) {
 const WideStringView KnownButtons[] = {u"home",  u"backward", u"forward", u"pause",
                                        u"print", u"help",     u"exit"};
 
+// A rectangle of a texture from a skin's four numbers (x, y, width, height). The origin is held
+// to a bar's side as the objects' Left and Top are, and the size to 0..a bar's side (a negative
+// size is nothing: no piece, no cell), so the sides never leave 32 bits.
+TRect HeldBounds(const int32_t (&v)[4]) {
+    return MakeBounds(std::clamp(v[0], -MaxNavBarSide, MaxNavBarSide),
+                      std::clamp(v[1], -MaxNavBarSide, MaxNavBarSide),
+                      std::clamp(v[2], 0, MaxNavBarSide), std::clamp(v[3], 0, MaxNavBarSide));
+}
+
 // Four comma-separated integers (x, y, width, height) or the assertion with the text; a
 // missing key leaves the fallback.
 TRect ReadBounds(TCommonIniSection* section, WideStringView key, const TRect& fallback,
@@ -120,7 +129,7 @@ TRect ReadBounds(TCommonIniSection* section, WideStringView key, const TRect& fa
                      std::to_string(count) + " values.");
     }
     *given = true;
-    return MakeBounds(v[0], v[1], v[2], v[3]);
+    return HeldBounds(v);
 }
 
 } // namespace
@@ -378,9 +387,7 @@ void TNavBar::ReadDescription(TIniFile& ini) {
                 if (IniReadIntList(s, u"Bounds", v) != 4)
                     AssertFailed("Incorrect number of parameters in field \"Bounds\" in [" + label +
                                  "]");
-                // A negative side is no cell.
-                bounds = MakeBounds(v[0], v[1], std::clamp(v[2], 0, MaxNavBarSide),
-                                    std::clamp(v[3], 0, MaxNavBarSide));
+                bounds = HeldBounds(v);
             }
             cell.Width = bounds.Width();
             cell.Height = bounds.Height();
@@ -738,17 +745,21 @@ void TNavBar::MouseUp(int32_t button, uint32_t, int32_t y, int32_t x) {
 }
 
 void TNavBar::Poll() {
-    if (!OnPlayState || !m_loaded)
+    if (!m_loaded)
         return;
-    bool play = OnPlayState();
-    if (m_polled && play == m_lastPlay)
-        return;
-    m_polled = true;
-    m_lastPlay = play;
-    for (TNavObject& o : m_objects)
-        if (o.HasPlay) {
-            Invalidate(o.Bounds());
-            break;
+    if (OnPlayState) {
+        bool play = OnPlayState();
+        if (!m_polled || play != m_lastPlay) {
+            m_polled = true;
+            m_lastPlay = play;
+            for (TNavObject& o : m_objects)
+                if (o.HasPlay) {
+                    Invalidate(o.Bounds());
+                    break;
+                }
         }
+    }
+    // A redraw the load callback stopped left its rectangle dirty and nothing else may come to
+    // draw it: each poll finishes it, and costs nothing once the bar is clean.
     Redraw();
 }

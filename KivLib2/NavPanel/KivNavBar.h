@@ -182,10 +182,14 @@ public:
     void Load(TStream* stream, const WideString& fileName);
     void Invalidate(const TRect& rect);
     void InvalidateAll();
+    // Draws the dirty part and reports it. Stopped by the load callback, it reports nothing
+    // and the part stays dirty for the next redraw.
     void Redraw();
     void MouseDown(int32_t button, uint32_t flags, int32_t y, int32_t x);
     void MouseMove(uint32_t flags, int32_t x, int32_t y);
     void MouseUp(int32_t button, uint32_t flags, int32_t y, int32_t x);
+    // Once a frame: the play textures follow the play state, and a part left dirty by a stopped
+    // redraw is drawn.
     void Poll();
 
     int32_t Width() const { return m_bitmap ? m_bitmap->Width() : 0; }

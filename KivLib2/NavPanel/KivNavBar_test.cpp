@@ -1,6 +1,5 @@
 #include "KivLib2/NavPanel/KivNavBar.h"
 
-#include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/rixUTF8.h"
 #include "tests/support/NavSkinFixture.h"
@@ -330,40 +329,115 @@ TEST(NavBar, ObjectsAreCutAt64) {
     }
 }
 
-// A skin's positions and shifts are its own numbers: extreme ones are held to a bar's side,
-// so bounds, invalidation and drawing never overflow (the sanitizers watch them).
-TEST(NavBar, ExtremePositionsAndShiftsAreHeldToTheBarsSide) {
+// A skin's positions, shifts and texture bounds are its own numbers: extreme ones are held to
+// a bar's side, so bounds, invalidation and drawing never overflow (the sanitizers watch them).
+TEST(NavBar, ExtremePositionsShiftsAndBoundsAreHeldToTheBarsSide) {
+    const std::string cell = "0,0,40,20", button = "0,0,8,8", background = "0,0,10,10";
+    const std::string largest = "2147483647,2147483647,2147483647,2147483647";
+    const std::string smallest = "-2147483648,-2147483648,-2147483648,-2147483648";
     struct TCase {
         const char* What;
         std::string Object;
+        std::string Cell, Button, Background; // the texture bounds
         TPoint Position;
         int32_t Shift;
+        TSize Size;
+        bool CellPiece, ButtonPiece; // whether anything of the texture remains
     } cases[] = {
         {"the largest",
          "Left=2147483647\nTop=2147483647\nShiftPressed=2147483647\n",
+         cell,
+         button,
+         background,
          {MaxNavBarSide, MaxNavBarSide},
-         MaxNavBarSide},
+         MaxNavBarSide,
+         {10, 10},
+         true,
+         true},
         {"the smallest",
          "Left=-2147483648\nTop=-2147483648\nShiftPressed=-2147483648\n",
+         cell,
+         button,
+         background,
          {-MaxNavBarSide, -MaxNavBarSide},
-         -MaxNavBarSide},
-        {"a huge press shift in place", "ShiftPressed=2147483647\n", {0, 0}, MaxNavBarSide},
+         -MaxNavBarSide,
+         {10, 10},
+         true,
+         true},
+        {"a huge press shift in place",
+         "ShiftPressed=2147483647\n",
+         cell,
+         button,
+         background,
+         {0, 0},
+         MaxNavBarSide,
+         {10, 10},
+         true,
+         true},
+        {"a cell's texture origin at the largest",
+         "",
+         "2147483647,2147483647,40,20",
+         button,
+         background,
+         {0, 0},
+         0,
+         {10, 10},
+         false,
+         true},
+        {"a button's bounds at the largest",
+         "",
+         cell,
+         largest,
+         background,
+         {0, 0},
+         0,
+         {10, 10},
+         true,
+         false},
+        {"a button's bounds at the smallest",
+         "",
+         cell,
+         smallest,
+         background,
+         {0, 0},
+         0,
+         {10, 10},
+         true,
+         false},
+        {"a background's bounds at the largest",
+         "",
+         cell,
+         button,
+         largest,
+         {0, 0},
+         0,
+         {MaxNavBarSide, MaxNavBarSide},
+         true,
+         true},
     };
     for (const TCase& c : cases) {
         TBarRig rig({u"home"});
-        rig.Load("[Common]\nColsCount=1\nRowsCount=1\n[Cell(1:1)]\nBounds=0,0,40,20\n"
-                 "[Objects]\nCount=1\n[Object1]\nSpace=2147483647\n" +
-                 c.Object + SkinAction("home", "home"));
+        // The play variant reads the button's bounds a second time.
+        rig.Load("[Common]\nColsCount=1\nRowsCount=1\n[Cell(1:1)]\nBounds=" + c.Cell +
+                 "\nflnm_Texture=bg.bmp\n[Objects]\nCount=1\n[Object1]\nSpace=2147483647\n" +
+                 c.Object + "[Action-home]\nActionType=home\nflnm_BtnTextureNormal=btn.bmp\n" +
+                 "flnm_BtnTextureNormalPlay=play.bmp\nBtnTextureNormalBounds=" + c.Button +
+                 "\nflnm_BgTextureNormal=obg.bmp\nBgTextureNormalBounds=" + c.Background + "\n");
         ASSERT_EQ(rig.Bar->Objects().size(), 1u) << c.What;
         const TNavObject& o = rig.Bar->Objects()[0];
         EXPECT_EQ((TPoint{o.X, o.Y}), c.Position) << c.What;
         EXPECT_EQ(o.ShiftPressed, c.Shift) << c.What;
         EXPECT_EQ(o.Space, MaxNavBarSide) << c.What;
+        EXPECT_EQ((TSize{o.Width, o.Height}), c.Size) << c.What;
         EXPECT_LE(o.Bounds().Left, o.Bounds().Right) << c.What;
+        EXPECT_EQ(rig.Bar->Cells()[0].Texture != nullptr, c.CellPiece) << c.What;
+        EXPECT_EQ(o.Button[NavStateNormal] != nullptr, c.ButtonPiece) << c.What;
+        EXPECT_EQ(o.PlayButton[NavStateNormal] != nullptr, c.ButtonPiece) << c.What;
         // Pressing and releasing invalidates and draws the object with its shift.
         rig.Bar->MouseDown(0, 8, 4, 4);
         rig.Bar->MouseUp(0, 0, 4, 4);
         EXPECT_EQ(rig.Bar->Width(), 40) << c.What;
+        EXPECT_EQ(rig.Bar->Height(), 20) << c.What;
     }
 }
 
@@ -572,22 +646,6 @@ TEST(NavBar, TexturesComeFromTheDescriptionsFolder) {
     EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << "each file once";
 }
 
-// A load callback that counts the calls the bar makes and answers as told.
-struct TCountingCallback {
-    const void* Sender = nullptr;
-    int Calls = 0;
-    bool GoOn = true;
-    TLoadCallback Reference{&TCountingCallback::Call, this};
-    const TLoadCallback* Previous = SetLoadCallback(&Reference);
-    ~TCountingCallback() { SetLoadCallback(Previous); }
-    static bool Call(void* data, const void* sender) {
-        auto* self = static_cast<TCountingCallback*>(data);
-        if (sender == self->Sender)
-            ++self->Calls;
-        return self->GoOn;
-    }
-};
-
 TEST(NavBar, LoadingAsksTheLoadCallbackAndStopsWhenTold) {
     struct TCase {
         const char* What;
@@ -618,6 +676,46 @@ TEST(NavBar, LoadingAsksTheLoadCallbackAndStopsWhenTold) {
         ASSERT_EQ(rig.Redrawn.size(), 1u) << c.What;
         EXPECT_EQ(rig.Redrawn[0], (TRect{0, 0, 45, 12})) << c.What;
         EXPECT_EQ(PixelAt(*rig.Bar, 7, 2) == SkinNormal, c.Hue == 0) << c.What;
+    }
+}
+
+// Nothing but the next poll may come to draw what a stopped redraw left: the poll finishes
+// it, whether or not the bar follows a play state, and a clean bar draws nothing more.
+TEST(NavBar, APollFinishesARedrawTheLoadCallbackStopped) {
+    struct TCase {
+        const char* What;
+        bool PlayState;
+        bool StopTheLoad;
+        TRect Finished;
+    } cases[] = {
+        {"a hover", true, false, {17, 1, 27, 11}},
+        {"a hover, with no play state", false, false, {17, 1, 27, 11}},
+        {"the load and a hover", true, true, {0, 0, 45, 12}},
+        {"the load and a hover, with no play state", false, true, {0, 0, 45, 12}},
+    };
+    for (const TCase& c : cases) {
+        TBarRig rig({u"home", u"forward", u"exit"});
+        if (!c.PlayState)
+            rig.Bar->OnPlayState = nullptr;
+        TCountingCallback callback;
+        callback.Sender = rig.Bar.get();
+        callback.GoOn = !c.StopTheLoad;
+        rig.Load(SkinRow(3) + ThreeActions);
+        rig.Bar->Poll();
+        callback.GoOn = false;
+        rig.Bar->MouseMove(0, 20, 4);
+        rig.Bar->Poll();
+        const size_t before = rig.Redrawn.size();
+        EXPECT_EQ(before, c.StopTheLoad ? 0u : 1u) << c.What << ": only the load is reported";
+        callback.GoOn = true;
+        rig.Bar->Poll();
+        ASSERT_EQ(rig.Redrawn.size(), before + 1) << c.What;
+        EXPECT_EQ(rig.Redrawn.back(), c.Finished) << c.What;
+        EXPECT_EQ(PixelAt(*rig.Bar, 18, 2), SkinHover) << c.What << ": the forward button";
+        EXPECT_EQ(PixelAt(*rig.Bar, 7, 2), SkinNormal) << c.What << ": the home button";
+        EXPECT_EQ(PixelAt(*rig.Bar, 0, 0), SkinCell) << c.What << ": the first cell";
+        rig.Bar->Poll();
+        EXPECT_EQ(rig.Redrawn.size(), before + 1) << c.What << ": a clean bar draws nothing";
     }
 }
 

@@ -41,6 +41,8 @@ public:
     TKivActionInfo MouseDown(uint32_t flags, int32_t button, int32_t y, int32_t x);
     TKivActionInfo MouseMove(uint32_t flags, int32_t y, int32_t x);
     TKivActionInfo MouseUp(uint32_t flags, int32_t button, int32_t y, int32_t x);
+    // Once a frame (the overlay's update): the bar's poll, which also finishes a bar redraw
+    // that the load callback stopped, so the picture catches up on a later frame.
     void Poll();
 
     // Inside the placed rectangle of a bar that has pixels.

@@ -1,7 +1,9 @@
 // Small navigation-bar skins made in the tests: solid and quartered textures served by name,
-// and a description text turned into a stream. Header-only.
+// a description text turned into a stream, and a load callback that stops the bar's drawing
+// when told. Header-only.
 #pragma once
 
+#include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Graphics/rixBitmaps.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/rixStreams.h"
@@ -97,3 +99,20 @@ inline std::string SkinRow(int32_t count, const std::string& extra = "") {
         s += "[Object" + std::to_string(i) + "]\nSpace=1\nShiftPressed=1\n";
     return s + extra;
 }
+
+// A load callback, installed while it lives, that counts the calls the sender makes and
+// answers as told.
+struct TCountingCallback {
+    const void* Sender = nullptr;
+    int Calls = 0;
+    bool GoOn = true;
+    TLoadCallback Reference{&TCountingCallback::Call, this};
+    const TLoadCallback* Previous = SetLoadCallback(&Reference);
+    ~TCountingCallback() { SetLoadCallback(Previous); }
+    static bool Call(void* data, const void* sender) {
+        auto* self = static_cast<TCountingCallback*>(data);
+        if (sender == self->Sender)
+            ++self->Calls;
+        return self->GoOn;
+    }
+};
