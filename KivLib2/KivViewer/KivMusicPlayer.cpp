@@ -196,11 +196,20 @@ void TPlaySequence::ChannelLoaded(TKivChannel* channel) {
     UpdateReady();
 }
 
-// Ready once every handle made so far has been answered; with none to wait for (nothing in
-// the look-ahead has a length) it is ready at once, so the show is not held for it.
+bool TPlaySequence::AllAnswered() const {
+    return std::all_of(Channels.begin(), Channels.end(),
+                       [](const TKivChannel* c) { return c->Loaded; });
+}
+
+// Ready once the preload reached the end of the look-ahead and every handle it made has been
+// answered; with none to wait for (nothing in the look-ahead has a length) it is ready at
+// once, so the show is not held for it.
 void TPlaySequence::UpdateReady() {
-    Ready = std::all_of(Channels.begin(), Channels.end(),
-                        [](const TKivChannel* c) { return c->Loaded; });
+    Ready = m_shortfall == TShortfall::None && AllAnswered();
+}
+
+bool TPlaySequence::WaitsOnlyForHandles() const {
+    return m_shortfall == TShortfall::Handles && AllAnswered();
 }
 
 bool TPlaySequence::AddChannel(const TMusicItemInfo& item, double elapsed) {
@@ -219,6 +228,7 @@ bool TPlaySequence::AddChannel(const TMusicItemInfo& item, double elapsed) {
 void TPlaySequence::Update(double a) {
     int32_t bound;
     const int32_t count = PlayList->Count();
+    m_shortfall = TShortfall::None;
     if (PlayList->Repeat) {
         // A list without length would repeat in no time: it plays nothing.
         if (count == 0 || !(PlayList->TotalLength > 0)) {
@@ -239,14 +249,21 @@ void TPlaySequence::Update(double a) {
     }
     // Where the steps or the handles run out, the next pass goes on from here.
     int32_t i = NextItem;
-    for (int32_t steps = 0; i < bound && steps < MaxPreloadSteps; ++i, ++steps) {
+    for (int32_t steps = 0; i < bound; ++i, ++steps) {
+        // Items not yet looked at may be due: the walk is not through until a later pass.
+        if (steps == MaxPreloadSteps) {
+            m_shortfall = TShortfall::Steps;
+            break;
+        }
         TMusicItemInfo item = PlayList->GetItem(i);
         if (item.StartTime >= a + MusicLookAheadMs)
             break;
         if (a >= item.StartTime + item.Length)
             continue;
-        if (!AddChannel(item, std::max(0.0, a - item.StartTime)))
+        if (!AddChannel(item, std::max(0.0, a - item.StartTime))) {
+            m_shortfall = TShortfall::Handles;
             break;
+        }
         Trace(u"Preload " + item.FileName);
         TraceValue(u"Preload to time start ", item.StartTime);
     }
@@ -514,11 +531,14 @@ void TKivMusicPlayer::Pass() {
     stamp = TickCount();
     m_startList->StartAll();
     bool ready = true;
+    // A handle that came free in this pass is taken on the next one, so only a player
+    // holding all it may excuses the items that wait for one.
+    const bool handlesTaken = m_liveChannels >= MaxLiveChannels;
     items = m_items;
     for (TPlayItem* item : items) {
         if (item->Finished)
             item->Free();
-        else if (!item->Ready)
+        else if (!item->Ready && !(handlesTaken && item->WaitsOnlyForHandles()))
             ready = false;
     }
     MusicReady = running || ready;

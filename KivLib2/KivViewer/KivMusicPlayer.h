@@ -50,6 +50,9 @@ public:
     virtual void Finish(bool force);
     virtual void ChannelLoaded(TKivChannel* channel) = 0;
     virtual void Sync(bool running, double showTime) = 0;
+    // Not ready only because a due file could get no handle while every one it has is
+    // answered: the player does not wait for it while it holds as many handles as it may.
+    virtual bool WaitsOnlyForHandles() const { return false; }
 
     TKivMusicPlayer* Player;
     int32_t ItemId;
@@ -95,7 +98,9 @@ public:
     void Finish(bool force) override;
     void ChannelLoaded(TKivChannel* channel) override;
     void Sync(bool running, double showTime) override;
-    // Preloads and starts or stops the channels at list time a.
+    bool WaitsOnlyForHandles() const override;
+    // Preloads and starts or stops the channels at list time a. Ready once every item due
+    // in the look-ahead has a handle and every handle has been answered.
     void Update(double listTime);
 
     std::vector<TKivChannel*> Channels;
@@ -109,10 +114,17 @@ public:
     double StartOffset = 0;
 
 private:
+    // Why the last preload stopped before the end of the look-ahead, leaving a due item
+    // without a handle; the next pass goes on from NextItem.
+    enum class TShortfall { None, Steps, Handles };
+
     // False when no handle could be had (the item is tried again on a later pass).
     bool AddChannel(const TMusicItemInfo& item, double elapsed);
     void ReleaseAll();
+    bool AllAnswered() const;
     void UpdateReady();
+
+    TShortfall m_shortfall = TShortfall::None;
 };
 
 class TTimeData : public TCommonObject {
@@ -144,6 +156,9 @@ public:
     void LoaderPass() { m_loader->Pass(); }
     void Pass();
 
+    // True while the clock runs; while paused, once every item is ready or waits only for a
+    // handle while the player holds all it may (handles come free as items play, so waiting
+    // for one then could hold the show for ever).
     std::atomic<bool> MusicReady{false};
     std::atomic<double> LastEndTime{0};
 

@@ -331,6 +331,76 @@ TEST(TKivMusicPlayer, ListWithNothingToLoadIsReadyAtOnce) {
     }
 }
 
+TEST(TKivMusicPlayer, SequenceIsReadyOnlyWhenEveryDueItemHasAHandle) {
+    // A paused free-running sequence over a list made by hand, every item inside the first
+    // look-ahead; handles held by hand stand for other items holding them.
+    struct TCase {
+        const char* What;
+        int Skipped;     // items of length 0 at the start, which the walk steps over
+        int Due;         // items of 1000 ms after them
+        int Held;        // handles taken elsewhere
+        int Passes;      // before the first look
+        bool Ready;      // then
+        bool MusicReady; // then
+    } cases[] = {
+        {"every due item has a handle", 0, 3, 0, 2, true, true},
+        // The player holds all it may: it lets the show go, as it cannot open more.
+        {"no free handle for a due item", 0, 3, MaxLiveChannels - 1, 4, false, true},
+        {"the step bound runs out before a due item", MaxPreloadSteps + 10, 1, 0, 1, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        TPlayList list(false);
+        for (int k = 0; k < c.Skipped; ++k)
+            list.AddFile(u"z.wav", 0);
+        for (int k = 0; k < c.Due; ++k)
+            list.AddFile(u"a" + UTF8ToWide(std::to_string(k)) + u".wav", 1000);
+        TRig rig(Show(TwoSlides), {{u"a0.wav", 1000}, {u"a1.wav", 1000}, {u"a2.wav", 1000}});
+        auto* sequence = new TPlaySequence(rig.Player.get(), false, false, &list);
+        for (int k = 0; k < c.Held; ++k)
+            ASSERT_TRUE(rig.Player->TakeChannelSlot());
+        rig.Passes(c.Passes);
+        EXPECT_EQ(sequence->Ready, c.Ready);
+        EXPECT_EQ(rig.Player->MusicReady.load(), c.MusicReady);
+        // Once handles come free, and on later passes, every due item gets one.
+        for (int k = 0; k < c.Held; ++k)
+            rig.Player->ReturnChannelSlot();
+        rig.Passes(3);
+        EXPECT_TRUE(sequence->Ready);
+        EXPECT_TRUE(rig.Player->MusicReady);
+        EXPECT_EQ(static_cast<int>(sequence->Channels.size()), c.Due);
+        EXPECT_EQ(rig.Fake->CallsWith("create a").size(), static_cast<size_t>(c.Due));
+        sequence->Free();
+    }
+}
+
+TEST(TKivMusicPlayer, HandleFreedAfterAStarvedPreloadHoldsTheShowForOnePass) {
+    // The sequence finds no handle for its second item; a slide sound that ends later in the
+    // same pass gives one back, which the sequence takes on the next pass.
+    TPlayList list(false);
+    list.AddFile(u"a0.wav", 1000);
+    list.AddFile(u"a1.wav", 1000);
+    TRig rig(Show(TwoSlides), {{u"a0.wav", 1000}, {u"a1.wav", 1000}, {u"s.wav", 1000}});
+    auto* sequence = new TPlaySequence(rig.Player.get(), false, false, &list);
+    auto* comment = new TPlayComment(rig.Player.get(), false);
+    comment->Setup(u"s.wav", 0, 0, 5); // over at once, once answered
+    const int held = MaxLiveChannels - 2;
+    for (int k = 0; k < held; ++k)
+        ASSERT_TRUE(rig.Player->TakeChannelSlot());
+    rig.Player->Pass(); // the sequence takes the last handle before any answer
+    rig.Passes(1);
+    EXPECT_FALSE(sequence->Ready);
+    EXPECT_EQ(rig.Player->LiveChannels(), MaxLiveChannels - 1); // the sound has ended
+    EXPECT_FALSE(rig.Player->MusicReady) << "a handle is free for the due item";
+    rig.Passes(2);
+    EXPECT_TRUE(sequence->Ready);
+    EXPECT_TRUE(rig.Player->MusicReady);
+    EXPECT_EQ(sequence->Channels.size(), 2u);
+    for (int k = 0; k < held; ++k)
+        rig.Player->ReturnChannelSlot();
+    sequence->Free();
+}
+
 TEST(TKivMusicPlayer, DegenerateListsAndShowsDoNotHang) {
     struct TCase {
         const char* What;
