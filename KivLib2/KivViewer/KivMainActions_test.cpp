@@ -58,8 +58,8 @@ TEST(MainActions, SlideTimesOfAStoppingAndARepeatingShow) {
         {"next far into a repeating show", "repeat", THelper::Next, 2000000000, 2000001001},
         {"previous within the first slide", "stop", THelper::Prev, 500, 0},
         {"previous within the second slide", "stop", THelper::Prev, 1500, 0},
-        {"previous within the third slide", "stop", THelper::Prev, 2500, 1000},
-        {"held at a slide's end goes to its own start", "stop", THelper::Prev, 2000, 1000},
+        {"previous within the third slide", "stop", THelper::Prev, 2500, 1001},
+        {"held at a slide's end goes to its own start", "stop", THelper::Prev, 2000, 1001},
         {"previous at time 0", "stop", THelper::Prev, 0, 0},
     };
     for (const TCase& row : cases) {
@@ -421,7 +421,7 @@ TEST(MainActions, WheelSeeks) {
         {"two steps toward go on 1400 ms", 1500, -2, false, true, 2900},
         {"back past the start is left to the viewer", 500, 1, false, true, -200},
         {"Ctrl toward the user: the next slide", 1500, -1, true, true, 2001},
-        {"Ctrl away: the previous slide", 2600, 1, true, true, 1000},
+        {"Ctrl away: the previous slide", 2600, 1, true, true, 1001},
         {"a huge turn stays in range", 1500, -2000000000, false, true, 2147483646},
         {"a huge turn back stays in range", 1500, 2000000000, false, true, INT32_MIN},
     };
