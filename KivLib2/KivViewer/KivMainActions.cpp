@@ -40,6 +40,12 @@ int32_t IntoSlide(const TKivSource* source, int32_t index, int32_t t) {
     return t;
 }
 
+// Where slide index stands whole on the screen: its start once its incoming transition ended.
+int32_t FullyShown(const TKivSource* source, int32_t index) {
+    TSlideTimes times = TimesOf(source, index);
+    return ClampMs(times.Start + times.Incoming);
+}
+
 } // namespace
 
 bool IsShowEndIndex(const TKivSource* source, int32_t index) {
@@ -86,15 +92,13 @@ int32_t PrevSlideTime(const TKivSource* source, int32_t pos) {
         if (b <= 0)
             return 0;
     }
-    TSlideTimes times = TimesOf(source, b);
-    int32_t t = ClampMs(times.Start + times.Incoming);
+    int32_t t = FullyShown(source, b);
     if (pos - t >= StayOnSlideMs)
-        return t;
+        return IntoSlide(source, b, t);
     --b;
     if (b <= 0)
         return 0;
-    times = TimesOf(source, b);
-    return ClampMs(times.Start + times.Incoming);
+    return IntoSlide(source, b, FullyShown(source, b));
 }
 
 WideString EnsureUrlPrefix(std::span<const WideStringView> prefixes, const WideString& text) {

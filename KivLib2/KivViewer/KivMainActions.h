@@ -28,7 +28,8 @@ int32_t SlideStartTime(const TKivSource* source, int32_t index);
 // does not repeat; the next cycle in one that does).
 int32_t NextSlideTime(const TKivSource* source, int32_t pos);
 // The fully shown start of the previous slide, or of the current one when pos is at least
-// 500 ms past it; 0 within the first two slides.
+// 500 ms past it, one millisecond later when that slide has no incoming transition; 0 within
+// the first two slides.
 int32_t PrevSlideTime(const TKivSource* source, int32_t pos);
 // The text when it begins (in any letter case) with one of the prefixes, else the first
 // prefix followed by the text.

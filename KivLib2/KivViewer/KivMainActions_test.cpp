@@ -1,16 +1,24 @@
 #include "KivLib2/KivViewer/KivMainActions.h"
 
 #include "KivLib2/KivClasses/KivUnpack.h"
+#include "KivLib2/KivViewer/KivInputMapping.h"
+#include "KivLib2/KivViewer/KivSlideProducer.h"
 #include "RixLib/Win32/tyrFileUtils.h"
 #include "RixLib/rixUTF8.h"
 #include "tests/support/EngineRig.h"
 #include "tests/support/ShowFixture.h"
+#include "tests/support/SquareVectorizer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -58,8 +66,8 @@ TEST(MainActions, SlideTimesOfAStoppingAndARepeatingShow) {
         {"next far into a repeating show", "repeat", THelper::Next, 2000000000, 2000001001},
         {"previous within the first slide", "stop", THelper::Prev, 500, 0},
         {"previous within the second slide", "stop", THelper::Prev, 1500, 0},
-        {"previous within the third slide", "stop", THelper::Prev, 2500, 1000},
-        {"held at a slide's end goes to its own start", "stop", THelper::Prev, 2000, 1000},
+        {"previous within the third slide", "stop", THelper::Prev, 2500, 1001},
+        {"held at a slide's end goes to its own start", "stop", THelper::Prev, 2000, 1001},
         {"previous at time 0", "stop", THelper::Prev, 0, 0},
     };
     for (const TCase& row : cases) {
@@ -421,7 +429,7 @@ TEST(MainActions, WheelSeeks) {
         {"two steps toward go on 1400 ms", 1500, -2, false, true, 2900},
         {"back past the start is left to the viewer", 500, 1, false, true, -200},
         {"Ctrl toward the user: the next slide", 1500, -1, true, true, 2001},
-        {"Ctrl away: the previous slide", 2600, 1, true, true, 1000},
+        {"Ctrl away: the previous slide", 2600, 1, true, true, 1001},
         {"a huge turn stays in range", 1500, -2000000000, false, true, 2147483646},
         {"a huge turn back stays in range", 1500, 2000000000, false, true, INT32_MIN},
     };
@@ -435,6 +443,205 @@ TEST(MainActions, WheelSeeks) {
             EXPECT_EQ(seek.Target, row.target);
         }
     }
+}
+
+// Four slides of 2000 ms in a show that stops at its end: one joined by cuts, one whose
+// slides after the first come in by a 500 ms transition.
+const std::string CutShow = "[Main]\r\nopt_slidescount=4\r\nopt_synchpos1=2000\r\n"
+                            "opt_synchpos2=4000\r\nopt_synchpos3=6000\r\nopt_synchpos4=8000\r\n"
+                            "opt_repeat=stop\r\n[Slide1]\r\n[Slide2]\r\n[Slide3]\r\n[Slide4]\r\n";
+const std::string FadeIn = "UsePersonal=1\r\nPers_Effect=1\r\nEffect_Class=3\r\nEffectTime=500\r\n";
+const std::string TransitionShow =
+    "[Main]\r\nopt_slidescount=4\r\nopt_synchpos1=2000\r\nopt_synchpos2=4000\r\n"
+    "opt_synchpos3=6000\r\nopt_synchpos4=8000\r\nopt_repeat=stop\r\n[Slide1]\r\n[Slide2]\r\n" +
+    FadeIn + "[Slide3]\r\n" + FadeIn + "[Slide4]\r\n" + FadeIn;
+
+// Where the main window seeks for an action that targets a slide, as its dispatcher asks.
+int32_t ActionTarget(const TKivSource* source, const TKivActionInfo& action, int32_t pos) {
+    switch (action.Kind) {
+    case KivActionPrevSlide:
+        return PrevSlideTime(source, pos);
+    case KivActionNextSlide:
+        return NextSlideTime(source, pos);
+    case KivActionGotoSlide:
+        return SlideStartTime(source, action.Index - 1);
+    default:
+        ADD_FAILURE() << "no slide action: kind " << int(action.Kind);
+        return -1;
+    }
+}
+
+// Where the main window opens a show its command line names: at its start, or at the start
+// of the slide "-slide" gives.
+int32_t OpenTarget(const TKivSource* source, const WideString& line) {
+    TStringList tokens;
+    TCommandsStorage storage;
+    ParseCommandLine(line, tokens, storage);
+    const int32_t startSlide = GetStartSlide(storage);
+    return startSlide > 0 ? SlideStartTime(source, startSlide) : 0;
+}
+
+using TSeekEntry = std::function<int32_t(const TKivSource* source, int32_t pos)>;
+
+TSeekEntry Key(uint16_t key) {
+    return [key](const TKivSource* source, int32_t pos) {
+        TInputMappingClass input(source->ShowDescription());
+        constexpr uint8_t KeyDown = 1;
+        const TKeyMap* entry = input.KeyAction(0, key, KeyDown);
+        if (entry == nullptr) {
+            ADD_FAILURE() << "no entry for key " << key;
+            return -1;
+        }
+        return ActionTarget(source, entry->Action, pos);
+    };
+}
+
+TSeekEntry ActionText(const char16_t* text) {
+    return [text](const TKivSource* source, int32_t pos) {
+        return ActionTarget(source, ParseActionText(text), pos);
+    };
+}
+
+TSeekEntry CtrlWheel(int32_t steps) {
+    return [steps](const TKivSource* source, int32_t pos) {
+        return WheelSeek(source, pos, steps, true).Target;
+    };
+}
+
+TSeekEntry StartCommandLine(const char16_t* line) {
+    return [line](const TKivSource* source, int32_t) { return OpenTarget(source, line); };
+}
+
+// The show left for another one and reopened from the run stack at the slide showing then.
+TSeekEntry ReturnFromAnotherShow() {
+    return [](const TKivSource* source, int32_t pos) {
+        const int32_t showing = std::max(0, source->FindSlideAtTime(pos));
+        return OpenTarget(source, RunStackItemText(u"show.exe", showing + 1));
+    };
+}
+
+// The slide a composed frame shows: the incoming one of a running transition, else the first
+// (a pair held ahead of its transition still shows the outgoing slide); -1 without a frame.
+int64_t FrameSlide(const TRootItem& root) {
+    if (root.ItemCount() < 2 || root.Keys.size() != size_t(root.ItemCount()))
+        return -1;
+    return root.Filter && !root.Hold ? root.Keys[1].Value : root.Keys[0].Value;
+}
+
+// An engine over a show, driven pass by pass with a stepped clock; the frame it composes
+// after a seek is looked at once its slide loader has followed the seek.
+class SlideSeeks : public ::testing::Test {
+protected:
+    void Open(const std::string& text, bool paused) {
+        m_engine.reset();
+        SetEngineMusicFactory([this](TKivSource*) {
+            m_music = new TSteppedMusic;
+            return m_music;
+        });
+        m_source = MakeRigSource(text);
+        m_producer.reset(new TSlideProducer(m_source.get(), false));
+        m_engine.reset(new TKivEngine(&m_app, paused, false, m_allocator.Method()));
+        m_engine->TickCount = [this] { return m_tick; };
+        m_engine->Sleeper = [](uint32_t) { std::this_thread::yield(); };
+        TRigShowParts parts = MakeRigShowParts(text);
+        m_engine->OpenShow(parts.Accessor, parts.Ini, 0);
+    }
+    void TearDown() override {
+        m_engine.reset();
+        SetEngineMusicFactory(nullptr);
+    }
+    // Seeks and passes, drawing nothing, until the engine holds the slides the loader
+    // prepares for that time (a bounded wait on the loader thread, not a timing).
+    void SeekAndFollow(int32_t time) {
+        m_allocator.Controller->State = DrawStateActive;
+        auto* request = new TOpenParams;
+        request->RequestId = m_engine->NextRequestId();
+        request->Time = time;
+        m_engine->Events().Post(EngineRequestOpen, request);
+        m_engine->Pass();
+        int32_t first = 0, last = 0;
+        m_producer->FindSlideRange(time, first, last);
+        auto follows = [&] {
+            return m_engine->PreparedCount() == 3 && m_engine->PreparedSlide(0)->Index == first;
+        };
+        ASSERT_TRUE(WaitUntil(follows, [&] { m_engine->Pass(); })) << "at " << time;
+        ASSERT_EQ(m_engine->DisplayTime(), time);
+    }
+    // Lets the engine draw again and runs passes, the clock moving one frame after the
+    // first; the slide each composed frame shows.
+    std::vector<int64_t> Frames(int passes) {
+        m_allocator.Controller->State = DrawStateReady | DrawStateActive;
+        m_allocator.Controller->Pending = DrawStateRedraw;
+        const int drawn = m_allocator.Controller->Draws;
+        std::vector<int64_t> slides;
+        for (int i = 0; i < passes; ++i) {
+            if (i > 0)
+                m_music->Step(17);
+            m_tick += 17;
+            m_engine->Pass();
+            slides.push_back(FrameSlide(m_engine->Root()));
+        }
+        EXPECT_GT(m_allocator.Controller->Draws, drawn) << "a frame was drawn";
+        return slides;
+    }
+
+    TSquareVectorizerScope m_vectorizer;
+    TRigQueue m_app;
+    TRigAllocator m_allocator;
+    TSteppedMusic* m_music = nullptr;
+    TOwned<TKivSource> m_source; // the main window's own
+    TOwned<TSlideProducer> m_producer;
+    TOwned<TKivEngine> m_engine;
+    uint32_t m_tick = 1000;
+};
+
+// Every way of going to a slide lands inside it: the frame composed there shows that slide,
+// paused (the frame that stays) and playing (no frame of the slide before it flashes up).
+TEST_F(SlideSeeks, EverySeekToASlideShowsThatSlide) {
+    struct TRow {
+        const char* what;
+        TSeekEntry entry;
+        int32_t from;
+        int64_t cuts;        // the slide shown, in the show joined by cuts
+        int64_t transitions; // and in the show joined by transitions
+    } rows[] = {
+        {"Left early in the second slide", Key(37), 2200, 0, 0},
+        {"Left early in the third slide", Key(37), 4200, 1, 1},
+        {"Left late in the third slide", Key(37), 5800, 1, 1},
+        {"Left held at the end of the third slide", Key(37), 6000, 2, 2},
+        {"Right in the first slide", Key(39), 1200, 1, 1},
+        {"Right in the third slide", Key(39), 5200, 3, 3},
+        {"Right on the last slide: the show's end", Key(39), 7200, 3, 3},
+        {"Home: the first slide", Key(36), 5200, 0, 0},
+        {"End: the last slide", Key(35), 1200, 3, 3},
+        {"prevslide (objects, panel)", ActionText(u"prevslide"), 5200, 1, 1},
+        {"nextslide (objects, panel)", ActionText(u"nextslide"), 3200, 2, 2},
+        {"gotofirstslide", ActionText(u"gotofirstslide"), 7200, 0, 0},
+        {"gotoslide(3)", ActionText(u"gotoslide(3)"), 1200, 2, 2},
+        {"gotoslide of no number: the first slide", ActionText(u"gotoslide(x)"), 5200, 0, 0},
+        {"Ctrl and the wheel toward the user", CtrlWheel(-1), 3200, 2, 2},
+        {"Ctrl and the wheel away from the user", CtrlWheel(1), 4200, 1, 1},
+        {"-slide 3", StartCommandLine(u"show.exe -slide 3"), 0, 2, 2},
+        {"-slide 1", StartCommandLine(u"show.exe -slide 1"), 0, 0, 0},
+        {"the return from another show", ReturnFromAnotherShow(), 5200, 2, 2},
+    };
+    for (bool transitions : {false, true})
+        for (bool paused : {true, false}) {
+            Open(transitions ? TransitionShow : CutShow, paused);
+            const char* show = transitions ? "transitions" : "cuts";
+            const char* mode = paused ? "paused" : "playing";
+            for (const TRow& row : rows) {
+                const int32_t target = row.entry(m_source.get(), row.from);
+                SCOPED_TRACE(std::string(row.what) + ", " + show + ", " + mode + ", to " +
+                             std::to_string(target));
+                ASSERT_NO_FATAL_FAILURE(SeekAndFollow(row.from));
+                ASSERT_NO_FATAL_FAILURE(SeekAndFollow(target));
+                const int64_t expected = transitions ? row.transitions : row.cuts;
+                const std::vector<int64_t> frames = Frames(paused ? 1 : 5);
+                EXPECT_EQ(frames, std::vector<int64_t>(frames.size(), expected));
+                EXPECT_EQ(m_engine->Active(), !paused && target < 8000);
+            }
+        }
 }
 
 TEST(MainActions, OwnerWindowOfAStartupChild) {
