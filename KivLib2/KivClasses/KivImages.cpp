@@ -19,10 +19,16 @@ namespace {
 constexpr WideStringView FilteringNames[] = {u"nearest", u"bilinear", u"default"};
 constexpr WideStringView AlignNames[] = {u"left", u"center", u"right"};
 
-// The bounds of a rendered text: no side and no area beyond these (the text producer also
-// refuses larger canvases; halving first keeps the text drawn, only coarser).
-constexpr double RasterMaxSide = 30000;
+// The bounds of a rendered text: no side beyond the text producer's and no area beyond this.
+// The producer refuses larger canvases; halving the raster scale first keeps the text drawn,
+// only coarser.
+constexpr double RasterMaxSide = double(TextCanvasMaxSide);
 constexpr double RasterMaxArea = 10000000;
+static_assert(RasterMaxArea <= double(TextCanvasMaxPixels));
+// The canvas is the measured size plus the ink's overhangs and a margin, so a few more
+// halvings may be needed; past this many the outlines reach absurdly far (a damaged stored
+// text) and nothing sensible can be drawn.
+constexpr int CanvasMaxHalvings = 64;
 
 TKivObject* RootOf(TKivObject* object) {
     while (object->Parent())
@@ -592,6 +598,21 @@ void TKivText::RenderText() {
     while (scale * height > RasterMaxSide || scale * width > RasterMaxSide ||
            width * height * scale * scale > RasterMaxArea)
         scale /= 2;
+    // The picture is drawn at the scale its name carries; its canvas must fit at that scale.
+    for (int halvings = 0;; ++halvings) {
+        double canvasWidth = 0;
+        double canvasHeight = 0;
+        m_producer->CanvasSize(outlines.get(), TextKeyScale(float(scale)), canvasWidth,
+                               canvasHeight);
+        if (TextCanvasFits(canvasWidth, canvasHeight))
+            break;
+        if (halvings == CanvasMaxHalvings) {
+            DropImage();
+            m_previousImage.reset();
+            return;
+        }
+        scale /= 2;
+    }
     m_rasterScale = float(scale);
 
     TColorValue colour = AllColorsEqual() ? Opaque(m_colors[0]) : 0xFFFFFFFFu;

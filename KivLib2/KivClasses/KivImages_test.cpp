@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -102,41 +103,55 @@ TEST_F(KivImages, TextsAreAsHighAsTheirContainerAtScale100) {
     EXPECT_EQ(lines[0].find("colorize"), std::string::npos);
 }
 
-TEST_F(KivImages, RasterScaleIsHalvedUntilTheTextFitsTheCaps) {
+TEST_F(KivImages, RasterScaleIsHalvedUntilTheTextProducerTakesTheCanvas) {
+    // Box glyphs: 10 units a letter, 20 a line, 'j' reaching 3 left of its pen. In a 640 x
+    // 480 show the unhalved raster scale is scale x 4.8 / the text's height.
     struct TCase {
         const char* What;
-        int Characters;
+        int Lines;
+        const char* Line;
+        int Letters; // 'A's after the line's start
         const char* Scale;
+        int Halvings;
     } cases[] = {
-        {"a short text", 3, "100"},
-        {"a long line: halved for its width", 400, "100"},
-        {"a large scale: halved for its area", 40, "1000"},
+        {"a short text", 1, "", 3, "100", 0},
+        {"600 letters at scale 10 fit as they are", 1, "", 600, "10", 0},
+        {"700 letters at scale 10: halved once", 1, "", 700, "10", 1},
+        {"a canvas just within the side limit", 1, "", 546, "12.5", 0},
+        {"the same width with a 'j' reaching left: halved once", 1, "j", 545, "12.5", 1},
+        {"a line 30000 pixels wide", 1, "", 1000, "12.5", 1},
+        {"a line just over 30000 pixels wide", 1, "", 1001, "12.5", 1},
+        {"many lines at a large scale: halved for their height", 100, "", 2, "5000", 1},
+        {"a long line at a large scale: halved for its width", 1, "", 400, "100", 3},
+        {"a large scale: halved for its area", 1, "", 40, "1000", 3},
     };
+    TFixtureShow show({640, 480});
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
-        std::string text(size_t(c.Characters), 'A');
-        TOwned<TKivSlide> slide =
-            Load(Project(FixtureObject("T", "Text", "Text=\"" + text + "\"\r\n",
-                                       std::string("object k: KeyPoint\r\nTime=0\r\nScaleX=") +
-                                           c.Scale + "\r\nScaleY=" + c.Scale + "\r\nend\r\n")));
-        slide->Update(0);
+        std::string line = c.Line + std::string(size_t(c.Letters), 'A');
+        std::string text = line;
+        for (int i = 1; i < c.Lines; ++i)
+            text += "^&" + line;
+        ASSERT_TRUE(show.SetProject(
+            Project(FixtureObject("T", "Text", "Text=\"" + text + "\"\r\nShadowEnable=0\r\n",
+                                  FixtureKeyPoint(0, std::string("ScaleX=") + c.Scale +
+                                                         "\r\nScaleY=" + c.Scale + "\r\n")))));
+        TOwned<TKivSlide> slide = show.MakeSlide("Slide1", 0);
+        // The text is drawn, never dropped.
+        EXPECT_EQ(Texts(*slide, 0).size(), 1u);
         auto* t = dynamic_cast<TKivText*>(FindNamed(slide.get(), "T"));
         ASSERT_TRUE(t);
-        TPoint2F size = t->MeasuredSize();
+        ASSERT_TRUE(t->Image());
+        double unhalved = std::stod(c.Scale) * 4.8 / (20.0 * c.Lines);
         double s = t->RasterScale();
-        ASSERT_GT(s, 0);
-        EXPECT_LE(s * size.x, 30000);
-        EXPECT_LE(s * size.y, 30000);
-        EXPECT_LE(size.x * size.y * s * s, 10000000);
-        // Halving stops at the first scale that fits: twice as much would not.
-        double twice = 2 * s;
-        bool twiceFits = twice * size.x <= 30000 && twice * size.y <= 30000 &&
-                         size.x * size.y * twice * twice <= 10000000;
-        double unhalved = std::stod(c.Scale) * 600 / 100.0 / size.y;
-        if (s < unhalved - 1e-6)
-            EXPECT_FALSE(twiceFits);
-        else
-            EXPECT_NEAR(s, unhalved, 1e-3);
+        EXPECT_NEAR(s, std::ldexp(unhalved, -c.Halvings), 1e-6 * unhalved);
+        // The text's own picture at that scale (not the error picture of a refused one): the
+        // lines, the overhang of a 'j' and a pixel of margin on each side.
+        double letters = double(std::strlen(c.Line) + size_t(c.Letters));
+        double overhang = c.Line[0] == 'j' ? std::ceil(3 * s) : 0;
+        EXPECT_EQ(t->Image()->Width(), overhang + std::ceil(10 * letters * s) + 2);
+        EXPECT_EQ(t->Image()->Height(), std::nearbyint(20 * c.Lines * s) + 2);
+        EXPECT_LE(t->Image()->Width(), TextCanvasMaxSide);
     }
 }
 

@@ -208,6 +208,10 @@ void ParseTextKeyHead(WideStringView name, TPoint2F& offset) {
     offset.y = FieldFloat(f[3], 0.0f);
 }
 
+float TextKeyScale(float scale) {
+    return FieldFloat(FloatToText6(scale), 1.0f);
+}
+
 WideString MakeVectTextKey(TTextProducer& producer) {
     WideString key(kVectTextPrefix);
     key += producer.Font().Name;

@@ -50,6 +50,9 @@ void ParseTextKey(WideStringView name, TTextProducer& producer, std::array<uint8
                   TPoint2F& offset, float& scale);
 // Only the offset (fields 3 and 4).
 void ParseTextKeyHead(WideStringView name, TPoint2F& offset);
+// The scale as a "Text: " name carries it: written with 6 decimals and read back as
+// ParseTextKey reads it, so the scale the picture is drawn at.
+float TextKeyScale(float scale);
 
 // "VectText: " font name ":" style names ":" packed processed lines.
 WideString MakeVectTextKey(TTextProducer& producer);

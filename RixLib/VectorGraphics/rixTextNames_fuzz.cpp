@@ -2,7 +2,8 @@
 // parsed as a "Text: " name into a producer and as a "VectText: " name, the lines are packed
 // and unpacked again (which must give the same lines), and the text is measured and, when
 // small, drawn with box glyphs. Any scale, offset or spacing must end in a picture within the
-// canvas limits or in no picture; nothing may crash or overflow.
+// canvas limits, drawn exactly when the canvas test says it fits, or in no picture; nothing
+// may crash or overflow.
 #include "RixLib/VectorGraphics/rixTextNames.h"
 #include "RixLib/VectorGraphics/rixTextProducer.h"
 
@@ -63,16 +64,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     producer->Measure(nullptr, rect, scale);
     const double w = double(rect.right) - rect.left;
     const double h = double(rect.bottom) - rect.top;
+    // What the canvas test promises, Render keeps: callers choose their scale by it.
+    double canvasWidth = 0;
+    double canvasHeight = 0;
+    producer->CanvasSize(nullptr, scale, canvasWidth, canvasHeight);
+    const bool fits = TextCanvasFits(canvasWidth, canvasHeight);
     // A size that does not measure (a huge scale against zero-size lines gives no number) may
     // still draw; whatever is drawn stays within the canvas limits.
     if (w * h < 250000.0 || std::isnan(w * h)) {
         TOwned<TImage> image =
             producer->Render(nullptr, 0xFF000000u, u"fuzz", offset, scale, 0xFFFFFFFFu);
+        if (bool(image) != fits)
+            std::abort();
         if (image && (image->Width() > TextCanvasMaxSide || image->Height() > TextCanvasMaxSide))
             std::abort();
     } else if (!(w < 2.0 * TextCanvasMaxSide && h < 2.0 * TextCanvasMaxSide)) {
         // Far beyond the limits: the producer must refuse, not draw.
-        if (producer->Render(nullptr, 0xFF000000u, u"fuzz", offset, scale, 0xFFFFFFFFu))
+        if (fits || producer->Render(nullptr, 0xFF000000u, u"fuzz", offset, scale, 0xFFFFFFFFu))
             std::abort();
     }
     return 0;

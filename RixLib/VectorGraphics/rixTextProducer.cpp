@@ -42,6 +42,13 @@ const TFontParams& DefaultTextFont() {
     return font;
 }
 
+bool TextCanvasFits(double width, double height) {
+    return std::isfinite(width) && std::isfinite(height) &&
+           std::fabs(width) <= double(TextCanvasMaxSide) &&
+           std::fabs(height) <= double(TextCanvasMaxSide) &&
+           width * height <= double(TextCanvasMaxPixels);
+}
+
 TTextProducer::TTextProducer()
     : m_lines(TRef<TStrings>::Adopt(new TStrings())),
       m_processedLines(TRef<TStrings>::Adopt(new TStrings())), m_font(DefaultTextFont()),
@@ -181,6 +188,22 @@ void TTextProducer::DrawLines(TPass& pass, TPoint2F offset, double s) {
     }
 }
 
+void TTextProducer::CanvasOf(const TPass& pass, double s, double& width, double& height) {
+    // Computed in doubles: a huge scale or spacing must not wrap into a small canvas.
+    const double a = pass.Metrics.Ascent;
+    const double d = pass.Metrics.Descent;
+    width = std::ceil(pass.LeftOverhang) + pass.Width + std::ceil(pass.RightOverhang) + 2;
+    height =
+        std::ceil(pass.Top - a * s) + std::nearbyint(pass.Y) + std::ceil(pass.Bottom - d * s) + 2;
+}
+
+void TTextProducer::CanvasSize(TStream* outlines, float scale, double& width, double& height) {
+    ProcessLines();
+    TPass pass;
+    FirstPass(outlines, scale, pass);
+    CanvasOf(pass, scale, width, height);
+}
+
 TOwned<TImage> TTextProducer::Render(TStream* outlines, TColorValue textColor,
                                      const WideString& name, TPoint2F offset, float scale,
                                      TColorValue background) {
@@ -190,14 +213,10 @@ TOwned<TImage> TTextProducer::Render(TStream* outlines, TColorValue textColor,
     FirstPass(outlines, s, pass);
     ClearRectList(m_lineRects);
 
-    // Computed in doubles: a huge scale or spacing must not wrap into a small canvas.
-    const double a = pass.Metrics.Ascent;
-    const double d = pass.Metrics.Descent;
-    const double w = std::ceil(pass.LeftOverhang) + pass.Width + std::ceil(pass.RightOverhang) + 2;
-    const double h =
-        std::ceil(pass.Top - a * s) + std::nearbyint(pass.Y) + std::ceil(pass.Bottom - d * s) + 2;
-    if (!std::isfinite(w) || !std::isfinite(h) || std::fabs(w) > double(TextCanvasMaxSide) ||
-        std::fabs(h) > double(TextCanvasMaxSide) || w * h > double(TextCanvasMaxPixels))
+    double w = 0;
+    double h = 0;
+    CanvasOf(pass, s, w, h);
+    if (!TextCanvasFits(w, h))
         return nullptr;
     // No lines give no height of their own, and a slightly negative size (a negative scale
     // or spacing) nothing to draw; the picture still has one pixel.

@@ -27,9 +27,14 @@ constexpr uint8_t taCenter = 1;
 constexpr uint8_t taRight = 2;
 
 // The largest picture a text may become: a side of at most TextCanvasMaxSide pixels and at
-// most TextCanvasMaxPixels pixels in all (4 bytes each). A larger text is not drawn.
+// most TextCanvasMaxPixels pixels in all (4 bytes each). A larger text is not drawn, so a
+// caller that chooses the scale lowers it until TTextProducer.CanvasSize fits.
 constexpr int64_t TextCanvasMaxSide = 16384;
 constexpr int64_t TextCanvasMaxPixels = int64_t(16) * 1024 * 1024;
+
+// Whether Render draws a picture of this width and height: both finite and within the canvas
+// limits.
+bool TextCanvasFits(double width, double height);
 
 // The size at which outlines are taken from the font: scale = wanted size / this.
 constexpr float TextNominalSize = 72.0f;
@@ -103,6 +108,10 @@ public:
     TOwned<TImage> RenderImageAtPoints(TColorValue textColor, TColorValue background,
                                        const WideString& name, float size);
 
+    // The width and height of the picture Render would make at this scale, before the canvas
+    // limits are applied (the first pass of Render only); TextCanvasFits tells whether it is
+    // drawn.
+    void CanvasSize(TStream* outlines, float scale, double& width, double& height);
     // The area of the text without drawing it (the first pass of Render only).
     void Measure(TStream* outlines, TRectF& rect, float scale);
     // The ink width and height of the text, each at least 1.
@@ -135,6 +144,7 @@ private:
 
     // Lays the processed lines out at scale s.
     void FirstPass(TStream* outlines, double s, TPass& pass);
+    static void CanvasOf(const TPass& pass, double s, double& width, double& height);
     // Calls the progress handler; true when it asked to stop.
     bool Stopped();
     void DrawLines(TPass& pass, TPoint2F offset, double s);

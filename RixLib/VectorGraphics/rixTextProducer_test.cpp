@@ -198,6 +198,11 @@ TEST_F(TextProducer, TooLargeTextIsNotDrawn) {
     for (const TRow& r : rows) {
         SetLines(P(), {u"abcdefghij", u"k"});
         P().SetLineSpacing(r.spacing);
+        // The canvas test that callers choose their scale by agrees with Render.
+        double w = 0;
+        double h = 0;
+        P().CanvasSize(nullptr, r.scale, w, h);
+        EXPECT_EQ(TextCanvasFits(w, h), r.drawn) << r.what;
         TOwned<TImage> image = P().RenderImage(kRed, kWhite, u"t", r.scale);
         EXPECT_EQ(bool(image), r.drawn) << r.what;
         if (!image) {
@@ -208,6 +213,65 @@ TEST_F(TextProducer, TooLargeTextIsNotDrawn) {
         SetLines(P(), {u"ab"});
         EXPECT_TRUE(P().RenderImage(kRed, kWhite, u"t", 1)) << r.what;
     }
+}
+
+TEST_F(TextProducer, CanvasSizeIsThePictureSizeUpToTheLimits) {
+    // Box glyphs advance 10 units; 'j' reaches 3 left of its pen, 'T' 8 above the ascent.
+    struct TRow {
+        const char* what;
+        char16_t first;
+        size_t letters;
+        float scale;
+        double width;
+        double height;
+        bool drawn;
+    };
+    const TRow rows[] = {
+        {"the measured line plus a pixel of margin around it", u'a', 5, 2, 102, 42, true},
+        {"a taller glyph adds its height above the ascent", u'T', 1, 1, 12, 30, true},
+        {"a left overhang widens a line at the side limit to the limit", u'j', 3276, 0.5f, 16384,
+         12, true},
+        {"one letter more is beyond the limit", u'j', 3277, 0.5f, 16389, 12, false},
+    };
+    for (const TRow& r : rows) {
+        WideString line(r.letters - 1, u'a');
+        line.insert(line.begin(), r.first);
+        P().GetLines()->Clear();
+        P().GetLines()->Add(line);
+        double w = 0;
+        double h = 0;
+        P().CanvasSize(nullptr, r.scale, w, h);
+        EXPECT_EQ(w, r.width) << r.what;
+        EXPECT_EQ(h, r.height) << r.what;
+        TOwned<TImage> image = P().RenderImage(kRed, kWhite, u"t", r.scale);
+        ASSERT_EQ(bool(image), r.drawn) << r.what;
+        if (image) {
+            EXPECT_EQ(image->Width(), r.width) << r.what;
+            EXPECT_EQ(image->Height(), r.height) << r.what;
+        }
+    }
+}
+
+TEST(TextCanvas, FitsWithinTheSideAndPixelLimits) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct TRow {
+        const char* what;
+        double width;
+        double height;
+        bool fits;
+    } rows[] = {
+        {"the largest side", TextCanvasMaxSide, 1, true},
+        {"a side beyond it", TextCanvasMaxSide + 1, 1, false},
+        {"a height beyond it", 1, TextCanvasMaxSide + 1, false},
+        {"all the pixels there may be", TextCanvasMaxSide, TextCanvasMaxPixels / TextCanvasMaxSide,
+         true},
+        {"one row more", TextCanvasMaxSide, TextCanvasMaxPixels / TextCanvasMaxSide + 1, false},
+        {"a slightly negative size still draws a pixel", -1, 3, true},
+        {"an infinite side", inf, 1, false},
+        {"a side that is no number", std::nan(""), 1, false},
+    };
+    for (const TRow& r : rows)
+        EXPECT_EQ(TextCanvasFits(r.width, r.height), r.fits) << r.what;
 }
 
 TEST_F(TextProducer, FailureWhileDrawingLeavesTheRasterHelperClosed) {

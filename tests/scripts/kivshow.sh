@@ -126,6 +126,22 @@ check "draw: the picture moved and faded between them" \
     test "$(grep 'DrawImage "pic.jpg"' draw.txt | sort -u | wc -l)" -eq 2
 check "draw: frames bracketed" test "$(grep -c '^ *Present$' draw.txt)" -eq 3
 
+# A long line in a small show: its raster scale is halved until the text producer takes the
+# canvas, so the slide draws the text's own picture, not the error picture of a refused one.
+printf '%s\r\n' '[Main]' 'opt_slidescount=1' 'opt_synchpos1=4000' 'opt_scr_width=640' \
+    'opt_scr_height=480' '[Slide1]' 'object t: Text' "Text=\"$(printf 'W%.0s' $(seq 700))\"" \
+    'ShadowEnable=0' 'object k: KeyPoint' 'Time=0' 'ScaleX=10' 'ScaleY=10' 'end' 'end' >Text.kiv
+run "$show" -filename Text.kiv draw 100 >out.txt 2>err.txt
+check "long text: exit code 0" test $? -eq 0
+text=$(clean out.txt | sed -n 's/^ *DrawImage "\(Text: .*\)" shift=.*/\1/p')
+check "long text: drawn once" test "$(printf '%s\n' "$text" | grep -c '^Text: ')" -eq 1
+run "$show" picture "$text" text.bmp >out.txt 2>err.txt
+size=$(clean out.txt | sed -n 's/^picture Text: .* \([0-9]*\)x\([0-9]*\)$/\1 \2/p')
+check "long text: a picture within the canvas limits (got '$size')" \
+    test -n "$size" -a "${size% *}" -le 16384 -a "${size% *}" -ge 4000
+check "long text: not the error picture" \
+    test "$(convert text.bmp -format '%[pixel:p{0,0}]' info: 2>/dev/null)" != 'srgba(0,0,255,1)'
+
 if [ -f "$build/kivshow.exe" ] && [ -x "$host/kivshow" ]; then
     "$host/kivshow" -filename Project.kiv times >host.txt 2>/dev/null
     check "target table equals the host's" diff host.txt times.txt
