@@ -291,6 +291,14 @@ TEST(BorderImages, Create) {
     EXPECT_EQ(CreateBorderImage(*big, ten), nullptr);
 }
 
+// A border of the width, switched on.
+TBorderParams Border(float width) {
+    TBorderParams p;
+    p.BorderOn = true;
+    p.BorderWidth = width;
+    return p;
+}
+
 TEST(BorderImages, AreaIsCappedBeforeAllocating) {
     struct TRow {
         int32_t Width, Height;
@@ -306,9 +314,7 @@ TEST(BorderImages, AreaIsCappedBeforeAllocating) {
     for (const TRow& r : rows) {
         SCOPED_TRACE(r.Shows);
         TOwned<TImage> pic = Picture(r.Width, r.Height);
-        TBorderParams p;
-        p.BorderOn = true;
-        p.BorderWidth = r.Border;
+        const TBorderParams p = Border(r.Border);
         TBitmapRequestScope requests;
         TOwned<TImage> framed = CreateBorderImage(*pic, p);
         EXPECT_EQ(framed != nullptr, r.Made);
@@ -335,9 +341,7 @@ TEST(BorderImages, AreMadeNoLargerThanTheView) {
     for (const TRow& r : rows) {
         SCOPED_TRACE(r.Shows);
         TOwned<TImage> pic = Picture(r.Width, r.Height);
-        TBorderParams p;
-        p.BorderOn = true;
-        p.BorderWidth = r.Border;
+        TBorderParams p = Border(r.Border);
         p.CropLeft = r.CropLeft;
         p.BorderColor = {1, 2, 3, 255};
         TBitmapRequestScope requests;
