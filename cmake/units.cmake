@@ -54,5 +54,5 @@ set(KIV_SERIAL_TESTS
 )
 
 # Scripts that need longer than the 300 s every script gets, in seconds: the hostile shows
-# are nine, and each may use up all its bounds (window, play, end) when it misbehaves.
-set(KIV_SCRIPT_TIMEOUT_winKivHostileShows 900)
+# are fifteen, and each may use up all its bounds (window, play, end) when it misbehaves.
+set(KIV_SCRIPT_TIMEOUT_winKivHostileShows 1500)

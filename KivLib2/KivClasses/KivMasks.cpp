@@ -3,6 +3,7 @@
 #include "KivLib2/KivClasses/KivGeneratedNames.h"
 #include "KivLib2/KivClasses/KivShadows.h"
 #include "KivLib2/Win32/tyrLoadCallBack.h"
+#include "RixLib/Graphics/rixBitmapUtils.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/rixNumberText.h"
@@ -59,11 +60,14 @@ uint8_t MaskValue(double d, double r, double s) {
     return uint8_t(std::clamp(255 - std::nearbyint(255 * ease), 0.0, 255.0));
 }
 
-TOwned<TImage> TMaskGenerator::Generate(const TPresetMaskParams& p, const WideString* name) {
+TOwned<TImage> TMaskGenerator::Generate(const TPresetMaskParams& p, const WideString* name,
+                                        TSize view) {
     if (!SideOk(p.Width) || !SideOk(p.Height) || int64_t(p.Width) * p.Height > MaxGeneratedPixels)
         return nullptr;
     Assert(p.Shape == pmsRoundRect || p.Shape == pmsEllipse, "TMaskGenerator: unknown shape");
-    const int32_t w = p.Width, h = p.Height;
+    // Softness and radius are percents of the size: the smaller mask has the same shape.
+    const TSize made = FitGeneratedToView(p.Width, p.Height, view);
+    const int32_t w = made.cx, h = made.cy;
     TOwned<TSysBitmap> bitmap = CreateSysBitmap(w, h, PixelFormatR8G8B8());
     for (int32_t y = 0; y < h; ++y)
         std::fill(bitmap->ScanLine(y), bitmap->ScanLine(y) + 3 * size_t(w), uint8_t(0));
@@ -101,12 +105,32 @@ TOwned<TImage> TMaskGenerator::Generate(const TPresetMaskParams& p, const WideSt
     return ImageHook(bitmap.release(), true, name ? *name : PresetMaskName(p));
 }
 
-TOwned<TImage> GeneratePresetMask(const WideString& name) {
+TOwned<TImage> GeneratePresetMask(const WideString& name, TSize view) {
     TPresetMaskParams params;
     if (!ParsePresetMaskName(name, params))
         return nullptr;
     TMaskGenerator generator;
-    return generator.Generate(params, &name);
+    return generator.Generate(params, &name, view);
+}
+
+TOwned<TSysBitmap> ScaledPictureBitmap(TImage& image, int32_t w, int32_t h,
+                                       TCommonPixelFormat* format) {
+    Assert(format == PixelFormatR8G8B8() || format == PixelFormatA8R8G8B8(),
+           "ScaledPictureBitmap: a 24- or 32-bit format");
+    if (w < 1 || h < 1 || image.Width() < 1 || image.Height() < 1)
+        return nullptr;
+    const int32_t level = MipLevelForSize({image.Width(), image.Height()}, w, h);
+    auto* from =
+        dynamic_cast<TSysBitmap*>(image.Store()->GetLevel(level, format, TSysBitmap::ClassInfo()));
+    if (!from)
+        return nullptr;
+    TOwned<TSysBitmap> scaled = CreateSysBitmap(w, h, format);
+    scaled->SetProgress(from->Progress());
+    if (format == PixelFormatR8G8B8())
+        StretchBilinear24(*from, *scaled);
+    else
+        StretchBilinear32(*from, *scaled);
+    return scaled;
 }
 
 // ---- Bordered pictures --------------------------------------------------------------------
@@ -167,17 +191,47 @@ TRect BorderCropRect(const TBorderParams& p, int32_t w, int32_t h) {
     return {0, 0, w, h};
 }
 
-TOwned<TImage> CreateBorderImage(TImage& image, const TBorderParams& p, const WideString* name) {
-    const int32_t w = image.Width(), h = image.Height();
-    const int32_t a = p.BorderOn ? std::max(RoundPixels(double(h) * p.BorderWidth / 100), 0) : 0;
-    const TRect crop = BorderCropRect(p, w, h);
-    const int64_t bw = int64_t(crop.Width()) + 2 * int64_t(a);
-    const int64_t bh = int64_t(crop.Height()) + 2 * int64_t(a);
-    if (!SideOk(bw) || !SideOk(bh) || bw * bh > MaxFramedPixels)
+namespace {
+
+// The border width in pixels of a picture h high, and the size of the framed crop.
+int32_t BorderPixels(const TBorderParams& p, int32_t h) {
+    return p.BorderOn ? std::max(RoundPixels(double(h) * p.BorderWidth / 100), 0) : 0;
+}
+
+int64_t FramedSide(int32_t cropSide, int32_t border) {
+    return int64_t(cropSide) + 2 * int64_t(border);
+}
+
+} // namespace
+
+TOwned<TImage> CreateBorderImage(TImage& image, const TBorderParams& p, const WideString* name,
+                                 TSize view) {
+    int32_t w = image.Width(), h = image.Height();
+    int32_t a = BorderPixels(p, h);
+    TRect crop = BorderCropRect(p, w, h);
+    const int64_t fullW = FramedSide(crop.Width(), a), fullH = FramedSide(crop.Height(), a);
+    if (!SideOk(fullW) || !SideOk(fullH) || fullW * fullH > MaxFramedPixels)
         return nullptr;
-    auto* source = dynamic_cast<TSysBitmap*>(
-        image.Store()->GetLevel(0, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
+    TSysBitmap* source = nullptr;
+    TOwned<TSysBitmap> scaled;
+    const TSize fitted = FitGeneratedToView(int32_t(fullW), int32_t(fullH), view);
+    if (fitted.cx < fullW || fitted.cy < fullH) {
+        const double k = std::min(double(fitted.cx) / fullW, double(fitted.cy) / fullH);
+        scaled = ScaledPictureBitmap(image, std::max(RoundPixels(w * k), 1),
+                                     std::max(RoundPixels(h * k), 1), PixelFormatA8R8G8B8());
+        source = scaled.get();
+        if (source) {
+            w = source->Width();
+            h = source->Height();
+            a = BorderPixels(p, h);
+            crop = BorderCropRect(p, w, h);
+        }
+    } else {
+        source = dynamic_cast<TSysBitmap*>(
+            image.Store()->GetLevel(0, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
+    }
     Assert(source != nullptr, "CreateBorderImage: no 32-bit level");
+    const int64_t bw = FramedSide(crop.Width(), a), bh = FramedSide(crop.Height(), a);
     TOwned<TSysBitmap> bitmap = CreateSysBitmap(int32_t(bw), int32_t(bh), PixelFormatA8R8G8B8());
     bitmap->SetProgress(source->Progress());
     const TColorValue colour = (TColorValue(p.BorderColor.A) << 24) |
@@ -194,12 +248,12 @@ TOwned<TImage> CreateBorderImage(TImage& image, const TBorderParams& p, const Wi
     return ImageHook(bitmap.release(), true, name ? *name : BorderImageName(p));
 }
 
-TOwned<TImage> GenerateBorderImage(const WideString& name, TFileAccessor& accessor) {
+TOwned<TImage> GenerateBorderImage(const WideString& name, TFileAccessor& accessor, TSize view) {
     TBorderParams params;
     if (!ParseBorderImageName(name, params))
         return nullptr;
     TOwned<TImage> picture = accessor.LoadImage(params.PictureName);
     if (!picture)
         return nullptr;
-    return CreateBorderImage(*picture, params, &name);
+    return CreateBorderImage(*picture, params, &name, view);
 }

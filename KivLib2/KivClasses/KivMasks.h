@@ -38,9 +38,11 @@ class TMaskGenerator : public TCommonObject {
 public:
     // An "R8G8B8" picture of the mask, named PresetMaskName(params) unless a name is given (the
     // one the cache was asked for); nullptr for sides outside 1..32767, for more than
-    // MaxGeneratedPixels pixels, or when the load callback stopped it. A shape other than 0 or 1 is
-    // a failed assertion (EAbort).
-    TOwned<TImage> Generate(const TPresetMaskParams& params, const WideString* name = nullptr);
+    // MaxGeneratedPixels pixels, or when the load callback stopped it. With a view the mask is
+    // made at FitGeneratedToView of its size (the caps hold for the size asked). A shape other
+    // than 0 or 1 is a failed assertion (EAbort).
+    TOwned<TImage> Generate(const TPresetMaskParams& params, const WideString* name = nullptr,
+                            TSize view = {});
 };
 
 struct TBorderParams {
@@ -67,11 +69,22 @@ bool SameBorderParams(const TBorderParams& a, const TBorderParams& b);
 TRect BorderCropRect(const TBorderParams& params, int32_t w, int32_t h);
 // The cropped picture in its border (a negative width counts as none), named
 // BorderImageName(params) unless a name is given; nullptr when the result would have a side
-// outside 1..32767 or more than MaxFramedPixels pixels.
+// outside 1..32767 or more than MaxFramedPixels pixels. With a view, a result larger than
+// FitGeneratedToView allows is made from the picture scaled down by as much, so that crop
+// and border (percents of the height) keep their shape.
 TOwned<TImage> CreateBorderImage(TImage& image, const TBorderParams& params,
-                                 const WideString* name = nullptr);
+                                 const WideString* name = nullptr, TSize view = {});
+
+// Level 0 of the picture scaled to w x h as a new TSysBitmap in the format ("R8G8B8" or
+// "A8R8G8B8"): stretched from the smallest mip level still larger than that, so a large
+// picture is never taken at full size to make a small one. The caller owns it; nullptr
+// when the picture has no such level.
+TOwned<TSysBitmap> ScaledPictureBitmap(TImage& image, int32_t w, int32_t h,
+                                       TCommonPixelFormat* format);
 
 // The pictures for generated names, for the slide host's generator chain: nullptr for a name
-// of another kind. The bordered picture loads its source through the accessor.
-TOwned<TImage> GeneratePresetMask(const WideString& name);
-TOwned<TImage> GenerateBorderImage(const WideString& name, TFileAccessor& accessor);
+// of another kind. The bordered picture loads its source through the accessor. Both are
+// made no larger than the view allows (none for an empty view).
+TOwned<TImage> GeneratePresetMask(const WideString& name, TSize view = {});
+TOwned<TImage> GenerateBorderImage(const WideString& name, TFileAccessor& accessor,
+                                   TSize view = {});

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 uint8_t At(TImage& image, int32_t x, int32_t y) {
@@ -201,6 +203,54 @@ TEST(PresetMasks, AreaIsCappedBeforeAllocating) {
     }
 }
 
+// A mask far above the view is made at the view's bound, the same shape as one asked at
+// that size, and never allocated at the size asked; the cap still holds for the size asked.
+TEST(PresetMasks, AreMadeNoLargerThanTheView) {
+    struct TRow {
+        const char* Name;
+        TSize View;
+        TSize Made; // {0, 0}: refused
+        const char* Shows;
+    } rows[] = {
+        {"PresetedMask: 4000:4000:1:25:0", {320, 240}, {640, 640}, "an ellipse 12 times the view"},
+        {"PresetedMask: 4096:4096:0:30:40", {320, 240}, {640, 640}, "a rounded square at the cap"},
+        {"PresetedMask: 4097:4096:1:10:0", {320, 240}, {0, 0}, "above the cap: still refused"},
+        {"PresetedMask: 2000:640:0:10:20", {320, 240}, {2000, 640}, "at the bound: as asked"},
+        {"PresetedMask: 1920:1080:0:10:20", {1920, 1080}, {1920, 1080}, "a full view: as asked"},
+        {"PresetedMask: 1200:900:1:10:0", {}, {1200, 900}, "no view: as asked"},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Shows);
+        TBitmapRequestScope requests;
+        const WideString name = UTF8ToWide(r.Name);
+        TOwned<TImage> mask = GeneratePresetMask(name, r.View);
+        if (r.Made.cx == 0) {
+            EXPECT_EQ(mask, nullptr);
+            continue;
+        }
+        ASSERT_NE(mask, nullptr);
+        EXPECT_EQ(mask->Name(), name);
+        EXPECT_EQ((TSize{mask->Width(), mask->Height()}), r.Made);
+        EXPECT_LE(requests.LargestArea(), int64_t(r.Made.cx) * r.Made.cy);
+        // Pixel for pixel the mask asked at the size it was made at.
+        TPresetMaskParams asked;
+        ASSERT_TRUE(ParsePresetMaskName(name, asked));
+        asked.Width = r.Made.cx;
+        asked.Height = r.Made.cy;
+        TMaskGenerator generator;
+        TOwned<TImage> direct = generator.Generate(asked);
+        ASSERT_NE(direct, nullptr);
+        auto* made = dynamic_cast<TSysBitmap*>(mask->Store()->GetLevel(0));
+        auto* want = dynamic_cast<TSysBitmap*>(direct->Store()->GetLevel(0));
+        ASSERT_TRUE(made && want);
+        int32_t differing = 0;
+        for (int32_t y = 0; y < r.Made.cy; ++y)
+            differing += !std::equal(made->ScanLine(y), made->ScanLine(y) + 3 * r.Made.cx,
+                                     want->ScanLine(y));
+        EXPECT_EQ(differing, 0) << "rows unlike the mask asked at that size";
+    }
+}
+
 TFColorA Pixel(TImage& image, int32_t x, int32_t y) {
     auto* b = dynamic_cast<TSysBitmap*>(image.Store()->GetLevel(0));
     return b->Line32(y)[x];
@@ -241,6 +291,14 @@ TEST(BorderImages, Create) {
     EXPECT_EQ(CreateBorderImage(*big, ten), nullptr);
 }
 
+// A border of the width, switched on.
+TBorderParams Border(float width) {
+    TBorderParams p;
+    p.BorderOn = true;
+    p.BorderWidth = width;
+    return p;
+}
+
 TEST(BorderImages, AreaIsCappedBeforeAllocating) {
     struct TRow {
         int32_t Width, Height;
@@ -256,13 +314,46 @@ TEST(BorderImages, AreaIsCappedBeforeAllocating) {
     for (const TRow& r : rows) {
         SCOPED_TRACE(r.Shows);
         TOwned<TImage> pic = Picture(r.Width, r.Height);
-        TBorderParams p;
-        p.BorderOn = true;
-        p.BorderWidth = r.Border;
+        const TBorderParams p = Border(r.Border);
         TBitmapRequestScope requests;
         TOwned<TImage> framed = CreateBorderImage(*pic, p);
         EXPECT_EQ(framed != nullptr, r.Made);
         EXPECT_LE(requests.LargestArea(), MaxFramedPixels);
+    }
+}
+
+// A framed picture above the view is made from its picture scaled down, border and crop in
+// the same proportions, without the full-size frame ever being allocated.
+TEST(BorderImages, AreMadeNoLargerThanTheView) {
+    struct TRow {
+        int32_t Width, Height;
+        float Border, CropLeft;
+        TSize View;
+        TSize Made;
+        const char* Shows;
+    } rows[] = {
+        {3000, 2000, 10, 0, {320, 240}, {906, 639}, "a photo framed 3400 x 2400 for a small view"},
+        {3000, 2000, 10, 10, {320, 240}, {853, 639}, "cropped as well"},
+        {320, 240, 1648.333333f, 0, {320, 240}, {651, 645}, "just under the cap: 8232 x 8152"},
+        {300, 200, 10, 0, {320, 240}, {340, 240}, "within the bound: as before"},
+        {3000, 2000, 10, 0, {}, {3400, 2400}, "no view: full size"},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Shows);
+        TOwned<TImage> pic = Picture(r.Width, r.Height);
+        TBorderParams p = Border(r.Border);
+        p.CropLeft = r.CropLeft;
+        p.BorderColor = {1, 2, 3, 255};
+        TBitmapRequestScope requests;
+        TOwned<TImage> framed = CreateBorderImage(*pic, p, nullptr, r.View);
+        ASSERT_NE(framed, nullptr);
+        EXPECT_EQ((TSize{framed->Width(), framed->Height()}), r.Made);
+        // Nothing of the full frame's size (or the full picture's) was made on the way.
+        EXPECT_LE(requests.LargestArea(),
+                  std::max(int64_t(r.Made.cx) * r.Made.cy, int64_t(r.Width) * r.Height / 4));
+        EXPECT_EQ(Pixel(*framed, 0, 0), (TFColorA{1, 2, 3, 255}));
+        EXPECT_EQ(Pixel(*framed, r.Made.cx - 1, r.Made.cy - 1), (TFColorA{1, 2, 3, 255}));
+        EXPECT_EQ(Pixel(*framed, r.Made.cx / 2, r.Made.cy / 2).R, 77) << "the picture inside";
     }
 }
 

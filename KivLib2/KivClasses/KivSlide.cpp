@@ -128,6 +128,7 @@ bool TKivSlide::SetTime(double t) {
 void TKivSlide::Update(double t) {
     if (m_everUpdated && t == m_lastUpdate && !Changed)
         return;
+    TGeneratedBudgetScope budget(m_budget);
     SetTime(t);
     UpdateTransform();
     m_lastUpdate = t;
@@ -172,6 +173,7 @@ void TKivSlide::SizePictures() {
 
 void TKivSlide::LoadFromIni(TCommonIniSection* main, TCommonIniSection* slide, int32_t index,
                             double incoming, double outgoing) {
+    TGeneratedBudgetScope budget(m_budget);
     m_index = index;
     int32_t count = std::clamp(IniReadInteger(main, u"opt_slidescount", 0), 0, MaxSlideCount);
     auto synch = [&](int32_t n, double fallback) {
@@ -374,6 +376,8 @@ void TKivSlide::DrawSelf(TDeviceDrawer& drawer) {
 void TKivSlide::PrepareTextures(TDeviceDrawer& drawer) {
     if (!drawer.Ready || drawer.Serial() == m_preparedFor)
         return;
+    // Shadows are made here, on whichever thread prepares the slide.
+    TGeneratedBudgetScope budget(m_budget);
     try {
         UpdateTransform();
         if (m_backStyle == kbsPicture) {

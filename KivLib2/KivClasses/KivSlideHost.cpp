@@ -84,6 +84,10 @@ void TKivSlideHost::Dispose() {
     TCommonObject::Dispose();
 }
 
+TSize TKivSlideHost::ViewSize() const {
+    return m_screenSize ? m_screenSize() : TSize{};
+}
+
 TSize TKivSlideHost::GetScreenSize() const {
     Assert(static_cast<bool>(m_screenSize), "TKivSlideHost: no screen-size callback");
     return m_screenSize();
@@ -139,10 +143,23 @@ TOwned<TImage> TKivSlideHost::MakeMaskImage(const WideString& name) {
         return nullptr;
     TCommonPixelFormat* rgb = PixelFormatByName("R8G8B8");
     TCommonPixelFormat* argb = PixelFormatByName("A8R8G8B8");
-    auto* level = dynamic_cast<TSysBitmap*>(picture->Store()->GetLevel(0));
+    // A mask larger than the view allows is made from the picture scaled down: its object
+    // is fitted to its container, so it is drawn at the same size from fewer pixels.
+    const TSize fitted = FitGeneratedToView(picture->Width(), picture->Height(), ViewSize());
+    TOwned<TSysBitmap> scaled;
+    TSysBitmap* level = nullptr;
+    if (fitted.cx < picture->Width() || fitted.cy < picture->Height()) {
+        scaled = ScaledPictureBitmap(*picture, fitted.cx, fitted.cy,
+                                     picture->PixelFormat() == argb ? argb : rgb);
+        if (!scaled)
+            return nullptr;
+        level = scaled.get();
+    } else {
+        level = dynamic_cast<TSysBitmap*>(picture->Store()->GetLevel(0));
+    }
     TOwned<TSysBitmap> mask;
     if (level && level->PixelFormat() == argb) {
-        mask = CopyBitmap(*level);
+        mask = scaled ? std::move(scaled) : CopyBitmap(*level);
         bool grey = false;
         if (IsAlphaUniform(*mask, grey))
             AlphaFromBrightness(*mask, grey);
@@ -164,7 +181,7 @@ TOwned<TImage> TKivSlideHost::MakeBorderedImage(const WideString& name) {
     TBorderParams params;
     if (!ParseBorderImageName(name, params))
         return nullptr;
-    TOwned<TImage> image = GenerateBorderImage(name, *m_accessor);
+    TOwned<TImage> image = GenerateBorderImage(name, *m_accessor, ViewSize());
     // The source lives as long as the bordered picture (its size is the object's source size).
     if (image && image->Store())
         if (TOwned<TImage> source = m_accessor->LoadImage(params.PictureName))
@@ -175,6 +192,19 @@ TOwned<TImage> TKivSlideHost::MakeBorderedImage(const WideString& name) {
 TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideString& name) {
     if (GeneratedNesting(name) > MaxGeneratedNesting)
         return nullptr;
+    // Texts are bounded by their own producer, and a slide's captions must stay legible.
+    if (HasPrefix(name, u"Text: "))
+        return MakeTextImage(name);
+    TGeneratedBudget* budget = TGeneratedBudget::Current();
+    if (budget && budget->Spent())
+        return nullptr;
+    TOwned<TImage> image = MakeChargedImage(name);
+    if (image && budget)
+        budget->Charge(int64_t(image->Width()) * image->Height());
+    return image;
+}
+
+TOwned<TImage> TKivSlideHost::MakeChargedImage(const WideString& name) {
     if (HasPrefix(name, ButtonNamePrefix)) {
         std::lock_guard<std::mutex> lock(m_buttonLock);
         return m_buttons->ProduceFromName(name);
@@ -195,12 +225,10 @@ TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideStri
         std::lock_guard<std::mutex> lock(m_shadowLock);
         return m_shadows->GenerateFromName(name, *m_accessor);
     }
-    if (HasPrefix(name, u"Text: "))
-        return MakeTextImage(name);
     if (HasPrefix(name, MaskPrefix))
         return MakeMaskImage(name);
     if (HasPrefix(name, PresetMaskPrefix))
-        return GeneratePresetMask(name);
+        return GeneratePresetMask(name, ViewSize());
     if (HasPrefix(name, BorderImagePrefix))
         return MakeBorderedImage(name);
     return nullptr;

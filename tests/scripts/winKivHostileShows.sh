@@ -4,8 +4,9 @@
 # Escape is pressed. A row passes when the player shows its window, no box comes up but the
 # "Slideshow Error" the player gives its users (an "Application Error" is an exception that
 # got away), the committed private bytes of its process stay under the bound the whole time
-# (sampled from outside by the probe, without pause), and it ends with 0 within the bound after Escape (or
-# by itself before). Arguments: the build folder and the source folder. KIV_HOSTILE_ROWS
+# (sampled from outside by the probe, without pause), a row that names its slides' colours
+# shows each of them in the middle of the window by its slide's start plus a slack, and it
+# ends with 0 within the bound after Escape (or by itself before). Arguments: the build folder and the source folder. KIV_HOSTILE_ROWS
 # (names separated by blanks) plays only those rows.
 set -u
 build=$(cd "$1" && pwd)
@@ -41,6 +42,7 @@ write_objects() { # slide ms, repeat mode, colours...
             printf '%s\r\n' 'object p: Image' "ImageName=slide$n.bmp" 'object k: KeyPoint' \
                 'Time=0' 'end' 'end'
             [ ${#slide_objects[@]} -gt 0 ] && printf '%s\r\n' "${slide_objects[@]}"
+            [ -n "$first_slide_objects" ] && [ "$n" = 1 ] && "$first_slide_objects"
         done
     } >"$work/Project.kiv"
 }
@@ -48,6 +50,14 @@ write_objects() { # slide ms, repeat mode, colours...
 picture_object() { # name
     slide_objects=('object h: Image' "ImageName=$1" 'object hk: KeyPoint' 'Time=0' 'end' 'end')
 }
+# A function that prints further objects of the first slide only; none when empty.
+first_slide_objects=""
+# The colours the middle of the window must show one after the other, one per slide of
+# slide_ms: each is due at its slide's start and may come at most slide_slack seconds late.
+# Empty: the row's slide times are not checked.
+slide_colours=()
+slide_ms=0
+slide_slack=5
 
 row_masks() { # a mask of a mask of a mask ... three thousand deep
     picture_object "$(printf 'Mask: %.0s' $(seq 1 3000))"
@@ -61,17 +71,19 @@ row_border() { # a border of 16000 %
     picture_object "PictureWithBorder: 16000:0:0:255:255:0:0:0:0:1:slide1.bmp"
     write_objects 60000 stop "#FF0000"
 }
+# btn.ini of a theme whose every piece of every state is the whole of one square picture.
+write_theme() { # picture, side
+    local state key
+    for state in NormalState HoverState ClickState; do
+        printf '%s\r\n' "[$state]"
+        for key in LeftTop Top RightTop Right RightBottom Bottom LeftBottom Left Center; do
+            printf '%s\r\n' "$key=$1,0,0,$2,$2"
+        done
+    done >btn.ini
+}
 row_button_face() { # a theme whose pieces make a face of 16384 x 16384
     convert -size 8x8 xc:'#00FF00' BMP3:face.bmp
-    {
-        local state key
-        for state in NormalState HoverState ClickState; do
-            printf '%s\r\n' "[$state]"
-            for key in LeftTop Top RightTop Right RightBottom Bottom LeftBottom Left Center; do
-                printf '%s\r\n' "$key=face.bmp,0,0,16384,16384"
-            done
-        done
-    } >btn.ini
+    write_theme face.bmp 16384
     show_main=('PathToButtons=themes\')
     slide_objects=('object b: Button' 'Theme=huge' 'object bk: KeyPoint' 'Time=0' 'end' 'end')
     write_objects 60000 stop "#FF0000"
@@ -150,7 +162,63 @@ row_mosaic() { # a mosaic of 1000 x 1000 cells between two slides, over and over
     write_objects 2500 repeat "#FF0000" "#0000FF"
 }
 
-rows=(masks preset_mask border button_face exif music_list slide_sound skin mosaic)
+# Forty preset masks of 4000 x 4000, each under the cap and each its own name, drawn small in
+# a corner of the first slide: that slide and the next must still come on time.
+forty_masks_objects() {
+    local k
+    for k in $(seq 1 40); do
+        printf '%s\r\n' "object m$k: Image" "ImageName=PresetedMask: 4000:4000:1:$k:0" \
+            "object mk$k: KeyPoint" 'Time=0' 'ScaleX=10' 'ScaleY=10' 'Position=-80,-80' 'end' \
+            'end'
+    done
+}
+row_forty_masks() {
+    first_slide_objects=forty_masks_objects
+    slide_ms=3000
+    # The last slide is left out: at its end the show goes back to the first.
+    slide_colours=("$red" "$blue")
+    write_objects "$slide_ms" stop "#FF0000" "#0000FF" "#00FF00"
+}
+row_preset_mask_cap() { # the largest preset mask the cap lets through
+    picture_object "PresetedMask: 4096:4096:1:0:0"
+    write_objects 60000 stop "#FF0000"
+}
+row_preset_strip_cap() { # a strip one row under the cap, shadowed: a shadow 32767 wide
+    slide_objects=('object h: Image' 'ImageName=PresetedMask: 32767:512:0:0:0' 'ShadowEnable=1'
+        'object hk: KeyPoint' 'Time=0' 'end' 'end')
+    write_objects 60000 stop "#FF0000"
+}
+row_border_cap() { # a border that makes 8232 x 8152 of the 320 x 240 slide, just under the cap
+    picture_object "PictureWithBorder: 1648.333333:0:0:255:255:0:0:0:0:1:slide1.bmp"
+    write_objects 60000 stop "#FF0000"
+}
+row_button_face_cap() { # a theme of 4096 x 4096 pieces: a face at the cap
+    convert -size 4096x4096 xc:'#00FF00' -quality 90 face.jpg
+    write_theme face.jpg 4096
+    show_main=('PathToButtons=themes\')
+    slide_objects=('object b: Button' 'Theme=cap' 'object bk: KeyPoint' 'Time=0' 'end' 'end')
+    write_objects 60000 stop "#FF0000"
+    pack_options=(--stored 'themes\cap\btn.ini' btn.ini --stored 'themes\cap\face.jpg' face.jpg)
+}
+# Four photos of 1600 x 1200 filling the view, each framed and shadowed, the top one magenta:
+# an ordinary slide, which no budget may refuse.
+row_ordinary_photos() {
+    local n
+    slide_objects=()
+    for n in 1 2 3 4; do
+        convert -size 1600x1200 "xc:${photo_colours[n - 1]}" "BMP3:photo$n.bmp"
+        slide_objects+=("object f$n: Image" "ImageName=photo$n.bmp" 'EnableBorder=1'
+            'ShadowEnable=1' "object fk$n: KeyPoint" 'Time=0' 'end' 'end')
+        pack_options+=(--stored "photo$n.bmp" "photo$n.bmp")
+    done
+    slide_ms=3000
+    slide_colours=("srgb(255,0,255)")
+    write_objects "$slide_ms" stop "#FF0000"
+}
+photo_colours=("#00FFFF" "#FFFF00" "#808080" "#FF00FF")
+
+rows=(masks preset_mask border button_face exif music_list slide_sound skin mosaic forty_masks
+    preset_mask_cap preset_strip_cap border_cap button_face_cap ordinary_photos)
 [ -n "${KIV_HOSTILE_ROWS:-}" ] && read -ra rows <<<"$KIV_HOSTILE_ROWS"
 
 # ---- playing one row
@@ -173,11 +241,38 @@ watch_boxes() {
     box_up "Application Error" && row_failed "an Application Error box: ${box_text#text }"
 }
 
+# Checks that the middle of the window shows slide_colours in turn, each by its due time
+# plus slide_slack, counted from when the window came up.
+check_slide_times() { # window line, seconds when it came up
+    local left top width height x y i due seen
+    read -r _ left top width height _ <<<"$1"
+    x=$((left + width / 2))
+    y=$((top + height / 2))
+    for i in "${!slide_colours[@]}"; do
+        due=$(($2 + i * slide_ms / 1000 + slide_slack))
+        seen=""
+        while [ "$SECONDS" -le "$due" ]; do
+            seen=$(pixel "$x" "$y")
+            [ "$seen" = "${slide_colours[i]}" ] && break
+            sleep 0.2
+        done
+        if [ "$seen" = "${slide_colours[i]}" ]; then
+            echo "$row: slide $((i + 1)) showed after $((SECONDS - $2)) s"
+        else
+            row_failed "slide $((i + 1)) not shown ${slide_slack} s after its start (${seen:-nothing})"
+            return
+        fi
+    done
+}
+
 play_row() {
     show_main=()
     slide_extra=()
     slide_objects=()
     pack_options=()
+    first_slide_objects=""
+    slide_colours=()
+    slide_ms=0
     "row_$row"
     local exe="$row.exe" peak=0 word _ code
     "$packer" pack --exe "$build/KivViewer.exe" "${pack_options[@]}" \
@@ -186,15 +281,17 @@ play_row() {
         "$exe" >/dev/null || { row_failed "the show could not be packed"; return; }
     rm -f "$work"/slide*.bmp
     start_wine "$exe"
-    local pid=$! started=$SECONDS watcher=""
-    if [[ $(probe window "$caption" 30000) != window* ]]; then
+    local pid=$! started=$SECONDS watcher="" window
+    window=$(probe window "$caption" 30000)
+    if [[ $window != window* ]]; then
         watch_boxes
         kill -0 "$pid" 2>/dev/null && row_failed "no window within 30 s" ||
             row_failed "the player ended without a window"
     else
         # The probe samples the private bytes without pause until the player ends.
-        probe watch "$caption" $(((play_seconds + end_seconds + 10) * 1000)) >watch.txt &
+        probe watch "$caption" $(((play_seconds + end_seconds + 30) * 1000)) >watch.txt &
         watcher=$!
+        [ ${#slide_colours[@]} -gt 0 ] && check_slide_times "$window" "$SECONDS"
     fi
     while [ $((SECONDS - started)) -lt "$play_seconds" ] && kill -0 "$pid" 2>/dev/null; do
         watch_boxes
