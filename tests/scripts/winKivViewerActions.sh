@@ -160,7 +160,7 @@ show_files=()
 for answer in Return Escape; do
     play startup.exe
     got=$(probe window "Kiv startup test" 30000)
-    check "$answer: the startup window comes up ($got)" test -n "$got"
+    check "$answer: the startup window comes up ($got)" test "${got%% *}" = window
     check "$answer: the startup window shows its picture" wait_colour "$blue"
     window=$(xdotool search --name '^Kiv startup test$' 2>/dev/null | head -1)
     [ -n "$window" ] && xdotool windowactivate "$window" 2>/dev/null
@@ -195,7 +195,7 @@ cp "$build/winRunMarker.exe" "$work/dir.exe"
 rm -f "$work/with"
 play "$work/dir with blank/startup.exe"
 got=$(probe window "Kiv startup test" 30000)
-check "under a folder with blanks: the startup window comes up ($got)" test -n "$got"
+check "under a folder with blanks: the startup window comes up ($got)" test "${got%% *}" = window
 window=$(xdotool search --name '^Kiv startup test$' 2>/dev/null | head -1)
 [ -n "$window" ] && xdotool windowactivate "$window" 2>/dev/null
 xdotool key Escape
