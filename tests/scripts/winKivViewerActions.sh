@@ -160,7 +160,7 @@ show_files=()
 for answer in Return Escape; do
     play startup.exe
     got=$(probe window "Kiv startup test" 30000)
-    check "$answer: the startup window comes up ($got)" test -n "$got"
+    check "$answer: the startup window comes up ($got)" test "${got%% *}" = window
     check "$answer: the startup window shows its picture" wait_colour "$blue"
     window=$(xdotool search --name '^Kiv startup test$' 2>/dev/null | head -1)
     [ -n "$window" ] && xdotool windowactivate "$window" 2>/dev/null
@@ -184,20 +184,24 @@ for answer in "Return 1" "Escape 0"; do
     ends "$code" "-startup and $key end the player with $code"
 done
 
-# Under a folder with blanks, beside a program named by the folder's first word (which a
-# system that looks for the program along the blanks of an unquoted path would start), the
-# player still starts itself for the startup window.
+# Under a folder with blanks the player still starts itself for the startup window, and
+# not the decoy "dir.exe" beside that folder: given the unquoted path, the system looks for
+# the program along its blanks and tries "dir.exe" first. The decoy is the marker program,
+# which would take the path's next word, "with", as its file and write it in the working
+# folder.
 mkdir -p "$work/dir with blank"
 cp startup.exe "$work/dir with blank/startup.exe"
-cp "$build/winRunMarker.exe" "$work/dir"
+cp "$build/winRunMarker.exe" "$work/dir.exe"
+rm -f "$work/with"
 play "$work/dir with blank/startup.exe"
 got=$(probe window "Kiv startup test" 30000)
-check "under a folder with blanks: the startup window comes up ($got)" test -n "$got"
+check "under a folder with blanks: the startup window comes up ($got)" test "${got%% *}" = window
 window=$(xdotool search --name '^Kiv startup test$' 2>/dev/null | head -1)
 [ -n "$window" ] && xdotool windowactivate "$window" 2>/dev/null
 xdotool key Escape
 ends 0 "under a folder with blanks: a refused startup window ends the player with 0"
-rm -f "$work/dir"
+check "under a folder with blanks: the decoy dir.exe did not start" test ! -e "$work/with"
+rm -f "$work/dir.exe" "$work/with"
 
 # The log switches: "-filelog" writes the log as the show plays, "-log" keeps it in memory
 # and saves it at the end, and with both the file log wins; without either, no log.
