@@ -32,10 +32,12 @@ TSlideTimes TimesOf(const TKivSource* source, int32_t index) {
 }
 
 // One millisecond into a slide that cuts in, so that the position is inside it rather than
-// on the end of the slide before.
+// on the end of the slide before. A slide without length has no inside: past its start lies
+// the next slide.
 int32_t IntoSlide(const TKivSource* source, int32_t index, int32_t t) {
-    if (TimesOf(source, index).Incoming == 0 && !IsShowEndIndex(source, index) &&
-        t < LastSlideOfRepeatingShow)
+    const TSlideTimes times = TimesOf(source, index);
+    if (times.Incoming == 0 && !IsShowEndIndex(source, index) && t < LastSlideOfRepeatingShow &&
+        t < ClampMs(times.End))
         return t + 1;
     return t;
 }

@@ -94,6 +94,33 @@ TEST(MainActions, ShowsWithoutSlidesOrLengthGiveTheStart) {
         EXPECT_EQ(RunHelper(helper, nullptr, 100), 0);
 }
 
+// Slides without length have no inside to step into: previous never lands after the
+// position, and next always after it, whatever slides of no length stand in the way.
+TEST(MainActions, SlidesWithoutLengthKeepPreviousBeforeAndNextAfterThePosition) {
+    struct TCase {
+        const char* name;
+        int32_t ends[3];
+        int32_t until;
+    } cases[] = {
+        {"a slide of no length in the middle", {1000, 1000, 2000}, 6100},
+        {"a slide of no length at the end", {1000, 2000, 2000}, 6100},
+        {"a cycle of 1 ms with two slides of no length", {1, 1, 1}, 40},
+    };
+    for (const TCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string show = "[Main]\r\nopt_slidescount=3\r\nopt_repeat=repeat\r\n";
+        for (int i = 0; i < 3; ++i)
+            show +=
+                "opt_synchpos" + std::to_string(i + 1) + "=" + std::to_string(row.ends[i]) + "\r\n";
+        TOwned<TKivSource> source = MakeRigSource(show + "[Slide1]\r\n[Slide2]\r\n[Slide3]\r\n");
+        for (int32_t pos = 0; pos <= row.until; ++pos) {
+            SCOPED_TRACE(pos);
+            ASSERT_LE(PrevSlideTime(source.get(), pos), pos);
+            ASSERT_GT(NextSlideTime(source.get(), pos), pos);
+        }
+    }
+}
+
 TEST(MainActions, ShowEndIndexOnlyForShowsThatDoNotRepeat) {
     EXPECT_TRUE(IsShowEndIndex(ThreeSlides("stop").get(), 3));
     EXPECT_TRUE(IsShowEndIndex(ThreeSlides("close").get(), 3));
