@@ -6,8 +6,9 @@
 # got away), the committed private bytes of its process stay under the bound the whole time
 # (sampled from outside by the probe, without pause), a row that names its slides' colours
 # shows each of them in the middle of the window by its slide's start plus a slack, and it
-# ends with 0 within the bound after Escape (or by itself before). Arguments: the build folder and the source folder. KIV_HOSTILE_ROWS
-# (names separated by blanks) plays only those rows.
+# ends with 0 within the bound after Escape (or by itself before). Arguments: the build
+# folder and the source folder. KIV_HOSTILE_ROWS (names separated by blanks) plays only those
+# rows.
 set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
