@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -165,22 +166,30 @@ TDirectBitmap::TDirectBitmap(int32_t width, int32_t height, TCommonPixelFormat* 
     Assert(width > 0 && height > 0);
     Assert(format != nullptr);
     size_t w = size_t(width);
-    switch (format->BytesPerPixel()) {
-    case 1:
-        m_byteRows.assign(size_t(height), TDynByteArray(w));
-        break;
-    case 2:
-        m_wordRows.assign(size_t(height), TDynWordArray(w));
-        break;
-    case 3:
-        m_colorRows.assign(size_t(height), TFColorLine(w, TFColor{0, 0, 0}));
-        break;
-    case 4:
-        m_colorARows.assign(size_t(height), TFColorALine(w, TFColorA{0, 0, 0, 0}));
-        break;
-    default:
-        m_byteRows.assign(size_t(height), TDynByteArray(w * size_t(format->BytesPerPixel())));
-        break;
+    const int64_t bytes = int64_t(width) * height * std::max(format->BytesPerPixel(), 1);
+    m_charge = TPictureCharge(bytes, "TDirectBitmap");
+    try {
+        switch (format->BytesPerPixel()) {
+        case 1:
+            m_byteRows.assign(size_t(height), TDynByteArray(w));
+            break;
+        case 2:
+            m_wordRows.assign(size_t(height), TDynWordArray(w));
+            break;
+        case 3:
+            m_colorRows.assign(size_t(height), TFColorLine(w, TFColor{0, 0, 0}));
+            break;
+        case 4:
+            m_colorARows.assign(size_t(height), TFColorALine(w, TFColorA{0, 0, 0, 0}));
+            break;
+        default:
+            m_byteRows.assign(size_t(height),
+                              TDynByteArray(w * size_t(format->BytesPerPixel())));
+            break;
+        }
+    } catch (const std::bad_alloc&) {
+        throw EPictureMemory("TDirectBitmap: no memory for " + std::to_string(width) + " x " +
+                             std::to_string(height));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "RixLib/Graphics/rixColors.h"
 #include "RixLib/Graphics/rixIntGeometry.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/Win32/tyrTypes.h"
 
@@ -179,6 +180,9 @@ public:
 private:
     void CheckRow(int32_t row, int32_t bytes, const char* what) const;
 
+    // Its pixels, counted against the picture memory before they are allocated: a bitmap
+    // beyond the budget is EPictureMemory, never a process out of address space.
+    TPictureCharge m_charge;
     std::vector<TDynByteArray> m_byteRows; // 1 byte per pixel and unusual sizes
     std::vector<TDynWordArray> m_wordRows;
     std::vector<TFColorLine> m_colorRows;
