@@ -4,8 +4,10 @@
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/VectorGraphics/rixTextProducer.h"
 #include "RixLib/Win32/tyrFileStream.h"
+#include "RixLib/Win32/tyrLog.h"
 #include "RixLib/Win32/tyrStringUtils.h"
 #include "RixLib/rixHashLists.h"
+#include "RixLib/rixUTF8.h"
 #include "RixLib/rixStreamUtils.h"
 
 #include <algorithm>
@@ -221,6 +223,8 @@ WideString ErrorLine(const WideString& text) {
 } // namespace
 
 TOwned<TImage> MakeImageErrorPicture(const WideString& name, bool found) {
+    // The picture that stands for one refused for memory must be had all the same.
+    TPictureMemoryExempt exempt;
     try {
         WideString folder, file;
         SplitPath(name, folder, file);
@@ -274,6 +278,7 @@ TOwned<TImage> LoadSharedImage(TFileSource* source, const WideString& name) {
     if (!handle->m_loaded) {
         TRef<TBitmapStore> store;
         bool found = false;
+        bool refused = false;
         try {
             if (TOwned<TImage> provided = source->AskImageProviders(name)) {
                 store = TRef<TBitmapStore>::Share(provided->Store());
@@ -282,6 +287,13 @@ TOwned<TImage> LoadSharedImage(TFileSource* source, const WideString& name) {
                 store = LoadBitmapStore(stream.get(), name, source->PixelTransform,
                                         source->PixelTransformData);
             }
+        } catch (const EPictureMemory& e) {
+            // Short of memory: the error picture for now, made again on the next request,
+            // when the memory may be there.
+            LogLine(u"Picture refused: " + name + u": " + UTF8ToWide(e.Message()));
+            store.Reset();
+            found = true;
+            refused = true;
         } catch (const std::exception&) {
             // A damaged file or a failing generator is this picture's problem only.
             store.Reset();
@@ -297,7 +309,7 @@ TOwned<TImage> LoadSharedImage(TFileSource* source, const WideString& name) {
         if (store)
             store->SetProgress(TProgressMethod{&ImageLoadProgress, nullptr});
         handle->m_store = store;
-        handle->m_loaded = true;
+        handle->m_loaded = !refused;
     }
     if (handle->m_store)
         result.reset(new TKivCachedImage(handle));

@@ -38,33 +38,3 @@ float NameFieldFloat(WideStringView field) {
         return 0.0f;
     return float(value);
 }
-
-TSize FitGeneratedToView(int32_t w, int32_t h, TSize view) {
-    const int64_t bound = int64_t(GeneratedViewFactor) * std::max(view.cx, view.cy);
-    const int32_t shorter = std::min(w, h);
-    if (bound <= 0 || shorter <= bound)
-        return {w, h};
-    const double scale = double(bound) / shorter;
-    auto side = [scale](int32_t n) {
-        return int32_t(std::clamp(std::nearbyint(n * scale), 1.0, double(n)));
-    };
-    return {side(w), side(h)};
-}
-
-namespace {
-
-thread_local TGeneratedBudget* t_budget = nullptr;
-
-} // namespace
-
-TGeneratedBudget* TGeneratedBudget::Current() {
-    return t_budget;
-}
-
-TGeneratedBudgetScope::TGeneratedBudgetScope(TGeneratedBudget& budget) : m_previous(t_budget) {
-    t_budget = &budget;
-}
-
-TGeneratedBudgetScope::~TGeneratedBudgetScope() {
-    t_budget = m_previous;
-}

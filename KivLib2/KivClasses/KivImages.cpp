@@ -171,9 +171,9 @@ void TKivImage::EnsureImage() {
     if (m_border.BorderEnabled || m_border.CropEnabled) {
         m_border.SourceName = m_imageName;
         image = host->Accessor()->LoadImage(BorderImageName(BorderDescription(m_border)));
-        auto* source = FindStoreDependent<TImageWrapper>(image.get());
-        m_sourceWidth = source && source->Image ? source->Image->Width() : 0;
-        m_sourceHeight = source && source->Image ? source->Image->Height() : 0;
+        auto* source = FindStoreDependent<TPictureSourceSize>(image.get());
+        m_sourceWidth = source ? source->Size.cx : 0;
+        m_sourceHeight = source ? source->Size.cy : 0;
     } else {
         image = host->Accessor()->LoadImage(m_imageName);
         m_sourceWidth = image ? image->Width() : 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -60,17 +61,10 @@ uint8_t MaskValue(double d, double r, double s) {
     return uint8_t(std::clamp(255 - std::nearbyint(255 * ease), 0.0, 255.0));
 }
 
-TOwned<TImage> TMaskGenerator::Generate(const TPresetMaskParams& p, const WideString* name,
-                                        TSize view) {
-    if (!SideOk(p.Width) || !SideOk(p.Height) || int64_t(p.Width) * p.Height > MaxGeneratedPixels)
-        return nullptr;
+TOwned<TSysBitmap> DrawPresetMask(const TPresetMaskParams& p, TSize size) {
     Assert(p.Shape == pmsRoundRect || p.Shape == pmsEllipse, "TMaskGenerator: unknown shape");
-    // Softness and radius are percents of the size: the smaller mask has the same shape.
-    const TSize made = FitGeneratedToView(p.Width, p.Height, view);
-    const int32_t w = made.cx, h = made.cy;
+    const int32_t w = size.cx, h = size.cy;
     TOwned<TSysBitmap> bitmap = CreateSysBitmap(w, h, PixelFormatR8G8B8());
-    for (int32_t y = 0; y < h; ++y)
-        std::fill(bitmap->ScanLine(y), bitmap->ScanLine(y) + 3 * size_t(w), uint8_t(0));
     const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
     const double u = std::min(w / 2, h / 2);
     const double softness = p.Softness, radius = p.CornerRadius;
@@ -99,38 +93,28 @@ TOwned<TImage> TMaskGenerator::Generate(const TPresetMaskParams& p, const WideSt
             }
             row[x] = {v, v, v};
         }
-        if (!CallLoadCallback(this))
+        if (!CallLoadCallback(bitmap.get()))
             return nullptr;
     }
-    return ImageHook(bitmap.release(), true, name ? *name : PresetMaskName(p));
+    return bitmap;
 }
 
-TOwned<TImage> GeneratePresetMask(const WideString& name, TSize view) {
+TOwned<TImage> TMaskGenerator::Generate(const TPresetMaskParams& p, const WideString* name) {
+    if (!SideOk(p.Width) || !SideOk(p.Height) || int64_t(p.Width) * p.Height > MaxGeneratedPixels)
+        return nullptr;
+    Assert(p.Shape == pmsRoundRect || p.Shape == pmsEllipse, "TMaskGenerator: unknown shape");
+    return MakeGeneratedImage(name ? *name : PresetMaskName(p), PixelFormatR8G8B8(),
+                              {p.Width, p.Height}, [p](int32_t, TSize size) {
+                                  return TOwned<TBitmap>(DrawPresetMask(p, size).release());
+                              });
+}
+
+TOwned<TImage> GeneratePresetMask(const WideString& name) {
     TPresetMaskParams params;
     if (!ParsePresetMaskName(name, params))
         return nullptr;
     TMaskGenerator generator;
-    return generator.Generate(params, &name, view);
-}
-
-TOwned<TSysBitmap> ScaledPictureBitmap(TImage& image, int32_t w, int32_t h,
-                                       TCommonPixelFormat* format) {
-    Assert(format == PixelFormatR8G8B8() || format == PixelFormatA8R8G8B8(),
-           "ScaledPictureBitmap: a 24- or 32-bit format");
-    if (w < 1 || h < 1 || image.Width() < 1 || image.Height() < 1)
-        return nullptr;
-    const int32_t level = MipLevelForSize({image.Width(), image.Height()}, w, h);
-    auto* from =
-        dynamic_cast<TSysBitmap*>(image.Store()->GetLevel(level, format, TSysBitmap::ClassInfo()));
-    if (!from)
-        return nullptr;
-    TOwned<TSysBitmap> scaled = CreateSysBitmap(w, h, format);
-    scaled->SetProgress(from->Progress());
-    if (format == PixelFormatR8G8B8())
-        StretchBilinear24(*from, *scaled);
-    else
-        StretchBilinear32(*from, *scaled);
-    return scaled;
+    return generator.Generate(params, &name);
 }
 
 // ---- Bordered pictures --------------------------------------------------------------------
@@ -204,56 +188,79 @@ int64_t FramedSide(int32_t cropSide, int32_t border) {
 
 } // namespace
 
-TOwned<TImage> CreateBorderImage(TImage& image, const TBorderParams& p, const WideString* name,
-                                 TSize view) {
-    int32_t w = image.Width(), h = image.Height();
-    int32_t a = BorderPixels(p, h);
-    TRect crop = BorderCropRect(p, w, h);
-    const int64_t fullW = FramedSide(crop.Width(), a), fullH = FramedSide(crop.Height(), a);
-    if (!SideOk(fullW) || !SideOk(fullH) || fullW * fullH > MaxFramedPixels)
-        return nullptr;
-    TSysBitmap* source = nullptr;
-    TOwned<TSysBitmap> scaled;
-    const TSize fitted = FitGeneratedToView(int32_t(fullW), int32_t(fullH), view);
-    if (fitted.cx < fullW || fitted.cy < fullH) {
-        const double k = std::min(double(fitted.cx) / fullW, double(fitted.cy) / fullH);
-        scaled = ScaledPictureBitmap(image, std::max(RoundPixels(w * k), 1),
-                                     std::max(RoundPixels(h * k), 1), PixelFormatA8R8G8B8());
-        source = scaled.get();
-        if (source) {
-            w = source->Width();
-            h = source->Height();
-            a = BorderPixels(p, h);
-            crop = BorderCropRect(p, w, h);
-        }
-    } else {
-        source = dynamic_cast<TSysBitmap*>(
-            image.Store()->GetLevel(0, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
-    }
-    Assert(source != nullptr, "CreateBorderImage: no 32-bit level");
-    const int64_t bw = FramedSide(crop.Width(), a), bh = FramedSide(crop.Height(), a);
-    TOwned<TSysBitmap> bitmap = CreateSysBitmap(int32_t(bw), int32_t(bh), PixelFormatA8R8G8B8());
-    bitmap->SetProgress(source->Progress());
+void BorderedSize(const TBorderParams& p, int32_t w, int32_t h, int64_t& width, int64_t& height) {
+    const int32_t a = BorderPixels(p, h);
+    const TRect crop = BorderCropRect(p, w, h);
+    width = FramedSide(crop.Width(), a);
+    height = FramedSide(crop.Height(), a);
+}
+
+TOwned<TSysBitmap> BorderedLevel(TSysBitmap& source, const TBorderParams& p, TSize size) {
+    int64_t bw = 0, bh = 0;
+    BorderedSize(p, source.Width(), source.Height(), bw, bh);
+    if (!SideOk(bw) || !SideOk(bh))
+        throw EPictureMemory("BorderedLevel: no framed level of that size");
+    const int32_t a = BorderPixels(p, source.Height());
+    const TRect crop = BorderCropRect(p, source.Width(), source.Height());
+    const int32_t W = int32_t(bw), H = int32_t(bh);
+    TOwned<TSysBitmap> bitmap = CreateSysBitmap(W, H, PixelFormatA8R8G8B8());
+    bitmap->SetProgress(source.Progress());
     const TColorValue colour = (TColorValue(p.BorderColor.A) << 24) |
                                (TColorValue(p.BorderColor.R) << 16) |
                                (TColorValue(p.BorderColor.G) << 8) | p.BorderColor.B;
-    const int32_t W = int32_t(bw), H = int32_t(bh);
     if (a > 0) {
         bitmap->FillRect({0, 0, W, a}, colour);
         bitmap->FillRect({0, a, a, H - a}, colour);
         bitmap->FillRect({W - a, a, W, H - a}, colour);
         bitmap->FillRect({0, H - a, W, H}, colour);
     }
-    bitmap->CopyRect({a, a, a + crop.Width(), a + crop.Height()}, *source, {crop.Left, crop.Top});
-    return ImageHook(bitmap.release(), true, name ? *name : BorderImageName(p));
+    bitmap->CopyRect({a, a, a + crop.Width(), a + crop.Height()}, source, {crop.Left, crop.Top});
+    if (W == size.cx && H == size.cy)
+        return bitmap;
+    // Crop and border rounded on a smaller level can leave it a pixel off its level's size.
+    TOwned<TSysBitmap> exact = CreateSysBitmap(size.cx, size.cy, PixelFormatA8R8G8B8());
+    exact->SetProgress(source.Progress());
+    StretchBilinear32(*bitmap, *exact);
+    return exact;
 }
 
-TOwned<TImage> GenerateBorderImage(const WideString& name, TFileAccessor& accessor, TSize view) {
+TOwned<TImage> CreateBorderImageFrom(TPictureGetter source, TSize sourceSize,
+                                     const TBorderParams& p, const WideString* name) {
+    int64_t fullW = 0, fullH = 0;
+    BorderedSize(p, sourceSize.cx, sourceSize.cy, fullW, fullH);
+    if (!SideOk(fullW) || !SideOk(fullH) || fullW * fullH > MaxFramedPixels)
+        return nullptr;
+    auto make = [source = std::move(source), p](int32_t index, TSize size) -> TOwned<TBitmap> {
+        TOwned<TImage> picture = source();
+        Assert(picture && picture->Store(), "CreateBorderImage: no source picture");
+        auto* level = dynamic_cast<TSysBitmap*>(
+            picture->Store()->GetLevel(index, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
+        Assert(level != nullptr, "CreateBorderImage: no 32-bit level");
+        return TOwned<TBitmap>(BorderedLevel(*level, p, size).release());
+    };
+    return MakeGeneratedImage(name ? *name : BorderImageName(p), PixelFormatA8R8G8B8(),
+                              {int32_t(fullW), int32_t(fullH)}, std::move(make));
+}
+
+TOwned<TImage> CreateBorderImage(TImage& image, const TBorderParams& p, const WideString* name) {
+    std::shared_ptr<TImage> held(image.Clone().release(), [](TImage* i) { FreeObject(i); });
+    return CreateBorderImageFrom([held] { return held->Clone(); },
+                                 {image.Width(), image.Height()}, p, name);
+}
+
+TOwned<TImage> GenerateBorderImage(const WideString& name, TFileAccessor& accessor) {
     TBorderParams params;
     if (!ParseBorderImageName(name, params))
         return nullptr;
     TOwned<TImage> picture = accessor.LoadImage(params.PictureName);
     if (!picture)
         return nullptr;
-    return CreateBorderImage(*picture, params, &name, view);
+    // The source is loaded again for each level: between levels nothing of it is held, and
+    // a photo is decoded straight at the level drawn.
+    TRef<TFileSource> source = TRef<TFileSource>::Share(accessor.Source());
+    return CreateBorderImageFrom(
+        [source, pictureName = params.PictureName] {
+            return LoadSharedImage(source.Get(), pictureName);
+        },
+        {picture->Width(), picture->Height()}, params, &name);
 }

@@ -11,6 +11,7 @@
 #include "RixLib/Graphics/rixImages.h"
 
 #include <cstdint>
+#include <functional>
 
 inline constexpr char16_t MaskPrefix[] = u"Mask: ";
 inline constexpr char16_t PresetMaskPrefix[] = u"PresetedMask: ";
@@ -34,15 +35,19 @@ bool ParsePresetMaskName(const WideString& name, TPresetMaskParams& params);
 // 255 inside d < r - s, 0 beyond r, eased in between; with s = 0 the edge d = r is 0.
 uint8_t MaskValue(double d, double r, double s);
 
+// The mask drawn at the given size (its sides in 1..32767), softness and radius being percents
+// of the size; nullptr when the load callback stopped it. A shape other than 0 or 1 is a
+// failed assertion (EAbort); EPictureMemory when its pixels cannot be had.
+TOwned<TSysBitmap> DrawPresetMask(const TPresetMaskParams& params, TSize size);
+
 class TMaskGenerator : public TCommonObject {
 public:
     // An "R8G8B8" picture of the mask, named PresetMaskName(params) unless a name is given (the
-    // one the cache was asked for); nullptr for sides outside 1..32767, for more than
-    // MaxGeneratedPixels pixels, or when the load callback stopped it. With a view the mask is
-    // made at FitGeneratedToView of its size (the caps hold for the size asked). A shape other
-    // than 0 or 1 is a failed assertion (EAbort).
-    TOwned<TImage> Generate(const TPresetMaskParams& params, const WideString* name = nullptr,
-                            TSize view = {});
+    // one the cache was asked for), of the size the parameters give; nullptr for sides outside
+    // 1..32767 or more than MaxGeneratedPixels pixels. Nothing is drawn here: each level is
+    // drawn at its own size when it is first asked for, so a mask drawn small never exists at
+    // full size. A shape other than 0 or 1 is a failed assertion (EAbort).
+    TOwned<TImage> Generate(const TPresetMaskParams& params, const WideString* name = nullptr);
 };
 
 struct TBorderParams {
@@ -67,24 +72,33 @@ bool SameBorderParams(const TBorderParams& a, const TBorderParams& b);
 // The crop of a w x h picture, each side a percent of the height, clipped to the picture; the
 // whole picture when nothing would remain.
 TRect BorderCropRect(const TBorderParams& params, int32_t w, int32_t h);
+// The picture a bordered picture is made from, asked for again for each level it makes:
+// nullptr when it cannot be had.
+using TPictureGetter = std::function<TOwned<TImage>()>;
+
 // The cropped picture in its border (a negative width counts as none), named
 // BorderImageName(params) unless a name is given; nullptr when the result would have a side
-// outside 1..32767 or more than MaxFramedPixels pixels. With a view, a result larger than
-// FitGeneratedToView allows is made from the picture scaled down by as much, so that crop
-// and border (percents of the height) keep their shape.
+// outside 1..32767 or more than MaxFramedPixels pixels. It has the size the source's full size
+// gives, but each level is made when it is first asked for, from the same level of the
+// source (crop and border being percents of the height), so a picture drawn small is made
+// from a small level of its source and never exists at full size. The first form keeps a
+// handle on the image; the second asks the getter for the source for each level and keeps
+// nothing of it in between.
 TOwned<TImage> CreateBorderImage(TImage& image, const TBorderParams& params,
-                                 const WideString* name = nullptr, TSize view = {});
-
-// Level 0 of the picture scaled to w x h as a new TSysBitmap in the format ("R8G8B8" or
-// "A8R8G8B8"): stretched from the smallest mip level still larger than that, so a large
-// picture is never taken at full size to make a small one. The caller owns it; nullptr
-// when the picture has no such level.
-TOwned<TSysBitmap> ScaledPictureBitmap(TImage& image, int32_t w, int32_t h,
-                                       TCommonPixelFormat* format);
+                                 const WideString* name = nullptr);
+TOwned<TImage> CreateBorderImageFrom(TPictureGetter source, TSize sourceSize,
+                                     const TBorderParams& params, const WideString* name = nullptr);
+// The bordered picture of a source level, made at exactly `size` (the framed level is
+// stretched to it when rounding made it a pixel off). EPictureMemory when its pixels cannot
+// be had.
+TOwned<TSysBitmap> BorderedLevel(TSysBitmap& source, const TBorderParams& params, TSize size);
+// The size of the bordered picture of a w x h source, sides possibly outside the bitmap
+// range (the caller checks them).
+void BorderedSize(const TBorderParams& params, int32_t w, int32_t h, int64_t& width,
+                  int64_t& height);
 
 // The pictures for generated names, for the slide host's generator chain: nullptr for a name
-// of another kind. The bordered picture loads its source through the accessor. Both are
-// made no larger than the view allows (none for an empty view).
-TOwned<TImage> GeneratePresetMask(const WideString& name, TSize view = {});
-TOwned<TImage> GenerateBorderImage(const WideString& name, TFileAccessor& accessor,
-                                   TSize view = {});
+// of another kind. The bordered picture loads its source through the accessor's source
+// whenever it makes a level.
+TOwned<TImage> GeneratePresetMask(const WideString& name);
+TOwned<TImage> GenerateBorderImage(const WideString& name, TFileAccessor& accessor);

@@ -107,9 +107,13 @@ TEST(PresetMasks, Refusals) {
     EXPECT_THROW(g.Generate({2, 0, 0, 4, 4}), EAbort);
     TLoadCallback stop{[](void*, const void*) { return false; }, nullptr};
     const TLoadCallback* before = SetLoadCallback(&stop);
+    // A stop comes while a level is drawn: the level stays unmade for a later try.
     TOwned<TImage> stopped = g.Generate({1, 10, 0, 4, 4});
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_THROW(stopped->Store()->GetLevel(0), EAbort);
     SetLoadCallback(before);
-    EXPECT_EQ(stopped, nullptr);
+    EXPECT_EQ(stopped->Store()->LevelBitmapCount(0), 0);
+    EXPECT_NE(stopped->Store()->GetLevel(0), nullptr);
     EXPECT_EQ(GeneratePresetMask(u"Shadow: 1"), nullptr);
     WideString asked = u"PresetedMask: 8:8:1:50.0:0";
     TOwned<TImage> named = GeneratePresetMask(asked);
@@ -203,51 +207,49 @@ TEST(PresetMasks, AreaIsCappedBeforeAllocating) {
     }
 }
 
-// A mask far above the view is made at the view's bound, the same shape as one asked at
-// that size, and never allocated at the size asked; the cap still holds for the size asked.
-TEST(PresetMasks, AreMadeNoLargerThanTheView) {
+// A mask reports the size its name asks for and makes each level only when it is asked for,
+// at that level's size, never allocating the size asked; the cap holds for the size asked.
+TEST(PresetMasks, MakeEachLevelAtItsOwnSize) {
     struct TRow {
         const char* Name;
-        TSize View;
-        TSize Made; // {0, 0}: refused
+        int32_t Level;
+        bool Made;
         const char* Shows;
     } rows[] = {
-        {"PresetedMask: 4000:4000:1:25:0", {320, 240}, {640, 640}, "an ellipse 12 times the view"},
-        {"PresetedMask: 4096:4096:0:30:40", {320, 240}, {640, 640}, "a rounded square at the cap"},
-        {"PresetedMask: 4097:4096:1:10:0", {320, 240}, {0, 0}, "above the cap: still refused"},
-        {"PresetedMask: 2000:640:0:10:20", {320, 240}, {2000, 640}, "at the bound: as asked"},
-        {"PresetedMask: 1920:1080:0:10:20", {1920, 1080}, {1920, 1080}, "a full view: as asked"},
-        {"PresetedMask: 1200:900:1:10:0", {}, {1200, 900}, "no view: as asked"},
+        {"PresetedMask: 4000:4000:1:25:0", 3, true, "an ellipse drawn at an eighth"},
+        {"PresetedMask: 4096:4096:0:30:40", 4, true, "a rounded square at the cap"},
+        {"PresetedMask: 4097:4096:1:10:0", 0, false, "above the cap: still refused"},
+        {"PresetedMask: 2001:641:0:10:20", 1, true, "odd sides round up"},
+        {"PresetedMask: 1200:900:1:10:0", 0, true, "drawn as it is"},
     };
     for (const TRow& r : rows) {
         SCOPED_TRACE(r.Shows);
         TBitmapRequestScope requests;
         const WideString name = UTF8ToWide(r.Name);
-        TOwned<TImage> mask = GeneratePresetMask(name, r.View);
-        if (r.Made.cx == 0) {
+        TOwned<TImage> mask = GeneratePresetMask(name);
+        if (!r.Made) {
             EXPECT_EQ(mask, nullptr);
             continue;
         }
         ASSERT_NE(mask, nullptr);
-        EXPECT_EQ(mask->Name(), name);
-        EXPECT_EQ((TSize{mask->Width(), mask->Height()}), r.Made);
-        EXPECT_LE(requests.LargestArea(), int64_t(r.Made.cx) * r.Made.cy);
-        // Pixel for pixel the mask asked at the size it was made at.
         TPresetMaskParams asked;
         ASSERT_TRUE(ParsePresetMaskName(name, asked));
-        asked.Width = r.Made.cx;
-        asked.Height = r.Made.cy;
-        TMaskGenerator generator;
-        TOwned<TImage> direct = generator.Generate(asked);
-        ASSERT_NE(direct, nullptr);
-        auto* made = dynamic_cast<TSysBitmap*>(mask->Store()->GetLevel(0));
-        auto* want = dynamic_cast<TSysBitmap*>(direct->Store()->GetLevel(0));
-        ASSERT_TRUE(made && want);
+        EXPECT_EQ(mask->Name(), name);
+        EXPECT_EQ((TSize{mask->Width(), mask->Height()}), (TSize{asked.Width, asked.Height}));
+        EXPECT_EQ(requests.LargestArea(), 0) << "nothing made before a level is asked for";
+        auto* made = dynamic_cast<TSysBitmap*>(mask->Store()->GetLevel(r.Level));
+        ASSERT_NE(made, nullptr);
+        const TSize size = MipLevelSize({asked.Width, asked.Height}, r.Level);
+        EXPECT_EQ((TSize{made->Width(), made->Height()}), size);
+        EXPECT_LE(requests.LargestArea(), int64_t(size.cx) * size.cy);
+        // Pixel for pixel the mask drawn at that size.
+        TOwned<TSysBitmap> want = DrawPresetMask(asked, size);
+        ASSERT_NE(want, nullptr);
         int32_t differing = 0;
-        for (int32_t y = 0; y < r.Made.cy; ++y)
-            differing += !std::equal(made->ScanLine(y), made->ScanLine(y) + 3 * r.Made.cx,
+        for (int32_t y = 0; y < size.cy; ++y)
+            differing += !std::equal(made->ScanLine(y), made->ScanLine(y) + 3 * size.cx,
                                      want->ScanLine(y));
-        EXPECT_EQ(differing, 0) << "rows unlike the mask asked at that size";
+        EXPECT_EQ(differing, 0) << "rows unlike the mask drawn at that size";
     }
 }
 
@@ -322,21 +324,22 @@ TEST(BorderImages, AreaIsCappedBeforeAllocating) {
     }
 }
 
-// A framed picture above the view is made from its picture scaled down, border and crop in
-// the same proportions, without the full-size frame ever being allocated.
-TEST(BorderImages, AreMadeNoLargerThanTheView) {
+// A framed picture has the size of its frame around the whole picture, and each level is
+// made from the same level of the picture, border and crop in the same proportions, at
+// exactly its level's size, without the full-size frame ever being allocated.
+TEST(BorderImages, LevelsAreMadeFromTheSameLevelOfThePicture) {
     struct TRow {
         int32_t Width, Height;
         float Border, CropLeft;
-        TSize View;
-        TSize Made;
+        int32_t Level;
+        TSize Full;
         const char* Shows;
     } rows[] = {
-        {3000, 2000, 10, 0, {320, 240}, {906, 639}, "a photo framed 3400 x 2400 for a small view"},
-        {3000, 2000, 10, 10, {320, 240}, {853, 639}, "cropped as well"},
-        {320, 240, 1648.333333f, 0, {320, 240}, {651, 645}, "just under the cap: 8232 x 8152"},
-        {300, 200, 10, 0, {320, 240}, {340, 240}, "within the bound: as before"},
-        {3000, 2000, 10, 0, {}, {3400, 2400}, "no view: full size"},
+        {3000, 2000, 10, 0, 2, {3400, 2400}, "a photo framed 3400 x 2400 drawn at a quarter"},
+        {3000, 2000, 10, 10, 3, {3200, 2400}, "cropped as well, drawn at an eighth"},
+        {320, 240, 1648.333333f, 0, 4, {8232, 8152}, "just under the cap"},
+        {301, 199, 10, 0, 1, {341, 239}, "odd sides: the level is stretched to its size"},
+        {300, 200, 10, 0, 0, {340, 240}, "drawn as it is"},
     };
     for (const TRow& r : rows) {
         SCOPED_TRACE(r.Shows);
@@ -345,15 +348,21 @@ TEST(BorderImages, AreMadeNoLargerThanTheView) {
         p.CropLeft = r.CropLeft;
         p.BorderColor = {1, 2, 3, 255};
         TBitmapRequestScope requests;
-        TOwned<TImage> framed = CreateBorderImage(*pic, p, nullptr, r.View);
+        TOwned<TImage> framed = CreateBorderImage(*pic, p);
         ASSERT_NE(framed, nullptr);
-        EXPECT_EQ((TSize{framed->Width(), framed->Height()}), r.Made);
-        // Nothing of the full frame's size (or the full picture's) was made on the way.
-        EXPECT_LE(requests.LargestArea(),
-                  std::max(int64_t(r.Made.cx) * r.Made.cy, int64_t(r.Width) * r.Height / 4));
-        EXPECT_EQ(Pixel(*framed, 0, 0), (TFColorA{1, 2, 3, 255}));
-        EXPECT_EQ(Pixel(*framed, r.Made.cx - 1, r.Made.cy - 1), (TFColorA{1, 2, 3, 255}));
-        EXPECT_EQ(Pixel(*framed, r.Made.cx / 2, r.Made.cy / 2).R, 77) << "the picture inside";
+        EXPECT_EQ((TSize{framed->Width(), framed->Height()}), r.Full);
+        auto* level = dynamic_cast<TSysBitmap*>(framed->Store()->GetLevel(r.Level));
+        ASSERT_NE(level, nullptr);
+        const TSize size = MipLevelSize(r.Full, r.Level);
+        ASSERT_EQ((TSize{level->Width(), level->Height()}), size);
+        if (r.Level > 0) {
+            EXPECT_LE(requests.LargestArea(), std::max(int64_t(size.cx + 2) * (size.cy + 2),
+                                                       int64_t(r.Width) * r.Height / 4))
+                << "nothing of the full frame's size";
+        }
+        EXPECT_EQ(level->Line32(0)[0], (TFColorA{1, 2, 3, 255}));
+        EXPECT_EQ(level->Line32(size.cy - 1)[size.cx - 1], (TFColorA{1, 2, 3, 255}));
+        EXPECT_EQ(level->Line32(size.cy / 2)[size.cx / 2].R, 77) << "the picture inside";
     }
 }
 

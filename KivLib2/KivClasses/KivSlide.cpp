@@ -128,7 +128,6 @@ bool TKivSlide::SetTime(double t) {
 void TKivSlide::Update(double t) {
     if (m_everUpdated && t == m_lastUpdate && !Changed)
         return;
-    TGeneratedBudgetScope budget(m_budget);
     SetTime(t);
     UpdateTransform();
     m_lastUpdate = t;
@@ -173,7 +172,6 @@ void TKivSlide::SizePictures() {
 
 void TKivSlide::LoadFromIni(TCommonIniSection* main, TCommonIniSection* slide, int32_t index,
                             double incoming, double outgoing) {
-    TGeneratedBudgetScope budget(m_budget);
     m_index = index;
     int32_t count = std::clamp(IniReadInteger(main, u"opt_slidescount", 0), 0, MaxSlideCount);
     auto synch = [&](int32_t n, double fallback) {
@@ -267,14 +265,13 @@ void TKivSlide::EnsureBackImage() {
     TOwned<TImage> image = m_host->Accessor()->LoadImage(m_backName);
     if (!image || !image->Store())
         return;
-    auto* level = dynamic_cast<TSysBitmap*>(
-        image->Store()->GetLevel(0, PixelFormatByName("R8G8B8"), TSysBitmap::ClassInfo()));
-    if (!level || level->Width() <= 0 || level->Height() <= 0) {
+    const int32_t fw = image->Width(), fh = image->Height();
+    if (fw <= 0 || fh <= 0) {
         m_backImage = std::move(image);
         return;
     }
-    double pw = level->Width();
-    double ph = level->Height();
+    double pw = fw;
+    double ph = fh;
     double w = m_width;
     double h = m_height;
     double tw = 0;
@@ -290,20 +287,34 @@ void TKivSlide::EnsureBackImage() {
     tw = std::max(1.0, std::isfinite(tw) ? tw : 1.0);
     th = std::max(1.0, std::isfinite(th) ? th : 1.0);
     m_tileSize = Point2(tw, th);
-    int32_t nw = level->Width();
-    int32_t nh = level->Height();
+    int32_t nw = fw;
+    int32_t nh = fh;
     // Halving stops at one pixel, however small the tile.
     while (!(tw * 2 > nw) && !(th * 2 > nh) && (nw > 1 || nh > 1)) {
         nw = (nw + 1) / 2;
         nh = (nh + 1) / 2;
     }
-    if (nw == level->Width() && nh == level->Height()) {
+    if (nw == fw && nh == fh) {
         m_backImage = std::move(image);
         return;
     }
-    TOwned<TSysBitmap> scaled = CreateSysBitmap(nw, nh, PixelFormatByName("R8G8B8"));
-    StretchBilinear24(*level, *scaled);
-    m_backImage = ImageHook(scaled.release(), true, m_backName);
+    // Stretched from the smallest level above the tile's size: a photo is decoded no larger
+    // than that, and nothing of it is kept but the tile.
+    try {
+        auto* level = dynamic_cast<TSysBitmap*>(
+            image->Store()->GetLevel(MipLevelForSize({fw, fh}, nw, nh), PixelFormatByName("R8G8B8"),
+                                     TSysBitmap::ClassInfo()));
+        if (!level) {
+            m_backImage = std::move(image);
+            return;
+        }
+        TOwned<TSysBitmap> scaled = CreateSysBitmap(nw, nh, PixelFormatByName("R8G8B8"));
+        StretchBilinear24(*level, *scaled);
+        m_backImage = ImageHook(scaled.release(), true, m_backName);
+    } catch (const EPictureMemory&) {
+        // Short of memory: the picture as it is, which its drawer then draws as it can.
+        m_backImage = std::move(image);
+    }
 }
 
 void TKivSlide::DrawTiles(TDeviceDrawer& drawer, const TPoint2F c[4]) {
@@ -377,7 +388,6 @@ void TKivSlide::PrepareTextures(TDeviceDrawer& drawer) {
     if (!drawer.Ready || drawer.Serial() == m_preparedFor)
         return;
     // Shadows are made here, on whichever thread prepares the slide.
-    TGeneratedBudgetScope budget(m_budget);
     try {
         UpdateTransform();
         if (m_backStyle == kbsPicture) {

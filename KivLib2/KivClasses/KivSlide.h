@@ -75,9 +75,6 @@ public:
     double TimeSinceStart() const { return m_timeSinceStart; }
     void SetTimes(double start, double end, double incoming, double outgoing);
     TKivFilter* Transition() const { return m_transition.get(); }
-    // What the generated pictures made for this slide have cost; reading, updating and
-    // preparing the slide charge them to it.
-    const TGeneratedBudget& GeneratedBudget() const { return m_budget; }
     void SetTransition(TOwned<TKivFilter> filter) { m_transition = std::move(filter); }
 
     uint8_t BackgroundStyle() const { return m_backStyle; }
@@ -97,7 +94,6 @@ private:
     void DrawTiles(TDeviceDrawer& drawer, const TPoint2F corners[4]);
 
     TKivSlideHost* m_host;
-    TGeneratedBudget m_budget;
     double m_timeSinceStart = 0;
     // The serial number of the drawer the textures were prepared for; 0: none.
     uint64_t m_preparedFor = 0;

@@ -6,6 +6,7 @@
 #include "RixLib/VectorGraphics/rixTextNames.h"
 #include "RixLib/Win32/tyrExceptions.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -84,10 +85,6 @@ void TKivSlideHost::Dispose() {
     TCommonObject::Dispose();
 }
 
-TSize TKivSlideHost::ViewSize() const {
-    return m_screenSize ? m_screenSize() : TSize{};
-}
-
 TSize TKivSlideHost::GetScreenSize() const {
     Assert(static_cast<bool>(m_screenSize), "TKivSlideHost: no screen-size callback");
     return m_screenSize();
@@ -136,75 +133,70 @@ TOwned<TImage> TKivSlideHost::MakeTextImage(const WideString& name) {
     return image;
 }
 
+namespace {
+
+// Level `index` of the mask of a picture: a 32-bit level keeps its alpha (or takes it from its
+// brightness when its alpha says nothing); any other is taken as colour, its 24-bit form
+// giving the alpha.
+TOwned<TBitmap> MaskLevel(TImage& picture, int32_t index) {
+    TCommonPixelFormat* rgb = PixelFormatByName("R8G8B8");
+    TCommonPixelFormat* argb = PixelFormatByName("A8R8G8B8");
+    auto* level = dynamic_cast<TSysBitmap*>(picture.Store()->GetLevel(index));
+    TOwned<TSysBitmap> mask;
+    if (level && level->PixelFormat() == argb) {
+        mask = CopyBitmap(*level);
+        bool grey = false;
+        if (IsAlphaUniform(*mask, grey))
+            AlphaFromBrightness(*mask, grey);
+    } else {
+        auto* colour = (level && level->PixelFormat() == rgb)
+                           ? level
+                           : dynamic_cast<TSysBitmap*>(
+                                 picture.Store()->GetLevel(index, rgb, TSysBitmap::ClassInfo()));
+        Assert(colour != nullptr, "Mask: no 24-bit level");
+        mask = CreateSysBitmap(colour->Width(), colour->Height(), argb);
+        MaskFromRGB24(*colour, *mask);
+    }
+    return TOwned<TBitmap>(mask.release());
+}
+
+} // namespace
+
 TOwned<TImage> TKivSlideHost::MakeMaskImage(const WideString& name) {
     WideString pictureName = name.substr(WideStringView(MaskPrefix).size());
     TOwned<TImage> picture = m_accessor->LoadImage(pictureName);
     if (!picture || !picture->Store())
         return nullptr;
-    TCommonPixelFormat* rgb = PixelFormatByName("R8G8B8");
-    TCommonPixelFormat* argb = PixelFormatByName("A8R8G8B8");
-    // A mask larger than the view allows is made from the picture scaled down: its object
-    // is fitted to its container, so it is drawn at the same size from fewer pixels.
-    const TSize fitted = FitGeneratedToView(picture->Width(), picture->Height(), ViewSize());
-    TOwned<TSysBitmap> scaled;
-    TSysBitmap* level = nullptr;
-    if (fitted.cx < picture->Width() || fitted.cy < picture->Height()) {
-        scaled = ScaledPictureBitmap(*picture, fitted.cx, fitted.cy,
-                                     picture->PixelFormat() == argb ? argb : rgb);
-        if (!scaled)
-            return nullptr;
-        level = scaled.get();
-    } else {
-        level = dynamic_cast<TSysBitmap*>(picture->Store()->GetLevel(0));
-    }
-    TOwned<TSysBitmap> mask;
-    if (level && level->PixelFormat() == argb) {
-        mask = scaled ? std::move(scaled) : CopyBitmap(*level);
-        bool grey = false;
-        if (IsAlphaUniform(*mask, grey))
-            AlphaFromBrightness(*mask, grey);
-    } else {
-        // Any other format is taken as colour: its 24-bit form gives the alpha.
-        auto* colour = (level && level->PixelFormat() == rgb)
-                           ? level
-                           : dynamic_cast<TSysBitmap*>(
-                                 picture->Store()->GetLevel(0, rgb, TSysBitmap::ClassInfo()));
-        if (!colour)
-            return nullptr;
-        mask = CreateSysBitmap(colour->Width(), colour->Height(), argb);
-        MaskFromRGB24(*colour, *mask);
-    }
-    return ImageHook(mask.release(), true, name);
+    // Each level is made from the same level of the picture, loaded again when it is made, so
+    // a mask drawn small is made from a small level and neither is held at full size.
+    TRef<TFileSource> source = TRef<TFileSource>::Share(m_accessor->Source());
+    return MakeGeneratedImage(
+        name, PixelFormatByName("A8R8G8B8"), {picture->Width(), picture->Height()},
+        [source, pictureName](int32_t index, TSize) -> TOwned<TBitmap> {
+            TOwned<TImage> inner = LoadSharedImage(source.Get(), pictureName);
+            Assert(inner && inner->Store(), "Mask: no picture");
+            return MaskLevel(*inner, index);
+        });
 }
 
 TOwned<TImage> TKivSlideHost::MakeBorderedImage(const WideString& name) {
     TBorderParams params;
     if (!ParseBorderImageName(name, params))
         return nullptr;
-    TOwned<TImage> image = GenerateBorderImage(name, *m_accessor, ViewSize());
-    // The source lives as long as the bordered picture (its size is the object's source size).
-    if (image && image->Store())
-        if (TOwned<TImage> source = m_accessor->LoadImage(params.PictureName))
-            image->Store()->GetDependents()->Add(new TImageWrapper(std::move(source)));
+    TOwned<TImage> source = m_accessor->LoadImage(params.PictureName);
+    TOwned<TImage> image = GenerateBorderImage(name, *m_accessor);
+    // The object sizes its crop by the source's size; the source itself is not kept.
+    if (image && image->Store() && source)
+        image->Store()->GetDependents()->Add(
+            new TPictureSourceSize({source->Width(), source->Height()}));
     return image;
 }
 
 TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideString& name) {
     if (GeneratedNesting(name) > MaxGeneratedNesting)
         return nullptr;
-    // Texts are bounded by their own producer, and a slide's captions must stay legible.
     if (HasPrefix(name, u"Text: "))
         return MakeTextImage(name);
-    TGeneratedBudget* budget = TGeneratedBudget::Current();
-    if (budget && budget->Spent())
-        return nullptr;
-    TOwned<TImage> image = MakeChargedImage(name);
-    if (image && budget)
-        budget->Charge(int64_t(image->Width()) * image->Height());
-    return image;
-}
-
-TOwned<TImage> TKivSlideHost::MakeChargedImage(const WideString& name) {
     if (HasPrefix(name, ButtonNamePrefix)) {
         std::lock_guard<std::mutex> lock(m_buttonLock);
         return m_buttons->ProduceFromName(name);
@@ -218,8 +210,12 @@ TOwned<TImage> TKivSlideHost::MakeChargedImage(const WideString& name) {
         TOwned<TImage> picture;
         if (ParseShadowName(name, params) && params.PictureName != ShadowRectName) {
             picture = m_accessor->LoadImage(params.PictureName);
-            if (!picture)
+            if (!picture || !picture->Store())
                 return nullptr;
+            // A generated picture makes its levels when they are asked for: the level the
+            // shadow is made from is made here too, as the generator will ask for it.
+            picture->Store()->GetLevel(std::clamp(params.MipLevel, 0, MaxShadowMipLevel),
+                                       PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo());
         }
         // The generator is shared by the host's trees: one shadow at a time.
         std::lock_guard<std::mutex> lock(m_shadowLock);
@@ -228,7 +224,7 @@ TOwned<TImage> TKivSlideHost::MakeChargedImage(const WideString& name) {
     if (HasPrefix(name, MaskPrefix))
         return MakeMaskImage(name);
     if (HasPrefix(name, PresetMaskPrefix))
-        return GeneratePresetMask(name, ViewSize());
+        return GeneratePresetMask(name);
     if (HasPrefix(name, BorderImagePrefix))
         return MakeBorderedImage(name);
     return nullptr;

@@ -86,19 +86,14 @@ public:
     TOwned<TStream> OpenTextOutlines(const WideString& vectorName);
 
     // The generated picture of a name, or nil for a name that is not generated or nests
-    // deeper than MaxGeneratedNesting, and for every name but a text once the thread's
-    // budget is spent (the file source then opens it as a file, and the cache gives the
-    // error picture). Masks, preset masks and bordered pictures are made no larger than
-    // the view allows (FitGeneratedToView). What is made is charged to the thread's budget.
-    // Any thread.
+    // deeper than MaxGeneratedNesting (the file source then opens it as a file, and the cache
+    // gives the error picture). Masks, preset masks and bordered pictures report the size
+    // their name gives and make each level only when it is asked for, from the same level of
+    // the picture they are made of. Any thread.
     TOwned<TImage> ResolveGeneratedImage(TFileSource& source, const WideString& name);
 
 private:
     TOwned<TImage> MakeTextImage(const WideString& name);
-    // Every generated kind but texts.
-    TOwned<TImage> MakeChargedImage(const WideString& name);
-    // The view the pictures are made for; empty without a screen-size callback.
-    TSize ViewSize() const;
     TOwned<TImage> MakeMaskImage(const WideString& name);
     TOwned<TImage> MakeBorderedImage(const WideString& name);
 

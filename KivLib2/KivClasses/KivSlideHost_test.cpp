@@ -27,12 +27,24 @@ const WideString MaskOf = u"Mask: ";
 const WideString ShadowOf = u"Shadow: 10:10:2:0:8:255:255:0:0:0:59:0:";
 const WideString BorderOf = u"PictureWithBorder: 10:0:0:0:255:0:0:0:0:0:";
 
-// The error picture is yellow text on opaque blue; the fixture pictures are grey.
+// The error picture is yellow text on opaque blue; the fixture pictures are grey. Read at a
+// small level, so that a generated picture is not made at full size to be looked at.
 bool IsErrorPicture(TImage& image) {
-    auto* level = dynamic_cast<TSysBitmap*>(
-        image.Store()->GetLevel(0, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
-    return level && level->Line32(0)[0] == (TFColorA{255, 0, 0, 255});
+    const int32_t level = MipLevelForSize({image.Width(), image.Height()}, 64, 64);
+    auto* bitmap = dynamic_cast<TSysBitmap*>(
+        image.Store()->GetLevel(level, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
+    return bitmap && bitmap->Line32(0)[0] == (TFColorA{255, 0, 0, 255});
 }
+
+// A drawer that makes what it is asked to prepare, the level of the mip shift, as the real
+// drawers do before they make textures.
+class TLevelDrawer : public TRecordingDrawer {
+public:
+    void PrepareImage(TImage* image, const TImageDrawParams& params) override {
+        TRecordingDrawer::PrepareImage(image, params);
+        image->Store()->GetLevel(std::max(params.MipShift, 0));
+    }
+};
 
 class KivSlideHost : public ::testing::Test {
 protected:
@@ -126,11 +138,11 @@ std::string OneSlide(const std::string& objects) {
 // Picture objects named P1, P2 ... (from P`first` on) showing the picture names, with
 // further keys.
 std::string Pictures(const std::vector<std::string>& names, const std::string& keys = "",
-                     size_t first = 1) {
+                     size_t first = 1, const std::string& inside = "") {
     std::string objects;
     for (size_t i = 0; i < names.size(); ++i)
         objects += FixtureObject("P" + std::to_string(first + i), "Image",
-                                 "ImageName=" + names[i] + "\r\n" + keys);
+                                 "ImageName=" + names[i] + "\r\n" + keys, inside);
     return objects;
 }
 
@@ -154,137 +166,131 @@ int32_t Refused(TKivSlide& slide, size_t count) {
     return refused;
 }
 
-TEST_F(KivSlideHost, GeneratedPicturesAreMadeForTheView) {
+// Generated pictures report the size their names give, whatever the view, and make a level
+// only when it is asked for: the level drawn, never the full size above it.
+TEST_F(KivSlideHost, GeneratedPicturesHaveTheirNamedSizeAndMakeOnlyTheLevelAsked) {
     m_show.Source().Put(u"wide.pic", "PIC 4000 2000");
     m_show.Source().Put(u"photo.pic", "PIC 800 600");
     struct TRow {
         WideString Name;
-        TSize Made;
+        TSize Full;
+        int32_t Level;
         const char* Shows;
     } rows[] = {
-        // The fixture's view is 800 x 600: no shorter side above 1600.
-        {u"PresetedMask: 4000:4000:1:0:0", {1600, 1600}, "a preset mask five times the view"},
-        {u"Mask: wide.pic", {3200, 1600}, "the mask of a large picture"},
+        {u"PresetedMask: 4000:4000:1:0:0", {4000, 4000}, 2, "a preset mask five times the view"},
+        {u"Mask: wide.pic", {4000, 2000}, 3, "the mask of a large picture"},
         {u"PictureWithBorder: 10:0:0:0:255:0:0:0:0:1:wide.pic",
-         {2932, 1599},
+         {4400, 2400},
+         2,
          "a large picture in its border"},
-        {u"Mask: photo.pic", {800, 600}, "the mask of a full-view picture: as it is"},
+        {u"Mask: photo.pic", {800, 600}, 0, "the mask of a full-view picture, drawn as it is"},
         {u"PictureWithBorder: 10:0:0:0:255:0:0:0:0:1:photo.pic",
          {920, 720},
-         "a full-view picture in its border: as before"},
-        {u"wide.pic", {4000, 2000}, "a picture from a file is never scaled"},
+         1,
+         "a full-view picture in its border, drawn at half"},
     };
     for (const TRow& r : rows) {
         SCOPED_TRACE(r.Shows);
+        const int64_t before = PictureMemory().Used();
         TOwned<TImage> image = m_show.Host().Accessor()->LoadImage(r.Name);
         ASSERT_NE(image, nullptr);
+        EXPECT_EQ((TSize{image->Width(), image->Height()}), r.Full);
+        EXPECT_EQ(PictureMemory().Used(), before) << "nothing is made before it is asked for";
+        TBitmap* level = image->Store()->GetLevel(r.Level);
+        ASSERT_NE(level, nullptr);
+        EXPECT_EQ((TSize{level->Width(), level->Height()}), MipLevelSize(r.Full, r.Level));
+        for (int32_t above = 0; above < r.Level; ++above)
+            EXPECT_EQ(image->Store()->LevelBitmapCount(above), 0) << "level " << above;
         EXPECT_FALSE(IsErrorPicture(*image));
-        EXPECT_EQ((TSize{image->Width(), image->Height()}), r.Made);
     }
 }
 
-TEST_F(KivSlideHost, GeneratorsRefuseOnceTheThreadsBudgetIsSpent) {
-    TGeneratedBudget budget(3 * 50 * 50);
-    TGeneratedBudgetScope scope(budget);
-    TFileAccessor& accessor = *m_show.Host().Accessor();
-    struct TRow {
-        WideString Name;
-        bool Made;
-        const char* Shows;
-    } rows[] = {
-        {u"PresetedMask: 50:50:1:1:0", true, "a third of the budget"},
-        {u"PresetedMask: 50:50:1:2:0", true, "two thirds"},
-        {u"PresetedMask: 50:49:1:3:0", true, "50 pixels short of spent"},
-        {u"PresetedMask: 7:7:1:4:0", true, "one pixel short"},
-        {u"PresetedMask: 1:1:1:5:0", true, "the pixel that spends it"},
-        {u"PresetedMask: 1:1:1:6:0", false, "spent: refused however small"},
-        {u"Mask: pic.pic", false, "a mask"},
-        {u"PictureWithBorder: 10:0:0:0:255:0:0:0:0:1:pic.pic", false, "a bordered picture"},
-        {u"Shadow: 10:10:2:0:8:255:255:0:0:0:59:0:N\\A", false, "a shadow"},
-        {u"pic.pic", true, "a picture from a file is never refused"},
-        {u"PresetedMask: 50:50:1:1:0", true, "nor a picture already in the cache"},
-        {u"Text: x", true, "nor a text"},
-    };
-    std::vector<TOwned<TImage>> held;
-    for (const TRow& r : rows) {
-        SCOPED_TRACE(r.Shows);
-        TOwned<TImage> image = accessor.LoadImage(r.Name);
-        ASSERT_NE(image, nullptr);
-        EXPECT_EQ(IsErrorPicture(*image), !r.Made);
-        held.push_back(std::move(image));
-    }
-    EXPECT_EQ(budget.Used(), 3 * 50 * 50);
-    // Outside the scope nothing is limited.
-    auto other = std::async(std::launch::async,
-                            [&] { return accessor.LoadImage(u"PresetedMask: 1:1:1:7:0"); });
-    TOwned<TImage> image = other.get();
-    ASSERT_NE(image, nullptr);
-    EXPECT_FALSE(IsErrorPicture(*image));
+// A bordered picture keeps only its source's size: between the levels it makes, nothing of
+// the source is held, so a photo's decoded pixels go once its framed level is made.
+TEST_F(KivSlideHost, ABorderedPictureDoesNotKeepItsSource) {
+    m_show.Source().Put(u"photo.pic", "PIC 3000 2000");
+    const int32_t before = LiveImageHandleCount();
+    TOwned<TImage> framed = m_show.Host().Accessor()->LoadImage(
+        u"PictureWithBorder: 10:0:0:0:255:0:0:0:0:1:photo.pic");
+    ASSERT_NE(framed, nullptr);
+    auto* size = FindStoreDependent<TPictureSourceSize>(framed.get());
+    ASSERT_NE(size, nullptr);
+    EXPECT_EQ(size->Size, (TSize{3000, 2000}));
+    ASSERT_NE(framed->Store()->GetLevel(2), nullptr);
+    EXPECT_EQ(LiveImageHandleCount(), before + 1) << "only the framed picture is cached";
 }
 
-// Forty masks of 4000 x 4000, each its own name: every one is made at the view's bound and
-// the slide stops making them once its budget is spent. The next slide has a budget of its
-// own, and what the cache holds costs it nothing.
-TEST_F(KivSlideHost, ASlidesGeneratedPicturesShareOneBudget) {
+// A level beyond the picture memory is refused with EPictureMemory and left unmade; once
+// memory is given back, the same level is made.
+TEST_F(KivSlideHost, ALevelBeyondThePictureMemoryIsRefusedAndMadeLater) {
+    TOwned<TImage> mask =
+        m_show.Host().Accessor()->LoadImage(u"PresetedMask: 2000:2000:1:0:0");
+    ASSERT_NE(mask, nullptr);
+    const int64_t limit = PictureMemory().Limit();
+    PictureMemory().SetLimit(PictureMemory().Used() + 1000 * 1000 * 3 - 1);
+    EXPECT_THROW(mask->Store()->GetLevel(1), EPictureMemory);
+    EXPECT_EQ(mask->Store()->LevelBitmapCount(1), 0);
+    PictureMemory().SetLimit(PictureMemory().Used() + 1000 * 1000 * 3);
+    EXPECT_NE(mask->Store()->GetLevel(1), nullptr);
+    PictureMemory().SetLimit(limit);
+}
+
+// Forty full-view masks of 4000 x 4000, each its own name, on one slide of the 800 x 600
+// view: each is made at the level it is drawn at, and the slide holds forty of those levels,
+// not forty masks of 16 million pixels.
+TEST_F(KivSlideHost, FortyFullViewMasksAreMadeAtTheLevelDrawn) {
     const std::vector<std::string> forty = Masks(40, "4000:4000");
     ASSERT_TRUE(m_show.SetProject(OneSlide(Pictures(forty))));
-    TOwned<TKivSlide> first = m_show.MakeSlide("Slide1", 0);
-    ASSERT_NE(first, nullptr);
-    first->Update(0);
-    // 1600 x 1600 each: the 27th brings the slide past its 64 Mi pixels.
-    const int64_t each = 1600 * 1600;
-    const int32_t made = int32_t((SlideGeneratedPixels + each - 1) / each);
-    ASSERT_EQ(made, 27);
-    EXPECT_EQ(Refused(*first, forty.size()), 40 - made);
-    EXPECT_EQ(first->GeneratedBudget().Used(), made * each);
-    for (int32_t i = 1; i <= made; ++i) {
-        auto* picture = dynamic_cast<TKivImage*>(FindNamed(first.get(), "P" + std::to_string(i)));
+    const int64_t before = PictureMemory().Used();
+    TOwned<TKivSlide> slide = m_show.MakeSlide("Slide1", 0);
+    ASSERT_NE(slide, nullptr);
+    TLevelDrawer drawer;
+    slide->PrepareTextures(drawer);
+    EXPECT_EQ(Refused(*slide, forty.size()), 0);
+    int64_t held = 0;
+    for (size_t i = 1; i <= forty.size(); ++i) {
+        auto* picture = dynamic_cast<TKivImage*>(FindNamed(slide.get(), "P" + std::to_string(i)));
         ASSERT_TRUE(picture && picture->Image());
-        EXPECT_EQ(picture->Image()->Width(), 1600);
+        EXPECT_EQ(picture->Image()->Width(), 4000) << "the size the name gives";
+        EXPECT_GE(picture->MipShift(), 2) << "drawn at 600 of 4000, made no larger";
+        EXPECT_EQ(picture->Image()->Store()->LevelBitmapCount(0), 0);
+        const TSize level = MipLevelSize({4000, 4000}, picture->MipShift());
+        held += int64_t(level.cx) * level.cy * 3;
     }
-
-    std::vector<std::string> next(forty.begin(), forty.begin() + made);
-    for (const std::string& name : Masks(2, "4000:4000", 100))
-        next.push_back(name);
-    ASSERT_TRUE(m_show.SetProject(OneSlide(Pictures(next))));
-    TOwned<TKivSlide> second = m_show.MakeSlide("Slide1", 1);
-    ASSERT_NE(second, nullptr);
-    second->Update(0);
-    EXPECT_EQ(Refused(*second, next.size()), 0);
-    EXPECT_EQ(second->GeneratedBudget().Used(), 2 * each);
+    // The levels, and what looking at them for the error picture made below them.
+    EXPECT_GE(PictureMemory().Used() - before, held);
+    EXPECT_LE(PictureMemory().Used() - before, held * 2);
 }
 
 // A slide of six photos, each framed and shadowed, over three full-view masks: nothing is
-// refused, and what the slide is charged is what its generators made, the photos not.
-TEST_F(KivSlideHost, AnOrdinarySlideIsNeverRefused) {
+// refused, every object keeps the size its picture names, and nothing is made at full size.
+TEST_F(KivSlideHost, AnOrdinarySlideIsNeverRefusedNorMadeAtFullSize) {
     std::vector<std::string> photos;
     for (int32_t k = 1; k <= 6; ++k) {
         photos.push_back("photo" + std::to_string(k) + ".pic");
-        m_show.Source().Put(FixtureWide(photos.back()), "PIC 2400 1800");
+        m_show.Source().Put(FixtureWide(photos.back()), "PIC 6000 4000");
     }
     const std::vector<std::string> masks = Masks(3, "800:600");
     const size_t count = photos.size() + masks.size();
-    ASSERT_TRUE(
-        m_show.SetProject(OneSlide(Pictures(photos, "EnableBorder=1\r\nShadowEnable=1\r\n") +
-                                   Pictures(masks, "", photos.size() + 1))));
+    ASSERT_TRUE(m_show.SetProject(
+        OneSlide(Pictures(photos, "EnableBorder=1\r\nShadowEnable=1\r\n", 1,
+                          "object k: KeyPoint\r\nTime=0\r\nScaleX=30\r\nScaleY=30\r\nend\r\n") +
+                 Pictures(masks, "", photos.size() + 1))));
     TOwned<TKivSlide> slide = m_show.MakeSlide("Slide1", 0);
     ASSERT_NE(slide, nullptr);
-    TRecordingDrawer drawer;
+    TLevelDrawer drawer;
     slide->PrepareTextures(drawer);
     EXPECT_EQ(Refused(*slide, count), 0);
-    int64_t made = 0;
-    for (size_t i = 1; i <= count; ++i) {
+    for (size_t i = 1; i <= photos.size(); ++i) {
         auto* picture = dynamic_cast<TKivImage*>(FindNamed(slide.get(), "P" + std::to_string(i)));
         ASSERT_TRUE(picture && picture->Image());
-        made += int64_t(picture->Image()->Width()) * picture->Image()->Height();
-        if (i > photos.size())
-            continue;
+        // 6000 x 4000 in the default border, 3.4 % of the height on each side.
+        EXPECT_EQ(picture->Image()->Width(), 6000 + 2 * 136);
+        EXPECT_GE(picture->MipShift(), 2);
+        EXPECT_EQ(picture->Image()->Store()->LevelBitmapCount(0), 0) << "P" << i;
         ASSERT_TRUE(picture->Shadow() && picture->Shadow()->Picture) << "P" << i;
-        TImage& shadow = *picture->Shadow()->Picture;
-        EXPECT_FALSE(IsErrorPicture(shadow));
-        made += int64_t(shadow.Width()) * shadow.Height();
+        EXPECT_FALSE(IsErrorPicture(*picture->Shadow()->Picture));
     }
-    EXPECT_EQ(slide->GeneratedBudget().Used(), made);
 }
 
 } // namespace

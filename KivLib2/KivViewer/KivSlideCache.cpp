@@ -1,5 +1,6 @@
 #include "KivLib2/KivViewer/KivSlideCache.h"
 
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Win32/tyrExceptions.h"
 
 #include <algorithm>
@@ -26,6 +27,7 @@ void TSlideCache::Clear() {
     m_retired.clear();
     m_count = 0;
     m_lastChanged = -2147483647;
+    m_shortWindow = INT32_MIN;
 }
 
 bool TSlideCache::ReportList() {
@@ -64,10 +66,24 @@ bool TSlideCache::Update(double x) {
     }
     if (missing > windowEnd || missing > INT32_MAX)
         return false;
+    // A slide that is not on screen yet waits, once the pictures ran short, until the window
+    // moves: then the slides before it have gone and given their memory back.
+    const bool onScreen = missing <= last;
+    if (!onScreen && m_shortWindow == first)
+        return false;
     // Ours only once it is in the list: a callback that raises must not leave it behind.
+    TPictureShortageScope shortage;
     TOwned<TDrawContainer> made(m_producer->MakeContainer(int32_t(missing)));
     if (OnSlidePrepared)
         OnSlidePrepared(this, made.get());
+    if (shortage.Short()) {
+        // The slides on screen keep what memory they had: a later one that did not fit
+        // beside them is let go again, and one on screen keeps the error pictures of what
+        // did not fit (its drawer tries those again) while nothing more is prepared.
+        m_shortWindow = first;
+        if (!onScreen)
+            return false;
+    }
     TDrawContainer* c = made.release();
     int32_t at = 0;
     while (at < m_count && m_containers[at]->Index < c->Index)

@@ -27,7 +27,9 @@ public:
     void Clear();
     // Drops the containers that left the window at x (never the last one), then prepares
     // the first missing slide of the window; true when one was prepared. A removed container
-    // is freed only after the list change was reported.
+    // is freed only after the list change was reported. A slide whose pictures were refused
+    // for memory while it was prepared is let go again unless it is on screen at x, and no
+    // slide after the ones on screen is prepared until the window moves on.
     bool Update(double x);
 
     int32_t Count() const { return m_count; }
@@ -51,4 +53,5 @@ private:
     TDrawContainer* m_containers[MaxCapacity] = {};
     int32_t m_capacity;
     std::vector<TDrawContainer*> m_retired; // left the list; a reader may still hold them
+    int32_t m_shortWindow = INT32_MIN;      // the window's first slide when pictures ran short
 };

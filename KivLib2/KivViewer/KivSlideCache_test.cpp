@@ -1,12 +1,14 @@
 #include "KivLib2/KivViewer/KivSlideCache.h"
 
 #include "KivLib2/KivViewer/KivRootItem.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "tests/support/EngineRig.h"
 #include "tests/support/SquareVectorizer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,10 @@ protected:
         Cache.reset(new TSlideCache(producer, 3, true));
         Cache->OnSlidePrepared = [this](TSlideCache*, TDrawContainer* c) {
             Log.push_back("prepared " + std::to_string(c->Index));
+            // A slide of Short runs out of picture memory while it is prepared.
+            if (std::find(Short.begin(), Short.end(), c->Index) != Short.end()) {
+                EXPECT_FALSE(PictureMemory().TryCharge(PictureMemory().Limit() + 1));
+            }
         };
         Cache->OnListChanged = [this](TSlideCache*, TDrawContainer* const* c, int32_t n) {
             std::string line = "list";
@@ -49,6 +55,7 @@ protected:
     TOwned<TSlideCache> Cache;
     std::vector<std::string> Log;
     bool Taken = true;
+    std::vector<int32_t> Short;
 };
 
 TEST_F(SlideCache, FillsOneSlidePerUpdateAndDropsWhatLeftTheWindow) {
@@ -74,6 +81,32 @@ TEST_F(SlideCache, FillsOneSlidePerUpdateAndDropsWhatLeftTheWindow) {
     Cache->Clear();
     EXPECT_EQ(Cache->Count(), 0);
     EXPECT_EQ(Cache->LastChangedIndex(), -2147483647);
+}
+
+// A slide after the ones on screen that runs short of picture memory is let go again and
+// not tried while the window stays; once it is on screen it is kept as it came out, and
+// nothing after it is prepared until the window moves on.
+TEST_F(SlideCache, ASlideThatRanShortWaitsUntilItIsOnScreen) {
+    Short = {1};
+    struct Step {
+        double x;
+        bool prepared;
+        std::vector<std::string> log;
+    } steps[] = {
+        {100, true, {"prepared 0", "list 0"}},
+        {100, false, {"prepared 1"}},
+        {100, false, {}},
+        {500, false, {}},
+        // Slide 2 fades in from 1000: on screen, it is kept short, and slide 3 waits.
+        {1100, true, {"prepared 1", "list 0 1"}},
+        {1100, false, {}},
+        // The window moves on: the first slide leaves and the next is prepared.
+        {1600, true, {"list 1", "prepared 2", "list 1 2"}},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(Cache->Update(s.x), s.prepared) << s.x;
+        EXPECT_EQ(Take(), s.log) << s.x;
+    }
 }
 
 TEST_F(SlideCache, LeaversNobodyTookAreKeptUntilTheCacheIsCleared) {

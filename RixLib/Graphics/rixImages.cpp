@@ -5,6 +5,7 @@
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrStringUtils.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -244,6 +245,55 @@ void TWrapperBitmapStore::LoadLevel(int32_t index, TMipLevelRecord& level) {
         level.Owned = false;
         level.Index = 0;
     }
+}
+
+// ---- TGeneratedBitmapStore ---------------------------------------------------------------
+
+TSize MipLevelSize(TSize fullSize, int32_t index) {
+    int64_t w = std::max(fullSize.cx, 1), h = std::max(fullSize.cy, 1);
+    for (int32_t i = 0; i < index && (w > 1 || h > 1); ++i) {
+        w = (w + 1) / 2;
+        h = (h + 1) / 2;
+    }
+    return {int32_t(w), int32_t(h)};
+}
+
+namespace {
+TSize CheckedFullSize(TSize size) {
+    Assert(size.cx > 0 && size.cy > 0, "TGeneratedBitmapStore.Create - empty size");
+    return size;
+}
+} // namespace
+
+TGeneratedBitmapStore::TGeneratedBitmapStore(const WideString& name, TCommonPixelFormat* format,
+                                             TSize fullSize, TLevelMaker maker)
+    : TSysBitmapStore(name, nullptr, nullptr, format, CheckedFullSize(fullSize).cx, fullSize.cy),
+      m_maker(std::move(maker)) {
+    Assert(static_cast<bool>(m_maker), "TGeneratedBitmapStore.Create - no maker");
+}
+
+void TGeneratedBitmapStore::Dispose() {
+    TSysBitmapStore::Dispose();
+    m_maker = nullptr;
+}
+
+void TGeneratedBitmapStore::LoadLevel(int32_t index, TMipLevelRecord& level) {
+    level = TMipLevelRecord{};
+    if (index < 0 || !m_maker)
+        return;
+    TOwned<TBitmap> made = m_maker(index, MipLevelSize({Width(), Height()}, index));
+    if (!made)
+        throw EAbort("");
+    level.Bitmap = made.release();
+    level.Owned = true;
+    level.Index = index;
+}
+
+TOwned<TImage> MakeGeneratedImage(const WideString& name, TCommonPixelFormat* format,
+                                  TSize fullSize, TGeneratedBitmapStore::TLevelMaker maker) {
+    auto* store = new TGeneratedBitmapStore(name, format, fullSize, std::move(maker));
+    TRef<TBitmapStore> reference = TRef<TBitmapStore>::Adopt(store);
+    return TOwned<TImage>(new TImage(store));
 }
 
 // ---- TImage ------------------------------------------------------------------------------

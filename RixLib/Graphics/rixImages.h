@@ -12,6 +12,7 @@
 #include "RixLib/rixStreams.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // The facts of a picture: its name, the size of level 0 and its nominal pixel format (the
@@ -154,6 +155,31 @@ private:
     bool m_owned;
 };
 
+// The size of level `index` of a picture of the full size: halved that many times, each side
+// rounded up and at least 1.
+TSize MipLevelSize(TSize fullSize, int32_t index);
+
+// A picture made level by level from its description (the generated pictures): it reports
+// the full size its description gives and makes only the levels asked for, each at its own
+// size (MipLevelSize), so that a picture drawn small never exists at full size. The maker is
+// called under the store's lock with the level's index and size and answers the bitmap of
+// that level, which the store then owns; it raises when the level cannot be made
+// (EPictureMemory when the picture memory is short), and the level stays empty for a later
+// try. A maker that answers nullptr was stopped by the load callback: EAbort, as a decoder
+// that is stopped. The maker is dropped with the store.
+class TGeneratedBitmapStore : public TSysBitmapStore {
+public:
+    using TLevelMaker = std::function<TOwned<TBitmap>(int32_t index, TSize size)>;
+    // A maker must be given and the size must not be empty (failed assertions otherwise).
+    TGeneratedBitmapStore(const WideString& name, TCommonPixelFormat* format, TSize fullSize,
+                          TLevelMaker maker);
+    void Dispose() override;
+    void LoadLevel(int32_t index, TMipLevelRecord& level) override;
+
+private:
+    TLevelMaker m_maker;
+};
+
 // A handle onto a store: one counted reference and a copy of its facts. Not shared between
 // threads without a lock of the holder's own; the store underneath may be.
 class TImage : public TCommonObject {
@@ -179,6 +205,10 @@ private:
     TImageParams m_params;
     TList* m_dependents = nullptr;
 };
+
+// An image over a new TGeneratedBitmapStore; the caller owns it.
+TOwned<TImage> MakeGeneratedImage(const WideString& name, TCommonPixelFormat* format,
+                                  TSize fullSize, TGeneratedBitmapStore::TLevelMaker maker);
 
 // ---- Loader registry ---------------------------------------------------------------------
 

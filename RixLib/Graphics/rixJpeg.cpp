@@ -503,6 +503,11 @@ void TJpegBitmapStore::LoadLevel(int32_t index, TMipLevelRecord& level) {
     level = TMipLevelRecord{};
     if (index < 0 || index > 3)
         return;
+    // The decoded rows are counted before they are made; grey pictures are widened to 24 bits
+    // while their 8-bit rows still live.
+    const TSize size = MipLevelSize(m_image->GetSize(), index);
+    const int64_t pixels = int64_t(size.cx) * size.cy;
+    TPictureCharge charge(pixels * (m_image->PixelFormat == 1 ? 4 : 3), "TJpegBitmapStore");
     TOwned<TFastDIB> dib = m_image->Decode(uint8_t(index));
     if (dib->BitCount() == 8) {
         // Grey and palette pictures become 24-bit rows; the second half of the progress.
@@ -537,6 +542,7 @@ void TJpegBitmapStore::LoadLevel(int32_t index, TMipLevelRecord& level) {
     level.Bitmap = view.release();
     level.Owned = true;
     level.Index = index;
+    m_levelCharges[size_t(index)] = std::move(charge);
     DoProgress(1.0f, level.Bitmap);
 }
 

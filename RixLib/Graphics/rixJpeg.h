@@ -6,6 +6,7 @@
 #pragma once
 
 #include "RixLib/Graphics/rixImages.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Win32/FastDIB.h"
 #include "RixLib/Win32/tyrTypes.h"
 #include "RixLib/rixStreams.h"
@@ -148,6 +149,8 @@ private:
                                uint8_t percent, bool redraw, const TRect& rect,
                                const AnsiString& message);
     TJpegImage* m_image;
+    // What each decoded level holds of the picture memory, for as long as the store lives.
+    TPictureCharge m_levelCharges[4];
 };
 
 // The registered decoder: reads the header (best speed) and answers a store, or nullptr with
