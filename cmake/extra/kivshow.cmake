@@ -6,6 +6,7 @@ set(kiv_show_support ${CMAKE_SOURCE_DIR}/tests/support/RecordingDrawer.cpp
 add_library(kivshowsupport STATIC EXCLUDE_FROM_ALL ${kiv_show_support})
 target_compile_options(kivshowsupport PRIVATE ${KIV_WARNINGS})
 target_link_libraries(kivshowsupport PUBLIC kivcore)
-foreach(prog kivshow KivSource_bench KivFileAccess_bench KivSlideLoader_bench)
+foreach(prog kivshow KivSource_bench KivFileAccess_bench KivSlideLoader_bench
+             KivSlideProducer_bench)
     set(KIV_EXTRA_LIBS_${prog} kivshowsupport)
 endforeach()

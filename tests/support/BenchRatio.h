@@ -1,6 +1,8 @@
 // Benchmark entry point shared by every *_bench.cpp: runs the registered Google Benchmark
 // cases, then prints one line "ratio NAME VALUE" per pair, VALUE being the baseline's time
-// over the subject's time in the same run (above 1 means the subject is faster).
+// over the subject's time in the same run (above 1 means the subject is faster). A pair with
+// a goal adds it and whether the value reaches it: "ratio NAME VALUE goal GOAL met" (or
+// "below").
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,6 +16,7 @@ struct TBenchRatio {
     std::string Name;     // printed name of the ratio
     std::string Baseline; // benchmark name of the reference (memcpy, zlib, the library)
     std::string Subject;  // benchmark name of the project's code
+    double Goal = 0;      // the least value the project aims for; 0 for none
 };
 
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -44,7 +47,12 @@ inline int RunBenchmarksWithRatios(int argc, char** argv, const std::vector<TBen
             ++missing;
             continue;
         }
-        std::printf("ratio %s %.4g\n", r.Name.c_str(), b->second / s->second);
+        const double value = b->second / s->second;
+        if (r.Goal > 0)
+            std::printf("ratio %s %.4g goal %.4g %s\n", r.Name.c_str(), value, r.Goal,
+                        value >= r.Goal ? "met" : "below");
+        else
+            std::printf("ratio %s %.4g\n", r.Name.c_str(), value);
     }
     std::fflush(stdout);
     return missing == 0 ? 0 : 1;
