@@ -195,19 +195,16 @@ void TKivEngine::OpenSource(TKivSource* source, bool reopen, double start) {
     const uint32_t began = TickCount();
     LogOpenStep(u"opening");
     SetActive(false);
-    // The same show again: a fault its loader reported is not reported by the next one.
-    const bool faultReported = reopen && m_loader && m_loader->FaultReported;
-    if (reopen) {
-        StopLoader(true, false);
-    } else {
-        // The previous show's loader and clock read its source until they stop.
-        StopLoader(true, true);
+    // The same show again: a fault its loader reported is not reported by the next one. The
+    // previous show's loader and clock read its source until they stop.
+    const bool faultReported = StopLoader(true, !reopen) && reopen;
+    if (!reopen)
         m_source.reset(source);
-    }
     if (!m_source)
         return;
     m_loader.reset(new TKivSlideLoader(m_source.get(), 3, false));
     m_loader->FaultReported = faultReported;
+    m_loader->TickCount = TickCount;
     m_loaderStarted = false;
     m_loader->Cache().OnSlidePrepared = [this](TSlideCache*, TDrawContainer* c) {
         PreloadSlide(c);
@@ -239,7 +236,8 @@ void TKivEngine::OpenSource(TKivSource* source, bool reopen, double start) {
     LogLine(u"Loader Inited To Time : " + IntToTextW(int64_t(TickCount() - began)));
 }
 
-void TKivEngine::StopLoader(bool freeAll, bool freeMusic) {
+bool TKivEngine::StopLoader(bool freeAll, bool freeMusic) {
+    bool faultReported = false;
     if (m_loader) {
         m_loader->Stop();
         // The loader may wait in Send for this queue; handling it releases the loader.
@@ -247,6 +245,8 @@ void TKivEngine::StopLoader(bool freeAll, bool freeMusic) {
             Events().ProcessMessages();
             Sleeper(3);
         }
+        // Read once the run is over: its last pass may still have raised while it stopped.
+        faultReported = m_loader->FaultReported;
     }
     if (freeMusic && m_music) {
         m_music->StopAndWait();
@@ -264,6 +264,7 @@ void TKivEngine::StopLoader(bool freeAll, bool freeMusic) {
             m_loader.reset();
         }
     }
+    return faultReported;
 }
 
 void TKivEngine::SetActive(bool on) {
@@ -429,12 +430,13 @@ void TKivEngine::RunPass() {
     if (m_pending)
         ProcessAsyncOpen();
     if (m_loader && !Terminated() && !m_loader->Running() &&
-        (!m_loaderStarted || TickCount() - m_loaderStartTick >= LoaderRestartMs)) {
+        (!m_loaderStarted || TickCount() - m_loader->FaultTick >= LoaderRestartMs)) {
         if (m_loaderStarted)
             LogLine(u"TKivEngine: slide loader started again after a fault");
         m_loaderStarted = true;
-        m_loaderStartTick = TickCount();
-        m_loader->Start();
+        // A run that could not begin counts as a fault at this try.
+        if (!m_loader->Start())
+            m_loader->FaultTick = TickCount();
     }
     const uint32_t flags = m_holder->Step();
 

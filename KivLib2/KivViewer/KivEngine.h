@@ -115,13 +115,16 @@ public:
 
     // One pass of the loop without sleeping (tests drive the engine by hand).
     void Pass() { RunPass(); }
-    // The tick source the pacing reads (ms); the default is the system's tick count.
+    // The tick source the pacing and the loader restarts read (ms); the default is the
+    // system's tick count. Set before the first open: each slide loader takes a copy and
+    // calls it on its own thread.
     std::function<uint32_t()> TickCount;
     // The sleep the pacing uses; the default sleeps.
     std::function<void(uint32_t ms)> Sleeper;
-    // The least time (by TickCount) between two starts of the slide loader. A run that raised
-    // is begun again, so that a passing fault (memory that ran short) lets the show go on; a
-    // fault that stays then costs one try per bound, not one per pass.
+    // The least time (by TickCount) from the fault that ended a slide loader's run to its
+    // next start. A run that raised is begun again, so that a passing fault (memory that ran
+    // short) lets the show go on; a fault that stays then costs one try per bound, not one
+    // per pass, however long each run loaded before it raised.
     static constexpr uint32_t LoaderRestartMs = 1000;
 
     TKivSource* Source() const { return m_source.get(); }
@@ -155,7 +158,8 @@ protected:
 private:
     void RunPass();
     void OpenSource(TKivSource* source, bool reopen, double start);
-    void StopLoader(bool freeAll, bool freeMusic);
+    // True when the stopped loader had reported a fault (read after its run ended).
+    bool StopLoader(bool freeAll, bool freeMusic);
     void ProcessAsyncOpen();
     void SetActive(bool on);
     bool IsMusicReady();
@@ -189,8 +193,7 @@ private:
     TOwned<TEngineMusic> m_music;
     TOwned<TEngineOverlay> m_overlay;
     TOwned<TKivSlideLoader> m_loader;
-    bool m_loaderStarted = false;   // a start was tried for this loader
-    uint32_t m_loaderStartTick = 0; // TickCount at that try
+    bool m_loaderStarted = false; // a start was tried for this loader
     TDrawContainer* m_slides[3] = {};
     int32_t m_slideCount = 0;
     bool m_firstFrameReported = false;

@@ -38,7 +38,7 @@ protected:
             return Music;
         });
         engine.reset(new TKivEngine(&App, paused, overlay, Allocator.Method()));
-        engine->TickCount = [this] { return Tick; };
+        engine->TickCount = [this] { return Tick.load(); };
         engine->Sleeper = [this](uint32_t ms) {
             Sleeps.push_back(ms);
             std::this_thread::yield();
@@ -64,6 +64,20 @@ protected:
         WaitUntil([&] { return engine->Active(); }, [&] { engine->Pass(); });
     }
     bool Ready() { return engine->PreparedCount() == 3 && engine->SlidesReady(); }
+    // Makes the current loader raise on every slide it prepares, counting the raises.
+    void RaiseOnEverySlide(std::atomic<int>& raises) {
+        engine->Loader()->Cache().OnSlidePrepared = [&raises](TSlideCache*, TDrawContainer*) {
+            ++raises;
+            throw Exception("no slide");
+        };
+    }
+    // Passes until the loader has raised and its run is over, its report written (a bounded
+    // wait on the loader thread).
+    bool PassUntilTheLoaderRaised(const std::atomic<int>& raises) {
+        return WaitUntil([&] { return raises > 0 && !engine->Loader()->Running(); },
+                         [&] { engine->Pass(); }) &&
+               engine->Loader()->WaitForEndMs(10000);
+    }
     // Passes without moving the clock until the engine holds the loader's list for its time:
     // the loader follows the time on its own thread (bounded wait, not a timing).
     void PassUntilSlidesFollow() {
@@ -126,7 +140,7 @@ protected:
     TRigAllocator Allocator;
     TSteppedMusic* Music = nullptr;
     TOwned<TKivEngine> engine;
-    uint32_t Tick = 1000;
+    std::atomic<uint32_t> Tick{1000}; // also read by the loader thread
     std::vector<uint32_t> Sleeps;
     std::vector<int32_t> Positions;
     int Ends = 0;
@@ -714,14 +728,10 @@ TEST_F(Engine, ALoaderWhoseLoopRaisesIsReportedOnceAndTheEngineGoesOn) {
     Open(ShowText());
     TakeThreadReports();
     std::atomic<int> raises{0};
-    engine->Loader()->Cache().OnSlidePrepared = [&](TSlideCache*, TDrawContainer*) {
-        ++raises;
-        throw Exception("no slide");
-    };
+    RaiseOnEverySlide(raises);
     // Passes until the loader has raised and ended, then a while longer with the tick count
     // standing: a loader started again within the restart bound would raise again.
-    ASSERT_TRUE(WaitUntil([&] { return raises > 0 && !engine->Loader()->Running(); },
-                          [&] { engine->Pass(); }));
+    ASSERT_TRUE(PassUntilTheLoaderRaised(raises));
     WaitUntil([] { return false; }, [&] { engine->Pass(); }, std::chrono::milliseconds(200));
     EXPECT_EQ(raises, 1);
     EXPECT_EQ(TakeThreadReports(), 1);
@@ -760,6 +770,77 @@ TEST_F(Engine, ALoaderWhoseRunRaisedIsBegunAgainAfterTheBoundAndTheSlidesCome) {
     EXPECT_EQ(TakeThreadReports(), 1);
 }
 
+// The bound counts from the fault, not from the start of the run: a run that loads for a
+// long while and then raises is not begun again at once, so a fault that stays does not
+// rebuild a heavy slide back to back.
+TEST_F(Engine, ALoaderRunThatRaisedIsBegunAgainOnlyABoundAfterItsFault) {
+    struct Row {
+        uint32_t runMs; // by the tick count, from the run's start to its fault
+        const char* why;
+    } rows[] = {
+        {0, "a run that raises at once"},
+        {TKivEngine::LoaderRestartMs + 500, "a run that loads for longer than the bound"},
+        {3 * TKivEngine::LoaderRestartMs, "a run that loads for several bounds"},
+    };
+    for (const Row& r : rows) {
+        Open(ShowText());
+        TakeThreadReports();
+        TKivSlideLoader* loader = engine->Loader();
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+        std::atomic<int> raises{0};
+        loader->Cache().OnSlidePrepared = [&, loader](TSlideCache*, TDrawContainer*) {
+            if (raises > 0)
+                return;
+            entered = true;
+            WaitUntil([&] { return release || loader->Events().IsClosed(); });
+            ++raises;
+            throw Exception("out of memory");
+        };
+        ASSERT_TRUE(WaitUntil([&] { return entered.load(); }, [&] { engine->Pass(); })) << r.why;
+        Tick += r.runMs;
+        engine->Pass();
+        release = true;
+        ASSERT_TRUE(WaitUntil([&] { return !loader->Running(); })) << r.why;
+        ASSERT_TRUE(loader->WaitForEndMs(10000)) << r.why;
+        engine->Pass();
+        EXPECT_FALSE(loader->Running()) << r.why << ": begun again at its fault";
+        Tick += TKivEngine::LoaderRestartMs - 1;
+        engine->Pass();
+        EXPECT_FALSE(loader->Running()) << r.why << ": begun again within the bound";
+        Tick += 1;
+        WaitForSlides();
+        EXPECT_EQ(raises, 1) << r.why;
+        EXPECT_EQ(TakeThreadReports(), 1) << r.why;
+        engine.reset();
+    }
+}
+
+// A reopen of the same show (a new client size) stops the old loader before it takes over
+// the loader's report: a fault in the old loader's last pass, while it is being stopped, is
+// reported by it, and the next loader's fault is not reported again.
+TEST_F(Engine, AFaultWhileAReopenStopsTheLoaderIsReportedOnce) {
+    Open(ShowText());
+    TakeThreadReports();
+    TKivSlideLoader* old = engine->Loader();
+    std::atomic<bool> entered{false};
+    old->Cache().OnSlidePrepared = [&, old](TSlideCache*, TDrawContainer*) {
+        entered = true;
+        // Stopping closes the loader's queue first: the fault lands once the stop began.
+        WaitUntil([&] { return old->Events().IsClosed(); });
+        throw Exception("no slide");
+    };
+    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }, [&] { engine->Pass(); }));
+    Controller().Size = {1024, 768};
+    Controller().Pending = DrawStateReinited;
+    engine->Pass();
+    ASSERT_EQ(engine->Loader()->Size, (TSize{1024, 768})) << "reopened";
+    std::atomic<int> raises{0};
+    RaiseOnEverySlide(raises);
+    ASSERT_TRUE(PassUntilTheLoaderRaised(raises));
+    EXPECT_EQ(TakeThreadReports(), 1);
+}
+
 // A fault that stays: one try per bound, one report, and the show still plays to its end
 // without slides and ends as its repeat mode says.
 TEST_F(Engine, ALoaderThatAlwaysRaisesIsTriedOncePerBoundAndTheShowStillEnds) {
@@ -772,10 +853,7 @@ TEST_F(Engine, ALoaderThatAlwaysRaisesIsTriedOncePerBoundAndTheShowStillEnds) {
         TakeThreadReports();
         Ends = 0;
         std::atomic<int> raises{0};
-        engine->Loader()->Cache().OnSlidePrepared = [&](TSlideCache*, TDrawContainer*) {
-            ++raises;
-            throw Exception("no slide");
-        };
+        RaiseOnEverySlide(raises);
         // Show time and tick count go on together, 100 ms a pass, to 1 s past the end. Each
         // run has ended before the next pass, so every start the bound allows is taken.
         const uint32_t firstTick = Tick + 100;

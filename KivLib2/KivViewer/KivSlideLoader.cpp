@@ -1,5 +1,6 @@
 #include "KivLib2/KivViewer/KivSlideLoader.h"
 
+#include "RixLib/Win32/tyrDateTime.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrScreen.h"
 #include "RixLib/rixIniUtils.h"
@@ -9,7 +10,7 @@
 #include <thread>
 
 TKivSlideLoader::TKivSlideLoader(TKivSource* source, int32_t capacity, bool ownsSource)
-    : m_source(source), m_ownsSource(ownsSource) {
+    : TickCount([] { return ::TickCount(); }), m_source(source), m_ownsSource(ownsSource) {
     Assert(source != nullptr, "TKivSlideLoader.Create");
     Size = Screen().GetScreenSize();
     m_timing = TRef<TTiming>::Adopt(new TTiming);
@@ -70,7 +71,9 @@ void TKivSlideLoader::MainLoop() {
     try {
         m_cache->Update(m_timing->GetDisplayTime());
     } catch (...) {
-        // The engine begins a raised run again: a fault that stays would report every time.
+        // The engine begins a raised run again a while after this moment: a fault that stays
+        // would report every time.
+        FaultTick = TickCount();
         if (!FaultReported.exchange(true))
             throw;
         Stop();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 // A list of prepared slides as the engine receives it (the loader's cache owns them).
 class TSlideData : public TCommonObject {
@@ -52,8 +53,14 @@ public:
     TSlideCache& Cache() { return *m_cache; }
     TSlideProducer& Producer() { return *m_cache->Producer(); }
     TKivSource* Source() const { return m_source; }
-    // Set by the first run that raised; the engine carries it over a reopen of the same show.
+    // Set by the first run that raised, before the run ends; the engine reads it once this
+    // loader stopped and carries it over a reopen of the same show.
     std::atomic<bool> FaultReported{false};
+    // The tick source (ms) the loader notes its faults by; the default is the system's tick
+    // count. Set while the loader does not run.
+    std::function<uint32_t()> TickCount;
+    // TickCount when a fault last ended a run; set before the run ends.
+    std::atomic<uint32_t> FaultTick{0};
 
 protected:
     void MainLoop() override;

@@ -369,8 +369,10 @@ void TNavBar::ReadDescription(TIniFile& ini) {
         int32_t got = IniReadIntList(cwo, u"Cell", cell);
         for (int32_t i = got < 0 ? ~got : 2; i < 2; ++i)
             cell[i] = 1;
-        m_cellCol = cell[0] - 1;
-        m_cellRow = cell[1] - 1;
+        // Held to one past the grid's side either way: a column or row outside the grid still
+        // names no cell, and the 0-based index never leaves 32 bits.
+        m_cellCol = std::clamp(cell[0], 0, MaxNavGridSide + 1) - 1;
+        m_cellRow = std::clamp(cell[1], 0, MaxNavGridSide + 1) - 1;
     }
 
     m_cells.assign(size_t(m_cols) * size_t(m_rows), TNavCell{});

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -329,8 +331,9 @@ TEST(NavBar, ObjectsAreCutAt64) {
     }
 }
 
-// A skin's positions, shifts and texture bounds are its own numbers: extreme ones are held to
-// a bar's side, so bounds, invalidation and drawing never overflow (the sanitizers watch them).
+// A skin's positions, shifts, texture bounds and cell with objects are its own numbers: extreme
+// ones are held to a bar's side (the cell to one past the grid), so reading, bounds,
+// invalidation and drawing never overflow (the sanitizers watch them).
 TEST(NavBar, ExtremePositionsShiftsAndBoundsAreHeldToTheBarsSide) {
     const std::string cell = "0,0,40,20", button = "0,0,8,8", background = "0,0,10,10";
     const std::string largest = "2147483647,2147483647,2147483647,2147483647";
@@ -343,6 +346,8 @@ TEST(NavBar, ExtremePositionsShiftsAndBoundsAreHeldToTheBarsSide) {
         int32_t Shift;
         TSize Size;
         bool CellPiece, ButtonPiece; // whether anything of the texture remains
+        // A flowing row's cell with objects (column, row); empty: the fixed style.
+        std::string CellWithObjects = "";
     } cases[] = {
         {"the largest",
          "Left=2147483647\nTop=2147483647\nShiftPressed=2147483647\n",
@@ -415,10 +420,21 @@ TEST(NavBar, ExtremePositionsShiftsAndBoundsAreHeldToTheBarsSide) {
          true,
          true},
     };
-    for (const TCase& c : cases) {
+    std::vector<TCase> rows(std::begin(cases), std::end(cases));
+    // A flowing row whose cell with objects lies at the integer ends, a column or a row or
+    // both: it names no cell, and the objects keep their Left and Top.
+    for (const char* at :
+         {"-2147483648,-2147483648", "2147483647,2147483647", "-2147483648,1", "1,2147483647"})
+        rows.push_back(
+            {at, "Left=3\nTop=2\n", cell, button, background, {3, 2}, 0, {10, 10}, true, true, at});
+    for (const TCase& c : rows) {
         TBarRig rig({u"home"});
         // The play variant reads the button's bounds a second time.
-        rig.Load("[Common]\nColsCount=1\nRowsCount=1\n[Cell(1:1)]\nBounds=" + c.Cell +
+        const std::string flow =
+            c.CellWithObjects.empty()
+                ? ""
+                : "Style=flow\n[CellWithObjects]\nCell=" + c.CellWithObjects + "\n";
+        rig.Load("[Common]\nColsCount=1\nRowsCount=1\n" + flow + "[Cell(1:1)]\nBounds=" + c.Cell +
                  "\nflnm_Texture=bg.bmp\n[Objects]\nCount=1\n[Object1]\nSpace=2147483647\n" +
                  c.Object + "[Action-home]\nActionType=home\nflnm_BtnTextureNormal=btn.bmp\n" +
                  "flnm_BtnTextureNormalPlay=play.bmp\nBtnTextureNormalBounds=" + c.Button +
