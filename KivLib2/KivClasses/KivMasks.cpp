@@ -58,7 +58,14 @@ uint8_t MaskValue(double d, double r, double s) {
         return 0;
     double t = (s + d - r) / s;
     double ease = t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
-    return uint8_t(std::clamp(255 - std::nearbyint(255 * ease), 0.0, 255.0));
+    // Rounded half to even, as nearbyint would: that is a library call on some targets, and
+    // this runs once for every pixel of a soft edge.
+    const double v = std::clamp(255 * ease, 0.0, 255.0);
+    int32_t n = int32_t(v);
+    const double rest = v - n;
+    if (rest > 0.5 || (rest == 0.5 && (n & 1)))
+        ++n;
+    return uint8_t(255 - n);
 }
 
 TOwned<TSysBitmap> DrawPresetMask(const TPresetMaskParams& p, TSize size) {
@@ -72,9 +79,12 @@ TOwned<TSysBitmap> DrawPresetMask(const TPresetMaskParams& p, TSize size) {
     const int32_t R =
         p.Shape == pmsRoundRect ? int32_t(std::trunc(std::clamp(u * radius / 100, -1e9, 1e9))) : 0;
     const double rs = R * softness / 100 + 1;
-    for (int32_t y = 0; y < h; ++y) {
+    // Both shapes are symmetric about the middle row and column: the top left quarter is
+    // worked out and mirrored, the values being the same to the bit on either side.
+    const int32_t half = (w + 1) / 2;
+    for (int32_t y = 0; y < (h + 1) / 2; ++y) {
         TFColor* row = bitmap->Line24(y);
-        for (int32_t x = 0; x < w; ++x) {
+        for (int32_t x = 0; x < half; ++x) {
             uint8_t v;
             if (p.Shape == pmsEllipse) {
                 double dx = x - cx, dy = (y - cy) * w / h;
@@ -92,7 +102,10 @@ TOwned<TSysBitmap> DrawPresetMask(const TPresetMaskParams& p, TSize size) {
                 v = 255;
             }
             row[x] = {v, v, v};
+            row[w - 1 - x] = {v, v, v};
         }
+        if (h - 1 - y != y)
+            std::copy(row, row + w, bitmap->Line24(h - 1 - y));
         if (!CallLoadCallback(bitmap.get()))
             return nullptr;
     }
@@ -103,10 +116,9 @@ TOwned<TImage> TMaskGenerator::Generate(const TPresetMaskParams& p, const WideSt
     if (!SideOk(p.Width) || !SideOk(p.Height) || int64_t(p.Width) * p.Height > MaxGeneratedPixels)
         return nullptr;
     Assert(p.Shape == pmsRoundRect || p.Shape == pmsEllipse, "TMaskGenerator: unknown shape");
-    return MakeGeneratedImage(name ? *name : PresetMaskName(p), PixelFormatR8G8B8(),
-                              {p.Width, p.Height}, [p](int32_t, TSize size) {
-                                  return TOwned<TBitmap>(DrawPresetMask(p, size).release());
-                              });
+    return MakeGeneratedImage(
+        name ? *name : PresetMaskName(p), PixelFormatR8G8B8(), {p.Width, p.Height},
+        [p](int32_t, TSize size) { return TOwned<TBitmap>(DrawPresetMask(p, size).release()); });
 }
 
 TOwned<TImage> GeneratePresetMask(const WideString& name) {
@@ -244,8 +256,8 @@ TOwned<TImage> CreateBorderImageFrom(TPictureGetter source, TSize sourceSize,
 
 TOwned<TImage> CreateBorderImage(TImage& image, const TBorderParams& p, const WideString* name) {
     std::shared_ptr<TImage> held(image.Clone().release(), [](TImage* i) { FreeObject(i); });
-    return CreateBorderImageFrom([held] { return held->Clone(); },
-                                 {image.Width(), image.Height()}, p, name);
+    return CreateBorderImageFrom([held] { return held->Clone(); }, {image.Width(), image.Height()},
+                                 p, name);
 }
 
 TOwned<TImage> GenerateBorderImage(const WideString& name, TFileAccessor& accessor) {

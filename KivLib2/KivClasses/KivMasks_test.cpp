@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 
 namespace {
@@ -97,6 +99,42 @@ TEST(PresetMasks, RoundedRectangles) {
     for (int32_t y = 0; y < 7; ++y)
         for (int32_t x = 0; x < 9; ++x)
             EXPECT_EQ(At(*white, x, y), 255) << x << "," << y;
+}
+
+// The mask worked out a quarter at a time and mirrored equals the mask worked out pixel by
+// pixel, on even and odd sides of both shapes.
+TEST(PresetMasks, MirroredQuartersEqualEveryPixelWorkedOut) {
+    const TPresetMaskParams shapes[] = {
+        {pmsEllipse, 30, 0, 64, 48},   {pmsEllipse, 101, 0, 33, 17}, {pmsRoundRect, 20, 40, 50, 31},
+        {pmsRoundRect, 0, 100, 7, 64}, {pmsEllipse, 0, 0, 1, 1},
+    };
+    for (const TPresetMaskParams& p : shapes) {
+        SCOPED_TRACE(testing::Message() << p.Shape << " " << p.Width << "x" << p.Height);
+        TOwned<TSysBitmap> made = DrawPresetMask(p, {p.Width, p.Height});
+        ASSERT_NE(made, nullptr);
+        const int32_t w = p.Width, h = p.Height;
+        const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0, u = std::min(w / 2, h / 2);
+        const double s = p.Shape == pmsEllipse ? u * p.Softness / 100 : 0;
+        const int32_t R = p.Shape == pmsRoundRect ? int32_t(u * p.CornerRadius / 100) : 0;
+        const double rs = R * p.Softness / 100 + 1;
+        int32_t differing = 0;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                uint8_t v = 255;
+                if (p.Shape == pmsEllipse)
+                    v = MaskValue(std::hypot(x - cx, (y - cy) * w / h), cx, s);
+                else if ((y < R || y > h - R - 1) && (x < R || x > w - R - 1))
+                    v = MaskValue(
+                        std::hypot(x - (x < R ? R : w - R - 1.0), y - (y < R ? R : h - R - 1.0)), R,
+                        rs);
+                else if (y < R || y > h - R - 1)
+                    v = MaskValue(std::fabs(y - cy), cy, rs);
+                else if (x < R || x > w - R - 1)
+                    v = MaskValue(std::fabs(x - cx), cx, rs);
+                differing += made->Line24(y)[x].R != v;
+            }
+        EXPECT_EQ(differing, 0);
+    }
 }
 
 TEST(PresetMasks, Refusals) {
@@ -247,8 +285,8 @@ TEST(PresetMasks, MakeEachLevelAtItsOwnSize) {
         ASSERT_NE(want, nullptr);
         int32_t differing = 0;
         for (int32_t y = 0; y < size.cy; ++y)
-            differing += !std::equal(made->ScanLine(y), made->ScanLine(y) + 3 * size.cx,
-                                     want->ScanLine(y));
+            differing +=
+                !std::equal(made->ScanLine(y), made->ScanLine(y) + 3 * size.cx, want->ScanLine(y));
         EXPECT_EQ(differing, 0) << "rows unlike the mask drawn at that size";
     }
 }

@@ -117,9 +117,7 @@ public:
         PictureMemory().Charge(bytes, what);
     }
     ~TPictureCharge() { Reset(); }
-    TPictureCharge(TPictureCharge&& other) noexcept : m_bytes(other.m_bytes) {
-        other.m_bytes = 0;
-    }
+    TPictureCharge(TPictureCharge&& other) noexcept : m_bytes(other.m_bytes) { other.m_bytes = 0; }
     TPictureCharge& operator=(TPictureCharge&& other) noexcept {
         if (this != &other) {
             Reset();
