@@ -112,19 +112,24 @@ TEST_F(KivBoxes, ButtonsFallBackToTheAquaTheme) {
     }
 }
 
-// A 30 x 20 theme: every piece of a state in one picture of the theme's size.
-std::string Theme() {
+// A 30 x 20 theme (times the scale): every piece of a state in one picture of the theme's
+// size.
+std::string Theme(int k = 1) {
     std::string text;
-    const char* pieces[] = {"LeftTop=%s,0,0,5,5",         "Top=%s,5,0,25,5",
-                            "RightTop=%s,25,0,30,5",      "Right=%s,25,5,30,15",
-                            "RightBottom=%s,25,15,30,20", "Bottom=%s,5,15,25,20",
-                            "LeftBottom=%s,0,15,5,20",    "Left=%s,0,5,5,15",
-                            "Center=%s,5,5,25,15"};
+    const char* pieces[] = {"LeftTop=%s,0,0,%d,%d",          "Top=%s,%d,0,%d,%d",
+                            "RightTop=%s,%d,0,%d,%d",        "Right=%s,%d,%d,%d,%d",
+                            "RightBottom=%s,%d,%d,%d,%d",    "Bottom=%s,%d,%d,%d,%d",
+                            "LeftBottom=%s,0,%d,%d,%d",      "Left=%s,0,%d,%d,%d",
+                            "Center=%s,%d,%d,%d,%d"};
+    const int numbers[][4] = {{5, 5}, {5, 25, 5}, {25, 30, 5}, {25, 5, 30, 15}, {25, 15, 30, 20},
+                              {5, 15, 25, 20}, {15, 5, 20}, {5, 5, 15}, {5, 5, 25, 15}};
     for (const char* state : {"NormalState", "HoverState", "ClickState"}) {
         text += std::string("[") + state + "]\r\n";
-        for (const char* piece : pieces) {
-            char line[64];
-            std::snprintf(line, sizeof line, piece, state[0] == 'N' ? "n.pic" : "h.pic");
+        for (size_t i = 0; i < std::size(pieces); ++i) {
+            const int* n = numbers[i];
+            char line[96];
+            std::snprintf(line, sizeof line, pieces[i], state[0] == 'N' ? "n.pic" : "h.pic",
+                          n[0] * k, n[1] * k, n[2] * k, n[3] * k);
             text += std::string(line) + "\r\n";
         }
     }
@@ -170,6 +175,32 @@ TEST_F(KivBoxes, ButtonFacesFitTheirCaptionAndFollowThePointer) {
     ASSERT_EQ(slide->HandleMouse(8, 400, 300, 1, kmePress, true, action), button);
     ASSERT_EQ(slide->HandleMouse(0, 400, 300, 1, kmeRelease, true, action), button);
     EXPECT_EQ(action.Kind, KivActionNextSlide);
+}
+
+// A face drawn small is made at the level drawn: the face reports its full size, and its
+// full-size copy from the pieces is let go once that level is made from it.
+TEST_F(KivBoxes, AButtonFaceKeepsOnlyTheLevelDrawn) {
+    m_show.Source().Put(u"themes\\big\\btn.ini", Theme(20));
+    m_show.Source().Put(u"themes\\big\\n.pic", "PIC 600 400");
+    m_show.Source().Put(u"themes\\big\\h.pic", "PIC 600 400");
+    TOwned<TKivSlide> slide =
+        Load(Project(FixtureObject("B", "Button", "Theme=big\r\n",
+                                   FixtureKeyPoint(0, "ScaleX=10\r\nScaleY=10\r\n"))));
+    auto* button = dynamic_cast<TKivButton*>(FindNamed(slide.get(), "B"));
+    ASSERT_TRUE(button);
+    class TLevelDrawer : public TRecordingDrawer {
+    public:
+        void PrepareImage(TImage* image, const TImageDrawParams& params) override {
+            image->Store()->GetLevel(std::max(params.MipShift, 0));
+        }
+    } drawer;
+    slide->PrepareTextures(drawer);
+    ASSERT_TRUE(button->Image());
+    TBitmapStore& face = *button->Image()->Store();
+    EXPECT_EQ(face.Height(), 400) << "the face's own size";
+    EXPECT_GE(button->MipShift(), 1) << "drawn 60 high";
+    EXPECT_EQ(face.LevelBitmapCount(0), 0) << "nothing kept at full size";
+    EXPECT_EQ(face.LevelBitmapCount(button->MipShift()), 1);
 }
 
 TEST_F(KivBoxes, ShadowedButtonsPrepareTheirShadowWithTheirFace) {

@@ -64,6 +64,7 @@ TKivSlideHost::TKivSlideHost(TFileAccessor* accessor, TCameraCallback camera,
     Assert(accessor != nullptr, "TKivSlideHost: no file accessor");
     m_buttons.reset(new TButtonProducerHost(
         [this](const WideString& name) { return LoadThemeImage(name); }, accessor->Source()->Id()));
+    m_faces->Producer = m_buttons.get();
     m_provider =
         accessor->Source()->AddImageProvider([this](TFileSource& source, const WideString& name) {
             return ResolveGeneratedImage(source, name);
@@ -72,6 +73,10 @@ TKivSlideHost::TKivSlideHost(TFileAccessor* accessor, TCameraCallback camera,
 
 void TKivSlideHost::Dispose() {
     m_provider.reset();
+    {
+        std::lock_guard<std::mutex> lock(m_faces->Lock);
+        m_faces->Producer = nullptr;
+    }
     m_buttons.reset();
     // Theme pieces are cached pictures of this show's source: they go with the show, before
     // the picture cache itself can end at process exit. Another open show loads its pieces
@@ -192,15 +197,46 @@ TOwned<TImage> TKivSlideHost::MakeBorderedImage(const WideString& name) {
     return image;
 }
 
+TOwned<TImage> TKivSlideHost::MakeButtonFace(const WideString& name) {
+    TOwned<TImage> face;
+    {
+        std::lock_guard<std::mutex> lock(m_faces->Lock);
+        face = m_buttons->ProduceFromName(name);
+    }
+    if (!face || !face->Store() || !HasPrefix(face->Name(), ButtonNamePrefix))
+        return face; // none, or the error picture of a theme that cannot make it
+    // A face is copied from its theme's pieces at full size: the level drawn is halved from
+    // it and the full face let go, so only that level stays. The face made here serves the
+    // first level asked for; a later one makes the face again.
+    auto first = std::make_shared<TOwned<TImage>>(face->Clone());
+    const TSize size{face->Width(), face->Height()};
+    TCommonPixelFormat* format = face->PixelFormat();
+    face.reset();
+    return MakeGeneratedImage(
+        name, format, size,
+        [faces = m_faces, first, name](int32_t index, TSize) -> TOwned<TBitmap> {
+            TOwned<TImage> full = std::move(*first);
+            if (!full) {
+                std::lock_guard<std::mutex> lock(faces->Lock);
+                if (faces->Producer)
+                    full = faces->Producer->ProduceFromName(name);
+            }
+            Assert(full && full->Store() && HasPrefix(full->Name(), ButtonNamePrefix),
+                   "Button: no face");
+            auto* level = dynamic_cast<TSysBitmap*>(
+                full->Store()->GetLevel(index, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
+            Assert(level != nullptr, "Button: no 32-bit level");
+            return TOwned<TBitmap>(CopyBitmap(*level).release());
+        });
+}
+
 TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideString& name) {
     if (GeneratedNesting(name) > MaxGeneratedNesting)
         return nullptr;
     if (HasPrefix(name, u"Text: "))
         return MakeTextImage(name);
-    if (HasPrefix(name, ButtonNamePrefix)) {
-        std::lock_guard<std::mutex> lock(m_buttonLock);
-        return m_buttons->ProduceFromName(name);
-    }
+    if (HasPrefix(name, ButtonNamePrefix))
+        return MakeButtonFace(name);
     if (HasPrefix(name, ShadowNamePrefix)) {
         // The picture a shadow is made of is made first, outside the lock: a shadow of a
         // shadow made under it would wait for the lock its own outer shadow holds, and would
@@ -232,7 +268,7 @@ TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideStri
 
 bool TKivSlideHost::ReadButtonTheme(const WideString& theme, TStream& description,
                                     TKivButtonTheme& out) {
-    std::lock_guard<std::mutex> lock(m_buttonLock);
+    std::lock_guard<std::mutex> lock(m_faces->Lock);
     TButtonProducer& producer = m_buttons->GetProducer(theme);
     if (!producer.LoadTheme(description, theme))
         return false;

@@ -96,6 +96,7 @@ private:
     TOwned<TImage> MakeTextImage(const WideString& name);
     TOwned<TImage> MakeMaskImage(const WideString& name);
     TOwned<TImage> MakeBorderedImage(const WideString& name);
+    TOwned<TImage> MakeButtonFace(const WideString& name);
 
     TScreenSizeCallback m_screenSize;
     TCameraCallback m_camera;
@@ -109,7 +110,13 @@ private:
     TOwned<TTextProducer> m_textProducer;
     // Text pictures are made one at a time: the producer is shared.
     TOwned<TButtonProducerHost> m_buttons;
-    std::mutex m_buttonLock;
+    // The faces' producer as the faces' stores reach it when they make a level, perhaps after
+    // the host has gone: its lock is the producer's, and it names no producer from then on.
+    struct TButtonFaces {
+        std::mutex Lock;
+        TButtonProducerHost* Producer = nullptr;
+    };
+    std::shared_ptr<TButtonFaces> m_faces = std::make_shared<TButtonFaces>();
     std::mutex m_textLock;
     std::mutex m_shadowLock;
 };
