@@ -1,4 +1,5 @@
 #include "RixLib/Graphics/rixJpeg.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Win32/tyrExceptions.h"
@@ -121,6 +122,27 @@ TEST(Jpeg, LevelsZeroToThreeComeFromTheDecodersScaling) {
     // Level 4 is halved from level 3.
     EXPECT_EQ(store->GetLevel(4)->Size(), (TSize{100, 75}));
     EXPECT_EQ(store->LevelBitmapCount(3), 1);
+}
+
+// A decoded level holds its rows of the picture memory while the store lives; a level beyond
+// the memory is refused before it is decoded and can be decoded once there is room.
+TEST(Jpeg, DecodedLevelsTakeTheirRowsFromThePictureMemory) {
+    TBytes jpeg = EncodeRgb(800, 600, Gradient);
+    TPictureMemory& memory = PictureMemory();
+    const int64_t before = memory.Used(), limit = memory.Limit();
+    {
+        TRef<TBitmapStore> store = StoreOf(jpeg);
+        ASSERT_TRUE(store);
+        memory.SetLimit(before + 400 * 300 * 3 - 1);
+        EXPECT_THROW(store->GetLevel(1), EPictureMemory);
+        EXPECT_EQ(store->LevelBitmapCount(1), 0);
+        memory.SetLimit(limit);
+        ASSERT_NE(store->GetLevel(1), nullptr);
+        EXPECT_EQ(memory.Used() - before, 400 * 300 * 3);
+        ASSERT_NE(store->GetLevel(2), nullptr);
+        EXPECT_EQ(memory.Used() - before, 400 * 300 * 3 + 200 * 150 * 3);
+    }
+    EXPECT_EQ(memory.Used(), before) << "given back with the store";
 }
 
 TEST(Jpeg, ColourRowsAreBlueFirst) {
