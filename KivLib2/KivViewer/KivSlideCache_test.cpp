@@ -47,6 +47,19 @@ protected:
         };
     }
     std::vector<std::string> Take() { return std::exchange(Log, {}); }
+    // One update at each time: whether it prepared a slide, and what it logged.
+    struct TStep {
+        double x;
+        bool prepared;
+        std::vector<std::string> log;
+    };
+    template <size_t N>
+    void Run(const TStep (&steps)[N]) {
+        for (const TStep& s : steps) {
+            EXPECT_EQ(Cache->Update(s.x), s.prepared) << s.x;
+            EXPECT_EQ(Take(), s.log) << s.x;
+        }
+    }
     void At(double t) { Timing->DisplayTime = t; }
 
     TSquareVectorizerScope m_vectorizer;
@@ -59,11 +72,7 @@ protected:
 };
 
 TEST_F(SlideCache, FillsOneSlidePerUpdateAndDropsWhatLeftTheWindow) {
-    struct Step {
-        double x;
-        bool prepared;
-        std::vector<std::string> log;
-    } steps[] = {
+    const TStep steps[] = {
         {100, true, {"prepared 0", "list 0"}},
         {100, true, {"prepared 1", "list 0 1"}},
         {100, true, {"prepared 2", "list 0 1 2"}},
@@ -73,10 +82,7 @@ TEST_F(SlideCache, FillsOneSlidePerUpdateAndDropsWhatLeftTheWindow) {
         {2500, true, {"prepared 4", "list 2 3 4"}},
         {2500, false, {}},
     };
-    for (const Step& s : steps) {
-        EXPECT_EQ(Cache->Update(s.x), s.prepared) << s.x;
-        EXPECT_EQ(Take(), s.log) << s.x;
-    }
+    Run(steps);
     EXPECT_EQ(Cache->Container(2)->CycleOffset, 4000) << "index 4 is the next cycle's first";
     Cache->Clear();
     EXPECT_EQ(Cache->Count(), 0);
@@ -88,11 +94,7 @@ TEST_F(SlideCache, FillsOneSlidePerUpdateAndDropsWhatLeftTheWindow) {
 // nothing after it is prepared until the window moves on.
 TEST_F(SlideCache, ASlideThatRanShortWaitsUntilItIsOnScreen) {
     Short = {1};
-    struct Step {
-        double x;
-        bool prepared;
-        std::vector<std::string> log;
-    } steps[] = {
+    const TStep steps[] = {
         {100, true, {"prepared 0", "list 0"}},
         {100, false, {"prepared 1"}},
         {100, false, {}},
@@ -103,10 +105,7 @@ TEST_F(SlideCache, ASlideThatRanShortWaitsUntilItIsOnScreen) {
         // The window moves on: the first slide leaves and the next is prepared.
         {1600, true, {"list 1", "prepared 2", "list 1 2"}},
     };
-    for (const Step& s : steps) {
-        EXPECT_EQ(Cache->Update(s.x), s.prepared) << s.x;
-        EXPECT_EQ(Take(), s.log) << s.x;
-    }
+    Run(steps);
 }
 
 TEST_F(SlideCache, LeaversNobodyTookAreKeptUntilTheCacheIsCleared) {
