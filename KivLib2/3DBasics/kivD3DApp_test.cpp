@@ -433,6 +433,61 @@ TEST(D3DApp, ReleaseDeviceDropsEveryResourceAndRecreatesOnUse) {
     EXPECT_EQ(rig.App->RegisteredCount(), 0);
 }
 
+TEST(D3DApp, PlainTexturesHoldTheirBytesTwiceFromThePictureMemory) {
+    enum Outcome { Made, Refused, DeviceShort };
+    struct Row {
+        const char* shows;
+        uint8_t kind;
+        int32_t w, h;
+        bool mipMaps;
+        Outcome outcome;
+    } rows[] = {
+        {"a plain texture", TextureKindPlain, 40, 40, false, Made},
+        {"with its mip levels", TextureKindPlain, 40, 10, true, Made},
+        {"a render target is the drawer's own", TextureKindTarget, 64, 64, false, Made},
+        {"beyond the budget", TextureKindPlain, 40, 40, false, Refused},
+        {"the device has no memory", TextureKindPlain, 40, 40, false, DeviceShort},
+    };
+    TPictureMemory& memory = PictureMemory();
+    const int64_t limit = memory.Limit();
+    for (const Row& r : rows) {
+        TAppRig rig;
+        TOwned<TD3DScreen> screen(new TD3DScreen(rig.App.get()));
+        screen->InitDevice(nullptr, {0, 0, 100, 100}, false);
+        TOwned<TPatternTexture> t(new TPatternTexture(screen.get()));
+        t->SetKind(r.kind);
+        t->SetSize(r.w, r.h);
+        t->SetMipMaps(r.mipMaps);
+        const int64_t before = memory.Used();
+        if (r.outcome == Refused)
+            memory.SetLimit(before);
+        if (r.outcome == DeviceShort)
+            rig.Script->Fail("CreateTexture", ResultOutOfMemory);
+        const int32_t made = rig.Script->CountOf("CreateTexture");
+        if (r.outcome != Made) {
+            EXPECT_THROW(t->GetTexture(), EPictureMemory) << r.shows;
+            memory.SetLimit(limit);
+            EXPECT_FALSE(t->Texture) << r.shows;
+            EXPECT_EQ(memory.Used(), before) << r.shows;
+            EXPECT_EQ(rig.Script->CountOf("CreateTexture") - made, r.outcome == Refused ? 0 : 1)
+                << r.shows << ": a refused texture is not even asked for";
+            continue;
+        }
+        auto* device = static_cast<TFake3DTexture*>(t->GetTexture());
+        ASSERT_NE(device, nullptr) << r.shows;
+        int64_t bytes = 0;
+        for (int32_t i = 0; i < device->GetLevelCount(); ++i)
+            bytes += int64_t(device->Level(i).Width()) * device->Level(i).Height() * 4;
+        const bool plain = r.kind == TextureKindPlain;
+        EXPECT_EQ(memory.Used() - before, plain ? 2 * bytes : 0) << r.shows;
+        t->ReleaseResources();
+        EXPECT_EQ(memory.Used(), before) << r.shows << ": given back with the texture";
+        ASSERT_TRUE(t->GetTexture()) << r.shows;
+        t.reset();
+        EXPECT_EQ(memory.Used(), before) << r.shows << ": given back when freed";
+    }
+}
+
 TEST(D3DApp, TranslucentTextureWithZeroAlphaDrawsNothing) {
     struct Row {
         bool Translucent;
