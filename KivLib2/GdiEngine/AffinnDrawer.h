@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 class TAffinnDrawer;
@@ -151,6 +153,8 @@ private:
     TAffinn* BoxQuad(TBoxRecord& box);
     void FreeReleasedQuads();
     bool Held(const TAffinn* quad) const;
+    // Once per picture: the note in the log that it was left out for want of memory.
+    void NoteLeftOut(TImage* image, const std::string& why);
 
     TGdiPresenter& m_gdi;
     TEffectFactory m_effects;
@@ -185,4 +189,6 @@ private:
     std::unique_ptr<TSafeCriticalSection> m_releaseLock;
     std::vector<TAffinn*> m_releaseList;
     std::vector<TAffinnWrapper*> m_wrappers;
+    // Pictures left out for want of memory that the log was told about (release lock).
+    std::unordered_set<const TImage*> m_shortNoted;
 };
