@@ -2,6 +2,7 @@
 
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "tests/support/Fake3DEngine.h"
+#include "tests/support/PictureBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -449,8 +450,8 @@ TEST(D3DApp, PlainTexturesHoldTheirBytesTwiceFromThePictureMemory) {
         {"the device has no memory", TextureKindPlain, 40, 40, false, DeviceShort},
     };
     TPictureMemory& memory = PictureMemory();
-    const int64_t limit = memory.Limit();
     for (const Row& r : rows) {
+        TPictureBudgetGuard guard;
         TAppRig rig;
         TOwned<TD3DScreen> screen(new TD3DScreen(rig.App.get()));
         screen->InitDevice(nullptr, {0, 0, 100, 100}, false);
@@ -466,7 +467,7 @@ TEST(D3DApp, PlainTexturesHoldTheirBytesTwiceFromThePictureMemory) {
         const int32_t made = rig.Script->CountOf("CreateTexture");
         if (r.outcome != Made) {
             EXPECT_THROW(t->GetTexture(), EPictureMemory) << r.shows;
-            memory.SetLimit(limit);
+            memory.SetLimit(guard.Saved);
             EXPECT_FALSE(t->Texture) << r.shows;
             EXPECT_EQ(memory.Used(), before) << r.shows;
             EXPECT_EQ(rig.Script->CountOf("CreateTexture") - made, r.outcome == Refused ? 0 : 1)
@@ -475,11 +476,8 @@ TEST(D3DApp, PlainTexturesHoldTheirBytesTwiceFromThePictureMemory) {
         }
         auto* device = static_cast<TFake3DTexture*>(t->GetTexture());
         ASSERT_NE(device, nullptr) << r.shows;
-        int64_t bytes = 0;
-        for (int32_t i = 0; i < device->GetLevelCount(); ++i)
-            bytes += int64_t(device->Level(i).Width()) * device->Level(i).Height() * 4;
         const bool plain = r.kind == TextureKindPlain;
-        EXPECT_EQ(memory.Used() - before, plain ? 2 * bytes : 0) << r.shows;
+        EXPECT_EQ(memory.Used() - before, plain ? 2 * device->Bytes() : 0) << r.shows;
         t->ReleaseResources();
         EXPECT_EQ(memory.Used(), before) << r.shows << ": given back with the texture";
         ASSERT_TRUE(t->GetTexture()) << r.shows;

@@ -10,6 +10,7 @@
 #include "RixLib/Win32/tyrLog.h"
 #include "tests/support/Fake3DEngine.h"
 #include "tests/support/LinesLog.h"
+#include "tests/support/PictureBudget.h"
 
 #ifdef _WIN32
 #include "KivLib2/3DBasics/win3DEngine9.h"
@@ -699,27 +700,12 @@ TEST(D3DDrawerPictures, UploadsAndDrawsShareTheLockTileByTile) {
 
 // ---- Picture memory ------------------------------------------------------------------------
 
-// Puts the picture memory's limit back, whatever a test set.
-struct TBudgetGuard {
-    int64_t Saved = PictureMemory().Limit();
-    ~TBudgetGuard() { PictureMemory().SetLimit(Saved); }
-};
-
-// What a device texture holds, level by level, as the (fake) device made it.
-int64_t DeviceBytes(TCustomTexture& texture) {
-    auto* device = static_cast<TFake3DTexture*>(texture.Texture.get());
-    if (device == nullptr)
-        return 0;
-    int64_t bytes = 0;
-    for (int32_t i = 0; i < device->GetLevelCount(); ++i)
-        bytes += int64_t(device->Level(i).Width()) * device->Level(i).Height() * 4;
-    return bytes;
-}
-
+// What the device textures of a picture's tiles hold, as the (fake) device made them.
 int64_t DeviceBytes(TMultiTexture6& m) {
     int64_t bytes = 0;
     for (TTextureTile* tile : m.Tiles)
-        bytes += DeviceBytes(*tile);
+        if (auto* device = static_cast<TFake3DTexture*>(tile->Texture.get()))
+            bytes += device->Bytes();
     return bytes;
 }
 
@@ -775,7 +761,7 @@ TEST(D3DDrawerPictureMemory, PooledTilesGoOldestFirstWhenTheBudgetIsShort) {
         {"more than both: refused, both gone", Refused},
     };
     for (const Case& c : cases) {
-        TBudgetGuard guard;
+        TPictureBudgetGuard guard;
         TDrawerRig rig;
         // Two pictures on tiles of two sizes; the smaller one goes back to the pool first.
         TOwned<TImage> older = QuadrantPicture(40, 40);
@@ -815,7 +801,7 @@ TEST(D3DDrawerPictureMemory, PooledTilesGoOldestFirstWhenTheBudgetIsShort) {
 }
 
 TEST(D3DDrawerPictureMemory, ABusyDrawerLetsItsPooledTilesGoAtTheNextFrame) {
-    TBudgetGuard guard;
+    TPictureBudgetGuard guard;
     TDrawerRig rig;
     TOwned<TImage> pooled = QuadrantPicture(40, 40);
     TProbeItem item([&](TDeviceDrawer& d) {
@@ -866,7 +852,7 @@ TEST(D3DDrawerPictureMemory, APictureThatCannotBeHadIsLeftOutWithOneNote) {
     };
     const uint32_t black = 0xFF000000u;
     for (const Case& c : cases) {
-        TBudgetGuard guard;
+        TPictureBudgetGuard guard;
         std::vector<WideString> lines;
         SetGlobalLog(new TLinesLog(&lines));
         {
@@ -890,10 +876,7 @@ TEST(D3DDrawerPictureMemory, APictureThatCannotBeHadIsLeftOutWithOneNote) {
                 EXPECT_NO_THROW(rig.Drawer->DrawItem(&item)) << c.shows;
                 EXPECT_EQ(rig.Pixel(10, 10), black) << c.shows << ": left out";
             }
-            int32_t notes = 0;
-            for (const WideString& line : lines)
-                notes += line.find(u"left out") != WideString::npos;
-            EXPECT_EQ(notes, 1) << c.shows << ": one note for the picture";
+            EXPECT_EQ(LinesHolding(lines, u"left out"), 1) << c.shows << ": one note for it";
             rig.Script->ClearFailures();
             PictureMemory().SetLimit(guard.Saved);
             rig.Drawer->DrawItem(&item);

@@ -7,6 +7,7 @@
 #include "RixLib/Win32/tyrLog.h"
 #include "RixLib/Win32/tyrWinVersion.h"
 #include "tests/support/LinesLog.h"
+#include "tests/support/PictureBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -739,11 +740,6 @@ TOwned<TImage> MakeBitmapPicture(int w, int h) {
     return MakeImageFromBitmap(b.release(), true, u"bitmap picture");
 }
 
-struct TBudgetGuard {
-    int64_t Saved = PictureMemory().Limit();
-    ~TBudgetGuard() { PictureMemory().SetLimit(Saved); }
-};
-
 // The level the drawer asks the picture for, made before a test counts.
 void SettleLevel(TImage& image, int32_t level) {
     image.Store()->GetLevel(level, PixelFormatByName("R8G8B8"));
@@ -812,7 +808,7 @@ TEST(AffinnDrawerPictureMemory, APictureThatCannotBeHadIsLeftOutWithOneNote) {
         {"its mip level cannot be made", false, false, false, 1},
     };
     for (const Row& r : rows) {
-        TBudgetGuard guard;
+        TPictureBudgetGuard guard;
         std::vector<WideString> lines;
         SetGlobalLog(new TLinesLog(&lines));
         {
@@ -834,10 +830,7 @@ TEST(AffinnDrawerPictureMemory, APictureThatCannotBeHadIsLeftOutWithOneNote) {
                 EXPECT_EQ(f.Window.Pixel(28, 28), (TFColor{255, 255, 255}))
                     << r.shows << ": the slide goes on";
             }
-            int32_t notes = 0;
-            for (const WideString& line : lines)
-                notes += line.find(u"left out") != WideString::npos;
-            EXPECT_EQ(notes, 1) << r.shows << ": one note for the picture";
+            EXPECT_EQ(LinesHolding(lines, u"left out"), 1) << r.shows << ": one note for it";
             PictureMemory().SetLimit(guard.Saved);
             f.Frame({&slide, nullptr});
             EXPECT_NE(f.Window.Pixel(5, 5), TFColor{}) << r.shows << ": drawn once it can be had";
