@@ -532,28 +532,25 @@ void TD3DDrawer::DrawThroughFilter(TDrawItem* outgoing, TDrawItem* incoming, TKi
 void TD3DDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, TPoint3F axisX,
                            TPoint3F axisY, const TImageDrawParams& params) {
     DeviceWork([&] {
-        TMultiTexture6* m = nullptr;
-        const bool had = PictureWork(image, params, [&] {
-            m = FindMultiTexture(image, params, true);
+        PictureWork(image, params, [&] {
+            TMultiTexture6* m = FindMultiTexture(image, params, true);
             if (m == nullptr)
                 return;
             UpdateMultiTextureParams(*m, params);
             // Every texture first: a picture is drawn whole or not at all.
             if (m->Opacity != 0)
                 m->MakeTextures();
+            m->Colourise = params.Colorize;
+            m->Colour = params.Color;
+            const float scale = std::ldexp(1.0f, std::clamp(params.MipShift, 0, 30));
+            const TPoint2F p{pivot.x / scale, pivot.y / scale};
+            const TPoint2F offset = Offset2D();
+            const TPoint3F at{position.x + offset.x, position.y + offset.y, position.z};
+            if (IsEmptyRect(params.Crop))
+                m->Draw(at, p, Scale(axisX, scale), Scale(axisY, scale));
+            else
+                m->DrawCropped(at, p, params.Crop, Scale(axisX, scale), Scale(axisY, scale));
         });
-        if (!had || m == nullptr)
-            return;
-        m->Colourise = params.Colorize;
-        m->Colour = params.Color;
-        const float scale = std::ldexp(1.0f, std::clamp(params.MipShift, 0, 30));
-        const TPoint2F p{pivot.x / scale, pivot.y / scale};
-        const TPoint2F offset = Offset2D();
-        const TPoint3F at{position.x + offset.x, position.y + offset.y, position.z};
-        if (IsEmptyRect(params.Crop))
-            m->Draw(at, p, Scale(axisX, scale), Scale(axisY, scale));
-        else
-            m->DrawCropped(at, p, params.Crop, Scale(axisX, scale), Scale(axisY, scale));
     });
 }
 
@@ -667,12 +664,16 @@ void TD3DDrawer::DrawMasked(TDrawItem* viewPort, std::span<const TMaskRecord> ma
         const TPoint2F offset = Offset2D();
         auto drawMask = [&](const TMask& m) {
             const TMaskRecord& r = *m.Record;
-            UpdateMultiTextureParams(*m.Texture, r.Params);
-            const TPoint3F at{r.Position.x + offset.x, r.Position.y + offset.y, r.Position.z};
-            if (IsEmptyRect(r.Params.Crop))
-                m.Texture->Draw(at, m.Pivot, m.AxisX, m.AxisY);
-            else
-                m.Texture->DrawCropped(at, m.Pivot, r.Params.Crop, m.AxisX, m.AxisY);
+            // Its textures were had above; one let go since (a mask drawn twice whose second
+            // use was refused) leaves it out now.
+            PictureWork(r.Image, r.Params, [&] {
+                UpdateMultiTextureParams(*m.Texture, r.Params);
+                const TPoint3F at{r.Position.x + offset.x, r.Position.y + offset.y, r.Position.z};
+                if (IsEmptyRect(r.Params.Crop))
+                    m.Texture->Draw(at, m.Pivot, m.AxisX, m.AxisY);
+                else
+                    m.Texture->DrawCropped(at, m.Pivot, r.Params.Crop, m.AxisX, m.AxisY);
+            });
         };
         // The second stage is sampled where the mask's vertices lie, so the one pass needs
         // logical units that are screen pixels and a mask flat on the screen.

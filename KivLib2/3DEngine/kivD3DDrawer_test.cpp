@@ -977,6 +977,38 @@ TEST(D3DDrawerOffscreen, MaskedContentShowsThroughItsMasks) {
     }
 }
 
+TEST(D3DDrawerOffscreen, AMaskThatCannotBeHadIsLeftOutWithOneNote) {
+    const uint32_t red = 0xFFFF0000u, green = 0xFF00FF00u;
+    TPictureBudgetGuard guard;
+    std::vector<WideString> lines;
+    SetGlobalLog(new TLinesLog(&lines));
+    {
+        TDrawerRig rig;
+        TOwned<TImage> mask = MaskPicture(200, 100, {{0, 100}});
+        TMaskRecord r;
+        r.Image = mask.get();
+        r.AxisX = {1, 0, 0};
+        r.AxisY = {0, 1, 0};
+        TProbeItem viewPort([&](TDeviceDrawer& d) { d.FillRectF({0, 0}, {200, 100}, green); });
+        TProbeItem slide([&](TDeviceDrawer& d) {
+            d.Clear(red);
+            d.DrawMasked(&viewPort, {&r, 1}, 1, red, nullptr);
+        });
+        slide.OffScreen = true;
+        PictureMemory().SetLimit(PictureMemory().Used());
+        for (int frame = 0; frame < 3; ++frame) {
+            EXPECT_NO_THROW(rig.Drawer->DrawItem(&slide));
+            EXPECT_EQ(rig.Pixel(25, 50), red) << "nothing shows through a mask left out";
+        }
+        EXPECT_EQ(LinesHolding(lines, u"left out"), 1);
+        PictureMemory().SetLimit(guard.Saved);
+        rig.Drawer->DrawItem(&slide);
+        EXPECT_EQ(rig.Pixel(25, 50), green) << "shown through it once it can be had";
+        EXPECT_EQ(rig.Pixel(175, 50), red);
+    }
+    SetGlobalLog(nullptr);
+}
+
 TEST(D3DDrawerOffscreen, MasksDrawNothingOutsideAnOffscreenRender) {
     TDrawerRig rig;
     TOwned<TImage> mask = MaskPicture(20, 20, {{0, 20}});
