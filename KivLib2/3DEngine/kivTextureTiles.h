@@ -6,8 +6,10 @@
 // one-pixel border repeating the neighbour's edge pixels, so that bilinear sampling never
 // reads garbage and the picture's outer edge can fade out over one pixel. Tiles come from a
 // TTextureManager6, which keeps one free list per tile size and reuses returned tiles with
-// their device textures. A TTextureStore2 is the per-picture cache of multi-textures (eight
-// drawing variants, each by mip shift) that a drawer attaches to a TBitmapStore.
+// their device textures. Those textures count against the picture memory while pooled, and
+// the drawer lets the pooled tile returned longest ago go when the budget runs short. A
+// TTextureStore2 is the per-picture cache of multi-textures (eight drawing variants, each by mip
+// shift) that a drawer attaches to a TBitmapStore.
 //
 // Threads and locks: uploads run on the slide loader thread and draws on the engine thread,
 // both under the drawer's lock. The tile pools and the manager's list of live multi-textures

@@ -12,6 +12,12 @@
 // A wrapper freed on any thread hands its quad to the release list under the release lock; the
 // quad is never drawn again and is freed at the end of a Present once no layer list refers to
 // it. Nothing raises but what an item's own drawing raises, which the frame path absorbs.
+//
+// Picture memory. The copies the drawer makes of a picture (the level of a picture that is no
+// DIB, blurred copies, edge strips) count against the picture memory for as long as their quad
+// keeps them; the layers and the effect surfaces are the drawer's own and count nothing. A
+// picture whose level or copies cannot be had is left out of the frame with one note in the
+// log per picture, and is tried again in the next frame.
 #pragma once
 
 #include "KivLib2/3DEngine/kivDeviceDrawer.h"
