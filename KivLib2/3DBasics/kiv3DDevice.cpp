@@ -12,6 +12,8 @@ WideString ResultStateName(uint8_t state) {
         return u"InvalidCall";
     case ResultDeviceLost:
         return u"DeviceLost";
+    case ResultOutOfMemory:
+        return u"OutOfMemory";
     default:
         return u"Other";
     }

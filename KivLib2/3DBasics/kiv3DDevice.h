@@ -31,7 +31,10 @@ constexpr uint8_t ResultOk = 0;
 constexpr uint8_t ResultInvalidCall = 1;
 constexpr uint8_t ResultDeviceLost = 2;
 constexpr uint8_t ResultOther = 3;
-// "Ok", "InvalidCall", "DeviceLost", "Other"; "Other" for a state outside 0 .. 3.
+// The device or the driver had no memory for a resource (a texture): a picture that cannot be
+// had now, not a broken device.
+constexpr uint8_t ResultOutOfMemory = 4;
+// "Ok", "InvalidCall", "DeviceLost", "Other", "OutOfMemory"; "Other" for a state outside 0 .. 4.
 WideString ResultStateName(uint8_t state);
 
 // What CreateRenderer needs. RefreshRate matters in full screen only; BackBufferFormat is a

@@ -17,6 +17,7 @@ TEST(T3DDevice, ResultStateNames) {
                 {ResultInvalidCall, u"InvalidCall"},
                 {ResultDeviceLost, u"DeviceLost"},
                 {ResultOther, u"Other"},
+                {ResultOutOfMemory, u"OutOfMemory"},
                 {200, u"Other"}};
     for (const Row& r : rows)
         EXPECT_EQ(ResultStateName(r.State), r.Name) << int(r.State);

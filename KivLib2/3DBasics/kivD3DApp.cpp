@@ -3,6 +3,7 @@
 #include "RixLib/Graphics/rixPixelFormats.h"
 
 #include <algorithm>
+#include <string>
 
 std::vector<int32_t> PowerOfTwoSizes(int32_t min, int32_t max) {
     std::vector<int32_t> sizes;
@@ -185,6 +186,9 @@ void TD3DScreen::FreeRenderer() {
 void TD3DScreen::Check(const std::string& operation, uint8_t status) {
     LastOperation = operation;
     LastStatus = status;
+    // Short of memory, not broken: what it was for (a picture's texture) is left out.
+    if (status == ResultOutOfMemory)
+        throw EPictureMemory(operation + ": the device has no memory for it");
     if (status != ResultOk)
         throw ED3DError(operation, status);
 }
@@ -658,13 +662,39 @@ void TCustomTexture::SetKind(uint8_t kind) {
     Kind = kind;
 }
 
+int64_t PlainTextureBytes(int32_t width, int32_t height, bool mipMaps) {
+    int64_t bytes = 0;
+    for (int64_t w = std::max(width, 0), h = std::max(height, 0); w > 0 && h > 0;) {
+        bytes += w * h * 4;
+        if (!mipMaps || (w == 1 && h == 1))
+            break;
+        w = std::max<int64_t>(w / 2, 1);
+        h = std::max<int64_t>(h / 2, 1);
+    }
+    return bytes;
+}
+
 T3DTexture* TCustomTexture::GetTexture() {
     if (!Texture && TexWidth >= 1 && TexHeight >= 1 && Screen && Screen->Renderer) {
         T3DRenderer& renderer = *Screen->Renderer;
+        const bool plain = Kind == TextureKindPlain;
+        // Taken before the texture is made, so that a picture beyond the budget costs nothing.
+        TPictureCharge charge;
+        if (plain)
+            charge = TPictureCharge(2 * PlainTextureBytes(TexWidth, TexHeight, MipMaps),
+                                    "CreateTexture");
         Texture.reset(renderer.CreateTexture(Kind, TexWidth, TexHeight, MipMaps));
         Screen->Check("CreateTexture",
                       Texture ? ResultOk : std::max<uint8_t>(renderer.ResultState(), 1));
-        if (Kind == TextureKindPlain) {
+        // A device that made fewer levels than asked holds fewer bytes: less than was taken,
+        // so the smaller charge is had without asking.
+        if (plain && MipMaps && Texture->GetLevelCount() == 1) {
+            charge.Reset();
+            TPictureMemoryExempt within;
+            charge =
+                TPictureCharge(2 * PlainTextureBytes(TexWidth, TexHeight, false), "CreateTexture");
+        }
+        if (plain) {
             try {
                 FillLevels();
             } catch (...) {
@@ -673,6 +703,7 @@ T3DTexture* TCustomTexture::GetTexture() {
                 throw;
             }
         }
+        Charge = std::move(charge);
     }
     return Texture.get();
 }

@@ -12,6 +12,7 @@
 
 #include "KivLib2/3DBasics/kiv3DDevice.h"
 #include "RixLib/Graphics/rixFloatGeometry.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Win32/tyrExceptions.h"
 
 #include <functional>
@@ -109,7 +110,8 @@ public:
     void ReleaseResources() override;
     void FreeRenderer();
 
-    // Records operation and status; a non-zero status raises ED3DError(operation, status).
+    // Records operation and status; a non-zero status raises ED3DError(operation, status),
+    // but OutOfMemory raises EPictureMemory: the device is fine, a resource could not be had.
     void Check(const std::string& operation, uint8_t status);
     void InitDevice(void* window, const TRect& rect, bool exclusive);
     void ReleaseDevice() { ReleaseAll(); }
@@ -236,15 +238,26 @@ private:
     T3DRenderer& RendererOf(const char* operation);
 };
 
+// What a plain texture of w x h texels holds: 4 bytes a texel, with its mip chain down to 1 x 1
+// when `mipMaps`.
+int64_t PlainTextureBytes(int32_t width, int32_t height, bool mipMaps);
+
 class TCustomTexture : public TD3DObject {
 public:
     // A nil screen raises ED3DError("Screen Not Assigned", 3).
     explicit TCustomTexture(TD3DScreen* screen);
     TD3DObjectList* GetOwner() override { return Screen; }
     void OwnerDetached() override { Screen = nullptr; }
-    void ReleaseResources() override { Texture.reset(); }
+    // The device texture goes, and its bytes go back to the picture memory.
+    void ReleaseResources() override {
+        Texture.reset();
+        Charge.Reset();
+    }
 
     // Made on first use (filled for Kind 0); nil while no size is set or without a device.
+    // A plain texture (Kind 0) is a picture: its bytes are taken from the picture memory
+    // before it is made, twice (see Charge); a refusal, or a device without memory for it,
+    // raises EPictureMemory and leaves no texture.
     virtual T3DTexture* GetTexture();
     virtual void SetSize(int32_t width, int32_t height);
     // Fills the locked level 0 (TexWidth x TexHeight, row 0 at the top of the picture).
@@ -264,6 +277,11 @@ public:
 
     TD3DScreen* Screen;
     TOwned<T3DTexture> Texture;
+    // The picture memory a plain texture holds while it exists. Plain textures live in the
+    // managed pool, so the runtime keeps a copy of every level inside the process; under Wine
+    // the GL driver keeps one more of its own, also inside the process: both are counted.
+    // Render targets (Kind other than 0) are the drawer's own buffers and count nothing.
+    TPictureCharge Charge;
     uint8_t Kind = TextureKindPlain;
     int32_t Width = 0;
     int32_t Height = 0;

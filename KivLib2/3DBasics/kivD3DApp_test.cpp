@@ -2,6 +2,7 @@
 
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "tests/support/Fake3DEngine.h"
+#include "tests/support/PictureBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -431,6 +432,58 @@ TEST(D3DApp, ReleaseDeviceDropsEveryResourceAndRecreatesOnUse) {
     EXPECT_FALSE(a->Texture);
     EXPECT_EQ(a->GetTexture(), nullptr);
     EXPECT_EQ(rig.App->RegisteredCount(), 0);
+}
+
+TEST(D3DApp, PlainTexturesHoldTheirBytesTwiceFromThePictureMemory) {
+    enum Outcome { Made, Refused, DeviceShort };
+    struct Row {
+        const char* shows;
+        uint8_t kind;
+        int32_t w, h;
+        bool mipMaps;
+        Outcome outcome;
+    } rows[] = {
+        {"a plain texture", TextureKindPlain, 40, 40, false, Made},
+        {"with its mip levels", TextureKindPlain, 40, 10, true, Made},
+        {"a render target is the drawer's own", TextureKindTarget, 64, 64, false, Made},
+        {"beyond the budget", TextureKindPlain, 40, 40, false, Refused},
+        {"the device has no memory", TextureKindPlain, 40, 40, false, DeviceShort},
+    };
+    TPictureMemory& memory = PictureMemory();
+    for (const Row& r : rows) {
+        TPictureBudgetGuard guard;
+        TAppRig rig;
+        TOwned<TD3DScreen> screen(new TD3DScreen(rig.App.get()));
+        screen->InitDevice(nullptr, {0, 0, 100, 100}, false);
+        TOwned<TPatternTexture> t(new TPatternTexture(screen.get()));
+        t->SetKind(r.kind);
+        t->SetSize(r.w, r.h);
+        t->SetMipMaps(r.mipMaps);
+        const int64_t before = memory.Used();
+        if (r.outcome == Refused)
+            memory.SetLimit(before);
+        if (r.outcome == DeviceShort)
+            rig.Script->Fail("CreateTexture", ResultOutOfMemory);
+        const int32_t made = rig.Script->CountOf("CreateTexture");
+        if (r.outcome != Made) {
+            EXPECT_THROW(t->GetTexture(), EPictureMemory) << r.shows;
+            memory.SetLimit(guard.Saved);
+            EXPECT_FALSE(t->Texture) << r.shows;
+            EXPECT_EQ(memory.Used(), before) << r.shows;
+            EXPECT_EQ(rig.Script->CountOf("CreateTexture") - made, r.outcome == Refused ? 0 : 1)
+                << r.shows << ": a refused texture is not even asked for";
+            continue;
+        }
+        auto* device = static_cast<TFake3DTexture*>(t->GetTexture());
+        ASSERT_NE(device, nullptr) << r.shows;
+        const bool plain = r.kind == TextureKindPlain;
+        EXPECT_EQ(memory.Used() - before, plain ? 2 * device->Bytes() : 0) << r.shows;
+        t->ReleaseResources();
+        EXPECT_EQ(memory.Used(), before) << r.shows << ": given back with the texture";
+        ASSERT_TRUE(t->GetTexture()) << r.shows;
+        t.reset();
+        EXPECT_EQ(memory.Used(), before) << r.shows << ": given back when freed";
+    }
 }
 
 TEST(D3DApp, TranslucentTextureWithZeroAlphaDrawsNothing) {

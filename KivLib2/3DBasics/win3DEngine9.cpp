@@ -68,6 +68,8 @@ uint8_t D3DResultToState(HRESULT hr) {
         return ResultInvalidCall;
     if (hr == D3DERR_DEVICELOST)
         return ResultDeviceLost;
+    if (hr == D3DERR_OUTOFVIDEOMEMORY || hr == E_OUTOFMEMORY)
+        return ResultOutOfMemory;
     return ResultOther;
 }
 

@@ -26,7 +26,8 @@ TEST(D3DResultToState, Codes) {
                 {D3DERR_INVALIDCALL, ResultInvalidCall},
                 {D3DERR_DEVICELOST, ResultDeviceLost},
                 {D3DERR_NOTAVAILABLE, ResultOther},
-                {E_OUTOFMEMORY, ResultOther},
+                {E_OUTOFMEMORY, ResultOutOfMemory},
+                {D3DERR_OUTOFVIDEOMEMORY, ResultOutOfMemory},
                 {S_FALSE, ResultOther}};
     for (const Row& r : rows)
         EXPECT_EQ(D3DResultToState(r.Hr), r.State) << std::hex << r.Hr;

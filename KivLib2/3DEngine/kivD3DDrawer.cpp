@@ -5,10 +5,13 @@
 #include "KivLib2/3DEngine/rixFilterFactory.h"
 #include "KivLib2/KivClasses/KivFilter.h"
 #include "RixLib/Graphics/rixBitmapUtils.h"
+#include "RixLib/Win32/tyrLog.h"
+#include "RixLib/rixNumberText.h"
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace {
@@ -98,13 +101,71 @@ void RaiseDeviceError(const ED3DError& error) {
 // ---- TD3DDrawer --------------------------------------------------------------------------
 
 TD3DDrawer::TD3DDrawer(TD3DApp* app)
-    : m_app(app), m_screen(new TD3DScreen(app)), m_lock(new TSafeCriticalSection) {}
+    : m_app(app), m_screen(new TD3DScreen(app)), m_lock(new TSafeCriticalSection) {
+    m_releaser = PictureMemory().AddReleaser([this] { return LetSpareTileGo(); });
+}
+
+int64_t TD3DDrawer::LetSpareTileGo() {
+    // Any thread that ran short: tiles are device objects, freed only under the lock, and the
+    // lock is never waited for here (its holder may be the one charging).
+    if (!m_lock->TryEnter()) {
+        m_trimWanted = true;
+        return 0;
+    }
+    TOnLeave leave([this] { m_lock->Leave(); });
+    return m_textureManager ? m_textureManager->ReleaseOldestSpareTile() : 0;
+}
+
+void TD3DDrawer::TrimSpareTiles() {
+    if (!m_trimWanted.exchange(false) || !m_textureManager)
+        return;
+    TPictureMemory& memory = PictureMemory();
+    while (memory.Used() > memory.Limit() - memory.Limit() / 8 &&
+           m_textureManager->ReleaseOldestSpareTile() > 0) {
+    }
+}
+
+template <class F>
+bool TD3DDrawer::PictureWork(TImage* image, const TImageDrawParams& params, F&& work) {
+    try {
+        work();
+        return true;
+    } catch (const EOutOfMemory& e) {
+        LeavePictureOut(image, params, e.Message());
+    } catch (const std::bad_alloc&) {
+        LeavePictureOut(image, params, "no memory");
+    }
+    return false;
+}
+
+void TD3DDrawer::LeavePictureOut(TImage* image, const TImageDrawParams& params,
+                                 const std::string& why) {
+    TTextureStore2* cache = nullptr;
+    if (image != nullptr && image->Store() != nullptr && m_textureManager)
+        cache = AttachedTextureStore(*image->Store(), *m_textureManager, false);
+    if (cache != nullptr) {
+        // What was had of its textures goes back to the pools, where the budget can take it.
+        const int32_t variant =
+            TextureVariant(params.AntiAliased, params.MipMapped, params.SimpleBlur);
+        if (TMultiTexture6* m = cache->Find(variant, std::max(0, params.MipShift)))
+            m->ReleaseTiles();
+        if (cache->ShortNoted)
+            return;
+        cache->ShortNoted = true;
+    }
+    const int32_t w = image ? image->Width() : 0, h = image ? image->Height() : 0;
+    LogLine(u"TD3DDrawer: a picture of " + IntToTextW(w) + u" x " + IntToTextW(h) +
+            u" is left out, short of memory (" + WideString(why.begin(), why.end()) + u")");
+}
 
 TD3DDrawer::~TD3DDrawer() {
     Dispose();
 }
 
 void TD3DDrawer::Dispose() {
+    // Not asked any more once this returns: what it lets go goes next.
+    if (m_releaser != 0)
+        PictureMemory().RemoveReleaser(std::exchange(m_releaser, 0));
     // The texture manager empties every multi-texture still made over it, so picture caches
     // that outlive this drawer (a switch to software) keep shells that touch nothing. The
     // objects over the screen go while it still exists; the screen then releases and
@@ -144,6 +205,7 @@ void TD3DDrawer::BeginFrame() {
             RestoreScreenProjection();
         if (m_effecter)
             m_effecter->SetClipRect(GetClipRect());
+        TrimSpareTiles();
         m_screen->BeginScene();
         m_contentRect = GetClipRect();
         if (m_hasContentSize)
@@ -260,13 +322,16 @@ void TD3DDrawer::PrepareImage(TImage* image, const TImageDrawParams& params) {
     DeviceWork([&] {
         if (!Ready)
             return;
-        TMultiTexture6* m = FindMultiTexture(image, params, true);
-        if (m == nullptr)
-            return;
-        m->MipMaps = params.MipMapped;
-        if (m->Tiles.empty())
-            m->BuildTiles();
-        tileCount = m->Tiles.size();
+        TrimSpareTiles();
+        PictureWork(image, params, [&] {
+            TMultiTexture6* m = FindMultiTexture(image, params, true);
+            if (m == nullptr)
+                return;
+            m->MipMaps = params.MipMapped;
+            if (m->Tiles.empty())
+                m->BuildTiles();
+            tileCount = m->Tiles.size();
+        });
     });
     // One tile at a time under the lock, the entry found again each time: between two tiles
     // the engine may draw, the picture may be released or the device lost.
@@ -281,6 +346,9 @@ void TD3DDrawer::PrepareImage(TImage* image, const TImageDrawParams& params) {
             TTextureTile* tile = m->Tiles[i];
             tile->SetMipMaps(m->MipMaps);
             tile->Preload();
+        } catch (const EOutOfMemory& e) {
+            LeavePictureOut(image, params, e.Message());
+            return;
         } catch (const std::exception&) {
             // Left for the draw, which uploads what is missing or reports the device.
             return;
@@ -464,20 +532,25 @@ void TD3DDrawer::DrawThroughFilter(TDrawItem* outgoing, TDrawItem* incoming, TKi
 void TD3DDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, TPoint3F axisX,
                            TPoint3F axisY, const TImageDrawParams& params) {
     DeviceWork([&] {
-        TMultiTexture6* m = FindMultiTexture(image, params, true);
-        if (m == nullptr)
-            return;
-        UpdateMultiTextureParams(*m, params);
-        m->Colourise = params.Colorize;
-        m->Colour = params.Color;
-        const float scale = std::ldexp(1.0f, std::clamp(params.MipShift, 0, 30));
-        const TPoint2F p{pivot.x / scale, pivot.y / scale};
-        const TPoint2F offset = Offset2D();
-        const TPoint3F at{position.x + offset.x, position.y + offset.y, position.z};
-        if (IsEmptyRect(params.Crop))
-            m->Draw(at, p, Scale(axisX, scale), Scale(axisY, scale));
-        else
-            m->DrawCropped(at, p, params.Crop, Scale(axisX, scale), Scale(axisY, scale));
+        PictureWork(image, params, [&] {
+            TMultiTexture6* m = FindMultiTexture(image, params, true);
+            if (m == nullptr)
+                return;
+            UpdateMultiTextureParams(*m, params);
+            // Every texture first: a picture is drawn whole or not at all.
+            if (m->Opacity != 0)
+                m->MakeTextures();
+            m->Colourise = params.Colorize;
+            m->Colour = params.Color;
+            const float scale = std::ldexp(1.0f, std::clamp(params.MipShift, 0, 30));
+            const TPoint2F p{pivot.x / scale, pivot.y / scale};
+            const TPoint2F offset = Offset2D();
+            const TPoint3F at{position.x + offset.x, position.y + offset.y, position.z};
+            if (IsEmptyRect(params.Crop))
+                m->Draw(at, p, Scale(axisX, scale), Scale(axisY, scale));
+            else
+                m->DrawCropped(at, p, params.Crop, Scale(axisX, scale), Scale(axisY, scale));
+        });
     });
 }
 
@@ -538,8 +611,18 @@ void TD3DDrawer::DrawMasked(TDrawItem* viewPort, std::span<const TMaskRecord> ma
         };
         std::vector<TMask> prepared;
         for (const TMaskRecord& r : masks) {
-            TMultiTexture6* m = FindMultiTexture(r.Image, r.Params, true);
-            if (m == nullptr)
+            TMultiTexture6* m = nullptr;
+            // A mask that cannot be had is left out, as a picture is.
+            if (!PictureWork(r.Image, r.Params,
+                             [&] {
+                                 m = FindMultiTexture(r.Image, r.Params, true);
+                                 if (m != nullptr) {
+                                     UpdateMultiTextureParams(*m, r.Params);
+                                     if (m->Opacity != 0)
+                                         m->MakeTextures();
+                                 }
+                             }) ||
+                m == nullptr)
                 continue;
             const float scale = std::ldexp(1.0f, std::clamp(r.Params.MipShift, 0, 30));
             prepared.push_back({m,
@@ -581,12 +664,16 @@ void TD3DDrawer::DrawMasked(TDrawItem* viewPort, std::span<const TMaskRecord> ma
         const TPoint2F offset = Offset2D();
         auto drawMask = [&](const TMask& m) {
             const TMaskRecord& r = *m.Record;
-            UpdateMultiTextureParams(*m.Texture, r.Params);
-            const TPoint3F at{r.Position.x + offset.x, r.Position.y + offset.y, r.Position.z};
-            if (IsEmptyRect(r.Params.Crop))
-                m.Texture->Draw(at, m.Pivot, m.AxisX, m.AxisY);
-            else
-                m.Texture->DrawCropped(at, m.Pivot, r.Params.Crop, m.AxisX, m.AxisY);
+            // Its textures were had above; one let go since (a mask drawn twice whose second
+            // use was refused) leaves it out now.
+            PictureWork(r.Image, r.Params, [&] {
+                UpdateMultiTextureParams(*m.Texture, r.Params);
+                const TPoint3F at{r.Position.x + offset.x, r.Position.y + offset.y, r.Position.z};
+                if (IsEmptyRect(r.Params.Crop))
+                    m.Texture->Draw(at, m.Pivot, m.AxisX, m.AxisY);
+                else
+                    m.Texture->DrawCropped(at, m.Pivot, r.Params.Crop, m.AxisX, m.AxisY);
+            });
         };
         // The second stage is sampled where the mask's vertices lie, so the one pass needs
         // logical units that are screen pixels and a mask flat on the screen.

@@ -10,6 +10,16 @@
 // device call; uploads take it once per tile, so a frame waits for one tile at most, never
 // for a whole picture. It is taken inside the controller's lock, never around it.
 //
+// Picture memory. Every plain texture counts against the picture memory (TCustomTexture), the
+// pooled tiles too: they keep their device textures for reuse. The drawer lets the pooled
+// tile returned longest ago go when the budget runs short (a releaser); that may be asked on
+// any thread, so it only frees with the drawer's lock had at once (or held by the asking
+// thread itself). When the lock is busy it answers nothing and marks the pools, and the next
+// frame or upload lets pooled tiles go until an eighth of the budget is free again.
+// A picture whose level, copy or textures cannot be had for want of memory is left out of the
+// frame (its tiles go back to the pools) with one note in the log per picture, and is tried
+// again when next drawn; that is never a device failure.
+//
 // Failures. Device-touching operations (BeginFrame, Present, InitDevice, ReleaseDevice,
 // PrepareImage, Clear, FillRect, DrawTransition, DrawImage, DrawBox, FillRectF, DrawMasked)
 // raise EDeviceLost for a lost device (also "Can`t Init": the device cannot be made now, as
@@ -26,7 +36,9 @@
 #include "KivLib2/3DEngine/kivTextureTiles.h"
 #include "RixLib/Win32/tyrThreads2.h"
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
 // The process-wide application object. With create, it is made when there is none. Answers
 // it only while it has an engine (Direct3D usable), else nullptr; one without an engine stays
@@ -95,8 +107,17 @@ public:
     // Renders the item into every cell of the effecter's grid (edgeMode: tiles repeat their
     // edge texels) and answers the effecter's controller for a filter to draw.
     TD3DTriController* RenderItemToTargets(TDrawItem* item, bool edgeMode);
+    // The releaser's step: the oldest pooled tile let go; 0 when there is none, or when the
+    // lock is held by another thread (the next frame lets go then).
+    int64_t LetSpareTileGo();
 
 private:
+    // Work on one picture under the lock: a want of memory leaves the picture out (false).
+    template <class F>
+    bool PictureWork(TImage* image, const TImageDrawParams& params, F&& work);
+    void LeavePictureOut(TImage* image, const TImageDrawParams& params, const std::string& why);
+    // Lets pooled tiles go, oldest first, after a releaser found the lock busy. Under the lock.
+    void TrimSpareTiles();
     // A device-touching operation under the lock, its failures mapped to the contract's.
     template <class F>
     void DeviceWork(F&& operation);
@@ -123,6 +144,8 @@ private:
     TOwned<TRenderTargetD3DEffecter> m_effecter;
     TOwned<TD3DBuffer> m_buffer;
     TOwned<TD3DBuffer> m_maskBuffer;
+    int32_t m_releaser = 0;
+    std::atomic<bool> m_trimWanted{false};
     bool m_renderingOffscreen = false;
     bool m_hasContentSize = false;
     TSize m_contentSize{};

@@ -5,7 +5,12 @@
 #include "KivLib2/KivClasses/KivFilter.h"
 #include "RixLib/Graphics/rixImages.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
+#include "KivLib2/Win32/tyrLoadCallBack.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
+#include "RixLib/Win32/tyrLog.h"
 #include "tests/support/Fake3DEngine.h"
+#include "tests/support/LinesLog.h"
+#include "tests/support/PictureBudget.h"
 
 #ifdef _WIN32
 #include "KivLib2/3DBasics/win3DEngine9.h"
@@ -693,6 +698,195 @@ TEST(D3DDrawerPictures, UploadsAndDrawsShareTheLockTileByTile) {
         EXPECT_EQ(TextureStoresOf(*p), 1);
 }
 
+// ---- Picture memory ------------------------------------------------------------------------
+
+// What the device textures of a picture's tiles hold, as the (fake) device made them.
+int64_t DeviceBytes(TMultiTexture6& m) {
+    int64_t bytes = 0;
+    for (TTextureTile* tile : m.Tiles)
+        if (auto* device = static_cast<TFake3DTexture*>(tile->Texture.get()))
+            bytes += device->Bytes();
+    return bytes;
+}
+
+TEST(D3DDrawerPictureMemory, TexturesCountTwiceWhileTheyLive) {
+    struct Case {
+        const char* shows;
+        int32_t w, h;
+        bool mipMapped;
+    } cases[] = {
+        {"one tile", 40, 40, false},
+        {"one tile with its mip levels", 40, 40, true},
+        {"several tiles", 300, 200, false},
+    };
+    for (const Case& c : cases) {
+        TOwned<TImage> picture = QuadrantPicture(c.w, c.h);
+        const int64_t before = PictureMemory().Used();
+        {
+            TDrawerRig rig;
+            TImageDrawParams params;
+            params.MipMapped = c.mipMapped;
+            TProbeItem item([&](TDeviceDrawer& d) {
+                d.DrawImage(picture.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params);
+            });
+            rig.Drawer->DrawItem(&item);
+            TMultiTexture6* m = rig.Drawer->FindMultiTexture(picture.get(), params, false);
+            ASSERT_NE(m, nullptr) << c.shows;
+            const int64_t held = DeviceBytes(*m);
+            ASSERT_GT(held, 0) << c.shows;
+            EXPECT_EQ(PictureMemory().Used() - before, 2 * held)
+                << c.shows << ": the process's copy and the driver's";
+            rig.Drawer->ReleaseImage(picture.get());
+            EXPECT_EQ(PictureMemory().Used() - before, 2 * held)
+                << c.shows << ": pooled tiles keep their textures, and count";
+            rig.Drawer->ReleaseDevice();
+            EXPECT_EQ(PictureMemory().Used(), before) << c.shows << ": gone with the device";
+            int window = 0;
+            rig.Drawer->InitDevice(&window, {0, 0, 200, 100}, false);
+            rig.Drawer->DrawItem(&item);
+            EXPECT_GT(PictureMemory().Used(), before) << c.shows << ": made again";
+        }
+        EXPECT_EQ(PictureMemory().Used(), before) << c.shows << ": gone with the drawer";
+    }
+}
+
+TEST(D3DDrawerPictureMemory, PooledTilesGoOldestFirstWhenTheBudgetIsShort) {
+    enum Wanted { OlderGoes, BothGo, Refused };
+    struct Case {
+        const char* shows;
+        Wanted wanted;
+    } cases[] = {
+        {"a little more: the older pooled tile goes", OlderGoes},
+        {"more than the older one: both go", BothGo},
+        {"more than both: refused, both gone", Refused},
+    };
+    for (const Case& c : cases) {
+        TPictureBudgetGuard guard;
+        TDrawerRig rig;
+        // Two pictures on tiles of two sizes; the smaller one goes back to the pool first.
+        TOwned<TImage> older = QuadrantPicture(40, 40);
+        TOwned<TImage> newer = QuadrantPicture(200, 200);
+        TTileManager* pools[2] = {};
+        int64_t bytes[2] = {};
+        TImage* pictures[2] = {older.get(), newer.get()};
+        for (int i = 0; i < 2; ++i) {
+            TProbeItem item([&](TDeviceDrawer& d) {
+                d.DrawImage(pictures[i], {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
+            });
+            rig.Drawer->DrawItem(&item);
+            TMultiTexture6* m = rig.Drawer->FindMultiTexture(pictures[i], {}, false);
+            ASSERT_NE(m, nullptr);
+            ASSERT_EQ(m->Tiles.size(), 1u);
+            pools[i] = m->Tiles[0]->TileManager;
+            bytes[i] = 2 * DeviceBytes(*m);
+            rig.Drawer->ReleaseImage(pictures[i]);
+        }
+        ASSERT_NE(pools[0], pools[1]);
+        ASSERT_EQ(rig.Drawer->TextureManager()->SpareBytes(), bytes[0] + bytes[1]);
+        TPictureMemory& memory = PictureMemory();
+        memory.SetLimit(memory.Used());
+        const int64_t used = memory.Used();
+        const int64_t asked = c.wanted == OlderGoes ? 1
+                              : c.wanted == BothGo  ? bytes[0] + 1
+                                                    : bytes[0] + bytes[1] + 1;
+        const bool had = memory.TryCharge(asked);
+        EXPECT_EQ(had, c.wanted != Refused) << c.shows;
+        EXPECT_EQ(pools[0]->FreeCount(), 0) << c.shows << ": the older goes first";
+        EXPECT_EQ(pools[1]->FreeCount(), c.wanted == OlderGoes ? 1 : 0) << c.shows;
+        const int64_t freed = c.wanted == OlderGoes ? bytes[0] : bytes[0] + bytes[1];
+        EXPECT_EQ(memory.Used(), used - freed + (had ? asked : 0)) << c.shows;
+        if (had)
+            memory.Uncharge(asked);
+    }
+}
+
+TEST(D3DDrawerPictureMemory, ABusyDrawerLetsItsPooledTilesGoAtTheNextFrame) {
+    TPictureBudgetGuard guard;
+    TDrawerRig rig;
+    TOwned<TImage> pooled = QuadrantPicture(40, 40);
+    TProbeItem item([&](TDeviceDrawer& d) {
+        d.DrawImage(pooled.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
+    });
+    rig.Drawer->DrawItem(&item);
+    rig.Drawer->ReleaseImage(pooled.get());
+    ASSERT_GT(rig.Drawer->TextureManager()->SpareBytes(), 0);
+    // The loader holds the drawer's lock (it uploads a tile) while another thread runs short.
+    TOwned<TImage> uploaded = QuadrantPicture(200, 200); // on a tile of another size
+    struct TGate {
+        std::atomic<bool> Inside{false}, Done{false};
+    } gate;
+    TLoadCallback hold{[](void* data, const void*) {
+                           auto* g = static_cast<TGate*>(data);
+                           g->Inside = true;
+                           while (!g->Done)
+                               std::this_thread::yield();
+                           return true;
+                       },
+                       &gate};
+    const TLoadCallback* saved = SetLoadCallback(&hold);
+    std::thread loader([&] { rig.Drawer->PrepareImage(uploaded.get(), {}); });
+    while (!gate.Inside)
+        std::this_thread::yield();
+    TPictureMemory& memory = PictureMemory();
+    memory.SetLimit(memory.Used());
+    EXPECT_FALSE(memory.TryCharge(1)) << "the releaser does not wait for the lock";
+    EXPECT_GT(rig.Drawer->TextureManager()->SpareBytes(), 0) << "nothing freed off the lock";
+    gate.Done = true;
+    loader.join();
+    SetLoadCallback(saved);
+    rig.Drawer->BeginFrame();
+    rig.Drawer->Present();
+    EXPECT_EQ(rig.Drawer->TextureManager()->SpareBytes(), 0) << "the next frame lets them go";
+}
+
+TEST(D3DDrawerPictureMemory, APictureThatCannotBeHadIsLeftOutWithOneNote) {
+    enum Short { TexturesRefused, DeviceOutOfMemory, LevelRefused, BlurredCopyRefused };
+    struct Case {
+        const char* shows;
+        Short why;
+    } cases[] = {
+        {"the budget refuses its textures", TexturesRefused},
+        {"the device has no memory for them", DeviceOutOfMemory},
+        {"its mip level cannot be made", LevelRefused},
+        {"its smoothed copy is refused", BlurredCopyRefused},
+    };
+    const uint32_t black = 0xFF000000u;
+    for (const Case& c : cases) {
+        TPictureBudgetGuard guard;
+        std::vector<WideString> lines;
+        SetGlobalLog(new TLinesLog(&lines));
+        {
+            TDrawerRig rig;
+            TOwned<TImage> picture = QuadrantPicture(40, 40);
+            TImageDrawParams params;
+            params.MipShift = c.why == LevelRefused ? 1 : 0;
+            params.MipMapped = c.why == LevelRefused;
+            params.SimpleBlur = c.why == BlurredCopyRefused;
+            TOwned<TImage> fits = QuadrantPicture(20, 20);
+            TProbeItem item([&](TDeviceDrawer& d) {
+                d.Clear(black);
+                d.DrawImage(picture.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params);
+            });
+            if (c.why == DeviceOutOfMemory)
+                rig.Script->Fail("CreateTexture", ResultOutOfMemory, -1);
+            else
+                PictureMemory().SetLimit(PictureMemory().Used());
+            for (int frame = 0; frame < 3; ++frame) {
+                EXPECT_NO_THROW(rig.Drawer->PrepareImage(picture.get(), params)) << c.shows;
+                EXPECT_NO_THROW(rig.Drawer->DrawItem(&item)) << c.shows;
+                EXPECT_EQ(rig.Pixel(10, 10), black) << c.shows << ": left out";
+            }
+            EXPECT_EQ(LinesHolding(lines, u"left out"), 1) << c.shows << ": one note for it";
+            rig.Script->ClearFailures();
+            PictureMemory().SetLimit(guard.Saved);
+            rig.Drawer->DrawItem(&item);
+            EXPECT_TRUE(Near(rig.Pixel(10, 10), QuadrantColours[0]))
+                << c.shows << ": drawn once it can be had";
+        }
+        SetGlobalLog(nullptr);
+    }
+}
+
 // A mask picture of w x h: opaque white where the column is inside one of the spans,
 // transparent elsewhere.
 TOwned<TImage> MaskPicture(int32_t w, int32_t h, std::vector<std::pair<int32_t, int32_t>> spans) {
@@ -781,6 +975,38 @@ TEST(D3DDrawerOffscreen, MaskedContentShowsThroughItsMasks) {
         EXPECT_EQ(rig.Script->CountOf("SetOption") > 0, c.masks.size() > 1 || c.tilted)
             << c.shows << ": the maximum blend only on the two-buffer way";
     }
+}
+
+TEST(D3DDrawerOffscreen, AMaskThatCannotBeHadIsLeftOutWithOneNote) {
+    const uint32_t red = 0xFFFF0000u, green = 0xFF00FF00u;
+    TPictureBudgetGuard guard;
+    std::vector<WideString> lines;
+    SetGlobalLog(new TLinesLog(&lines));
+    {
+        TDrawerRig rig;
+        TOwned<TImage> mask = MaskPicture(200, 100, {{0, 100}});
+        TMaskRecord r;
+        r.Image = mask.get();
+        r.AxisX = {1, 0, 0};
+        r.AxisY = {0, 1, 0};
+        TProbeItem viewPort([&](TDeviceDrawer& d) { d.FillRectF({0, 0}, {200, 100}, green); });
+        TProbeItem slide([&](TDeviceDrawer& d) {
+            d.Clear(red);
+            d.DrawMasked(&viewPort, {&r, 1}, 1, red, nullptr);
+        });
+        slide.OffScreen = true;
+        PictureMemory().SetLimit(PictureMemory().Used());
+        for (int frame = 0; frame < 3; ++frame) {
+            EXPECT_NO_THROW(rig.Drawer->DrawItem(&slide));
+            EXPECT_EQ(rig.Pixel(25, 50), red) << "nothing shows through a mask left out";
+        }
+        EXPECT_EQ(LinesHolding(lines, u"left out"), 1);
+        PictureMemory().SetLimit(guard.Saved);
+        rig.Drawer->DrawItem(&slide);
+        EXPECT_EQ(rig.Pixel(25, 50), green) << "shown through it once it can be had";
+        EXPECT_EQ(rig.Pixel(175, 50), red);
+    }
+    SetGlobalLog(nullptr);
 }
 
 TEST(D3DDrawerOffscreen, MasksDrawNothingOutsideAnOffscreenRender) {

@@ -22,6 +22,8 @@ struct TTileRegistry {
     std::recursive_mutex Lock;
     TTextureManager6* Manager = nullptr;
     std::vector<TMultiTexture6*> Live;
+    // Counts the tiles' returns to the pools, so that the oldest pooled tile goes first.
+    uint64_t Returns = 0;
 };
 
 using TRegistryGuard = std::lock_guard<std::recursive_mutex>;
@@ -129,6 +131,7 @@ void TTextureTile::Preload() {
 
 void TTextureTile::ReturnToPool() {
     Owner = nullptr;
+    ReturnedAt = ++TileManager->Manager->Registry()->Returns;
     TileManager->FreeTiles.push_back(this);
     NeedsFill = true;
     Uploaded = false;
@@ -268,6 +271,42 @@ int32_t TTextureManager6::LiveMultiTextures() const {
     return int32_t(m_registry->Live.size());
 }
 
+int64_t TTextureManager6::ReleaseOldestSpareTile() {
+    std::unique_lock<std::recursive_mutex> guard(m_registry->Lock, std::try_to_lock);
+    if (!guard.owns_lock())
+        return 0;
+    // Each pool's free list is in the order of returns; the oldest with a texture goes.
+    std::vector<TTextureTile*>* from = nullptr;
+    size_t at = 0;
+    for (const TOwned<TTileManager>& pool : Pools) {
+        std::vector<TTextureTile*>& tiles = pool->FreeTiles;
+        for (size_t i = 0; i < tiles.size(); ++i)
+            if (tiles[i]->Charge.Bytes() > 0) {
+                if (!from || tiles[i]->ReturnedAt < (*from)[at]->ReturnedAt) {
+                    from = &tiles;
+                    at = i;
+                }
+                break;
+            }
+    }
+    if (!from)
+        return 0;
+    TTextureTile* tile = (*from)[at];
+    from->erase(from->begin() + std::ptrdiff_t(at));
+    const int64_t bytes = tile->Charge.Bytes();
+    FreeObject(tile);
+    return bytes;
+}
+
+int64_t TTextureManager6::SpareBytes() const {
+    TRegistryGuard guard(m_registry->Lock);
+    int64_t bytes = 0;
+    for (const TOwned<TTileManager>& pool : Pools)
+        for (const TTextureTile* tile : pool->FreeTiles)
+            bytes += tile->Charge.Bytes();
+    return bytes;
+}
+
 TTextureTile* TTextureManager6::AllocTile(int32_t width, int32_t height) {
     TRegistryGuard guard(m_registry->Lock);
     for (;;) {
@@ -391,6 +430,18 @@ void TMultiTexture6::PrepareTiles() {
 
 void TMultiTexture6::Upload() {
     EachTile([](TTextureTile& tile) { tile.Preload(); });
+}
+
+void TMultiTexture6::MakeTextures() {
+    if (!Manager)
+        return;
+    if (Tiles.empty())
+        BuildTiles();
+    for (TTextureTile* tile : Tiles) {
+        tile->SetMipMaps(MipMaps);
+        if (tile->GetTexture() && tile->NeedsFill)
+            tile->FillLevels();
+    }
 }
 
 void TMultiTexture6::Draw(const TPoint3F& position, const TPoint2F& pivot, const TPoint3F& axisX,
@@ -583,12 +634,18 @@ void BoxEdgeWidths(float width, float height, float& edgeWidthX, float& edgeWidt
 TBoxAntiTexture::TBoxAntiTexture(TD3DScreen* screen, const TSysBitmap* bitmap)
     : TCustomTexture(screen), Bitmap(bitmap) {}
 
+T3DTexture* TBoxAntiTexture::GetTexture() {
+    TPictureMemoryExempt always;
+    return TCustomTexture::GetTexture();
+}
+
 void TBoxAntiTexture::FillLevel0(TSysBitmap& level0) {
     if (Bitmap)
         level0.CopyRect(Bitmap->BoundsRect(), *Bitmap, {0, 0});
 }
 
 TBoxAntialiaser::TBoxAntialiaser(TD3DScreen* screen) : Screen(screen) {
+    TPictureMemoryExempt always;
     constexpr int32_t s = BoxTextureSize;
     Bitmap = CreateSysBitmap(s, s, PixelFormatA8R8G8B8());
     Bitmap->FillRect({0, 0, s, s}, MakeARGB(255, 255, 255, 255));

@@ -6,8 +6,10 @@
 // one-pixel border repeating the neighbour's edge pixels, so that bilinear sampling never
 // reads garbage and the picture's outer edge can fade out over one pixel. Tiles come from a
 // TTextureManager6, which keeps one free list per tile size and reuses returned tiles with
-// their device textures. A TTextureStore2 is the per-picture cache of multi-textures (eight
-// drawing variants, each by mip shift) that a drawer attaches to a TBitmapStore.
+// their device textures. Those textures count against the picture memory while pooled, and
+// the drawer lets the pooled tile returned longest ago go when the budget runs short. A
+// TTextureStore2 is the per-picture cache of multi-textures (eight drawing variants, each by mip
+// shift) that a drawer attaches to a TBitmapStore.
 //
 // Threads and locks: uploads run on the slide loader thread and draws on the engine thread,
 // both under the drawer's lock. The tile pools and the manager's list of live multi-textures
@@ -86,6 +88,8 @@ public:
     TEdgeMode Edges{}; // the tile lies on that outer edge of the picture
     bool NeedsFill = true;
     bool Uploaded = false;
+    // When it last went back to its pool, in the manager's order of returns.
+    uint64_t ReturnedAt = 0;
 };
 
 // The free list of one tile size. Owns the pooled tiles (not those in use).
@@ -127,6 +131,13 @@ public:
     // a drawer may call it earlier. Returns how many were cut loose.
     int32_t DetachMultiTextures();
     int32_t LiveMultiTextures() const;
+    // Lets the pooled tile that went back longest ago go, with its device texture; answers the
+    // picture memory that gave back: 0 when no pooled tile holds a texture, or when another
+    // thread is at the pools (never waited for). The caller holds the drawer's lock, under
+    // which every device call runs.
+    int64_t ReleaseOldestSpareTile();
+    // The picture memory that the pooled tiles hold.
+    int64_t SpareBytes() const;
 
     TD3DScreen* Screen;
     std::vector<TOwned<TTileManager>> Pools;
@@ -155,6 +166,10 @@ public:
     void PrepareTiles();
     // Fills and hands every tile to the device; an exception stops the loop quietly.
     void Upload();
+    // Builds the tiles when there are none and makes (and fills) every tile's device texture,
+    // letting a failure through: a refused texture raises EPictureMemory, so that the caller
+    // can leave the whole picture out rather than draw part of it.
+    void MakeTextures();
     // Draws the level with pixel (0, 0)'s corner at position - pivot.x * axisX - pivot.y *
     // axisY. Opacity 0 draws nothing.
     void Draw(const TPoint3F& position, const TPoint2F& pivot, const TPoint3F& axisX,
@@ -228,6 +243,8 @@ public:
     int32_t Count() const;
 
     std::array<std::vector<TOwned<TMultiTexture6>>, TextureVariantCount> Variants;
+    // The drawer wrote its note that the picture was left out for want of memory.
+    bool ShortNoted = false;
 
 private:
     std::shared_ptr<TTileRegistry> m_registry;
@@ -258,9 +275,11 @@ void BoxEdgeWidths(float width, float height, float& edgeWidthX, float& edgeWidt
 constexpr int32_t BoxTextureSize = 256;
 constexpr int32_t BoxTextureBorder = 2;
 
+// One small texture serves every soft box: its bytes are counted, but never refused.
 class TBoxAntiTexture : public TCustomTexture {
 public:
     TBoxAntiTexture(TD3DScreen* screen, const TSysBitmap* bitmap);
+    T3DTexture* GetTexture() override;
     void FillLevel0(TSysBitmap& level0) override;
     const TSysBitmap* Bitmap;
 };
@@ -269,7 +288,8 @@ public:
 // eight border patches lie outside its edges, fading from opaque to transparent by filtering.
 class TBoxAntialiaser : public TCommonObject {
 public:
-    // Builds the texture bitmap and the texture (made on the device at once when there is one).
+    // Builds the texture bitmap and the texture (made on the device at once when there is one);
+    // neither is refused by the picture memory.
     explicit TBoxAntialiaser(TD3DScreen* screen);
     void Dispose() override;
 

@@ -6,9 +6,12 @@
 #include "RixLib/Win32/tyrLog.h"
 #include "RixLib/Win32/tyrThreads2.h"
 #include "RixLib/Win32/tyrWinVersion.h"
+#include "RixLib/rixNumberText.h"
 
 #include <algorithm>
 #include <mutex>
+#include <new>
+#include <string>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -132,6 +135,9 @@ void TAffinnDrawer::Register(TAffinnWrapper* wrapper) {
 void TAffinnDrawer::HandOver(TAffinnWrapper* wrapper) {
     TLockHold hold(*m_releaseLock);
     std::erase(m_wrappers, wrapper);
+    // A picture that goes may be another one at the same address next time.
+    if (wrapper->Image)
+        m_shortNoted.erase(wrapper->Image);
     TAffinn* q = std::exchange(wrapper->Quad, nullptr);
     if (!q)
         return;
@@ -628,7 +634,10 @@ TAffinn* TAffinnDrawer::ImageQuad(TImage* image, const TImageDrawParams& params)
             quad->SetTexture(dib->DIB());
             quad->TextureNotOwned = 1;
         } else if (bitmap) {
-            // Not a DIB: the quad keeps a DIB copy of its own.
+            // Not a DIB: the quad keeps a DIB copy of its own, a picture like any other.
+            TPictureCharge charge(
+                DibBytes(bitmap->Width(), bitmap->Height(), format->BitsPerPixel()),
+                "software drawer copy");
             TOwned<TFastDIB> copy(new TFastDIB);
             copy->SetSize(bitmap->Width(), bitmap->Height(), format->BitsPerPixel());
             TOwned<TDibBitmap> view = copy->CreateBitmapWrapper(false);
@@ -636,20 +645,65 @@ TAffinn* TAffinnDrawer::ImageQuad(TImage* image, const TImageDrawParams& params)
             view.reset();
             quad->SetTexture(copy.release());
             quad->TextureNotOwned = 0;
+            quad->TextureCharge = std::move(charge);
         }
         quad->Level = level;
     }
     return quad;
 }
 
+void TAffinnDrawer::NoteLeftOut(TImage* image, const std::string& why) {
+    {
+        TLockHold hold(*m_releaseLock);
+        if (!m_shortNoted.insert(image).second)
+            return;
+    }
+    LogLine(u"TAffinnDrawer: a picture of " + IntToTextW(image->Width()) + u" x " +
+            IntToTextW(image->Height()) + u" is left out, short of memory (" +
+            WideString(why.begin(), why.end()) + u")");
+}
+
 void TAffinnDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, TPoint3F axisX,
                               TPoint3F axisY, const TImageDrawParams& params) {
     if (!image || !m_current)
         return;
-    TAffinn* quad = ImageQuad(image, params);
-    TFastDIB* texture = quad->Texture();
-    if (!texture)
+    // The picture's level, and the copies this drawer makes of it, may be more than the
+    // picture memory holds (or than the heap has): the picture is then left out of the
+    // frame, with one note in the log, and tried again in the next frame.
+    TAffinn* quad = nullptr;
+    TAffinn* draw = nullptr;
+    const bool smoothing = params.Filtering == 0   ? false
+                           : params.Filtering == 1 ? true
+                                                   : DrawerAutomaticSmoothing;
+    const bool edges = params.AntiAliased && smoothing;
+    try {
+        quad = ImageQuad(image, params);
+        if (!quad->Texture())
+            return;
+        // Made outside the release lock: a release on another thread reads the strips and the
+        // blurred quad under it to flag them, so they are only handed over under it.
+        std::array<TOwned<TAffinn>, 4> strips;
+        TOwned<TAffinn> blurred;
+        if (edges)
+            strips = quad->NewEdgeStrips();
+        if (params.SimpleBlur)
+            blurred = quad->NewBlurredQuad();
+        TLockHold hold(*m_releaseLock);
+        if (edges)
+            quad->InstallEdgeStrips(std::move(strips));
+        draw = quad;
+        if (params.SimpleBlur) {
+            quad->InstallBlurredQuad(std::move(blurred));
+            draw = quad->ExistingBlurredQuad();
+        }
+    } catch (const EOutOfMemory& e) {
+        NoteLeftOut(image, e.Message());
         return;
+    } catch (const std::bad_alloc&) {
+        NoteLeftOut(image, "no memory");
+        return;
+    }
+    TFastDIB* texture = quad->Texture();
     const TRect clip = GetClipRect();
     const TFloatPoint2 X = Flat(axisX), Y = Flat(axisY);
     TFloatPoint2 origin{position.x - pivot.x * X.X - pivot.y * Y.X - float(clip.Left),
@@ -658,20 +712,11 @@ void TAffinnDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, 
     TRect crop =
         RectIsEmpty(params.Crop) ? MakeRect(0, 0, image->Width(), image->Height()) : params.Crop;
     crop = Intersection(crop, MakeRect(0, 0, W, H));
-    const bool smoothing = params.Filtering == 0   ? false
-                           : params.Filtering == 1 ? true
-                                                   : DrawerAutomaticSmoothing;
     quad->SetOpacity(params.Opacity);
     const float scale = float(1 << quad->Level);
     const TFloatPoint2 Xs = Scaled(X, scale), Ys = Scaled(Y, scale);
-    const bool edges = params.AntiAliased && smoothing;
     if (edges) {
         origin = Plus(origin, Scaled(Plus(Xs, Ys), 0.5f));
-        {
-            // A release on another thread reads the strips to flag them.
-            TLockHold hold(*m_releaseLock);
-            quad->MakeEdgeStrips();
-        }
         const int32_t tTop = crop.Top > 0 ? crop.Top + 1 : 0;
         const int32_t tBottom = crop.Bottom < H ? crop.Bottom : crop.Bottom + 1;
         const TRect sources[4] = {{0, tTop, 1, tBottom},
@@ -694,11 +739,6 @@ void TAffinnDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, 
             strip->SetSourceRect(sources[i]);
             m_current->AddQuad(strip, places[i], Ys, Xs);
         }
-    }
-    TAffinn* draw = quad;
-    if (params.SimpleBlur) {
-        TLockHold hold(*m_releaseLock);
-        draw = quad->BlurredQuad();
     }
     if (!draw)
         return;

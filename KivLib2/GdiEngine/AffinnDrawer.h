@@ -12,6 +12,12 @@
 // A wrapper freed on any thread hands its quad to the release list under the release lock; the
 // quad is never drawn again and is freed at the end of a Present once no layer list refers to
 // it. Nothing raises but what an item's own drawing raises, which the frame path absorbs.
+//
+// Picture memory. The copies the drawer makes of a picture (the level of a picture that is no
+// DIB, blurred copies, edge strips) count against the picture memory for as long as their quad
+// keeps them; the layers and the effect surfaces are the drawer's own and count nothing. A
+// picture whose level or copies cannot be had is left out of the frame with one note in the
+// log per picture, and is tried again in the next frame.
 #pragma once
 
 #include "KivLib2/3DEngine/kivDeviceDrawer.h"
@@ -24,6 +30,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 class TAffinnDrawer;
@@ -151,6 +159,8 @@ private:
     TAffinn* BoxQuad(TBoxRecord& box);
     void FreeReleasedQuads();
     bool Held(const TAffinn* quad) const;
+    // Once per picture: the note in the log that it was left out for want of memory.
+    void NoteLeftOut(TImage* image, const std::string& why);
 
     TGdiPresenter& m_gdi;
     TEffectFactory m_effects;
@@ -185,4 +195,6 @@ private:
     std::unique_ptr<TSafeCriticalSection> m_releaseLock;
     std::vector<TAffinn*> m_releaseList;
     std::vector<TAffinnWrapper*> m_wrappers;
+    // Pictures left out for want of memory that the log was told about (release lock).
+    std::unordered_set<const TImage*> m_shortNoted;
 };

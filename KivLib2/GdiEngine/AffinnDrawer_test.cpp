@@ -2,10 +2,12 @@
 
 #include "KivLib2/KivViewer/KivRootItem.h"
 #include "RixLib/Graphics/rixImages.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/Win32/tyrLog.h"
 #include "RixLib/Win32/tyrWinVersion.h"
 #include "tests/support/LinesLog.h"
+#include "tests/support/PictureBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -726,6 +728,116 @@ TEST(AffinnDrawer, ReleasesFromAnotherThreadWhileDrawing) {
 } // namespace
 
 namespace {
+
+// ---- Picture memory ------------------------------------------------------------------------
+
+// The pattern picture as a plain bitmap (no DIB): the drawer draws it from a copy of its own.
+TOwned<TImage> MakeBitmapPicture(int w, int h) {
+    TOwned<TSysBitmap> b = CreateSysBitmap(w, h, PixelFormatByName("R8G8B8"));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            b->Line24(y)[x] = PatternAt(x, y);
+    return MakeImageFromBitmap(b.release(), true, u"bitmap picture");
+}
+
+// The level the drawer asks the picture for, made before a test counts.
+void SettleLevel(TImage& image, int32_t level) {
+    image.Store()->GetLevel(level, PixelFormatByName("R8G8B8"));
+}
+
+// The bytes of the textures the image's quads own (copies, blurred copies, strips).
+int64_t OwnedTextureBytes(TImage& image) {
+    auto bytes = [](const TAffinn* q) {
+        const TFastDIB* t = q ? q->Texture() : nullptr;
+        return t && !q->TextureNotOwned ? int64_t(t->BytesPerRow()) * t->RowCount() : 0;
+    };
+    int64_t total = 0;
+    TList& list = *image.GetDependents();
+    for (int32_t i = 0; i < list.Count(); ++i)
+        if (auto* w = dynamic_cast<TAffinnWrapper*>(list.Get(i)); w && w->Quad) {
+            total += bytes(w->Quad) + bytes(w->Quad->ExistingBlurredQuad());
+            for (int s = 0; s < 4; ++s)
+                total += bytes(w->Quad->EdgeStrip(s));
+        }
+    return total;
+}
+
+TEST(AffinnDrawerPictureMemory, CopiesCountWhileTheirPictureIsDrawn) {
+    struct Row {
+        const char* shows;
+        bool bitmap, blur, antiAliased;
+    } rows[] = {
+        {"a picture that is no DIB gets a copy", true, false, false},
+        {"and its blurred copy", true, true, false},
+        {"the edge strips of a DIB picture", false, false, true},
+    };
+    for (const Row& r : rows) {
+        TOwned<TImage> pic = r.bitmap ? MakeBitmapPicture(16, 16) : MakePicture(16, 16);
+        SettleLevel(*pic, 0);
+        const int64_t before = PictureMemory().Used();
+        {
+            TDrawerFixture f(40, 40);
+            const int64_t surfaces = PictureMemory().Used();
+            TPictureItem p;
+            p.Image = pic.get();
+            p.Params.SimpleBlur = r.blur;
+            p.Params.AntiAliased = r.antiAliased;
+            f.Frame({&p, nullptr});
+            const int64_t owned = OwnedTextureBytes(*pic);
+            EXPECT_GT(owned, 0) << r.shows;
+            EXPECT_EQ(PictureMemory().Used() - surfaces, owned) << r.shows;
+            f.Drawer->ReleaseImage(pic.get());
+            TBoxItem box = SolidBox(0, 0, 4, 4, 0xFFFFFFFF);
+            for (int i = 0; i < 3; ++i)
+                f.Frame({&box, nullptr});
+            EXPECT_EQ(PictureMemory().Used(), surfaces) << r.shows << ": given back";
+        }
+        EXPECT_EQ(PictureMemory().Used(), before) << r.shows;
+    }
+}
+
+TEST(AffinnDrawerPictureMemory, APictureThatCannotBeHadIsLeftOutWithOneNote) {
+    struct Row {
+        const char* shows;
+        bool bitmap, blur, antiAliased;
+        int32_t shift;
+    } rows[] = {
+        {"its copy is refused", true, false, false, 0},
+        {"its blurred copy is refused", false, true, false, 0},
+        {"its edge strips are refused", false, false, true, 0},
+        {"its mip level cannot be made", false, false, false, 1},
+    };
+    for (const Row& r : rows) {
+        TPictureBudgetGuard guard;
+        std::vector<WideString> lines;
+        SetGlobalLog(new TLinesLog(&lines));
+        {
+            TOwned<TImage> pic = r.bitmap ? MakeBitmapPicture(16, 16) : MakePicture(16, 16);
+            SettleLevel(*pic, 0);
+            TDrawerFixture f(40, 40);
+            TPictureItem p;
+            p.Image = pic.get();
+            p.Params.SimpleBlur = r.blur;
+            p.Params.AntiAliased = r.antiAliased;
+            p.Params.MipShift = r.shift;
+            TBoxItem box = SolidBox(24, 24, 8, 8, 0xFFFFFFFF);
+            TGroupItem slide;
+            slide.Children = {&p, &box};
+            PictureMemory().SetLimit(PictureMemory().Used());
+            for (int frame = 0; frame < 3; ++frame) {
+                f.Frame({&slide, nullptr});
+                EXPECT_EQ(f.Window.Pixel(5, 5), TFColor{}) << r.shows << ": left out";
+                EXPECT_EQ(f.Window.Pixel(28, 28), (TFColor{255, 255, 255}))
+                    << r.shows << ": the slide goes on";
+            }
+            EXPECT_EQ(LinesHolding(lines, u"left out"), 1) << r.shows << ": one note for it";
+            PictureMemory().SetLimit(guard.Saved);
+            f.Frame({&slide, nullptr});
+            EXPECT_NE(f.Window.Pixel(5, 5), TFColor{}) << r.shows << ": drawn once it can be had";
+        }
+        SetGlobalLog(nullptr);
+    }
+}
 
 TEST(AffinnDrawer, AntiAliasedAndBlurredPicturesUseTheirOwnQuads) {
     struct Row {

@@ -510,6 +510,7 @@ std::vector<TAffinn*> TAffinn::TakeDerived() {
     if (!TextureNotOwned && m_texture)
         FreeObject(m_texture);
     m_texture = nullptr;
+    TextureCharge.Reset();
     GeometryChanged = 1;
     return out;
 }
@@ -761,23 +762,58 @@ void TAffinn::AttachTo(TGdiEffSurface* surface) {
 }
 
 void TAffinn::MakeEdgeStrips() {
+    InstallEdgeStrips(NewEdgeStrips());
+}
+
+std::array<TOwned<TAffinn>, 4> TAffinn::NewEdgeStrips() const {
+    std::array<TOwned<TAffinn>, 4> strips;
     if (m_strips[0] || !m_texture)
-        return;
+        return strips;
+    // Left and right 2 x (h + 2), top and bottom (w - 1) x 2, all 32 bits.
+    const int32_t w = m_texture->Width(), h = m_texture->RowCount();
+    const int32_t sizes[4][2] = {{2, h + 2}, {2, h + 2}, {w - 1, 2}, {w - 1, 2}};
+    std::array<TPictureCharge, 4> charges;
+    for (size_t i = 0; i < 4; ++i)
+        charges[i] =
+            TPictureCharge(DibBytes(std::max(0, sizes[i][0]), sizes[i][1], 32), "edge strip");
     std::array<TOwned<TFastDIB>, 4> bitmaps = MakeEdgeStripBitmaps(*m_texture);
     for (size_t i = 0; i < 4; ++i) {
-        TAffinn* strip = new TAffinn;
-        strip->SetTexture(bitmaps[i].release());
-        strip->SetSampling(true, true);
-        m_strips[i] = strip;
+        strips[i].reset(new TAffinn);
+        strips[i]->SetTexture(bitmaps[i].release());
+        strips[i]->TextureCharge = std::move(charges[i]);
+        strips[i]->SetSampling(true, true);
     }
+    return strips;
+}
+
+void TAffinn::InstallEdgeStrips(std::array<TOwned<TAffinn>, 4> strips) {
+    if (m_strips[0] || !strips[0])
+        return;
+    for (size_t i = 0; i < 4; ++i)
+        m_strips[i] = strips[i].release();
 }
 
 TAffinn* TAffinn::BlurredQuad() {
-    if (!m_blurred && m_texture) {
-        m_blurred = new TAffinn;
-        m_blurred->SetTexture(MakeBlurredCopy(*m_texture).release());
-    }
+    if (!m_blurred)
+        InstallBlurredQuad(NewBlurredQuad());
     return m_blurred;
+}
+
+TOwned<TAffinn> TAffinn::NewBlurredQuad() const {
+    TOwned<TAffinn> quad;
+    if (m_blurred || !m_texture)
+        return quad;
+    TPictureCharge charge(
+        DibBytes(m_texture->Width(), m_texture->RowCount(), m_texture->BitCount()), "blurred copy");
+    quad.reset(new TAffinn);
+    quad->SetTexture(MakeBlurredCopy(*m_texture).release());
+    quad->TextureCharge = std::move(charge);
+    return quad;
+}
+
+void TAffinn::InstallBlurredQuad(TOwned<TAffinn> quad) {
+    if (!m_blurred && quad)
+        m_blurred = quad.release();
 }
 
 // ---- TAffinnType ----------------------------------------------------------------------------
@@ -965,6 +1001,11 @@ void TAffinnType::EndFrame() {
 }
 
 // ---- Blurred copy and edge strips -----------------------------------------------------------
+
+int64_t DibBytes(int32_t width, int32_t height, int32_t bits) {
+    const int64_t row = (int64_t(std::max(width, 0)) * std::max(bits, 0) + 31) / 32 * 4;
+    return row * std::max(height, 0);
+}
 
 TOwned<TFastDIB> MakeBlurredCopy(const TFastDIB& source) {
     TOwned<TFastDIB> out(new TFastDIB);

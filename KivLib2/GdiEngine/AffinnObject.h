@@ -9,6 +9,7 @@
 
 #include "KivLib2/GdiEngine/GdiEffSurface.h"
 #include "RixLib/Graphics/rixColors.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Win32/FastDIB.h"
 #include "RixLib/Win32/tyrTypes.h"
 
@@ -74,11 +75,20 @@ public:
     void ComputeSpans(int32_t k = 0);
 
     // The four edge strips of an anti-aliased picture of this quad's texture (made once; left,
-    // right, top, bottom), and the quad of its blurred copy (made once).
+    // right, top, bottom), and the quad of its blurred copy (made once). Their bitmaps are
+    // copies, charged to the picture memory before they are made: EPictureMemory when refused,
+    // and nothing is made then.
     void MakeEdgeStrips();
     TAffinn* EdgeStrip(int i) const { return m_strips[size_t(i)]; }
     TAffinn* BlurredQuad();
     TAffinn* ExistingBlurredQuad() const { return m_blurred; }
+    // The same in two steps, so that the making (which may take long or be refused) needs no
+    // lock and only the handing over does: made but not yet the quad's (empty when the quad
+    // has them already or has no texture), then installed (ignored when the quad has them).
+    std::array<TOwned<TAffinn>, 4> NewEdgeStrips() const;
+    void InstallEdgeStrips(std::array<TOwned<TAffinn>, 4> strips);
+    TOwned<TAffinn> NewBlurredQuad() const;
+    void InstallBlurredQuad(TOwned<TAffinn> quad);
     // For another picture level: hands out the strips and the blurred quad (made from the old
     // texture; the caller frees them once no layer refers to them) and drops the texture
     // (freed when owned).
@@ -107,6 +117,8 @@ public:
     uint8_t Changed = 0;
     uint8_t GeometryChanged = 0;
     uint8_t TextureNotOwned = 0;
+    // The picture memory an owned texture holds (given back when the texture goes).
+    TPictureCharge TextureCharge;
     // The drawer frame in which the quad was last used, and the picture level it draws.
     int32_t FrameMark = 0;
     int32_t Level = 0;
@@ -196,6 +208,9 @@ private:
 // the same pixels. For the tests and benchmarks that compare the two; set while no layer
 // renders.
 void SetRectangleFills(bool on);
+
+// The bytes of a DIB of w x h pixels at `bits` per pixel, rows padded to 4 bytes.
+int64_t DibBytes(int32_t width, int32_t height, int32_t bits);
 
 // The blurred copy of a 24- or 32-bit bitmap: each pixel the average (sum >> 2) of itself, its
 // right neighbour and the two pixels below them, per channel; the bottom row and the rightmost

@@ -253,6 +253,18 @@ void TSafeCriticalSection::Enter() {
     }
 }
 
+bool TSafeCriticalSection::TryEnter() {
+    switch (m_impl->Wait(0)) {
+    case TWaitResult::Signalled:
+        return true;
+    case TWaitResult::Abandoned:
+        m_abandoned = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TSafeCriticalSection::Leave() {
     m_impl->Release();
 }

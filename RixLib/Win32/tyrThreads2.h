@@ -35,6 +35,9 @@ public:
     TSafeCriticalSection();
     ~TSafeCriticalSection() override;
     void Enter();
+    // Takes the lock only when that needs no wait (the owner thread takes it again); false
+    // when another thread holds it.
+    bool TryEnter();
     void Leave();
     // True once an Enter found the lock abandoned by a dead owner.
     bool Abandoned() const { return m_abandoned.load(); }

@@ -151,6 +151,46 @@ TEST(TSafeCriticalSection, ExcludesAndSurvivesItsOwnersDeath) {
     EXPECT_TRUE(entered->WaitFor(0));
 }
 
+TEST(TSafeCriticalSection, TryEnterNeverWaits) {
+    struct Row {
+        const char* holder; // who holds the lock when TryEnter is asked
+        bool taken;
+    } rows[] = {{"nobody", true}, {"this thread", true}, {"another thread", false}};
+    for (const Row& r : rows) {
+        TOwned<TSafeCriticalSection> lock(new TSafeCriticalSection);
+        TOwned<TEvent> held(new TEvent), done(new TEvent);
+        std::thread other;
+        const std::string who = r.holder;
+        if (who == "this thread")
+            lock->Enter();
+        if (who == "another thread") {
+            other = std::thread([&] {
+                lock->Enter();
+                held->SetEvent();
+                done->WaitFor(WaitInfinite);
+                lock->Leave();
+            });
+            ASSERT_TRUE(held->WaitFor(5000));
+        }
+        EXPECT_EQ(lock->TryEnter(), r.taken) << r.holder;
+        if (r.taken)
+            lock->Leave();
+        if (who == "this thread")
+            lock->Leave();
+        done->SetEvent();
+        if (other.joinable())
+            other.join();
+        // Left as often as entered: another thread gets it at once.
+        bool free = false;
+        std::thread([&] {
+            free = lock->TryEnter();
+            if (free)
+                lock->Leave();
+        }).join();
+        EXPECT_TRUE(free) << r.holder;
+    }
+}
+
 TEST(TMutex, AcquireResults) {
     TOwned<TMutex> mutex(new TMutex);
     bool abandoned = true;

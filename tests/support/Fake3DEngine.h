@@ -83,6 +83,13 @@ public:
     uint8_t Kind() const { return m_kind; }
     bool Anisotropic() const { return m_anisotropic; }
     TFake3DSurface& Level(int32_t level) { return *m_levels[size_t(level)]; }
+    // The bytes its levels hold, 4 a texel.
+    int64_t Bytes() const {
+        int64_t bytes = 0;
+        for (const TOwned<TFake3DSurface>& level : m_levels)
+            bytes += int64_t(level->Width()) * level->Height() * 4;
+        return bytes;
+    }
 
 private:
     std::shared_ptr<TFake3DScript> m_script;

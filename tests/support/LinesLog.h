@@ -10,6 +10,14 @@
 #include <utility>
 #include <vector>
 
+// How many of the lines hold the text.
+inline int32_t LinesHolding(const std::vector<WideString>& lines, const WideString& text) {
+    int32_t n = 0;
+    for (const WideString& line : lines)
+        n += line.find(text) != WideString::npos;
+    return n;
+}
+
 struct TLinesLog : TLog {
     std::vector<WideString>* Lines;
     std::mutex Mutex;
