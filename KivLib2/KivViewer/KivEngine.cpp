@@ -3,6 +3,7 @@
 #include "KivLib2/KivViewer/KivMusicPlayer.h"
 #include "KivLib2/KivViewer/KivSlideLoader.h"
 #include "KivLib2/Win32/tyrLoadCallBack.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Win32/tyrCommandLine.h"
 #include "RixLib/Win32/tyrDateTime.h"
 #include "RixLib/Win32/tyrExceptions.h"
@@ -589,7 +590,9 @@ void TKivEngine::HandleEvent(TThreadEventList*, int32_t code, bool& handled,
                     line += u"  " + IntToTextW(TruncMs(m_slides[i]->Start())) + u"-" +
                             IntToTextW(TruncMs(m_slides[i]->Gone()));
             }
-            LogLine(line);
+            // What the pictures hold then, for the log reader who looks for a slow slide.
+            LogLine(line + u"  (pictures " + IntToTextW(int32_t(PictureMemory().Used() >> 20)) +
+                    u" of " + IntToTextW(int32_t(PictureMemory().Limit() >> 20)) + u" MB)");
         }
         return;
     case EngineRequestOpen:

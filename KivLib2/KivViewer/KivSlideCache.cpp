@@ -4,6 +4,7 @@
 #include "RixLib/Win32/tyrExceptions.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdint>
 
 TSlideCache::TSlideCache(TSlideProducer* producer, int32_t capacity, bool ownsProducer)
@@ -68,14 +69,19 @@ bool TSlideCache::Update(double x) {
         return false;
     // A slide that is not on screen yet waits, once the pictures ran short, until the window
     // moves: then the slides before it have gone and given their memory back.
+    // Nor is one prepared while pictures are being refused elsewhere (the drawer trying again
+    // what the slides on screen could not have): those have the memory first.
     const bool onScreen = missing <= last;
-    if (!onScreen && m_shortWindow == first)
+    const int64_t refusals = PictureMemory().Refusals();
+    const bool refusedMeanwhile = refusals != std::exchange(m_refusalsSeen, refusals);
+    if (!onScreen && (m_shortWindow == first || refusedMeanwhile))
         return false;
     // Ours only once it is in the list: a callback that raises must not leave it behind.
     TPictureShortageScope shortage;
     TOwned<TDrawContainer> made(m_producer->MakeContainer(int32_t(missing)));
     if (OnSlidePrepared)
         OnSlidePrepared(this, made.get());
+    m_refusalsSeen = PictureMemory().Refusals();
     if (shortage.Short()) {
         // The slides on screen keep what memory they had: a later one that did not fit
         // beside them is let go again, and one on screen keeps the error pictures of what

@@ -29,7 +29,8 @@ public:
     // the first missing slide of the window; true when one was prepared. A removed container
     // is freed only after the list change was reported. A slide whose pictures were refused
     // for memory while it was prepared is let go again unless it is on screen at x, and no
-    // slide after the ones on screen is prepared until the window moves on.
+    // slide after the ones on screen is prepared until the window moves on, nor while any
+    // picture was refused since the last update.
     bool Update(double x);
 
     int32_t Count() const { return m_count; }
@@ -54,4 +55,5 @@ private:
     int32_t m_capacity;
     std::vector<TDrawContainer*> m_retired; // left the list; a reader may still hold them
     int32_t m_shortWindow = INT32_MIN;      // the window's first slide when pictures ran short
+    int64_t m_refusalsSeen = 0;             // the picture memory's refusals at the last update
 };

@@ -108,6 +108,23 @@ TEST_F(SlideCache, ASlideThatRanShortWaitsUntilItIsOnScreen) {
     Run(steps);
 }
 
+// While pictures are being refused between updates (the drawer trying again what the slides
+// on screen could not have), no slide after them is prepared; the slides on screen are.
+TEST_F(SlideCache, NoSlideAfterTheScreenIsPreparedWhilePicturesAreRefused) {
+    auto refuse = [] { EXPECT_FALSE(PictureMemory().TryCharge(PictureMemory().Limit() + 1)); };
+    EXPECT_TRUE(Cache->Update(100));
+    EXPECT_EQ(Take(), (std::vector<std::string>{"prepared 0", "list 0"}));
+    refuse();
+    EXPECT_FALSE(Cache->Update(100)) << "refused since the last update";
+    refuse();
+    EXPECT_FALSE(Cache->Update(100));
+    EXPECT_TRUE(Cache->Update(100)) << "none refused since";
+    EXPECT_EQ(Take(), (std::vector<std::string>{"prepared 1", "list 0 1"}));
+    refuse();
+    EXPECT_TRUE(Cache->Update(2500)) << "the slides on screen come all the same";
+    EXPECT_EQ(Take(), (std::vector<std::string>{"list 1", "prepared 2", "list 1 2"}));
+}
+
 TEST_F(SlideCache, LeaversNobodyTookAreKeptUntilTheCacheIsCleared) {
     for (int i = 0; i < 3; ++i)
         Cache->Update(100);
