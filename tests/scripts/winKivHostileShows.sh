@@ -330,14 +330,20 @@ camera_photos() { # the photos' own object lines...
     local n x y px w=${show_size[0]} h=${show_size[1]} c lo hi
     slide_objects=()
     picture_points=()
+    # Made once for all the rows, side by side.
+    local making=()
     for n in 1 2 3 4 5 6; do
         c=${camera_colours[n - 1]}
-        if [ ! -e "$work/camera$n.jpg" ]; then
-            lo=$(awk -F, '{ printf "#%02X%02X%02X", $1 + 20, $2 + 10, $3 + 10 }' <<<"$c")
-            hi=$(awk -F, '{ printf "#%02X%02X%02X", $1 - 20, $2 - 10, $3 - 10 }' <<<"$c")
-            convert -size 6000x4000 "gradient:$lo-$hi" -attenuate 0.5 +noise Gaussian \
-                -quality 90 "$work/camera$n.jpg"
-        fi
+        [ -e "$work/camera$n.jpg" ] && continue
+        lo=$(awk -F, '{ printf "#%02X%02X%02X", $1 + 20, $2 + 10, $3 + 10 }' <<<"$c")
+        hi=$(awk -F, '{ printf "#%02X%02X%02X", $1 - 20, $2 - 10, $3 - 10 }' <<<"$c")
+        convert -size 6000x4000 "gradient:$lo-$hi" -attenuate 0.5 +noise Gaussian \
+            -quality 90 "$work/camera$n.jpg" &
+        making+=($!)
+    done
+    [ ${#making[@]} -gt 0 ] && wait "${making[@]}"
+    for n in 1 2 3 4 5 6; do
+        c=${camera_colours[n - 1]}
         x=$(((n - 1) % 3))
         y=$(((n - 1) / 3))
         # Cell centres at a sixth, a half and five sixths of the width, a quarter and three
@@ -354,17 +360,10 @@ camera_photos() { # the photos' own object lines...
     write_objects 60000 stop "#303030"
 }
 row_plain_photos_1080() { show_size=(1920 1080) && camera_photos; }
-row_framed_photos_1080() {
-    show_size=(1920 1080)
-    companion=plain_photos_1080
-    camera_photos 'EnableBorder=1' 'ShadowEnable=1'
-}
+framed_photos() { camera_photos 'EnableBorder=1' 'ShadowEnable=1'; }
+row_framed_photos_1080() { show_size=(1920 1080) && framed_photos; }
 row_plain_photos_2160() { show_size=(3840 2160) && camera_photos; }
-row_framed_photos_2160() {
-    show_size=(3840 2160)
-    companion=plain_photos_2160
-    camera_photos 'EnableBorder=1' 'ShadowEnable=1'
-}
+row_framed_photos_2160() { show_size=(3840 2160) && framed_photos; }
 
 rows=(masks preset_mask border button_face exif music_list slide_sound skin mosaic forty_masks
     forty_masks_gdi forty_masks_hold forty_masks_hold_gdi preset_mask_cap preset_strip_cap
