@@ -249,15 +249,17 @@ row_forty_masks_hold() {
 second_slide_masks() { [ "$1" = 2 ] && forty_masks_objects "$1"; }
 
 # The cap rows: a picture at its cap drawn at its own size ("FitMode" none, so that it is
-# made at its cap), and on top of it, smaller, a picture one over the cap, which is refused.
-# The first covers the middle of the 320 x 240 view in its own colour; the second's place,
-# the view's top left quarter, shows the error picture.
+# made at its cap), or at cap_scale percent of it, and on top of it, smaller, a picture one
+# over the cap, which is refused. The first covers the middle of the 320 x 240 view in its
+# own colour; the second's place, the view's top left quarter, shows the error picture.
+cap_scale=100
 cap_objects() { # name at the cap, name one over it, further lines of the first object...
     local at=$1 over=$2
     shift 2
     slide_objects=('object c: Image' "ImageName=$at" 'FitMode=None' "$@" 'object ck: KeyPoint'
-        'Time=0' 'end' 'end' 'object o: Image' "ImageName=$over" 'object ok: KeyPoint'
-        'Time=0' 'ScaleX=40' 'ScaleY=40' 'Position=-50,-50' 'end' 'end')
+        'Time=0' "ScaleX=$cap_scale" "ScaleY=$cap_scale" 'end' 'end' 'object o: Image'
+        "ImageName=$over" 'object ok: KeyPoint' 'Time=0' 'ScaleX=40' 'ScaleY=40'
+        'Position=-50,-50' 'end' 'end')
     error_areas=("60 50 40 20")
 }
 row_preset_mask_cap() { # a preset mask of 4096 x 4096, white all over the view
@@ -271,14 +273,16 @@ row_preset_strip_cap() { # a strip one row under the cap, shadowed: a shadow 327
     write_objects 60000 stop "#FF0000"
 }
 # A white border of 4068 pixels around a green picture of 64 x 48: 8200 x 8184, the most
-# under the cap; 4069 is over it. At its own size the picture is green 25 pixels right of
-# the middle and the border white 100 pixels right and below.
+# under the cap; 4069 is over it. Drawn at a quarter of its size (made at its cap it would
+# take 256 MiB alone), the picture is 16 x 12 in the middle, green 4 pixels right of it, and
+# the border white 20 pixels right and 80 below.
 row_border_cap() {
     convert -size 64x48 xc:'#00FF00' BMP3:framed.bmp
+    cap_scale=25
     cap_objects "PictureWithBorder: 8475:255:255:255:255:0:0:0:0:1:framed.bmp" \
         "PictureWithBorder: 8477.083333:255:255:255:255:0:0:0:0:1:framed.bmp"
-    picture_points=(160,120:0,255,0:8 185,120:0,255,0:8 260,120:255,255,255:8
-        160,220:255,255,255:8)
+    picture_points=(160,120:0,255,0:24 164,120:0,255,0:24 180,120:255,255,255:8
+        160,200:255,255,255:8)
     write_objects 60000 stop "#FF0000"
     pack_options=(--stored framed.bmp framed.bmp)
 }
@@ -534,6 +538,7 @@ play_row() {
     ends_within=""
     row_screen=""
     show_size=(320 240)
+    cap_scale=100
     play_seconds=5
     picture_seconds=15
     companion=${companion_of[$name]:-}
