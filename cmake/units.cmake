@@ -54,5 +54,6 @@ set(KIV_SERIAL_TESTS
 )
 
 # Scripts that need longer than the 300 s every script gets, in seconds: the hostile shows
-# are fifteen, and each may use up all its bounds (window, play, end) when it misbehaves.
+# are some thirty plays, about six minutes, and a row that misbehaves uses up its bounds
+# (window, pictures, slides, play, end): up to a minute or two each.
 set(KIV_SCRIPT_TIMEOUT_winKivHostileShows 1500)

@@ -8,7 +8,8 @@
 //                       cursor, the one the pointer shows over the player's window
 //   usage CAPTION       prints "usage PRIVATE GDI": the committed private bytes of the process
 //                       that owns the window, and the used entries of its GDI handle table
-//   watch CAPTION MS    samples the committed private bytes of the window's process as
+//   watch CAPTION MS    waits up to MS for the window (on screen or still off it), then
+//                       samples the committed private bytes of the window's process as
 //                       fast as it can read them, for MS or until the process ends; prints
 //                       "watch PEAK ended 0|1", ended 1 when the process ended meanwhile
 //   close CAPTION       asks the window to close, as its close button does
@@ -220,18 +221,19 @@ int64_t GdiObjects(HANDLE process) {
     return used;
 }
 
-// The window on screen now; says so when there is none.
-HWND WindowOnScreen(const wchar_t* caption) {
-    HWND window = WaitForWindow(caption, nullptr, 0);
+// The window, waited for up to `ms`; says so when there is none.
+HWND WindowOnScreen(const wchar_t* caption, DWORD ms = 0) {
+    HWND window = WaitForWindow(caption, nullptr, ms);
     if (window == nullptr)
         Print(L"no window");
     return window;
 }
 
-// The process that owns the window, opened for reading (and waiting with SYNCHRONIZE);
-// null with the exit code in `status` (and its line printed) when there is none.
-HANDLE OpenWindowProcess(const wchar_t* caption, DWORD extraAccess, int& status) {
-    HWND window = WindowOnScreen(caption);
+// The process that owns the window (waited for up to `ms`), opened for reading (and waiting
+// with SYNCHRONIZE); null with the exit code in `status` (and its line printed) when there is
+// none.
+HANDLE OpenWindowProcess(const wchar_t* caption, DWORD extraAccess, int& status, DWORD ms = 0) {
+    HWND window = WindowOnScreen(caption, ms);
     if (window == nullptr) {
         status = 2;
         return nullptr;
@@ -265,7 +267,9 @@ int Usage(const wchar_t* caption) {
 
 int Watch(const wchar_t* caption, DWORD ms) {
     int status = 0;
-    HANDLE process = OpenWindowProcess(caption, SYNCHRONIZE, status);
+    // Waiting for the window, the watch can start before the first frame: a player that
+    // waits off screen until its first slide is made is sampled while it makes it.
+    HANDLE process = OpenWindowProcess(caption, SYNCHRONIZE, status, ms);
     if (process == nullptr)
         return status;
     // A picture made and freed again between two samples of a slower watch would be missed:
