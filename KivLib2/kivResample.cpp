@@ -73,9 +73,11 @@ namespace {
 constexpr float ToIntermediate = 65525.0f / 255.0f;
 constexpr float FromIntermediate = 1.0f / 257.0f;
 
-// Round to nearest, ties to even (the default floating-point rounding mode).
+// Round to nearest, ties to even (the default floating-point rounding mode), once a pixel:
+// the value is held as a float first, as the argument of a call would be.
 int32_t RoundEven(float v) {
-    return int32_t(std::nearbyint(v));
+    volatile float held = v;
+    return RoundHalfEven(held);
 }
 
 } // namespace

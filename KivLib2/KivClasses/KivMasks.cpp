@@ -58,14 +58,8 @@ uint8_t MaskValue(double d, double r, double s) {
         return 0;
     double t = (s + d - r) / s;
     double ease = t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
-    // Rounded half to even, as nearbyint would: that is a library call on some targets, and
-    // this runs once for every pixel of a soft edge.
-    const double v = std::clamp(255 * ease, 0.0, 255.0);
-    int32_t n = int32_t(v);
-    const double rest = v - n;
-    if (rest > 0.5 || (rest == 0.5 && (n & 1)))
-        ++n;
-    return uint8_t(255 - n);
+    // Once for every pixel of a soft edge.
+    return uint8_t(255 - RoundHalfEven(std::clamp(255 * ease, 0.0, 255.0)));
 }
 
 TOwned<TSysBitmap> DrawPresetMask(const TPresetMaskParams& p, TSize size) {

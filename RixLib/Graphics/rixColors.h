@@ -67,3 +67,19 @@ constexpr bool SameRGB(TColorValue a, TColorValue b) {
 constexpr bool SameColorOrBothTransparent(TColorValue a, TColorValue b, bool bothTransparentSame) {
     return a == b || (bothTransparentSame && (a >> 24) == 0 && (b >> 24) == 0);
 }
+
+// v rounded to the nearest integer, ties to even, as nearbyint rounds in the default mode,
+// but without its library call: on x87 targets that saves and restores the whole floating-
+// point state, and channel loops round once a pixel. v is first held as a double, so an
+// intermediate kept wider rounds as the call's argument would; |v| below 2^31.
+inline int32_t RoundHalfEven(double v) {
+    volatile double held = v;
+    const double x = held;
+    int32_t n = int32_t(x);
+    const double rest = x - n;
+    if (rest > 0.5 || (rest == 0.5 && (n & 1)))
+        ++n;
+    else if (rest < -0.5 || (rest == -0.5 && (n & 1)))
+        --n;
+    return n;
+}

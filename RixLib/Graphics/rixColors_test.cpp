@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 struct TBlendCase {
@@ -60,6 +62,43 @@ TEST(ColourHelpers, AverageAndCompare) {
     EXPECT_FALSE(SameColorOrBothTransparent(0x00123456, 0x00654321, false));
     EXPECT_TRUE(SameColorOrBothTransparent(0x00123456, 0x00654321, true));
     EXPECT_FALSE(SameColorOrBothTransparent(0x01123456, 0x00123456, true));
+}
+
+} // namespace
+
+namespace {
+
+// Rounds as nearbyint does in the default mode: ties to even, either sign, and values that
+// only just miss a tie.
+TEST(RoundHalfEven, RoundsAsNearbyint) {
+    const double values[] = {0,
+                             0.5,
+                             1.5,
+                             2.5,
+                             -0.5,
+                             -1.5,
+                             -2.5,
+                             127.5,
+                             128.5,
+                             254.49999,
+                             254.5,
+                             255.5,
+                             0.4999,
+                             0.50001,
+                             65524.5,
+                             -1000000.5,
+                             2147483000.5,
+                             3.0,
+                             -7.25,
+                             1e-300,
+                             -1e-300,
+                             0.49999999999999994};
+    for (double v : values)
+        EXPECT_EQ(RoundHalfEven(v), int32_t(std::nearbyint(v))) << v;
+    for (int32_t i = -2000; i <= 2000; ++i) {
+        const double v = i / 8.0;
+        EXPECT_EQ(RoundHalfEven(v), int32_t(std::nearbyint(v))) << v;
+    }
 }
 
 } // namespace
