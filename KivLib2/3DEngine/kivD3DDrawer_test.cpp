@@ -1290,18 +1290,24 @@ struct TRealDrawerRig {
     TOwned<TSysBitmap> Pixels;
 };
 
+// Over black, the quadrant picture at (10, 10) and a green box at (120, 10).
+struct TPictureAndBox {
+    TOwned<TImage> Picture = QuadrantPicture(40, 40);
+    TBoxRecord Box;
+    TProbeItem Item{[this](TDeviceDrawer& d) {
+        d.Clear(0xFF000000u);
+        d.DrawBox({120, 10, 0}, {0, 0}, {60, 0, 0}, {0, 60, 0}, Box);
+        d.DrawImage(Picture.get(), {10, 10, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
+    }};
+    TPictureAndBox() { Box.Color1 = 0xFF00FF00u; }
+};
+
 TEST(D3DDrawerDevice9, DrawsLosesAndDrawsAgain) {
     TRealDrawerRig rig;
     if (rig.App == nullptr || !rig.Drawer->Ready)
         GTEST_SKIP() << "no usable Direct3D device here";
-    TOwned<TImage> picture = QuadrantPicture(40, 40);
-    TBoxRecord box;
-    box.Color1 = 0xFF00FF00u;
-    TProbeItem item([&](TDeviceDrawer& d) {
-        d.Clear(0xFF000000u);
-        d.DrawBox({120, 10, 0}, {0, 0}, {60, 0, 0}, {0, 60, 0}, box);
-        d.DrawImage(picture.get(), {10, 10, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
-    });
+    TPictureAndBox scene;
+    TProbeItem& item = scene.Item;
     struct Probe {
         int32_t x, y;
         uint32_t colour;
@@ -1328,14 +1334,8 @@ TEST(D3DDrawerDevice9, PicturesCountAndThoseBeyondThePictureMemoryAreLeftOut) {
     TRealDrawerRig rig;
     if (rig.App == nullptr || !rig.Drawer->Ready)
         GTEST_SKIP() << "no usable Direct3D device here";
-    TOwned<TImage> picture = QuadrantPicture(40, 40);
-    TBoxRecord box;
-    box.Color1 = 0xFF00FF00u;
-    TProbeItem item([&](TDeviceDrawer& d) {
-        d.Clear(0xFF000000u);
-        d.DrawBox({120, 10, 0}, {0, 0}, {60, 0, 0}, {0, 60, 0}, box);
-        d.DrawImage(picture.get(), {10, 10, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
-    });
+    TPictureAndBox scene;
+    TProbeItem& item = scene.Item;
     TProbeItem empty([](TDeviceDrawer& d) { d.Clear(0xFF000000u); });
     rig.Frame(empty); // the read-back bitmap counts from now on
     TPictureMemory& memory = PictureMemory();
@@ -1347,7 +1347,7 @@ TEST(D3DDrawerDevice9, PicturesCountAndThoseBeyondThePictureMemoryAreLeftOut) {
     memory.SetLimit(guard.Saved);
     rig.Frame(item);
     EXPECT_TRUE(Near(rig.Pixel(15, 15), QuadrantColours[0])) << "drawn once it can be had";
-    TMultiTexture6* m = rig.Drawer->FindMultiTexture(picture.get(), {}, false);
+    TMultiTexture6* m = rig.Drawer->FindMultiTexture(scene.Picture.get(), {}, false);
     ASSERT_NE(m, nullptr);
     int64_t levels = 0;
     for (TTextureTile* tile : m->Tiles) {
