@@ -1268,7 +1268,12 @@ struct TRealDrawerRig {
     void Frame(TDrawItem& item) {
         Drawer->Capture = true;
         Drawer->DrawItem(&item);
-        Pixels = CreateSysBitmap(200, 100, PixelFormatA8R8G8B8());
+        {
+            // The test's read-back, not a picture of the show: never refused.
+            TPictureMemoryExempt readBack;
+            Pixels.reset();
+            Pixels = CreateSysBitmap(200, 100, PixelFormatA8R8G8B8());
+        }
         // Filled first, so that a copy that does not happen cannot pass for a black frame.
         Pixels->FillRect({0, 0, 200, 100}, 0xFF123456u);
         const bool copied = Drawer->CopyToBitmap(Pixels.get());
@@ -1285,18 +1290,24 @@ struct TRealDrawerRig {
     TOwned<TSysBitmap> Pixels;
 };
 
+// Over black, the quadrant picture at (10, 10) and a green box at (120, 10).
+struct TPictureAndBox {
+    TOwned<TImage> Picture = QuadrantPicture(40, 40);
+    TBoxRecord Box;
+    TProbeItem Item{[this](TDeviceDrawer& d) {
+        d.Clear(0xFF000000u);
+        d.DrawBox({120, 10, 0}, {0, 0}, {60, 0, 0}, {0, 60, 0}, Box);
+        d.DrawImage(Picture.get(), {10, 10, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
+    }};
+    TPictureAndBox() { Box.Color1 = 0xFF00FF00u; }
+};
+
 TEST(D3DDrawerDevice9, DrawsLosesAndDrawsAgain) {
     TRealDrawerRig rig;
     if (rig.App == nullptr || !rig.Drawer->Ready)
         GTEST_SKIP() << "no usable Direct3D device here";
-    TOwned<TImage> picture = QuadrantPicture(40, 40);
-    TBoxRecord box;
-    box.Color1 = 0xFF00FF00u;
-    TProbeItem item([&](TDeviceDrawer& d) {
-        d.Clear(0xFF000000u);
-        d.DrawBox({120, 10, 0}, {0, 0}, {60, 0, 0}, {0, 60, 0}, box);
-        d.DrawImage(picture.get(), {10, 10, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
-    });
+    TPictureAndBox scene;
+    TProbeItem& item = scene.Item;
     struct Probe {
         int32_t x, y;
         uint32_t colour;
@@ -1316,6 +1327,37 @@ TEST(D3DDrawerDevice9, DrawsLosesAndDrawsAgain) {
     rig.Drawer->InitDevice(rig.Window->Handle(), {0, 0, 200, 100}, false);
     ASSERT_TRUE(rig.Drawer->Ready);
     check("after the device came back");
+}
+
+TEST(D3DDrawerDevice9, PicturesCountAndThoseBeyondThePictureMemoryAreLeftOut) {
+    TPictureBudgetGuard guard;
+    TRealDrawerRig rig;
+    if (rig.App == nullptr || !rig.Drawer->Ready)
+        GTEST_SKIP() << "no usable Direct3D device here";
+    TPictureAndBox scene;
+    TProbeItem& item = scene.Item;
+    TProbeItem empty([](TDeviceDrawer& d) { d.Clear(0xFF000000u); });
+    rig.Frame(empty); // the read-back bitmap counts from now on
+    TPictureMemory& memory = PictureMemory();
+    const int64_t before = memory.Used();
+    memory.SetLimit(before);
+    EXPECT_NO_THROW(rig.Frame(item));
+    EXPECT_TRUE(Near(rig.Pixel(15, 15), 0xFF000000u)) << "the picture is left out";
+    EXPECT_TRUE(Near(rig.Pixel(150, 40), 0xFF00FF00u)) << "the frame goes on";
+    memory.SetLimit(guard.Saved);
+    rig.Frame(item);
+    EXPECT_TRUE(Near(rig.Pixel(15, 15), QuadrantColours[0])) << "drawn once it can be had";
+    TMultiTexture6* m = rig.Drawer->FindMultiTexture(scene.Picture.get(), {}, false);
+    ASSERT_NE(m, nullptr);
+    int64_t levels = 0;
+    for (TTextureTile* tile : m->Tiles) {
+        ASSERT_TRUE(tile->Texture);
+        for (int32_t i = 0; i < tile->Texture->GetLevelCount(); ++i)
+            levels += int64_t(tile->LevelSize(i).cx) * tile->LevelSize(i).cy * 4;
+    }
+    EXPECT_EQ(memory.Used() - before, 2 * levels) << "the runtime's copy and the driver's";
+    rig.Drawer->ReleaseDevice();
+    EXPECT_EQ(memory.Used(), before) << "given back with the device";
 }
 
 TEST(D3DDrawerDevice9, ATransitionMixesBothSlides) {

@@ -789,8 +789,11 @@ std::array<TOwned<TAffinn>, 4> TAffinn::NewEdgeStrips() const {
 void TAffinn::InstallEdgeStrips(std::array<TOwned<TAffinn>, 4> strips) {
     if (m_strips[0] || !strips[0])
         return;
-    for (size_t i = 0; i < 4; ++i)
+    // Made for a quad whose owner went meanwhile: never drawn either.
+    for (size_t i = 0; i < 4; ++i) {
+        strips[i]->Released = Released;
         m_strips[i] = strips[i].release();
+    }
 }
 
 TAffinn* TAffinn::BlurredQuad() {
@@ -812,8 +815,10 @@ TOwned<TAffinn> TAffinn::NewBlurredQuad() const {
 }
 
 void TAffinn::InstallBlurredQuad(TOwned<TAffinn> quad) {
-    if (!m_blurred && quad)
+    if (!m_blurred && quad) {
+        quad->Released = Released;
         m_blurred = quad.release();
+    }
 }
 
 // ---- TAffinnType ----------------------------------------------------------------------------

@@ -1,11 +1,13 @@
 #include "KivLib2/GdiEngine/AffinnObject.h"
 
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Win32/tyrThreads2.h"
 
 #include "tests/support/EffectFixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -640,6 +642,56 @@ TEST(AffinnMaps, EdgeStripsRepeatTheEdgeAndFadeOutward) {
     EXPECT_EQ(px(2, 2, 0).A, 0);
     EXPECT_TRUE(same(px(3, 0, 0), TexelAt(0, 2)));
     EXPECT_EQ(px(3, 0, 1).A, 0);
+}
+
+TEST(Affinn, CopiesTakeTheirBytesAndFollowTheirQuad) {
+    struct Row {
+        const char* shows;
+        bool strips;
+        bool releasedMeanwhile;
+    } rows[] = {
+        {"edge strips", true, false},
+        {"edge strips of a quad whose owner went meanwhile", true, true},
+        {"the blurred copy", false, false},
+        {"the blurred copy of a quad whose owner went meanwhile", false, true},
+    };
+    for (const Row& r : rows) {
+        TOwned<TFastDIB> tex = MakeTexture(16, 12, 24);
+        TOwned<TAffinn> q(new TAffinn);
+        q->SetTexture(tex.get());
+        q->TextureNotOwned = 1;
+        const int64_t before = PictureMemory().Used();
+        std::vector<TAffinn*> made;
+        if (r.strips) {
+            std::array<TOwned<TAffinn>, 4> strips = q->NewEdgeStrips();
+            for (auto& s : strips)
+                made.push_back(s.get());
+            int64_t bytes = 0;
+            for (TAffinn* s : made)
+                bytes += int64_t(s->Texture()->BytesPerRow()) * s->Texture()->RowCount();
+            EXPECT_EQ(PictureMemory().Used() - before, bytes) << r.shows;
+            q->Released = r.releasedMeanwhile;
+            q->InstallEdgeStrips(std::move(strips));
+            EXPECT_FALSE(q->NewEdgeStrips()[0]) << r.shows << ": made once";
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(q->EdgeStrip(i), made[size_t(i)]) << r.shows;
+        } else {
+            TOwned<TAffinn> blurred = q->NewBlurredQuad();
+            made.push_back(blurred.get());
+            const TFastDIB& copy = *blurred->Texture();
+            EXPECT_EQ(PictureMemory().Used() - before,
+                      int64_t(copy.BytesPerRow()) * copy.RowCount())
+                << r.shows;
+            q->Released = r.releasedMeanwhile;
+            q->InstallBlurredQuad(std::move(blurred));
+            EXPECT_FALSE(q->NewBlurredQuad()) << r.shows << ": made once";
+            EXPECT_EQ(q->ExistingBlurredQuad(), made[0]) << r.shows;
+        }
+        for (TAffinn* m : made)
+            EXPECT_EQ(m->Released, r.releasedMeanwhile) << r.shows << ": never drawn then";
+        q.reset();
+        EXPECT_EQ(PictureMemory().Used(), before) << r.shows << ": given back with the quad";
+    }
 }
 
 TEST(Affinn, SettersRaiseChangedOnlyForNewValues) {
