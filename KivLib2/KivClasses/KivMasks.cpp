@@ -262,11 +262,18 @@ TOwned<TImage> GenerateBorderImage(const WideString& name, TFileAccessor& access
     if (!picture)
         return nullptr;
     // The source is loaded again for each level: between levels nothing of it is held, and
-    // a photo is decoded straight at the level drawn.
+    // a photo is decoded straight at the level drawn. One that makes its levels on demand
+    // costs little to keep, and serves the first level without being read again.
     TRef<TFileSource> source = TRef<TFileSource>::Share(accessor.Source());
+    const TSize size{picture->Width(), picture->Height()};
+    auto first = std::make_shared<TOwned<TImage>>();
+    if (picture->Store() && picture->Store()->MakesLevelsOnDemand())
+        *first = std::move(picture);
     return CreateBorderImageFrom(
-        [source, pictureName = params.PictureName] {
+        [source, first, pictureName = params.PictureName] {
+            if (TOwned<TImage> kept = std::move(*first))
+                return kept;
             return LoadSharedImage(source.Get(), pictureName);
         },
-        {picture->Width(), picture->Height()}, params, &name);
+        size, params, &name);
 }

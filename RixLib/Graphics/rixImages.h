@@ -92,6 +92,10 @@ public:
     // How many bitmaps a level holds so far (0 for a level never asked for); for tests and
     // diagnostics.
     int32_t LevelBitmapCount(int32_t index);
+    // True when the store makes its levels only as they are asked for, so that holding it
+    // costs little more than its description (a compressed photo, a generated picture);
+    // false when its pixels are there from the start.
+    virtual bool MakesLevelsOnDemand() const { return false; }
 
 protected:
     explicit TBitmapStore(TImageParams params);
@@ -175,6 +179,7 @@ public:
                           TLevelMaker maker);
     void Dispose() override;
     void LoadLevel(int32_t index, TMipLevelRecord& level) override;
+    bool MakesLevelsOnDemand() const override { return true; }
 
 private:
     TLevelMaker m_maker;

@@ -141,6 +141,7 @@ public:
                      TJpegImage* image);
     void Dispose() override;
     void LoadLevel(int32_t index, TMipLevelRecord& level) override;
+    bool MakesLevelsOnDemand() const override { return true; }
 
     TJpegImage* Image() const { return m_image; }
 
