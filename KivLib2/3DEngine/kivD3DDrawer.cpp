@@ -140,6 +140,7 @@ bool TD3DDrawer::PictureWork(TImage* image, const TImageDrawParams& params, F&& 
 
 void TD3DDrawer::LeavePictureOut(TImage* image, const TImageDrawParams& params,
                                  const std::string& why) {
+    ++PicturesLeftOut;
     TTextureStore2* cache = nullptr;
     if (image != nullptr && image->Store() != nullptr && m_textureManager)
         cache = AttachedTextureStore(*image->Store(), *m_textureManager, false);
@@ -282,6 +283,9 @@ TMultiTexture6* TD3DDrawer::FindMultiTexture(TImage* image, const TImageDrawPara
         return found;
     if (!build)
         return nullptr;
+    // Its textures, each held twice (see the textures' charge), beside the level: a picture
+    // that could not be had whole makes nothing.
+    RequirePictureRoom(*image, shift, params.MipMapped ? 11 : 8);
     auto* level =
         dynamic_cast<TSysBitmap*>(picture.GetLevel(shift, nullptr, TSysBitmap::ClassInfo()));
     if (level == nullptr || level->Width() <= 0 || level->Height() <= 0)

@@ -13,6 +13,7 @@
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -235,6 +236,10 @@ public:
     // True while the device exists; set and cleared by InitDevice and ReleaseDevice. The draw
     // controllers draw, and objects prepare textures, only while it is set.
     bool Ready = false;
+    // How many times a picture was left out of a frame, short of picture memory: the engine
+    // draws again while it grows, so that a picture comes once memory is given back even on
+    // a still slide. Drawers add to it; the engine thread reads it.
+    std::atomic<int64_t> PicturesLeftOut{0};
     // Set by the engine while it draws a frame that is to be grabbed.
     bool Capture = false;
 

@@ -628,6 +628,9 @@ TAffinn* TAffinnDrawer::ImageQuad(TImage* image, const TImageDrawParams& params)
         TCommonPixelFormat* format = image->PixelFormat() && image->PixelFormat()->HasAlpha()
                                          ? PixelFormatByName("A8R8G8B8")
                                          : PixelFormatByName("R8G8B8");
+        // A copy beside the level: a picture that could not be had whole makes nothing.
+        if (image->Store()->LevelBitmapCount(level) == 0)
+            RequirePictureRoom(*image, level, format->BytesPerPixel());
         TBitmap* bitmap = image->Store()->GetLevel(level, format);
         if (auto* dib = dynamic_cast<TDibBitmap*>(bitmap);
             dib && dib->DIB() && (dib->DIB()->BitCount() == 24 || dib->DIB()->BitCount() == 32)) {
@@ -653,6 +656,7 @@ TAffinn* TAffinnDrawer::ImageQuad(TImage* image, const TImageDrawParams& params)
 }
 
 void TAffinnDrawer::NoteLeftOut(TImage* image, const std::string& why) {
+    ++PicturesLeftOut;
     {
         TLockHold hold(*m_releaseLock);
         if (!m_shortNoted.insert(image).second)

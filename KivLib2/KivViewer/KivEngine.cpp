@@ -592,7 +592,7 @@ void TKivEngine::HandleEvent(TThreadEventList*, int32_t code, bool& handled,
             }
             // What the pictures hold then, for the log reader who looks for a slow slide.
             LogLine(line + u"  (pictures " + IntToTextW(int32_t(PictureMemory().Used() >> 20)) +
-                    u" of " + IntToTextW(int32_t(PictureMemory().Limit() >> 20)) + u" MB)");
+                    u" of " + IntToTextW(int32_t(PictureMemory().Limit() >> 20)) + u" MB) ");
         }
         return;
     case EngineRequestOpen:
@@ -669,7 +669,7 @@ bool TKivEngine::DrawFrame(bool force) {
     const bool ok = m_root->Compose(m_slides, overlay, m_slideCount);
     if (!ok)
         return false;
-    if (!force && !m_root->IsChanged())
+    if (!force && !m_root->IsChanged() && !m_picturesLeftOut)
         return ok;
     TEngineMouseData move;
     move.Shift = m_lastShift;
@@ -677,11 +677,15 @@ bool TKivEngine::DrawFrame(bool force) {
     move.Y = m_lastY;
     HandleMouse(move, true);
     try {
-        if (TDeviceDrawer* drawer = m_holder->Drawer())
+        TDeviceDrawer* drawer = m_holder->Drawer();
+        if (drawer)
             drawer->SetClipRect(m_loader ? m_loader->GetViewRect() : TRect{});
         if (m_source)
             m_root->SurroundColour = m_source->HiderColor;
+        const int64_t leftOut = drawer ? drawer->PicturesLeftOut.load() : 0;
         m_holder->Draw(m_root.get());
+        // A picture left out for memory is tried again in the next frame.
+        m_picturesLeftOut = drawer && drawer->PicturesLeftOut.load() != leftOut;
         if (!m_firstFrameReported) {
             PostEvent(EngineReplyFirstFrame, {}, false, nullptr);
             m_firstFrameReported = true;

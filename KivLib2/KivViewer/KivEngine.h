@@ -197,6 +197,7 @@ private:
     TDrawContainer* m_slides[3] = {};
     int32_t m_slideCount = 0;
     bool m_firstFrameReported = false;
+    bool m_picturesLeftOut = false; // the last frame left a picture out, short of memory
     int32_t m_lastReported = -2147483647;
     uint8_t m_lastShift = 0;
     int32_t m_lastX = 0;

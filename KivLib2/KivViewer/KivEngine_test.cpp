@@ -700,6 +700,48 @@ private:
     TPreloadProbe& m_probe;
 };
 
+// A drawer whose frames leave a picture out, short of picture memory, while Short is set.
+class TShortDrawer : public TRecordingDrawer {
+public:
+    void DrawItem(TDrawItem* item) override {
+        if (m_depth++ == 0)
+            ++Frames;
+        TRecordingDrawer::DrawItem(item);
+        if (--m_depth == 0 && Short)
+            ++PicturesLeftOut;
+    }
+    std::atomic<bool> Short{false};
+    std::atomic<int> Frames{0};
+
+private:
+    int m_depth = 0;
+};
+
+// A still slide is drawn once; while its frames leave pictures out for memory it is drawn
+// again on every pass, so that they come when the memory does, and no more once they did.
+TEST_F(Engine, AFrameThatLeftAPictureOutIsDrawnAgain) {
+    TShortDrawer* drawer = nullptr;
+    Allocator.MakeDrawer = [&]() -> TRecordingDrawer* { return drawer = new TShortDrawer; };
+    Open(ShowText());
+    WaitForSlides();
+    PassUntilActive();
+    ASSERT_TRUE(drawer && engine->Active());
+    auto framesIn = [&](int passes) {
+        const int before = drawer->Frames;
+        for (int i = 0; i < passes; ++i)
+            engine->Pass();
+        return drawer->Frames - before;
+    };
+    framesIn(3);
+    EXPECT_EQ(framesIn(5), 0) << "a still slide is not drawn again";
+    drawer->Short = true;
+    Controller().Pending = DrawStateRedraw;
+    ASSERT_EQ(framesIn(1), 1) << "the window asked for a redraw";
+    EXPECT_EQ(framesIn(5), 5) << "every pass while pictures are left out";
+    drawer->Short = false;
+    EXPECT_EQ(framesIn(5), 1) << "the frame that had them all, then none";
+}
+
 TEST_F(Engine, ADrawerReplacedWhileTheLoaderPreparesWithItLivesUntilThePreparationEnds) {
     TPreloadProbe probe;
     int made = 0;

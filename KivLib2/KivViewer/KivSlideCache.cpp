@@ -9,7 +9,7 @@
 
 TSlideCache::TSlideCache(TSlideProducer* producer, int32_t capacity, bool ownsProducer)
     : m_producer(producer), m_ownsProducer(ownsProducer),
-      m_capacity(std::clamp(capacity, 1, MaxCapacity)) {
+      m_capacity(std::clamp(capacity, 1, MaxCapacity)), m_refusalsSeen(PictureMemory().Refusals()) {
     Assert(producer != nullptr, "TSlideCache.Create");
 }
 
@@ -29,6 +29,8 @@ void TSlideCache::Clear() {
     m_count = 0;
     m_lastChanged = -2147483647;
     m_shortWindow = INT32_MIN;
+    m_refusalsSeen = PictureMemory().Refusals();
+    m_quietUpdates = QuietUpdates;
 }
 
 bool TSlideCache::ReportList() {
@@ -70,11 +72,17 @@ bool TSlideCache::Update(double x) {
     // A slide that is not on screen yet waits, once the pictures ran short, until the window
     // moves: then the slides before it have gone and given their memory back.
     // Nor is one prepared while pictures are being refused elsewhere (the drawer trying again
-    // what the slides on screen could not have): those have the memory first.
+    // what the slides on screen could not have), or while the pictures held take more than
+    // half the memory: the slides on screen have what is given back first.
     const bool onScreen = missing <= last;
-    const int64_t refusals = PictureMemory().Refusals();
-    const bool refusedMeanwhile = refusals != std::exchange(m_refusalsSeen, refusals);
-    if (!onScreen && (m_shortWindow == first || refusedMeanwhile))
+    TPictureMemory& memory = PictureMemory();
+    const int64_t refusals = memory.Refusals();
+    if (refusals != std::exchange(m_refusalsSeen, refusals))
+        m_quietUpdates = 0;
+    else if (m_quietUpdates < QuietUpdates)
+        ++m_quietUpdates;
+    if (!onScreen && (m_shortWindow == first || m_quietUpdates < QuietUpdates ||
+                      memory.Used() > memory.Limit() / 2))
         return false;
     // Ours only once it is in the list: a callback that raises must not leave it behind.
     TPictureShortageScope shortage;

@@ -12,6 +12,10 @@
 class TSlideCache : public TCommonObject {
 public:
     static constexpr int32_t MaxCapacity = 3;
+    // How many updates in a row must see no picture refused before a slide after those on
+    // screen is prepared: half a second of the loader's passes, long enough for the drawer
+    // to try again what the slides on screen could not have when memory came back.
+    static constexpr int32_t QuietUpdates = 50;
     using TPreparedHandler = std::function<void(TSlideCache* cache, TDrawContainer* container)>;
     // The containers ordered by index, and their count; the cache keeps owning them. True when
     // whoever holds the previous list has taken this one (a container that left the list may
@@ -29,8 +33,9 @@ public:
     // the first missing slide of the window; true when one was prepared. A removed container
     // is freed only after the list change was reported. A slide whose pictures were refused
     // for memory while it was prepared is let go again unless it is on screen at x, and no
-    // slide after the ones on screen is prepared until the window moves on, nor while any
-    // picture was refused since the last update.
+    // slide after the ones on screen is prepared until the window moves on, nor until
+    // QuietUpdates updates in a row saw no picture refused, nor while the pictures held take
+    // more than half the picture memory.
     bool Update(double x);
 
     int32_t Count() const { return m_count; }
@@ -55,5 +60,6 @@ private:
     int32_t m_capacity;
     std::vector<TDrawContainer*> m_retired; // left the list; a reader may still hold them
     int32_t m_shortWindow = INT32_MIN;      // the window's first slide when pictures ran short
-    int64_t m_refusalsSeen = 0;             // the picture memory's refusals at the last update
+    int64_t m_refusalsSeen;                 // the picture memory's refusals at the last update
+    int32_t m_quietUpdates = QuietUpdates;  // updates in a row that saw none refused
 };

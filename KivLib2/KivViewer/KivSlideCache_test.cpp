@@ -108,21 +108,29 @@ TEST_F(SlideCache, ASlideThatRanShortWaitsUntilItIsOnScreen) {
     Run(steps);
 }
 
-// While pictures are being refused between updates (the drawer trying again what the slides
-// on screen could not have), no slide after them is prepared; the slides on screen are.
-TEST_F(SlideCache, NoSlideAfterTheScreenIsPreparedWhilePicturesAreRefused) {
+// While pictures are being refused (the drawer trying again what the slides on screen could
+// not have), and for a while after, no slide after them is prepared, nor while the pictures
+// held take more than half the memory; the slides on screen are prepared all the same.
+TEST_F(SlideCache, NoSlideAfterTheScreenIsPreparedWhilePicturesAreShort) {
     auto refuse = [] { EXPECT_FALSE(PictureMemory().TryCharge(PictureMemory().Limit() + 1)); };
     EXPECT_TRUE(Cache->Update(100));
     EXPECT_EQ(Take(), (std::vector<std::string>{"prepared 0", "list 0"}));
     refuse();
-    EXPECT_FALSE(Cache->Update(100)) << "refused since the last update";
-    refuse();
-    EXPECT_FALSE(Cache->Update(100));
-    EXPECT_TRUE(Cache->Update(100)) << "none refused since";
+    for (int32_t i = 0; i < TSlideCache::QuietUpdates; ++i)
+        EXPECT_FALSE(Cache->Update(100)) << "refused " << i << " updates ago";
+    EXPECT_TRUE(Cache->Update(100)) << "quiet long enough";
     EXPECT_EQ(Take(), (std::vector<std::string>{"prepared 1", "list 0 1"}));
+    {
+        TPictureCharge held(PictureMemory().Limit() / 2 + 1 - PictureMemory().Used(), "test");
+        EXPECT_FALSE(Cache->Update(100)) << "more than half the memory held";
+    }
+    EXPECT_TRUE(Cache->Update(100));
+    EXPECT_EQ(Take(), (std::vector<std::string>{"prepared 2", "list 0 1 2"}));
     refuse();
-    EXPECT_TRUE(Cache->Update(2500)) << "the slides on screen come all the same";
-    EXPECT_EQ(Take(), (std::vector<std::string>{"list 1", "prepared 2", "list 1 2"}));
+    EXPECT_FALSE(Cache->Update(2500)) << "the next slide waits";
+    EXPECT_EQ(Take(), (std::vector<std::string>{"list 1 2", "list 2"}));
+    EXPECT_TRUE(Cache->Update(3500)) << "the slide on screen comes all the same";
+    EXPECT_EQ(Take(), (std::vector<std::string>{"prepared 3", "list 2 3"}));
 }
 
 TEST_F(SlideCache, LeaversNobodyTookAreKeptUntilTheCacheIsCleared) {

@@ -326,6 +326,21 @@ TList* TImage::GetDependents() {
     return m_dependents;
 }
 
+void RequirePictureRoom(TImage& image, int32_t index, int64_t besidePerPixel) {
+    TBitmapStore* store = image.Store();
+    if (!store || image.Width() <= 0 || image.Height() <= 0)
+        return;
+    const TSize size = MipLevelSize({image.Width(), image.Height()}, std::max(index, 0));
+    const int64_t pixels = int64_t(size.cx) * size.cy;
+    int64_t bytes = pixels * std::max<int64_t>(besidePerPixel, 0);
+    if (store->LevelBitmapCount(std::max(index, 0)) == 0)
+        bytes +=
+            pixels * (image.PixelFormat() ? std::max(image.PixelFormat()->BytesPerPixel(), 1) : 4);
+    TPictureMemory& memory = PictureMemory();
+    memory.Charge(bytes, "a picture's level and what is made of it");
+    memory.Uncharge(bytes);
+}
+
 // ---- Registry ----------------------------------------------------------------------------
 
 void RegisterImageLoader(TImageDecoder decoder, std::vector<WideString> extensions) {

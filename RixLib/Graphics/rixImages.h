@@ -215,6 +215,13 @@ private:
 TOwned<TImage> MakeGeneratedImage(const WideString& name, TCommonPixelFormat* format,
                                   TSize fullSize, TGeneratedBitmapStore::TLevelMaker maker);
 
+// Whether the picture memory has room now for level `index` of the image (unless it is made
+// already) and for `besidePerPixel` bytes a pixel of that level beside it (a drawer's
+// textures or copy of it); EPictureMemory when it has not. Nothing is taken: a drawer asks
+// before it makes anything of a picture, so that a picture it could not have whole leaves
+// no level behind that would hold memory it cannot draw with.
+void RequirePictureRoom(TImage& image, int32_t index, int64_t besidePerPixel);
+
 // ---- Loader registry ---------------------------------------------------------------------
 
 // A decoder: reads a picture from the stream's position. It answers a new store (the caller

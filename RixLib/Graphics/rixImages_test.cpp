@@ -1,5 +1,7 @@
 #include "RixLib/Graphics/rixImages.h"
 
+#include "RixLib/Graphics/rixBitmaps.h"
+
 #include "RixLib/Win32/tyrExceptions.h"
 
 #include <gtest/gtest.h>
@@ -303,6 +305,36 @@ TEST(Images, NameExtension) {
     EXPECT_EQ(ImageNameExtension(u"c:\\pics.d\\file"), u"");
     EXPECT_EQ(ImageNameExtension(u"file."), u".");
     EXPECT_EQ(ImageNameExtension(u""), u"");
+}
+
+} // namespace
+
+namespace {
+
+// A drawer asks for room for a level and what it makes of it before it makes either: a
+// picture it could not have whole is refused before its level is made, and nothing is kept
+// of the asking.
+TEST(Images, RoomForALevelAndWhatIsMadeOfItIsAskedBeforeAnythingIsMade) {
+    TOwned<TImage> image =
+        MakeGeneratedImage(u"made", PixelFormatR8G8B8(), {400, 200}, [](int32_t, TSize size) {
+            return TOwned<TBitmap>(
+                CreateSysBitmap(size.cx, size.cy, PixelFormatR8G8B8()).release());
+        });
+    TPictureMemory& memory = PictureMemory();
+    const int64_t limit = memory.Limit(), before = memory.Used();
+    const int64_t level = 200 * 100 * 3, beside = 200 * 100 * 8;
+    memory.SetLimit(before + level + beside - 1);
+    EXPECT_THROW(RequirePictureRoom(*image, 1, 8), EPictureMemory);
+    EXPECT_EQ(image->Store()->LevelBitmapCount(1), 0);
+    memory.SetLimit(before + level + beside);
+    RequirePictureRoom(*image, 1, 8);
+    EXPECT_EQ(memory.Used(), before) << "nothing taken by asking";
+    ASSERT_NE(image->Store()->GetLevel(1), nullptr);
+    // Once the level is made, only what is made beside it is asked for.
+    memory.SetLimit(memory.Used() + beside);
+    RequirePictureRoom(*image, 1, 8);
+    EXPECT_THROW(RequirePictureRoom(*image, 1, 9), EPictureMemory);
+    memory.SetLimit(limit);
 }
 
 } // namespace
