@@ -116,13 +116,13 @@ TEST_F(KivBoxes, ButtonsFallBackToTheAquaTheme) {
 // size.
 std::string Theme(int k = 1) {
     std::string text;
-    const char* pieces[] = {"LeftTop=%s,0,0,%d,%d",          "Top=%s,%d,0,%d,%d",
-                            "RightTop=%s,%d,0,%d,%d",        "Right=%s,%d,%d,%d,%d",
-                            "RightBottom=%s,%d,%d,%d,%d",    "Bottom=%s,%d,%d,%d,%d",
-                            "LeftBottom=%s,0,%d,%d,%d",      "Left=%s,0,%d,%d,%d",
-                            "Center=%s,%d,%d,%d,%d"};
-    const int numbers[][4] = {{5, 5}, {5, 25, 5}, {25, 30, 5}, {25, 5, 30, 15}, {25, 15, 30, 20},
-                              {5, 15, 25, 20}, {15, 5, 20}, {5, 5, 15}, {5, 5, 25, 15}};
+    const char* pieces[] = {
+        "LeftTop=%s,0,0,%d,%d",     "Top=%s,%d,0,%d,%d",          "RightTop=%s,%d,0,%d,%d",
+        "Right=%s,%d,%d,%d,%d",     "RightBottom=%s,%d,%d,%d,%d", "Bottom=%s,%d,%d,%d,%d",
+        "LeftBottom=%s,0,%d,%d,%d", "Left=%s,0,%d,%d,%d",         "Center=%s,%d,%d,%d,%d"};
+    const int numbers[][4] = {{5, 5},          {5, 25, 5},       {25, 30, 5},
+                              {25, 5, 30, 15}, {25, 15, 30, 20}, {5, 15, 25, 20},
+                              {15, 5, 20},     {5, 5, 15},       {5, 5, 25, 15}};
     for (const char* state : {"NormalState", "HoverState", "ClickState"}) {
         text += std::string("[") + state + "]\r\n";
         for (size_t i = 0; i < std::size(pieces); ++i) {
@@ -183,9 +183,8 @@ TEST_F(KivBoxes, AButtonFaceKeepsOnlyTheLevelDrawn) {
     m_show.Source().Put(u"themes\\big\\btn.ini", Theme(20));
     m_show.Source().Put(u"themes\\big\\n.pic", "PIC 600 400");
     m_show.Source().Put(u"themes\\big\\h.pic", "PIC 600 400");
-    TOwned<TKivSlide> slide =
-        Load(Project(FixtureObject("B", "Button", "Theme=big\r\n",
-                                   FixtureKeyPoint(0, "ScaleX=10\r\nScaleY=10\r\n"))));
+    TOwned<TKivSlide> slide = Load(Project(FixtureObject(
+        "B", "Button", "Theme=big\r\n", FixtureKeyPoint(0, "ScaleX=10\r\nScaleY=10\r\n"))));
     auto* button = dynamic_cast<TKivButton*>(FindNamed(slide.get(), "B"));
     ASSERT_TRUE(button);
     class TLevelDrawer : public TRecordingDrawer {

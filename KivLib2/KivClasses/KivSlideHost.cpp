@@ -175,13 +175,13 @@ TOwned<TImage> TKivSlideHost::MakeMaskImage(const WideString& name) {
     // Each level is made from the same level of the picture, loaded again when it is made, so
     // a mask drawn small is made from a small level and neither is held at full size.
     TRef<TFileSource> source = TRef<TFileSource>::Share(m_accessor->Source());
-    return MakeGeneratedImage(
-        name, PixelFormatByName("A8R8G8B8"), {picture->Width(), picture->Height()},
-        [source, pictureName](int32_t index, TSize) -> TOwned<TBitmap> {
-            TOwned<TImage> inner = LoadSharedImage(source.Get(), pictureName);
-            Assert(inner && inner->Store(), "Mask: no picture");
-            return MaskLevel(*inner, index);
-        });
+    return MakeGeneratedImage(name, PixelFormatByName("A8R8G8B8"),
+                              {picture->Width(), picture->Height()},
+                              [source, pictureName](int32_t index, TSize) -> TOwned<TBitmap> {
+                                  TOwned<TImage> inner = LoadSharedImage(source.Get(), pictureName);
+                                  Assert(inner && inner->Store(), "Mask: no picture");
+                                  return MaskLevel(*inner, index);
+                              });
 }
 
 TOwned<TImage> TKivSlideHost::MakeBorderedImage(const WideString& name) {

@@ -210,8 +210,8 @@ TEST_F(KivSlideHost, GeneratedPicturesHaveTheirNamedSizeAndMakeOnlyTheLevelAsked
 TEST_F(KivSlideHost, ABorderedPictureDoesNotKeepItsSource) {
     m_show.Source().Put(u"photo.pic", "PIC 3000 2000");
     const int32_t before = LiveImageHandleCount();
-    TOwned<TImage> framed = m_show.Host().Accessor()->LoadImage(
-        u"PictureWithBorder: 10:0:0:0:255:0:0:0:0:1:photo.pic");
+    TOwned<TImage> framed =
+        m_show.Host().Accessor()->LoadImage(u"PictureWithBorder: 10:0:0:0:255:0:0:0:0:1:photo.pic");
     ASSERT_NE(framed, nullptr);
     auto* size = FindStoreDependent<TPictureSourceSize>(framed.get());
     ASSERT_NE(size, nullptr);
@@ -223,8 +223,7 @@ TEST_F(KivSlideHost, ABorderedPictureDoesNotKeepItsSource) {
 // A level beyond the picture memory is refused with EPictureMemory and left unmade; once
 // memory is given back, the same level is made.
 TEST_F(KivSlideHost, ALevelBeyondThePictureMemoryIsRefusedAndMadeLater) {
-    TOwned<TImage> mask =
-        m_show.Host().Accessor()->LoadImage(u"PresetedMask: 2000:2000:1:0:0");
+    TOwned<TImage> mask = m_show.Host().Accessor()->LoadImage(u"PresetedMask: 2000:2000:1:0:0");
     ASSERT_NE(mask, nullptr);
     const int64_t limit = PictureMemory().Limit();
     PictureMemory().SetLimit(PictureMemory().Used() + 1000 * 1000 * 3 - 1);

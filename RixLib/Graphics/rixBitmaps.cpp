@@ -183,8 +183,7 @@ TDirectBitmap::TDirectBitmap(int32_t width, int32_t height, TCommonPixelFormat* 
             m_colorARows.assign(size_t(height), TFColorALine(w, TFColorA{0, 0, 0, 0}));
             break;
         default:
-            m_byteRows.assign(size_t(height),
-                              TDynByteArray(w * size_t(format->BytesPerPixel())));
+            m_byteRows.assign(size_t(height), TDynByteArray(w * size_t(format->BytesPerPixel())));
             break;
         }
     } catch (const std::bad_alloc&) {
