@@ -3,6 +3,7 @@
 #include "KivLib2/KivClasses/KivGeneratedNames.h"
 #include "KivLib2/KivClasses/KivHSL.h"
 #include "KivLib2/Win32/tyrLoadCallBack.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/VectorGraphics/rixTextProducer.h"
 #include "RixLib/rixIniUtils.h"
@@ -21,10 +22,26 @@ int32_t FieldInt(WideStringView text) {
 }
 
 // The shared cache of theme piece pictures, keyed by file source and full name; a missing
-// picture is cached as such too.
+// picture is cached as such too. Pieces are wanted only while faces are made from them: when
+// the picture memory runs short they are let go, to be loaded again when a face needs them.
 struct TPieceCache {
+    TPieceCache() : Releaser(PictureMemory().AddReleaser([this] { return LetGo(); })) {}
+    ~TPieceCache() { PictureMemory().RemoveReleaser(Releaser); }
+    int64_t LetGo() {
+        std::unique_lock<std::mutex> lock(Lock, std::try_to_lock);
+        if (!lock.owns_lock() || Pieces.empty())
+            return 0;
+        auto gone = std::move(Pieces);
+        Pieces.clear();
+        lock.unlock();
+        const int64_t before = PictureMemory().Used();
+        gone.clear();
+        return std::max<int64_t>(before - PictureMemory().Used(), 0);
+    }
+
     std::mutex Lock;
     std::map<std::pair<uint32_t, WideString>, std::shared_ptr<TImage>> Pieces;
+    int32_t Releaser;
 };
 
 TPieceCache& PieceCache() {

@@ -1,5 +1,6 @@
 #include "KivLib2/KivClasses/KivButtons.h"
 
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/rixUTF8.h"
 #include "KivLib2/KivClasses/KivGeneratedNames.h"
@@ -268,6 +269,22 @@ TEST(ButtonThemes, PiecesAreKeyedBySource) {
     b.Produce(0, 30, 0, 0, 0);
     EXPECT_EQ(first.Loads, 1);
     EXPECT_EQ(second.Loads, 1);
+}
+
+// Pieces are wanted only while faces are made: when the picture memory runs short the cache
+// lets them go, and the next face loads them again.
+TEST(ButtonThemes, PiecesGoWhenThePictureMemoryRunsShort) {
+    ClearButtonPieceCache();
+    TThemeFixture fixture;
+    TButtonProducer producer(fixture.Loader(), 12);
+    ASSERT_TRUE(Load(producer, Theme, u"blue"));
+    ASSERT_TRUE(producer.Produce(0, 30, 0, 0, 0));
+    EXPECT_EQ(fixture.Loads, 1);
+    ASSERT_TRUE(producer.Produce(0, 30, 0, 0, 0));
+    EXPECT_EQ(fixture.Loads, 1) << "kept while memory lasts";
+    EXPECT_FALSE(PictureMemory().TryCharge(PictureMemory().Limit() + 1));
+    ASSERT_TRUE(producer.Produce(0, 30, 0, 0, 0));
+    EXPECT_EQ(fixture.Loads, 2) << "let go when it ran short";
 }
 
 TEST(ButtonThemes, Host) {

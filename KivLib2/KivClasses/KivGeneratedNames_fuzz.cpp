@@ -1,6 +1,7 @@
 // Generated-picture names of every kind but shadows (their own target): preset masks,
 // bordered pictures and buttons. Whatever follows a prefix parses; the name written from
-// the result reads back to itself; small masks are generated from the name and carry it.
+// the result reads back to itself; small masks are generated from the name, carry it and
+// are drawn at its size.
 #include "KivLib2/KivClasses/KivButtons.h"
 #include "KivLib2/KivClasses/KivGeneratedNames.h"
 #include "KivLib2/KivClasses/KivMasks.h"
@@ -26,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             int64_t(p.Width) * p.Height <= 4096) {
             TOwned<TImage> mask = GeneratePresetMask(name);
             if (!mask || mask->Name() != name || mask->Width() != p.Width)
+                std::abort();
+            // Drawn when its level is asked for, at the size the name gives.
+            const TBitmap* level = mask->Store()->GetLevel(0);
+            if (!level || level->Width() != p.Width || level->Height() != p.Height)
                 std::abort();
         }
         break;

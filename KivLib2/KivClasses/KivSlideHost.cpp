@@ -206,23 +206,27 @@ TOwned<TImage> TKivSlideHost::MakeButtonFace(const WideString& name) {
     if (!face || !face->Store() || !HasPrefix(face->Name(), ButtonNamePrefix))
         return face; // none, or the error picture of a theme that cannot make it
     // A face is copied from its theme's pieces at full size: the level drawn is halved from
-    // it and the full face let go, so only that level stays. The face made here serves the
-    // first level asked for; a later one makes the face again.
-    auto first = std::make_shared<TOwned<TImage>>(face->Clone());
+    // a face made again when that level is asked for, and the full face let go. The face
+    // made here only tells whether the theme makes it, and its size.
     const TSize size{face->Width(), face->Height()};
     TCommonPixelFormat* format = face->PixelFormat();
     face.reset();
     return MakeGeneratedImage(
-        name, format, size,
-        [faces = m_faces, first, name](int32_t index, TSize) -> TOwned<TBitmap> {
-            TOwned<TImage> full = std::move(*first);
-            if (!full) {
+        name, format, size, [faces = m_faces, name](int32_t index, TSize) -> TOwned<TBitmap> {
+            TOwned<TImage> full;
+            {
                 std::lock_guard<std::mutex> lock(faces->Lock);
                 if (faces->Producer)
                     full = faces->Producer->ProduceFromName(name);
             }
             Assert(full && full->Store() && HasPrefix(full->Name(), ButtonNamePrefix),
                    "Button: no face");
+            // Drawn at its full size, the face made is the level: handed over, not copied.
+            if (auto* wrapper = dynamic_cast<TWrapperBitmapStore*>(full->Store());
+                index == 0 && wrapper && wrapper->Wrapped() &&
+                wrapper->Wrapped()->PixelFormat() == PixelFormatA8R8G8B8())
+                if (TBitmap* taken = wrapper->TakeWrapped())
+                    return TOwned<TBitmap>(taken);
             auto* level = dynamic_cast<TSysBitmap*>(
                 full->Store()->GetLevel(index, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
             Assert(level != nullptr, "Button: no 32-bit level");

@@ -238,9 +238,16 @@ void TWrapperBitmapStore::Dispose() {
         FreeObject(std::exchange(m_bitmap, nullptr));
 }
 
+TBitmap* TWrapperBitmapStore::TakeWrapped() {
+    if (!m_owned || LevelBitmapCount(0) != 0)
+        return nullptr;
+    m_owned = false;
+    return std::exchange(m_bitmap, nullptr);
+}
+
 void TWrapperBitmapStore::LoadLevel(int32_t index, TMipLevelRecord& level) {
     level = TMipLevelRecord{};
-    if (index == 0) {
+    if (index == 0 && m_bitmap) {
         level.Bitmap = m_bitmap;
         level.Owned = false;
         level.Index = 0;

@@ -153,6 +153,10 @@ public:
     void LoadLevel(int32_t index, TMipLevelRecord& level) override;
 
     TBitmap* Wrapped() const { return m_bitmap; }
+    // Hands the wrapped bitmap over to the caller, who owns it from then on; nullptr when the
+    // store does not own it or has handed it out as its level 0 already. The store has no
+    // level 0 afterwards: for an image about to go whose bitmap lives on elsewhere.
+    TBitmap* TakeWrapped();
 
 private:
     TBitmap* m_bitmap;
