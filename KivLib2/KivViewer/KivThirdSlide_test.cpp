@@ -413,14 +413,20 @@ TEST(ThirdSlide, PauseButtonFollowsThePlayState) {
     rig.Make("opt_fcp=1\nopt_nav_inifile=skin.ini\nopt_cp=left-top\n"
              "opt_newnavbuttons_count=1\nopt_newnavbutton1=pause\n");
     ASSERT_NE(rig.Layer->Panel(), nullptr);
-    TImage* before = rig.Layer->Panel()->Picture();
+    // The panel's picture at (2, 2): the button's texture for the play state. Read by its
+    // pixels, not its address, which a new picture may take over from the one freed.
+    auto pixel = [&] {
+        TBitmap* level = rig.Layer->Panel()->Picture()->Store()->GetLevel(0, PixelFormatA8R8G8B8());
+        TFColorA p{};
+        level->GetPixels32(std::span<TFColorA>(&p, 1), 1, 2, 2, 0);
+        return p;
+    };
     rig.Layer->Update();
+    const TFColorA playing = pixel();
+    EXPECT_FALSE(playing.R == 255 && playing.G == 255 && playing.B == 0) << "the pause texture";
     rig.Playing = false;
     rig.Layer->Update();
-    EXPECT_NE(rig.Layer->Panel()->Picture(), before) << "a new picture after the change";
-    TBitmap* level = rig.Layer->Panel()->Picture()->Store()->GetLevel(0, PixelFormatA8R8G8B8());
-    TFColorA p{};
-    level->GetPixels32(std::span<TFColorA>(&p, 1), 1, 2, 2, 0);
+    const TFColorA p = pixel();
     EXPECT_EQ(p.R, 255);
     EXPECT_EQ(p.G, 255);
     EXPECT_EQ(p.B, 0) << "the play texture while paused";
