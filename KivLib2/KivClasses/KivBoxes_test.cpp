@@ -187,12 +187,7 @@ TEST_F(KivBoxes, AButtonFaceKeepsOnlyTheLevelDrawn) {
         "B", "Button", "Theme=big\r\n", FixtureKeyPoint(0, "ScaleX=10\r\nScaleY=10\r\n"))));
     auto* button = dynamic_cast<TKivButton*>(FindNamed(slide.get(), "B"));
     ASSERT_TRUE(button);
-    class TLevelDrawer : public TRecordingDrawer {
-    public:
-        void PrepareImage(TImage* image, const TImageDrawParams& params) override {
-            image->Store()->GetLevel(std::max(params.MipShift, 0));
-        }
-    } drawer;
+    TLevelDrawer drawer;
     slide->PrepareTextures(drawer);
     ASSERT_TRUE(button->Image());
     TBitmapStore& face = *button->Image()->Store();

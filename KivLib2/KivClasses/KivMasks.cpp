@@ -202,12 +202,11 @@ void BorderedSize(const TBorderParams& p, int32_t w, int32_t h, int64_t& width, 
 }
 
 TOwned<TSysBitmap> BorderedLevel(TSysBitmap& source, const TBorderParams& p, TSize size) {
-    int64_t bw = 0, bh = 0;
-    BorderedSize(p, source.Width(), source.Height(), bw, bh);
-    if (!SideOk(bw) || !SideOk(bh))
-        throw EPictureMemory("BorderedLevel: no framed level of that size");
     const int32_t a = BorderPixels(p, source.Height());
     const TRect crop = BorderCropRect(p, source.Width(), source.Height());
+    const int64_t bw = FramedSide(crop.Width(), a), bh = FramedSide(crop.Height(), a);
+    if (!SideOk(bw) || !SideOk(bh))
+        throw EPictureMemory("BorderedLevel: no framed level of that size");
     const int32_t W = int32_t(bw), H = int32_t(bh);
     TOwned<TSysBitmap> bitmap = CreateSysBitmap(W, H, PixelFormatA8R8G8B8());
     bitmap->SetProgress(source.Progress());
@@ -244,8 +243,11 @@ TOwned<TImage> CreateBorderImageFrom(TPictureGetter source, TSize sourceSize,
         Assert(level != nullptr, "CreateBorderImage: no 32-bit level");
         return TOwned<TBitmap>(BorderedLevel(*level, p, size).release());
     };
-    return MakeGeneratedImage(name ? *name : BorderImageName(p), PixelFormatA8R8G8B8(),
-                              {int32_t(fullW), int32_t(fullH)}, std::move(make));
+    TOwned<TImage> framed =
+        MakeGeneratedImage(name ? *name : BorderImageName(p), PixelFormatA8R8G8B8(),
+                           {int32_t(fullW), int32_t(fullH)}, std::move(make));
+    framed->Store()->GetDependents()->Add(new TPictureSourceSize(sourceSize));
+    return framed;
 }
 
 TOwned<TImage> CreateBorderImage(TImage& image, const TBorderParams& p, const WideString* name) {

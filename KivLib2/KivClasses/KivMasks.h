@@ -72,6 +72,14 @@ bool SameBorderParams(const TBorderParams& a, const TBorderParams& b);
 // The crop of a w x h picture, each side a percent of the height, clipped to the picture; the
 // whole picture when nothing would remain.
 TRect BorderCropRect(const TBorderParams& params, int32_t w, int32_t h);
+// The size of the picture a bordered picture was made from, kept among the bordered
+// picture's store dependents in place of the picture itself (objects size their crop by it).
+class TPictureSourceSize : public TCommonObject {
+public:
+    explicit TPictureSourceSize(TSize size) : Size(size) {}
+    TSize Size;
+};
+
 // The picture a bordered picture is made from, asked for again for each level it makes:
 // nullptr when it cannot be had.
 using TPictureGetter = std::function<TOwned<TImage>()>;

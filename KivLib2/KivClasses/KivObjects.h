@@ -259,22 +259,6 @@ public:
     TRectList Rects;
 };
 
-// The source picture of a bordered picture, attached to the bordered picture's store so that
-// the source lives as long as it.
-// The size of the picture a generated picture was made from (a bordered picture's source),
-// kept among the generated picture's dependents in place of the source itself.
-class TPictureSourceSize : public TCommonObject {
-public:
-    explicit TPictureSourceSize(TSize size) : Size(size) {}
-    TSize Size;
-};
-
-class TImageWrapper : public TCommonObject {
-public:
-    explicit TImageWrapper(TOwned<TImage> image) : Image(std::move(image)) {}
-    TOwned<TImage> Image;
-};
-
 // The first dependent of the store of the type, or nil.
 template <class T>
 T* FindStoreDependent(TImage* image) {

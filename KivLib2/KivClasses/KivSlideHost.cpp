@@ -184,19 +184,6 @@ TOwned<TImage> TKivSlideHost::MakeMaskImage(const WideString& name) {
                               });
 }
 
-TOwned<TImage> TKivSlideHost::MakeBorderedImage(const WideString& name) {
-    TBorderParams params;
-    if (!ParseBorderImageName(name, params))
-        return nullptr;
-    TOwned<TImage> source = m_accessor->LoadImage(params.PictureName);
-    TOwned<TImage> image = GenerateBorderImage(name, *m_accessor);
-    // The object sizes its crop by the source's size; the source itself is not kept.
-    if (image && image->Store() && source)
-        image->Store()->GetDependents()->Add(
-            new TPictureSourceSize({source->Width(), source->Height()}));
-    return image;
-}
-
 TOwned<TImage> TKivSlideHost::MakeButtonFace(const WideString& name) {
     TOwned<TImage> face;
     {
@@ -266,7 +253,7 @@ TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideStri
     if (HasPrefix(name, PresetMaskPrefix))
         return GeneratePresetMask(name);
     if (HasPrefix(name, BorderImagePrefix))
-        return MakeBorderedImage(name);
+        return GenerateBorderImage(name, *m_accessor);
     return nullptr;
 }
 

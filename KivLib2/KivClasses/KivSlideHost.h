@@ -95,7 +95,6 @@ public:
 private:
     TOwned<TImage> MakeTextImage(const WideString& name);
     TOwned<TImage> MakeMaskImage(const WideString& name);
-    TOwned<TImage> MakeBorderedImage(const WideString& name);
     TOwned<TImage> MakeButtonFace(const WideString& name);
 
     TScreenSizeCallback m_screenSize;

@@ -36,16 +36,6 @@ bool IsErrorPicture(TImage& image) {
     return bitmap && bitmap->Line32(0)[0] == (TFColorA{255, 0, 0, 255});
 }
 
-// A drawer that makes what it is asked to prepare, the level of the mip shift, as the real
-// drawers do before they make textures.
-class TLevelDrawer : public TRecordingDrawer {
-public:
-    void PrepareImage(TImage* image, const TImageDrawParams& params) override {
-        TRecordingDrawer::PrepareImage(image, params);
-        image->Store()->GetLevel(std::max(params.MipShift, 0));
-    }
-};
-
 class KivSlideHost : public ::testing::Test {
 protected:
     void SetUp() override { m_show.Source().Put(u"pic.pic", "PIC 10 10"); }

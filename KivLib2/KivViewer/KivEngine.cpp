@@ -592,7 +592,7 @@ void TKivEngine::HandleEvent(TThreadEventList*, int32_t code, bool& handled,
             }
             // What the pictures hold then, for the log reader who looks for a slow slide.
             LogLine(line + u"  (pictures " + IntToTextW(int32_t(PictureMemory().Used() >> 20)) +
-                    u" of " + IntToTextW(int32_t(PictureMemory().Limit() >> 20)) + u" MB) ");
+                    u" of " + IntToTextW(int32_t(PictureMemory().Limit() >> 20)) + u" MB)");
         }
         return;
     case EngineRequestOpen:

@@ -8,6 +8,7 @@
 
 #include "KivLib2/3DEngine/kivDeviceDrawer.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -75,6 +76,17 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::string> m_lines;
     std::vector<std::pair<std::thread::id, std::string>> m_threads;
+};
+
+// A recording drawer that also makes what it is asked to prepare, the level of the mip shift,
+// as the real drawers do before they make textures.
+class TLevelDrawer : public TRecordingDrawer {
+public:
+    using TRecordingDrawer::TRecordingDrawer;
+    void PrepareImage(TImage* image, const TImageDrawParams& params) override {
+        TRecordingDrawer::PrepareImage(image, params);
+        image->Store()->GetLevel(std::max(params.MipShift, 0));
+    }
 };
 
 // Number and corner texts of the lines ("%.2f", C locale; -0.00 written as 0.00).
