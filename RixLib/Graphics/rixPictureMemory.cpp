@@ -9,6 +9,7 @@ namespace {
 
 thread_local int32_t t_exempt = 0;
 thread_local TPictureShortageScope* t_shortage = nullptr;
+thread_local int64_t t_lastRefused = 0;
 
 } // namespace
 
@@ -68,6 +69,7 @@ bool TPictureMemory::TryCharge(int64_t bytes) {
     }
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_refusals;
+    t_lastRefused = bytes;
     for (TPictureShortageScope* scope = t_shortage; scope; scope = scope->m_outer)
         ++scope->m_refusals;
     return false;
@@ -89,6 +91,21 @@ void TPictureMemory::Uncharge(int64_t bytes) {
 int64_t TPictureMemory::Used() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_used;
+}
+
+int64_t TPictureMemory::Spare() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_spare;
+}
+
+int64_t TPictureMemory::Held() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return std::max<int64_t>(m_used - m_spare, 0);
+}
+
+void TPictureMemory::AddSpare(int64_t bytes) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_spare = std::max<int64_t>(m_spare + bytes, 0);
 }
 
 int64_t TPictureMemory::Peak() const {
@@ -114,6 +131,10 @@ void TPictureMemory::ResetPeak() {
 int64_t TPictureMemory::Refusals() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_refusals;
+}
+
+int64_t TPictureMemory::LastRefusedBytes() {
+    return t_lastRefused;
 }
 
 int32_t TPictureMemory::AddReleaser(TPictureReleaser releaser) {
@@ -149,4 +170,24 @@ TPictureShortageScope::TPictureShortageScope() : m_outer(t_shortage) {
 
 TPictureShortageScope::~TPictureShortageScope() {
     t_shortage = m_outer;
+}
+
+uint64_t PictureClockMs() {
+    using namespace std::chrono;
+    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void TPictureRetry::Refused(int64_t wanted, const TPictureMemory& memory, uint64_t nowMs) {
+    m_pending = true;
+    m_wanted = std::max<int64_t>(wanted, 0);
+    m_used = memory.Used();
+    m_at = nowMs;
+}
+
+bool TPictureRetry::Due(const TPictureMemory& memory, uint64_t nowMs) const {
+    if (!m_pending || nowMs - m_at >= IntervalMs || nowMs < m_at)
+        return true;
+    if (m_wanted > 0)
+        return memory.Limit() - memory.Held() >= m_wanted;
+    return memory.Used() < m_used;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 // Raised where pixels could not be had: the budget is spent and nothing unheld could be let
@@ -42,6 +43,13 @@ public:
     void Uncharge(int64_t bytes);
 
     int64_t Used() const;
+    // What the spare charges hold (AddSpare): memory nobody draws from now, which the
+    // releasers give back on demand. Part of Used.
+    int64_t Spare() const;
+    // What the pictures hold: Used without the spare charges.
+    int64_t Held() const;
+    // Marks bytes already charged as spare, or (negative) no longer so.
+    void AddSpare(int64_t bytes);
     int64_t Peak() const;
     int64_t Limit() const;
     // A new limit (tests and tools); what is held stays held.
@@ -57,6 +65,9 @@ public:
 
     // How many charges were refused so far (diagnostics, tests).
     int64_t Refusals() const;
+    // The bytes of this thread's last refused charge (0 before any), for a caller that caught
+    // the refusal and wants to know when that much may be had.
+    static int64_t LastRefusedBytes();
 
 private:
     bool TakeLocked(int64_t bytes, bool force);
@@ -64,6 +75,7 @@ private:
     mutable std::mutex m_lock;
     int64_t m_limit;
     int64_t m_used = 0;
+    int64_t m_spare = 0;
     int64_t m_peak = 0;
     int64_t m_refusals = 0;
     int32_t m_nextId = 1;
@@ -109,7 +121,8 @@ private:
 };
 
 // A charge held by an object for its lifetime: taken at construction (raising
-// EPictureMemory when refused), given back at destruction.
+// EPictureMemory when refused), given back at destruction. While it is marked spare (the
+// object waits in a pool for reuse) it counts as spare, not as held.
 class TPictureCharge {
 public:
     TPictureCharge() = default;
@@ -117,22 +130,60 @@ public:
         PictureMemory().Charge(bytes, what);
     }
     ~TPictureCharge() { Reset(); }
-    TPictureCharge(TPictureCharge&& other) noexcept : m_bytes(other.m_bytes) { other.m_bytes = 0; }
+    TPictureCharge(TPictureCharge&& other) noexcept
+        : m_bytes(std::exchange(other.m_bytes, 0)), m_spare(std::exchange(other.m_spare, false)) {}
     TPictureCharge& operator=(TPictureCharge&& other) noexcept {
         if (this != &other) {
             Reset();
-            m_bytes = other.m_bytes;
-            other.m_bytes = 0;
+            m_bytes = std::exchange(other.m_bytes, 0);
+            m_spare = std::exchange(other.m_spare, false);
         }
         return *this;
     }
     void Reset() {
+        SetSpare(false);
         if (m_bytes)
             PictureMemory().Uncharge(m_bytes);
         m_bytes = 0;
     }
+    void SetSpare(bool spare) {
+        if (spare != m_spare && m_bytes)
+            PictureMemory().AddSpare(spare ? m_bytes : -m_bytes);
+        m_spare = spare && m_bytes;
+    }
     int64_t Bytes() const { return m_bytes; }
+    bool Spare() const { return m_spare; }
 
 private:
     int64_t m_bytes = 0;
+    bool m_spare = false;
+};
+
+// The milliseconds of a steady clock: the picture memory's sense of time.
+uint64_t PictureClockMs();
+
+// When something that could not be had for want of memory is worth trying again: as soon as
+// the memory has room for what was refused (counting the spare charges, which the releasers
+// give back), or, when that amount is not known, as soon as the memory holds less than it
+// did at the refusal; and at the latest IntervalMs after the last try. Never on every pass
+// while nothing changed: a picture left out of a still slide costs no work. One owner; not
+// shared between threads.
+class TPictureRetry {
+public:
+    static constexpr uint64_t IntervalMs = 250;
+    // A refusal of `wanted` bytes (0: not known) now.
+    void Refused(int64_t wanted, const TPictureMemory& memory = PictureMemory(),
+                 uint64_t nowMs = PictureClockMs());
+    // Whether to try now; always true when nothing was refused since the last Clear.
+    bool Due(const TPictureMemory& memory = PictureMemory(),
+             uint64_t nowMs = PictureClockMs()) const;
+    // Had after all: nothing to wait for.
+    void Clear() { m_pending = false; }
+    bool Pending() const { return m_pending; }
+
+private:
+    bool m_pending = false;
+    int64_t m_wanted = 0;
+    int64_t m_used = 0;
+    uint64_t m_at = 0;
 };

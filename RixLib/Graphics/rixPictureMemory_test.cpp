@@ -133,4 +133,78 @@ TEST(PictureMemory, BitmapsAreCountedAndRefusedBeforeTheyAllocate) {
     EXPECT_EQ(memory.Used(), before);
 }
 
+// A pooled object's charge counts as spare while it waits, not as what the pictures hold; it
+// is held again once taken from the pool, and nothing stays spare after it goes.
+TEST(PictureMemory, SpareChargesAreHeldOnlyOutsideThePool) {
+    TPictureMemory& memory = PictureMemory();
+    const int64_t used = memory.Used(), held = memory.Held(), spare = memory.Spare();
+    {
+        TPictureCharge tile(4096, "test");
+        TPictureCharge other(1024, "test");
+        EXPECT_EQ(memory.Held() - held, 5120);
+        tile.SetSpare(true);
+        tile.SetSpare(true);
+        EXPECT_EQ(memory.Spare() - spare, 4096) << "marked once, however often it is said";
+        EXPECT_EQ(memory.Held() - held, 1024);
+        EXPECT_EQ(memory.Used() - used, 5120) << "spare is still used";
+        TPictureCharge moved = std::move(tile);
+        EXPECT_TRUE(moved.Spare());
+        EXPECT_EQ(memory.Spare() - spare, 4096) << "a move carries the mark";
+        moved.SetSpare(false);
+        EXPECT_EQ(memory.Held() - held, 5120) << "taken from the pool";
+        moved.SetSpare(true);
+    }
+    EXPECT_EQ(memory.Spare(), spare) << "a spare charge that goes leaves no spare behind";
+    EXPECT_EQ(memory.Used(), used);
+}
+
+// A refused picture is tried again once the memory has room for it, or holds less than at
+// the refusal when its size is not known, and otherwise only after the interval.
+TEST(PictureMemory, ARefusalIsTriedAgainWhenMemoryComesBackOrTheIntervalEnds) {
+    struct TRow {
+        int64_t Wanted;
+        int64_t UsedAfter;  // what the memory holds when asked (it held 900 at the refusal)
+        int64_t SpareAfter; // of which spare
+        uint64_t After;     // ms after the refusal
+        bool Due;
+        const char* Shows;
+    } rows[] = {
+        {300, 900, 0, 0, false, "nothing changed: not on the next pass"},
+        {300, 900, 0, 249, false, "nor just before the interval"},
+        {300, 900, 0, 250, true, "the interval ended"},
+        {300, 800, 0, 10, false, "given back, but not enough for it"},
+        {300, 700, 0, 10, true, "room for it"},
+        {300, 900, 200, 10, true, "room once the spare is let go"},
+        {300, 950, 0, 10, false, "more taken since"},
+        {0, 899, 0, 10, true, "its size unknown: anything given back"},
+        {0, 900, 0, 10, false, "its size unknown, nothing given back"},
+    };
+    for (const TRow& r : rows) {
+        TPictureMemory memory(1000);
+        ASSERT_TRUE(memory.TryCharge(900));
+        TPictureRetry retry;
+        EXPECT_TRUE(retry.Due(memory, 1000)) << "nothing refused yet";
+        retry.Refused(r.Wanted, memory, 1000);
+        if (r.UsedAfter > 900)
+            ASSERT_TRUE(memory.TryCharge(r.UsedAfter - 900));
+        else
+            memory.Uncharge(900 - r.UsedAfter);
+        memory.AddSpare(r.SpareAfter);
+        EXPECT_EQ(retry.Due(memory, 1000 + r.After), r.Due) << r.Shows;
+        retry.Clear();
+        EXPECT_TRUE(retry.Due(memory, 1000 + r.After)) << "had after all: " << r.Shows;
+    }
+}
+
+TEST(PictureMemory, TheLastRefusalIsThisThreadsOwn) {
+    TPictureMemory memory(100);
+    EXPECT_FALSE(memory.TryCharge(170));
+    EXPECT_EQ(TPictureMemory::LastRefusedBytes(), 170);
+    std::thread([&] {
+        EXPECT_FALSE(memory.TryCharge(130));
+        EXPECT_EQ(TPictureMemory::LastRefusedBytes(), 130);
+    }).join();
+    EXPECT_EQ(TPictureMemory::LastRefusedBytes(), 170);
+}
+
 } // namespace
