@@ -7,6 +7,7 @@
 #include "RixLib/Graphics/rixBitmapUtils.h"
 #include "RixLib/Win32/tyrLog.h"
 #include "RixLib/rixNumberText.h"
+#include "RixLib/rixUTF8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -54,6 +55,12 @@ class TFailedTransition : public TCommonObject {};
 
 // A filter's own failure (not the device's), carried out of the lock to DrawTransition.
 struct EFilterFailed {};
+
+// What a texture takes a pixel of its level: 4 bytes held twice (see the textures' charge),
+// and a third more for the mip chain.
+int64_t TextureBytesPerPixel(const TImageDrawParams& params) {
+    return params.MipMapped ? 11 : 8;
+}
 
 bool IsEmptyRect(const TRect& r) {
     return r.Left >= r.Right || r.Top >= r.Bottom;
@@ -126,37 +133,62 @@ void TD3DDrawer::TrimSpareTiles() {
 }
 
 template <class F>
-bool TD3DDrawer::PictureWork(TImage* image, const TImageDrawParams& params, F&& work) {
+bool TD3DDrawer::PictureWork(TImage* image, const TImageDrawParams& params, bool inFrame,
+                             F&& work) {
+    TTextureStore2* cache = nullptr;
+    if (image != nullptr && image->Store() != nullptr && m_textureManager)
+        cache = AttachedTextureStore(*image->Store(), *m_textureManager, false);
+    // A picture left out waits until the memory may hold it, so that a slide short of memory
+    // costs no work on the passes between.
+    if (cache != nullptr && (cache->Failed || !cache->Retry.Due(PictureMemory(), RetryClock()))) {
+        if (inFrame)
+            ++PicturesLeftOut;
+        return false;
+    }
+    // The bytes the picture memory refused, when it was the one that refused.
+    TPictureShortageScope shortage;
     try {
         work();
+        if (cache != nullptr)
+            cache->Retry.Clear();
         return true;
     } catch (const EOutOfMemory& e) {
-        LeavePictureOut(image, params, e.Message());
+        LeavePictureOut(image, params, inFrame,
+                        shortage.Short() ? TPictureMemory::LastRefusedBytes() : 0,
+                        u"short of memory (" + UTF8ToWide(e.Message()) + u")");
     } catch (const std::bad_alloc&) {
-        LeavePictureOut(image, params, "no memory");
+        LeavePictureOut(image, params, inFrame, 0, u"short of memory (no memory)");
+    } catch (const EPictureLevelFailed& e) {
+        LeavePictureOut(image, params, inFrame, -1,
+                        u"its level failed (" + UTF8ToWide(e.Message()) + u")");
     }
     return false;
 }
 
-void TD3DDrawer::LeavePictureOut(TImage* image, const TImageDrawParams& params,
-                                 const std::string& why) {
-    ++PicturesLeftOut;
+void TD3DDrawer::LeavePictureOut(TImage* image, const TImageDrawParams& params, bool inFrame,
+                                 int64_t wanted, const WideString& why) {
+    if (inFrame)
+        ++PicturesLeftOut;
     TTextureStore2* cache = nullptr;
     if (image != nullptr && image->Store() != nullptr && m_textureManager)
-        cache = AttachedTextureStore(*image->Store(), *m_textureManager, false);
+        cache = AttachedTextureStore(*image->Store(), *m_textureManager, true);
     if (cache != nullptr) {
         // What was had of its textures goes back to the pools, where the budget can take it.
         const int32_t variant =
             TextureVariant(params.AntiAliased, params.MipMapped, params.SimpleBlur);
         if (TMultiTexture6* m = cache->Find(variant, std::max(0, params.MipShift)))
             m->ReleaseTiles();
+        if (wanted < 0)
+            cache->Failed = true;
+        else
+            cache->Retry.Refused(wanted, PictureMemory(), RetryClock());
         if (cache->ShortNoted)
             return;
         cache->ShortNoted = true;
     }
     const int32_t w = image ? image->Width() : 0, h = image ? image->Height() : 0;
     LogLine(u"TD3DDrawer: a picture of " + IntToTextW(w) + u" x " + IntToTextW(h) +
-            u" is left out, short of memory (" + WideString(why.begin(), why.end()) + u")");
+            u" is left out, " + why);
 }
 
 TD3DDrawer::~TD3DDrawer() {
@@ -285,14 +317,28 @@ TMultiTexture6* TD3DDrawer::FindMultiTexture(TImage* image, const TImageDrawPara
         return nullptr;
     // Its textures, each held twice (see the textures' charge), beside the level: a picture
     // that could not be had whole makes nothing.
-    RequirePictureRoom(*image, shift, params.MipMapped ? 11 : 8);
-    auto* level =
-        dynamic_cast<TSysBitmap*>(picture.GetLevel(shift, nullptr, TSysBitmap::ClassInfo()));
+    RequirePictureRoom(*image, shift, TextureBytesPerPixel(params));
+    TBitmap* made = GetDrawnLevel(picture, shift, nullptr, TSysBitmap::ClassInfo());
+    auto* level = dynamic_cast<TSysBitmap*>(made);
     if (level == nullptr || level->Width() <= 0 || level->Height() <= 0)
         return nullptr;
-    TMultiTexture6* made = BuildMultiTexture(level, params);
-    cache->Put(variant, shift, made);
-    return made;
+    TMultiTexture6* built = BuildMultiTexture(level, params);
+    cache->Put(variant, shift, built);
+    return built;
+}
+
+int64_t TD3DDrawer::PrepareCost(TImage* image, const TImageDrawParams& params) {
+    if (image == nullptr || image->Store() == nullptr)
+        return 0;
+    TLockScope hold(*m_lock);
+    const int32_t shift = std::max(0, params.MipShift);
+    bool textured = false;
+    if (TMultiTexture6* m = FindMultiTexture(image, params, false)) {
+        textured = !m->Tiles.empty();
+        for (const TTextureTile* tile : m->Tiles)
+            textured = textured && tile->Texture != nullptr;
+    }
+    return PictureRoomNeeded(*image, shift, textured ? 0 : TextureBytesPerPixel(params));
 }
 
 TMultiTexture6* TD3DDrawer::BuildMultiTexture(TSysBitmap* level, const TImageDrawParams& params) {
@@ -327,7 +373,7 @@ void TD3DDrawer::PrepareImage(TImage* image, const TImageDrawParams& params) {
         if (!Ready)
             return;
         TrimSpareTiles();
-        PictureWork(image, params, [&] {
+        PictureWork(image, params, false, [&] {
             TMultiTexture6* m = FindMultiTexture(image, params, true);
             if (m == nullptr)
                 return;
@@ -346,12 +392,15 @@ void TD3DDrawer::PrepareImage(TImage* image, const TImageDrawParams& params) {
         TMultiTexture6* m = FindMultiTexture(image, params, false);
         if (m == nullptr || i >= m->Tiles.size())
             return;
+        TPictureShortageScope shortage;
         try {
             TTextureTile* tile = m->Tiles[i];
             tile->SetMipMaps(m->MipMaps);
             tile->Preload();
         } catch (const EOutOfMemory& e) {
-            LeavePictureOut(image, params, e.Message());
+            LeavePictureOut(image, params, false,
+                            shortage.Short() ? TPictureMemory::LastRefusedBytes() : 0,
+                            u"short of memory (" + UTF8ToWide(e.Message()) + u")");
             return;
         } catch (const std::exception&) {
             // Left for the draw, which uploads what is missing or reports the device.
@@ -536,7 +585,7 @@ void TD3DDrawer::DrawThroughFilter(TDrawItem* outgoing, TDrawItem* incoming, TKi
 void TD3DDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, TPoint3F axisX,
                            TPoint3F axisY, const TImageDrawParams& params) {
     DeviceWork([&] {
-        PictureWork(image, params, [&] {
+        PictureWork(image, params, true, [&] {
             TMultiTexture6* m = FindMultiTexture(image, params, true);
             if (m == nullptr)
                 return;
@@ -617,7 +666,7 @@ void TD3DDrawer::DrawMasked(TDrawItem* viewPort, std::span<const TMaskRecord> ma
         for (const TMaskRecord& r : masks) {
             TMultiTexture6* m = nullptr;
             // A mask that cannot be had is left out, as a picture is.
-            if (!PictureWork(r.Image, r.Params,
+            if (!PictureWork(r.Image, r.Params, true,
                              [&] {
                                  m = FindMultiTexture(r.Image, r.Params, true);
                                  if (m != nullptr) {
@@ -670,7 +719,7 @@ void TD3DDrawer::DrawMasked(TDrawItem* viewPort, std::span<const TMaskRecord> ma
             const TMaskRecord& r = *m.Record;
             // Its textures were had above; one let go since (a mask drawn twice whose second
             // use was refused) leaves it out now.
-            PictureWork(r.Image, r.Params, [&] {
+            PictureWork(r.Image, r.Params, true, [&] {
                 UpdateMultiTextureParams(*m.Texture, r.Params);
                 const TPoint3F at{r.Position.x + offset.x, r.Position.y + offset.y, r.Position.z};
                 if (IsEmptyRect(r.Params.Crop))

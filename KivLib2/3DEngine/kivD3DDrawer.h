@@ -69,6 +69,8 @@ public:
     void InitDevice(void* window, const TRect& rect, bool exclusive) override;
     void ReleaseDevice() override;
     void PrepareImage(TImage* image, const TImageDrawParams& params) override;
+    // The level when not made and its textures (each held twice) when it has none yet.
+    int64_t PrepareCost(TImage* image, const TImageDrawParams& params) override;
     void ReleaseImage(TImage* image) override;
     void ReleaseItem(TDrawItem*) override {}
     void SetContentSize(int32_t width, int32_t height) override;
@@ -112,10 +114,15 @@ public:
     int64_t LetSpareTileGo();
 
 private:
-    // Work on one picture under the lock: a want of memory leaves the picture out (false).
+    // Work on one picture under the lock. A want of memory or a failure of the picture's
+    // level leaves the picture out (false), as does a picture left out before whose retry is
+    // not due yet; a frame's (inFrame) counts in PicturesLeftOut.
     template <class F>
-    bool PictureWork(TImage* image, const TImageDrawParams& params, F&& work);
-    void LeavePictureOut(TImage* image, const TImageDrawParams& params, const std::string& why);
+    bool PictureWork(TImage* image, const TImageDrawParams& params, bool inFrame, F&& work);
+    // One note in the log per picture. `wanted`: the bytes refused (0 when not known), or -1
+    // for a failure that trying again will not mend.
+    void LeavePictureOut(TImage* image, const TImageDrawParams& params, bool inFrame,
+                         int64_t wanted, const WideString& why);
     // Lets pooled tiles go, oldest first, after a releaser found the lock busy. Under the lock.
     void TrimSpareTiles();
     // A device-touching operation under the lock, its failures mapped to the contract's.

@@ -769,6 +769,7 @@ TEST(D3DDrawerPictureMemory, PooledTilesGoOldestFirstWhenTheBudgetIsShort) {
         TTileManager* pools[2] = {};
         int64_t bytes[2] = {};
         TImage* pictures[2] = {older.get(), newer.get()};
+        const int64_t spare = PictureMemory().Spare(), held = PictureMemory().Held();
         for (int i = 0; i < 2; ++i) {
             TProbeItem item([&](TDeviceDrawer& d) {
                 d.DrawImage(pictures[i], {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
@@ -784,6 +785,9 @@ TEST(D3DDrawerPictureMemory, PooledTilesGoOldestFirstWhenTheBudgetIsShort) {
         ASSERT_NE(pools[0], pools[1]);
         ASSERT_EQ(rig.Drawer->TextureManager()->SpareBytes(), bytes[0] + bytes[1]);
         TPictureMemory& memory = PictureMemory();
+        EXPECT_EQ(memory.Spare() - spare, bytes[0] + bytes[1])
+            << c.shows << ": pooled tiles are spare, not held";
+        EXPECT_EQ(memory.Held(), held);
         memory.SetLimit(memory.Used());
         const int64_t used = memory.Used();
         const int64_t asked = c.wanted == OlderGoes ? 1
@@ -795,6 +799,7 @@ TEST(D3DDrawerPictureMemory, PooledTilesGoOldestFirstWhenTheBudgetIsShort) {
         EXPECT_EQ(pools[1]->FreeCount(), c.wanted == OlderGoes ? 1 : 0) << c.shows;
         const int64_t freed = c.wanted == OlderGoes ? bytes[0] : bytes[0] + bytes[1];
         EXPECT_EQ(memory.Used(), used - freed + (had ? asked : 0)) << c.shows;
+        EXPECT_EQ(memory.Spare() - spare, bytes[0] + bytes[1] - freed) << c.shows;
         if (had)
             memory.Uncharge(asked);
     }
@@ -871,17 +876,106 @@ TEST(D3DDrawerPictureMemory, APictureThatCannotBeHadIsLeftOutWithOneNote) {
                 rig.Script->Fail("CreateTexture", ResultOutOfMemory, -1);
             else
                 PictureMemory().SetLimit(PictureMemory().Used());
+            uint64_t now = 1000;
+            rig.Drawer->RetryClock = [&] { return now; };
             for (int frame = 0; frame < 3; ++frame) {
                 EXPECT_NO_THROW(rig.Drawer->PrepareImage(picture.get(), params)) << c.shows;
                 EXPECT_NO_THROW(rig.Drawer->DrawItem(&item)) << c.shows;
                 EXPECT_EQ(rig.Pixel(10, 10), black) << c.shows << ": left out";
+                now += TPictureRetry::IntervalMs;
             }
             EXPECT_EQ(LinesHolding(lines, u"left out"), 1) << c.shows << ": one note for it";
             rig.Script->ClearFailures();
             PictureMemory().SetLimit(guard.Saved);
+            // The device says nothing when it has memory again: that is tried after a while.
+            if (c.why == DeviceOutOfMemory)
+                now += TPictureRetry::IntervalMs;
             rig.Drawer->DrawItem(&item);
             EXPECT_TRUE(Near(rig.Pixel(10, 10), QuadrantColours[0]))
                 << c.shows << ": drawn once it can be had";
+        }
+        SetGlobalLog(nullptr);
+    }
+}
+
+// A picture left out for memory costs nothing on the frames after: it is not tried again
+// until the memory has room for it or the retry interval has passed, and then drawn.
+TEST(D3DDrawerPictureMemory, ALeftOutPictureWaitsUntilTheMemoryMayHoldIt) {
+    TPictureBudgetGuard guard;
+    TDrawerRig rig;
+    uint64_t now = 1000;
+    rig.Drawer->RetryClock = [&] { return now; };
+    TOwned<TImage> picture = QuadrantPicture(40, 40);
+    TProbeItem item([&](TDeviceDrawer& d) {
+        d.Clear(0xFF000000u);
+        d.DrawImage(picture.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
+    });
+    TPictureMemory& memory = PictureMemory();
+    // Something beside it that goes later, and a limit that leaves no room for the picture
+    // (its textures take far more than its 6400 bytes a copy).
+    TPictureCharge beside(1 << 20, "test");
+    memory.SetLimit(memory.Used() + 40 * 40 * 4);
+    auto frame = [&] {
+        const int64_t refusals = memory.Refusals(), leftOut = rig.Drawer->PicturesLeftOut;
+        rig.Drawer->DrawItem(&item);
+        return std::pair{memory.Refusals() - refusals, rig.Drawer->PicturesLeftOut - leftOut};
+    };
+    EXPECT_EQ(frame(), (std::pair<int64_t, int64_t>{1, 1})) << "tried and refused";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(frame(), (std::pair<int64_t, int64_t>{0, 1})) << "left out without trying";
+    now += TPictureRetry::IntervalMs;
+    EXPECT_EQ(frame(), (std::pair<int64_t, int64_t>{1, 1})) << "the interval: tried again";
+    EXPECT_EQ(frame(), (std::pair<int64_t, int64_t>{0, 1}));
+    beside.Reset();
+    EXPECT_EQ(frame(), (std::pair<int64_t, int64_t>{0, 0})) << "room for it: drawn at once";
+    EXPECT_TRUE(Near(rig.Pixel(10, 10), QuadrantColours[0]));
+}
+
+// A level whose maker fails for any other reason than memory leaves its picture out of the
+// frame with one note, as memory does, never as a device failure: a stop is tried again
+// later, any other failure not while the picture lives.
+TEST(D3DDrawerPictures, ALevelThatFailsLeavesItsPictureOutNotTheDevice) {
+    struct Case {
+        const char* shows;
+        std::function<void()> raise;
+        bool triedAgain;
+    } cases[] = {
+        {"a failure of its own", [] { throw Exception("no source any more"); }, false},
+        // A failed assertion is an EAbort, which a stop is too: tried again, at the gate's pace.
+        {"a failed assertion", [] { AssertFailed("the maker's check"); }, true},
+        {"a plain library error", [] { throw std::runtime_error("broken"); }, false},
+        {"stopped by the load callback", [] { throw EAbort("stopped"); }, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<WideString> lines;
+        SetGlobalLog(new TLinesLog(&lines));
+        {
+            TDrawerRig rig;
+            uint64_t now = 1000;
+            rig.Drawer->RetryClock = [&] { return now; };
+            int made = 0;
+            TOwned<TImage> picture = MakeGeneratedImage(u"failing", PixelFormatA8R8G8B8(), {40, 40},
+                                                        [&](int32_t, TSize) -> TOwned<TBitmap> {
+                                                            ++made;
+                                                            c.raise();
+                                                            return nullptr;
+                                                        });
+            TImageDrawParams params;
+            TOwned<TImage> fine = QuadrantPicture(20, 20);
+            TProbeItem item([&](TDeviceDrawer& d) {
+                d.DrawImage(picture.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params);
+                d.DrawImage(fine.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, params);
+            });
+            for (int frame = 0; frame < 3; ++frame) {
+                EXPECT_NO_THROW(rig.Drawer->PrepareImage(picture.get(), params)) << c.shows;
+                EXPECT_NO_THROW(rig.Drawer->DrawItem(&item)) << c.shows;
+                now += TPictureRetry::IntervalMs;
+            }
+            EXPECT_TRUE(Near(rig.Pixel(5, 5), QuadrantColours[0]))
+                << c.shows << ": the frame goes on";
+            EXPECT_EQ(LinesHolding(lines, u"left out"), 1) << c.shows << ": one note for it";
+            EXPECT_EQ(made > 1, c.triedAgain) << c.shows << ": made " << made << " times";
+            EXPECT_TRUE(rig.Drawer->Ready) << c.shows << ": the device stays";
         }
         SetGlobalLog(nullptr);
     }

@@ -2,6 +2,7 @@
 
 #include "RixLib/Graphics/rixPixelFormats.h"
 
+#include <algorithm>
 #include <atomic>
 
 uint64_t TDeviceDrawer::NextSerial() {
@@ -133,4 +134,39 @@ void DrawPlaneQuad(TDeviceDrawer& drawer, TPoint2F origin, TPoint2F corner1,
     const TPoint3F axisX = Point3(corner1.x - origin.x, corner1.y - origin.y, 0);
     const TPoint3F axisY = Point3(corner2.x - origin.x, corner2.y - origin.y, 0);
     drawer.DrawBox(Point2To3(origin, 0), TPoint2F{0, 0}, axisX, axisY, box);
+}
+
+TBitmap* GetDrawnLevel(TBitmapStore& store, int32_t index, TCommonPixelFormat* format,
+                       const TBitmapClass* wanted) {
+    try {
+        return store.GetLevel(index, format, wanted);
+    } catch (const EOutOfMemory&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const EAbort& e) {
+        throw EPictureMemory(e.Message());
+    } catch (const Exception& e) {
+        throw EPictureLevelFailed(e.Message());
+    } catch (const std::exception& e) {
+        throw EPictureLevelFailed(e.what());
+    }
+}
+
+int64_t TDeviceDrawer::PrepareCost(TImage* image, const TImageDrawParams& params) {
+    return image ? PictureRoomNeeded(*image, std::max(params.MipShift, 0), 0) : 0;
+}
+
+TPrepareCostDrawer::TPrepareCostDrawer(TDeviceDrawer& drawer) : m_drawer(drawer) {
+    Ready = drawer.Ready;
+}
+
+void TPrepareCostDrawer::PrepareImage(TImage* image, const TImageDrawParams& params) {
+    if (image == nullptr || image->Store() == nullptr)
+        return;
+    if (m_counted
+            .emplace(image->Store(), params.AntiAliased, params.MipMapped, params.SimpleBlur,
+                     std::max(params.MipShift, 0))
+            .second)
+        Total += m_drawer.PrepareCost(image, params);
 }

@@ -10,13 +10,16 @@
 #include "RixLib/Graphics/rixFloatGeometry.h"
 #include "RixLib/Graphics/rixImages.h"
 #include "RixLib/Graphics/rixIntGeometry.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrTypes.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <span>
+#include <tuple>
 
 // Coordinates. Positions are 3D points in the logical units of the current viewport (the
 // logical size mapped onto the viewport rectangle; without a logical size one unit is one
@@ -155,6 +158,10 @@ public:
     virtual void ReleaseDevice() = 0;
     // Makes the device copy of the picture ahead of drawing. Slide loader thread.
     virtual void PrepareImage(TImage* image, const TImageDrawParams& params) = 0;
+    // The picture memory PrepareImage would take now for the picture: its level when it is
+    // not made, and what the drawer makes of it when it has none yet. Base: the level.
+    // Slide loader thread; takes nothing.
+    virtual int64_t PrepareCost(TImage* image, const TImageDrawParams& params);
     // Frees the device copies of the picture; nullptr does nothing.
     virtual void ReleaseImage(TImage* image) = 0;
     // Frees what the drawer cached for the item.
@@ -242,6 +249,9 @@ public:
     std::atomic<int64_t> PicturesLeftOut{0};
     // Set by the engine while it draws a frame that is to be grabbed.
     bool Capture = false;
+    // The clock (ms) by which a drawer waits to try again a picture it left out (see
+    // TPictureRetry); tests set their own.
+    std::function<uint64_t()> RetryClock = PictureClockMs;
 
 protected:
     // Set by the implementations when the device is made.
@@ -268,6 +278,53 @@ inline constexpr const char* DeviceRefusedMessage = "Can`t Init";
 inline bool IsDeviceRefusal(const EDeviceLost& error) {
     return error.Message() == DeviceRefusedMessage;
 }
+
+// A drawer that only adds up what preparing would cost on another drawer: an item's
+// PrepareTextures walked over it tells the picture memory a slide would take once prepared,
+// before anything is made (each picture, variant and level counted once). It is ready while
+// the other is, and draws nothing. The other drawer must outlive it; same thread rules.
+class TPrepareCostDrawer : public TDeviceDrawer {
+public:
+    explicit TPrepareCostDrawer(TDeviceDrawer& drawer);
+
+    void Present() override {}
+    TRect GetScreenRect() override { return {}; }
+    int32_t GetTargetDepth() override { return 0; }
+    void InitDevice(void*, const TRect&, bool) override {}
+    void ReleaseDevice() override {}
+    void PrepareImage(TImage* image, const TImageDrawParams& params) override;
+    void ReleaseImage(TImage*) override {}
+    void ReleaseItem(TDrawItem*) override {}
+    void SetContentSize(int32_t, int32_t) override {}
+    void Clear(TColorValue) override {}
+    void FillRect(TColorValue, const TRect&) override {}
+    void DrawItem(TDrawItem*) override {}
+    void DrawTransition(TDrawItem*, TDrawItem*, TFilterParams*, bool) override {}
+    void DrawImage(TImage*, TPoint3F, TPoint2F, TPoint3F, TPoint3F,
+                   const TImageDrawParams&) override {}
+    void DrawBox(TPoint3F, TPoint2F, TPoint3F, TPoint3F, TBoxRecord&) override {}
+    void FillRectF(TPoint2F, TPoint2F, TColorValue) override {}
+    void DrawMasked(TDrawItem*, std::span<const TMaskRecord>, uint8_t, TColorValue,
+                    TImage*) override {}
+    bool CopyToBitmap(TBitmap*) override { return false; }
+
+    int64_t Total = 0;
+
+private:
+    TDeviceDrawer& m_drawer;
+    std::set<std::tuple<const TBitmapStore*, bool, bool, bool, int32_t>> m_counted;
+};
+
+// A picture's level could not be made for another reason than memory (a damaged file, a
+// generated picture whose source went): the picture's failure, never the device's.
+RIX_DECLARE_EXCEPTION(EPictureLevelFailed, Exception)
+
+// The level a drawer draws a picture at, through TBitmapStore::GetLevel: EPictureMemory when
+// the memory is short, and also when the load callback stopped the maker (nothing is wrong
+// with the picture then, and the memory may come); EPictureLevelFailed, with the maker's
+// message, for any other failure. Drawers leave such a picture out of the frame.
+TBitmap* GetDrawnLevel(TBitmapStore& store, int32_t index, TCommonPixelFormat* format,
+                       const TBitmapClass* wanted);
 
 // Draws a solid box (fill type 8 in the colour, otherwise the default record) whose corner is
 // the 2D origin and whose edges run from the origin to corner1 and to corner2 (z 0, pivot

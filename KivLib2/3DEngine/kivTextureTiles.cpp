@@ -132,6 +132,8 @@ void TTextureTile::Preload() {
 void TTextureTile::ReturnToPool() {
     Owner = nullptr;
     ReturnedAt = ++TileManager->Manager->Registry()->Returns;
+    // Nobody draws from a pooled tile: what it holds is spare, given back on demand.
+    Charge.SetSpare(true);
     TileManager->FreeTiles.push_back(this);
     NeedsFill = true;
     Uploaded = false;
@@ -220,6 +222,7 @@ TTextureTile* TTileManager::GetTile(int32_t width, int32_t height) {
     if (!FreeTiles.empty()) {
         tile = FreeTiles.back();
         FreeTiles.pop_back();
+        tile->Charge.SetSpare(false);
     } else {
         const TD3DScreen* screen = Manager->Screen;
         // A device that cannot hold this size gives none (its limits are known once made).

@@ -25,6 +25,7 @@
 #include "RixLib/Graphics/rixColors.h"
 #include "RixLib/Graphics/rixFloatGeometry.h"
 #include "RixLib/Graphics/rixIntGeometry.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 
 #include <array>
 #include <cstdint>
@@ -243,8 +244,13 @@ public:
     int32_t Count() const;
 
     std::array<std::vector<TOwned<TMultiTexture6>>, TextureVariantCount> Variants;
-    // The drawer wrote its note that the picture was left out for want of memory.
+    // The drawer wrote its note that the picture was left out.
     bool ShortNoted = false;
+    // When a picture left out for want of memory is tried again.
+    TPictureRetry Retry;
+    // Its level could not be made for another reason (a damaged file, a generated picture
+    // whose source went): left out while the picture lives, not tried again.
+    bool Failed = false;
 
 private:
     std::shared_ptr<TTileRegistry> m_registry;

@@ -7,6 +7,7 @@
 #include "RixLib/Win32/tyrThreads2.h"
 #include "RixLib/Win32/tyrWinVersion.h"
 #include "RixLib/rixNumberText.h"
+#include "RixLib/rixUTF8.h"
 
 #include <algorithm>
 #include <mutex>
@@ -19,6 +20,9 @@
 namespace {
 
 using TLockHold = TLockScope<TSafeCriticalSection>;
+
+// A picture left out before whose retry is not due: left out again without any work.
+struct TPictureWaits {};
 
 bool g_fullFrameFade = false;
 
@@ -601,7 +605,31 @@ void TAffinnDrawer::Present() {
     FreeReleasedQuads();
 }
 
-TAffinn* TAffinnDrawer::ImageQuad(TImage* image, const TImageDrawParams& params) {
+namespace {
+
+// The format the drawer takes a picture's levels in.
+TCommonPixelFormat* DrawnFormat(const TImage& image) {
+    return image.PixelFormat() && image.PixelFormat()->HasAlpha() ? PixelFormatByName("A8R8G8B8")
+                                                                  : PixelFormatByName("R8G8B8");
+}
+
+} // namespace
+
+void TAffinnDrawer::PrepareImage(TImage* image, const TImageDrawParams& params) {
+    if (!image || !image->Store() || !Ready)
+        return;
+    const int32_t level = std::clamp(params.MipShift, 0, 15);
+    try {
+        if (image->Store()->LevelBitmapCount(level) == 0) {
+            RequirePictureRoom(*image, level, DrawnFormat(*image)->BytesPerPixel());
+            image->Store()->GetLevel(level, DrawnFormat(*image));
+        }
+    } catch (const std::exception&) {
+        // The first frame that draws it tries again, and leaves it out if it must.
+    }
+}
+
+TAffinn* TAffinnDrawer::ImageQuad(TImage* image, const TImageDrawParams& params, TAffinn*& found) {
     TLockHold hold(*m_deviceLock);
     TList* list = image->GetDependents();
     TAffinn* quad = nullptr;
@@ -615,6 +643,10 @@ TAffinn* TAffinnDrawer::ImageQuad(TImage* image, const TImageDrawParams& params)
         list->Add(new TAffinnWrapper(quad, this, image));
     }
     quad->FrameMark = m_frameCounter;
+    found = quad;
+    // A picture left out waits until the memory may hold it: no work on the passes between.
+    if (quad->Failed || !quad->Retry.Due(PictureMemory(), RetryClock()))
+        throw TPictureWaits{};
     const int32_t level = std::clamp(params.MipShift, 0, 15);
     if (!quad->Texture() || quad->Level != level) {
         // A new mip shift gives the quad that level, with fresh strips and blurred copy.
@@ -625,13 +657,11 @@ TAffinn* TAffinnDrawer::ImageQuad(TImage* image, const TImageDrawParams& params)
                 m_releaseList.push_back(old);
             }
         }
-        TCommonPixelFormat* format = image->PixelFormat() && image->PixelFormat()->HasAlpha()
-                                         ? PixelFormatByName("A8R8G8B8")
-                                         : PixelFormatByName("R8G8B8");
+        TCommonPixelFormat* format = DrawnFormat(*image);
         // A copy beside the level: a picture that could not be had whole makes nothing.
         if (image->Store()->LevelBitmapCount(level) == 0)
             RequirePictureRoom(*image, level, format->BytesPerPixel());
-        TBitmap* bitmap = image->Store()->GetLevel(level, format);
+        TBitmap* bitmap = GetDrawnLevel(*image->Store(), level, format, nullptr);
         if (auto* dib = dynamic_cast<TDibBitmap*>(bitmap);
             dib && dib->DIB() && (dib->DIB()->BitCount() == 24 || dib->DIB()->BitCount() == 32)) {
             quad->SetTexture(dib->DIB());
@@ -655,7 +685,7 @@ TAffinn* TAffinnDrawer::ImageQuad(TImage* image, const TImageDrawParams& params)
     return quad;
 }
 
-void TAffinnDrawer::NoteLeftOut(TImage* image, const std::string& why) {
+void TAffinnDrawer::NoteLeftOut(TImage* image, const WideString& why) {
     ++PicturesLeftOut;
     {
         TLockHold hold(*m_releaseLock);
@@ -663,8 +693,7 @@ void TAffinnDrawer::NoteLeftOut(TImage* image, const std::string& why) {
             return;
     }
     LogLine(u"TAffinnDrawer: a picture of " + IntToTextW(image->Width()) + u" x " +
-            IntToTextW(image->Height()) + u" is left out, short of memory (" +
-            WideString(why.begin(), why.end()) + u")");
+            IntToTextW(image->Height()) + u" is left out, " + why);
 }
 
 void TAffinnDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, TPoint3F axisX,
@@ -680,8 +709,9 @@ void TAffinnDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, 
                            : params.Filtering == 1 ? true
                                                    : DrawerAutomaticSmoothing;
     const bool edges = params.AntiAliased && smoothing;
+    TPictureShortageScope shortage;
     try {
-        quad = ImageQuad(image, params);
+        quad = ImageQuad(image, params, quad);
         if (!quad->Texture())
             return;
         // Made outside the release lock: a release on another thread reads the strips and the
@@ -700,13 +730,27 @@ void TAffinnDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, 
             quad->InstallBlurredQuad(std::move(blurred));
             draw = quad->ExistingBlurredQuad();
         }
+    } catch (const TPictureWaits&) {
+        ++PicturesLeftOut;
+        return;
     } catch (const EOutOfMemory& e) {
-        NoteLeftOut(image, e.Message());
+        if (quad)
+            quad->Retry.Refused(shortage.Short() ? TPictureMemory::LastRefusedBytes() : 0,
+                                PictureMemory(), RetryClock());
+        NoteLeftOut(image, u"short of memory (" + UTF8ToWide(e.Message()) + u")");
         return;
     } catch (const std::bad_alloc&) {
-        NoteLeftOut(image, "no memory");
+        if (quad)
+            quad->Retry.Refused(0, PictureMemory(), RetryClock());
+        NoteLeftOut(image, u"short of memory (no memory)");
+        return;
+    } catch (const EPictureLevelFailed& e) {
+        if (quad)
+            quad->Failed = true;
+        NoteLeftOut(image, u"its level failed (" + UTF8ToWide(e.Message()) + u")");
         return;
     }
+    quad->Retry.Clear();
     TFastDIB* texture = quad->Texture();
     const TRect clip = GetClipRect();
     const TFloatPoint2 X = Flat(axisX), Y = Flat(axisY);

@@ -93,7 +93,9 @@ public:
     int32_t GetTargetDepth() override { return 0; }
     void InitDevice(void* window, const TRect& rect, bool exclusive) override;
     void ReleaseDevice() override { Ready = false; }
-    void PrepareImage(TImage*, const TImageDrawParams&) override {}
+    // Makes the picture's level ahead of its first frame (the copies are made when drawn); a
+    // level that cannot be had now is left for the draw, which leaves the picture out.
+    void PrepareImage(TImage* image, const TImageDrawParams& params) override;
     void ReleaseImage(TImage* image) override;
     // Items carry no renderer cache of their own here: box caches are freed by the records'
     // holders, so there is nothing to free for an item.
@@ -155,12 +157,14 @@ private:
     void FinishCurrent();
     void HandOver(TAffinnWrapper* wrapper);
     void Register(TAffinnWrapper* wrapper);
-    TAffinn* ImageQuad(TImage* image, const TImageDrawParams& params);
+    // The quad of the image for this frame (in `found` as soon as it is had), its texture at
+    // the drawn level made when missing; raises what making it raised.
+    TAffinn* ImageQuad(TImage* image, const TImageDrawParams& params, TAffinn*& found);
     TAffinn* BoxQuad(TBoxRecord& box);
     void FreeReleasedQuads();
     bool Held(const TAffinn* quad) const;
-    // Once per picture: the note in the log that it was left out for want of memory.
-    void NoteLeftOut(TImage* image, const std::string& why);
+    // Once per picture: the note in the log that it was left out, and why.
+    void NoteLeftOut(TImage* image, const WideString& why);
 
     TGdiPresenter& m_gdi;
     TEffectFactory m_effects;

@@ -839,6 +839,82 @@ TEST(AffinnDrawerPictureMemory, APictureThatCannotBeHadIsLeftOutWithOneNote) {
     }
 }
 
+// A picture left out for memory costs nothing on the frames after: it is not tried again
+// until the memory has room for it or the retry interval has passed, and then drawn.
+TEST(AffinnDrawerPictureMemory, ALeftOutPictureWaitsUntilTheMemoryMayHoldIt) {
+    TPictureBudgetGuard guard;
+    TOwned<TImage> pic = MakeBitmapPicture(16, 16);
+    SettleLevel(*pic, 0);
+    TDrawerFixture f(40, 40);
+    uint64_t now = 1000;
+    f.Drawer->RetryClock = [&] { return now; };
+    TPictureItem p;
+    p.Image = pic.get();
+    TPictureMemory& memory = PictureMemory();
+    TPictureCharge beside(1 << 20, "test");
+    memory.SetLimit(memory.Used());
+    auto frame = [&] {
+        const int64_t refusals = memory.Refusals(), leftOut = f.Drawer->PicturesLeftOut;
+        f.Frame({&p, nullptr});
+        return std::pair{memory.Refusals() - refusals, f.Drawer->PicturesLeftOut - leftOut};
+    };
+    using TCounts = std::pair<int64_t, int64_t>;
+    EXPECT_EQ(frame(), (TCounts{1, 1})) << "tried and refused";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(frame(), (TCounts{0, 1})) << "left out without trying";
+    now += TPictureRetry::IntervalMs;
+    EXPECT_EQ(frame(), (TCounts{1, 1})) << "the interval: tried again";
+    EXPECT_EQ(frame(), (TCounts{0, 1}));
+    beside.Reset();
+    EXPECT_EQ(frame(), (TCounts{0, 0})) << "room for it: drawn at once";
+    EXPECT_NE(f.Window.Pixel(5, 5), TFColor{});
+}
+
+// A level whose maker fails for any other reason than memory leaves its picture out of the
+// frame with one note, and the frame goes on: a stop is tried again later, any other failure
+// not while the picture lives.
+TEST(AffinnDrawer, ALevelThatFailsLeavesItsPictureOutAndTheFrameGoesOn) {
+    struct Row {
+        const char* shows;
+        std::function<void()> raise;
+        bool triedAgain;
+    } rows[] = {
+        {"a failure of its own", [] { throw Exception("no source any more"); }, false},
+        {"a plain library error", [] { throw std::runtime_error("broken"); }, false},
+        {"stopped by the load callback", [] { throw EAbort("stopped"); }, true},
+    };
+    for (const Row& r : rows) {
+        std::vector<WideString> lines;
+        SetGlobalLog(new TLinesLog(&lines));
+        {
+            TDrawerFixture f(40, 40);
+            uint64_t now = 1000;
+            f.Drawer->RetryClock = [&] { return now; };
+            int made = 0;
+            TOwned<TImage> pic = MakeGeneratedImage(u"failing", PixelFormatR8G8B8(), {16, 16},
+                                                    [&](int32_t, TSize) -> TOwned<TBitmap> {
+                                                        ++made;
+                                                        r.raise();
+                                                        return nullptr;
+                                                    });
+            TPictureItem p;
+            p.Image = pic.get();
+            TBoxItem box = SolidBox(24, 24, 8, 8, 0xFFFFFFFF);
+            TGroupItem slide;
+            slide.Children = {&p, &box};
+            for (int frame = 0; frame < 3; ++frame) {
+                EXPECT_NO_THROW(f.Frame({&slide, nullptr})) << r.shows;
+                EXPECT_EQ(f.Window.Pixel(28, 28), (TFColor{255, 255, 255}))
+                    << r.shows << ": the slide goes on";
+                now += TPictureRetry::IntervalMs;
+            }
+            EXPECT_EQ(LinesHolding(lines, u"left out"), 1) << r.shows << ": one note for it";
+            EXPECT_EQ(made > 1, r.triedAgain) << r.shows << ": made " << made << " times";
+        }
+        SetGlobalLog(nullptr);
+    }
+}
+
 TEST(AffinnDrawer, AntiAliasedAndBlurredPicturesUseTheirOwnQuads) {
     struct Row {
         bool antiAliased, blur;

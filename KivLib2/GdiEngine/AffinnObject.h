@@ -119,6 +119,10 @@ public:
     uint8_t TextureNotOwned = 0;
     // The picture memory an owned texture holds (given back when the texture goes).
     TPictureCharge TextureCharge;
+    // A picture left out for want of memory is tried again when this says so; one whose level
+    // failed otherwise is not tried again while its image lives.
+    TPictureRetry Retry;
+    bool Failed = false;
     // The drawer frame in which the quad was last used, and the picture level it draws.
     int32_t FrameMark = 0;
     int32_t Level = 0;

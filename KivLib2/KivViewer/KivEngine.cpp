@@ -210,6 +210,9 @@ void TKivEngine::OpenSource(TKivSource* source, bool reopen, double start) {
     m_loader->Cache().OnSlidePrepared = [this](TSlideCache*, TDrawContainer* c) {
         PreloadSlide(c);
     };
+    m_loader->Cache().OnEstimateNeed = [this](TSlideCache*, TDrawContainer* c) {
+        return PreparationNeed(c);
+    };
     m_loader->SetTarget(&Events(), EngineRequestSlides);
     LogOpenStep(u"slide loader made");
     if (!m_music) {
@@ -669,7 +672,8 @@ bool TKivEngine::DrawFrame(bool force) {
     const bool ok = m_root->Compose(m_slides, overlay, m_slideCount);
     if (!ok)
         return false;
-    if (!force && !m_root->IsChanged() && !m_picturesLeftOut)
+    if (!force && !m_root->IsChanged() &&
+        !(m_leftOut.Pending() && m_leftOut.Due(PictureMemory(), TickCount())))
         return ok;
     TEngineMouseData move;
     move.Shift = m_lastShift;
@@ -684,8 +688,14 @@ bool TKivEngine::DrawFrame(bool force) {
             m_root->SurroundColour = m_source->HiderColor;
         const int64_t leftOut = drawer ? drawer->PicturesLeftOut.load() : 0;
         m_holder->Draw(m_root.get());
-        // A picture left out for memory is tried again in the next frame.
-        m_picturesLeftOut = drawer && drawer->PicturesLeftOut.load() != leftOut;
+        // A picture left out for memory is tried again once the memory may hold it.
+        if (drawer && drawer->PicturesLeftOut.load() != leftOut)
+            m_leftOut.Refused(0, PictureMemory(), TickCount());
+        else
+            m_leftOut.Clear();
+        // The slides on screen have what memory comes back before a slide ahead of them.
+        if (m_loader)
+            m_loader->Cache().OnScreenShort = m_leftOut.Pending();
         if (!m_firstFrameReported) {
             PostEvent(EngineReplyFirstFrame, {}, false, nullptr);
             m_firstFrameReported = true;
@@ -794,6 +804,19 @@ bool TKivEngine::PerformAction(const TKivActionInfo& action) {
     PostEvent(EngineReplyAction, ints, true,
               action.Text.empty() ? nullptr : new TStrValue(action.Text));
     return true;
+}
+
+int64_t TKivEngine::PreparationNeed(TDrawContainer* container) {
+    int64_t need = 0;
+    if (!container || !container->Slide)
+        return need;
+    // Loader thread, like PreloadSlide: the walk makes nothing, it adds up.
+    m_holder->UseDrawer([&](TDeviceDrawer& drawer) {
+        TPrepareCostDrawer counter(drawer);
+        container->Slide->PrepareTextures(counter);
+        need = counter.Total;
+    });
+    return need;
 }
 
 void TKivEngine::PreloadSlide(TDrawContainer* container) {

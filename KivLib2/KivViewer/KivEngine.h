@@ -17,6 +17,7 @@
 #include "KivLib2/KivViewer/KivFrameInterpolator.h"
 #include "KivLib2/KivViewer/KivRootItem.h"
 #include "RixLib/Graphics/rixImages.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 
 #include <atomic>
 #include <cstdint>
@@ -172,6 +173,9 @@ private:
     // hoverOnly: the object under the pointer is found, no action is carried out.
     bool HandleMouse(const TEngineMouseData& event, bool hoverOnly);
     bool PerformAction(const TKivActionInfo& action);
+    // The picture memory the container's slide would take once prepared with the drawer.
+    // Loader thread.
+    int64_t PreparationNeed(TDrawContainer* container);
     void PreloadSlide(TDrawContainer* container);
     void SetDisplayTime(double t);
     void SetStoppedAt(double t);
@@ -197,7 +201,9 @@ private:
     TDrawContainer* m_slides[3] = {};
     int32_t m_slideCount = 0;
     bool m_firstFrameReported = false;
-    bool m_picturesLeftOut = false; // the last frame left a picture out, short of memory
+    // Set when the last frame left a picture out, short of memory: a still slide is drawn
+    // again when the gate says the memory may hold it now, not on every pass.
+    TPictureRetry m_leftOut;
     int32_t m_lastReported = -2147483647;
     uint8_t m_lastShift = 0;
     int32_t m_lastX = 0;

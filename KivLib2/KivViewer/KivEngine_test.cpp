@@ -718,8 +718,9 @@ private:
 };
 
 // A still slide is drawn once; while its frames leave pictures out for memory it is drawn
-// again on every pass, so that they come when the memory does, and no more once they did.
-TEST_F(Engine, AFrameThatLeftAPictureOutIsDrawnAgain) {
+// again once the memory may hold them (something was given back) or the retry interval has
+// passed, never on every pass, and no more once they were all had.
+TEST_F(Engine, AFrameThatLeftAPictureOutIsDrawnAgainWhenMemoryMayHoldIt) {
     TShortDrawer* drawer = nullptr;
     Allocator.MakeDrawer = [&]() -> TRecordingDrawer* { return drawer = new TShortDrawer; };
     Open(ShowText());
@@ -737,9 +738,22 @@ TEST_F(Engine, AFrameThatLeftAPictureOutIsDrawnAgain) {
     drawer->Short = true;
     Controller().Pending = DrawStateRedraw;
     ASSERT_EQ(framesIn(1), 1) << "the window asked for a redraw";
-    EXPECT_EQ(framesIn(5), 5) << "every pass while pictures are left out";
+    EXPECT_EQ(framesIn(20), 0) << "nothing changed: no pass draws it again";
+    Tick += uint32_t(TPictureRetry::IntervalMs) - 1;
+    EXPECT_EQ(framesIn(5), 0) << "nor just before the interval ends";
+    // Something the pictures hold now goes later: memory given back.
+    TPictureCharge held(1000, "test");
+    Tick += 1;
+    EXPECT_EQ(framesIn(5), 1) << "the interval ended: tried once, and left out again";
+    Tick += 10;
+    EXPECT_EQ(framesIn(5), 0);
+    held.Reset();
+    EXPECT_EQ(framesIn(5), 1) << "memory came back: tried at once";
     drawer->Short = false;
+    Tick += uint32_t(TPictureRetry::IntervalMs);
     EXPECT_EQ(framesIn(5), 1) << "the frame that had them all, then none";
+    Tick += uint32_t(TPictureRetry::IntervalMs);
+    EXPECT_EQ(framesIn(5), 0);
 }
 
 TEST_F(Engine, ADrawerReplacedWhileTheLoaderPreparesWithItLivesUntilThePreparationEnds) {

@@ -9,7 +9,7 @@
 
 TSlideCache::TSlideCache(TSlideProducer* producer, int32_t capacity, bool ownsProducer)
     : m_producer(producer), m_ownsProducer(ownsProducer),
-      m_capacity(std::clamp(capacity, 1, MaxCapacity)), m_refusalsSeen(PictureMemory().Refusals()) {
+      m_capacity(std::clamp(capacity, 1, MaxCapacity)) {
     Assert(producer != nullptr, "TSlideCache.Create");
 }
 
@@ -26,11 +26,22 @@ void TSlideCache::Clear() {
     for (TDrawContainer* c : m_retired)
         c->Free();
     m_retired.clear();
+    m_waiting.reset();
+    m_waitingRetry.Clear();
     m_count = 0;
     m_lastChanged = -2147483647;
-    m_shortWindow = INT32_MIN;
-    m_refusalsSeen = PictureMemory().Refusals();
-    m_quietUpdates = QuietUpdates;
+}
+
+bool TSlideCache::RoomFor(int64_t need) {
+    TPictureMemory& memory = PictureMemory();
+    const int64_t room = memory.Limit() - Reserve(memory);
+    if (memory.Held() + need <= room && memory.Used() + need <= room)
+        return true;
+    // What nobody draws from goes first: a charge that does not fit asks the releasers.
+    const int64_t wanted = need + Reserve(memory);
+    if (memory.TryCharge(wanted))
+        memory.Uncharge(wanted);
+    return memory.Held() + need <= room;
 }
 
 bool TSlideCache::ReportList() {
@@ -69,35 +80,30 @@ bool TSlideCache::Update(double x) {
     }
     if (missing > windowEnd || missing > INT32_MAX)
         return false;
-    // A slide that is not on screen yet waits, once the pictures ran short, until the window
-    // moves: then the slides before it have gone and given their memory back.
-    // Nor is one prepared while pictures are being refused elsewhere (the drawer trying again
-    // what the slides on screen could not have), or while the pictures held take more than
-    // half the memory: the slides on screen have what is given back first.
     const bool onScreen = missing <= last;
-    TPictureMemory& memory = PictureMemory();
-    const int64_t refusals = memory.Refusals();
-    if (refusals != std::exchange(m_refusalsSeen, refusals))
-        m_quietUpdates = 0;
-    else if (m_quietUpdates < QuietUpdates)
-        ++m_quietUpdates;
-    if (!onScreen && (m_shortWindow == first || m_quietUpdates < QuietUpdates ||
-                      memory.Used() > memory.Limit() / 2))
+    // A slide put off earlier waits for its own place in the window only.
+    if (m_waiting && m_waiting->Index != missing) {
+        m_waiting.reset();
+        m_waitingRetry.Clear();
+    }
+    if (!onScreen &&
+        (OnScreenShort || (m_waiting && !m_waitingRetry.Due(PictureMemory(), Clock()))))
         return false;
     // Ours only once it is in the list: a callback that raises must not leave it behind.
-    TPictureShortageScope shortage;
-    TOwned<TDrawContainer> made(m_producer->MakeContainer(int32_t(missing)));
+    TOwned<TDrawContainer> made =
+        m_waiting ? std::move(m_waiting)
+                  : TOwned<TDrawContainer>(m_producer->MakeContainer(int32_t(missing)));
+    if (!onScreen && OnEstimateNeed) {
+        const int64_t need = OnEstimateNeed(this, made.get());
+        if (!RoomFor(need)) {
+            m_waiting = std::move(made);
+            m_waitingRetry.Refused(need + Reserve(PictureMemory()), PictureMemory(), Clock());
+            return false;
+        }
+    }
+    m_waitingRetry.Clear();
     if (OnSlidePrepared)
         OnSlidePrepared(this, made.get());
-    m_refusalsSeen = PictureMemory().Refusals();
-    if (shortage.Short()) {
-        // The slides on screen keep what memory they had: a later one that did not fit
-        // beside them is let go again, and one on screen keeps the error pictures of what
-        // did not fit (its drawer tries those again) while nothing more is prepared.
-        m_shortWindow = first;
-        if (!onScreen)
-            return false;
-    }
     TDrawContainer* c = made.release();
     int32_t at = 0;
     while (at < m_count && m_containers[at]->Index < c->Index)

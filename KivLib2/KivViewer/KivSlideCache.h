@@ -4,7 +4,9 @@
 #pragma once
 
 #include "KivLib2/KivViewer/KivSlideProducer.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -12,11 +14,9 @@
 class TSlideCache : public TCommonObject {
 public:
     static constexpr int32_t MaxCapacity = 3;
-    // How many updates in a row must see no picture refused before a slide after those on
-    // screen is prepared: half a second of the loader's passes, long enough for the drawer
-    // to try again what the slides on screen could not have when memory came back.
-    static constexpr int32_t QuietUpdates = 50;
     using TPreparedHandler = std::function<void(TSlideCache* cache, TDrawContainer* container)>;
+    // The picture memory a made container would take once prepared (see TPrepareCostDrawer).
+    using TNeedHandler = std::function<int64_t(TSlideCache* cache, TDrawContainer* container)>;
     // The containers ordered by index, and their count; the cache keeps owning them. True when
     // whoever holds the previous list has taken this one (a container that left the list may
     // then be freed); false keeps the leavers until the cache is cleared.
@@ -31,11 +31,16 @@ public:
     void Clear();
     // Drops the containers that left the window at x (never the last one), then prepares
     // the first missing slide of the window; true when one was prepared. A removed container
-    // is freed only after the list change was reported. A slide whose pictures were refused
-    // for memory while it was prepared is let go again unless it is on screen at x, and no
-    // slide after the ones on screen is prepared until the window moves on, nor until
-    // QuietUpdates updates in a row saw no picture refused, nor while the pictures held take
-    // more than half the picture memory.
+    // is freed only after the list change was reported.
+    //
+    // The slides on screen at x come first: one of them is always prepared. A slide after
+    // them is prepared while the memory can hold it beside what the pictures hold now (its
+    // need as OnEstimateNeed tells it, before anything of it is prepared), once what nobody
+    // draws from (pooled textures, cached pieces) was given back; otherwise it is made but
+    // put off, and tried again when the memory may hold it (TPictureRetry) or once it is on
+    // screen. Nor is a slide prepared ahead while OnScreenShort says the frames of the slides
+    // on screen leave pictures out. A slide prepared ahead keeps what it could have of its
+    // pictures; those refused are asked for again once it is on screen.
     bool Update(double x);
 
     int32_t Count() const { return m_count; }
@@ -45,12 +50,26 @@ public:
     }
     TSlideProducer* Producer() const { return m_producer; }
     int32_t LastChangedIndex() const { return m_lastChanged; }
+    // The slide made and put off for want of memory, nil when none.
+    TDrawContainer* Waiting() const { return m_waiting.get(); }
 
     TPreparedHandler OnSlidePrepared;
+    TNeedHandler OnEstimateNeed;
     TListHandler OnListChanged;
+    // Set by the engine after each frame: the slides on screen left pictures out.
+    std::atomic<bool> OnScreenShort{false};
+    // The clock (ms) of the put-off slide's retry; tests set their own.
+    std::function<uint64_t()> Clock = PictureClockMs;
+
+    // What is kept free beside the slides the memory holds, for what the slides on screen
+    // make while they play (texts drawn anew, the overlay): a sixteenth of the memory.
+    static int64_t Reserve(const TPictureMemory& memory) { return memory.Limit() / 16; }
 
 private:
     bool ReportList();
+    // Whether the memory holds `need` more beside the pictures held now and the reserve,
+    // after what nobody draws from was given back as far as that takes.
+    static bool RoomFor(int64_t need);
 
     TSlideProducer* m_producer;
     bool m_ownsProducer;
@@ -59,7 +78,6 @@ private:
     TDrawContainer* m_containers[MaxCapacity] = {};
     int32_t m_capacity;
     std::vector<TDrawContainer*> m_retired; // left the list; a reader may still hold them
-    int32_t m_shortWindow = INT32_MIN;      // the window's first slide when pictures ran short
-    int64_t m_refusalsSeen;                 // the picture memory's refusals at the last update
-    int32_t m_quietUpdates = QuietUpdates;  // updates in a row that saw none refused
+    TOwned<TDrawContainer> m_waiting;       // made, put off for want of memory
+    TPictureRetry m_waitingRetry;
 };

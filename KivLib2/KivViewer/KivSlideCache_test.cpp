@@ -4,11 +4,14 @@
 #include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "tests/support/EngineRig.h"
+#include "tests/support/PictureBudget.h"
 #include "tests/support/SquareVectorizer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,19 @@ const std::string Show =
     "\r\n[Slide3]\r\n"
     "\r\n[Slide4]\r\nUsePersonal=1\r\nPers_Effect=1\r\nEffect_Class=7\r\nEffectTime=400\r\n";
 
+// Sets the picture memory's limit so that `bytes` fit beside what it holds now and the
+// cache's reserve.
+void LeaveRoomFor(int64_t bytes) {
+    TPictureMemory& memory = PictureMemory();
+    const int64_t target = memory.Used() + bytes;
+    int64_t limit = target + target / 15;
+    while (limit - limit / 16 > target)
+        --limit;
+    while (limit - limit / 16 < target)
+        ++limit;
+    memory.SetLimit(limit);
+}
+
 class SlideCache : public ::testing::Test {
 protected:
     SlideCache() {
@@ -31,6 +47,13 @@ protected:
         producer->SetViewSize({800, 600}, false, 100, 100);
         producer->SetCurrentTiming(Timing.Get());
         Cache.reset(new TSlideCache(producer, 3, true));
+        Cache->Clock = [this] { return Now; };
+        Cache->OnEstimateNeed = [this](TSlideCache*, TDrawContainer* c) -> int64_t {
+            if (!Need.empty())
+                Log.push_back("estimated " + std::to_string(c->Index));
+            auto need = Need.find(c->Index);
+            return need == Need.end() ? 0 : need->second;
+        };
         Cache->OnSlidePrepared = [this](TSlideCache*, TDrawContainer* c) {
             Log.push_back("prepared " + std::to_string(c->Index));
             // A slide of Short runs out of picture memory while it is prepared.
@@ -69,6 +92,8 @@ protected:
     std::vector<std::string> Log;
     bool Taken = true;
     std::vector<int32_t> Short;
+    std::map<int32_t, int64_t> Need; // what each slide ahead would take once prepared
+    uint64_t Now = 1000;
 };
 
 TEST_F(SlideCache, FillsOneSlidePerUpdateAndDropsWhatLeftTheWindow) {
@@ -89,48 +114,115 @@ TEST_F(SlideCache, FillsOneSlidePerUpdateAndDropsWhatLeftTheWindow) {
     EXPECT_EQ(Cache->LastChangedIndex(), -2147483647);
 }
 
-// A slide after the ones on screen that runs short of picture memory is let go again and
-// not tried while the window stays; once it is on screen it is kept as it came out, and
-// nothing after it is prepared until the window moves on.
-TEST_F(SlideCache, ASlideThatRanShortWaitsUntilItIsOnScreen) {
-    Short = {1};
+// A slide ahead of the screen is prepared when the memory holds what it needs beside what
+// the pictures hold; otherwise it is made once and put off, tried again only when memory
+// came back (or the retry interval passed), and prepared at once when its time comes.
+TEST_F(SlideCache, ASlideAheadIsPreparedWhenTheMemoryHoldsItBesideTheScreen) {
+    TPictureBudgetGuard guard;
+    LeaveRoomFor(100000);
+    Need = {{1, 40000}, {2, 60000}, {3, 10000}};
     const TStep steps[] = {
         {100, true, {"prepared 0", "list 0"}},
-        {100, false, {"prepared 1"}},
-        {100, false, {}},
-        {500, false, {}},
-        // Slide 2 fades in from 1000: on screen, it is kept short, and slide 3 waits.
-        {1100, true, {"prepared 1", "list 0 1"}},
-        {1100, false, {}},
-        // The window moves on: the first slide leaves and the next is prepared.
-        {1600, true, {"list 1", "prepared 2", "list 1 2"}},
+        {100, true, {"estimated 1", "prepared 1", "list 0 1"}},
     };
     Run(steps);
+    TPictureCharge first(50000, "test"); // what slide 1's pictures hold once prepared
+    const TStep short_[] = {
+        // 60 000 more do not fit beside 50 000: made, put off.
+        {100, false, {"estimated 2"}},
+        {100, false, {}},
+    };
+    Run(short_);
+    ASSERT_NE(Cache->Waiting(), nullptr);
+    TDrawContainer* waiting = Cache->Waiting();
+    EXPECT_EQ(waiting->Index, 2);
+    Now += TPictureRetry::IntervalMs - 1;
+    EXPECT_FALSE(Cache->Update(100)) << "nothing came back: not even asked again";
+    EXPECT_EQ(Take(), std::vector<std::string>{});
+    Now += 1;
+    const TStep interval[] = {{100, false, {"estimated 2"}}};
+    Run(interval);
+    first.Reset();
+    const TStep after[] = {
+        {100, true, {"estimated 2", "prepared 2", "list 0 1 2"}},
+    };
+    Run(after);
+    EXPECT_EQ(Cache->Container(2), waiting) << "the slide made before, not made again";
+    EXPECT_EQ(Cache->Waiting(), nullptr);
 }
 
-// While pictures are being refused (the drawer trying again what the slides on screen could
-// not have), and for a while after, no slide after them is prepared, nor while the pictures
-// held take more than half the memory; the slides on screen are prepared all the same.
-TEST_F(SlideCache, NoSlideAfterTheScreenIsPreparedWhilePicturesAreShort) {
-    auto refuse = [] { EXPECT_FALSE(PictureMemory().TryCharge(PictureMemory().Limit() + 1)); };
-    EXPECT_TRUE(Cache->Update(100));
-    EXPECT_EQ(Take(), (std::vector<std::string>{"prepared 0", "list 0"}));
-    refuse();
-    for (int32_t i = 0; i < TSlideCache::QuietUpdates; ++i)
-        EXPECT_FALSE(Cache->Update(100)) << "refused " << i << " updates ago";
-    EXPECT_TRUE(Cache->Update(100)) << "quiet long enough";
-    EXPECT_EQ(Take(), (std::vector<std::string>{"prepared 1", "list 0 1"}));
-    {
-        TPictureCharge held(PictureMemory().Limit() / 2 + 1 - PictureMemory().Used(), "test");
-        EXPECT_FALSE(Cache->Update(100)) << "more than half the memory held";
+// Before a slide ahead is put off, what nobody draws from goes, oldest first, as far as the
+// slide needs: pooled textures (spare), then cached pieces (held, let go on demand).
+TEST(SlideCacheRoom, WhatNobodyDrawsFromGoesBeforeASlideIsPutOff) {
+    struct TRow {
+        int64_t Need;
+        bool PoolGoes, PiecesGo, Prepared;
+        const char* Shows;
+    } rows[] = {
+        {20000, false, false, true, "room without them"},
+        {50000, true, false, true, "the pooled textures make room"},
+        {80000, true, true, true, "the pieces go too"},
+        {120000, true, true, false, "not enough even so: put off"},
+    };
+    for (const TRow& r : rows) {
+        TSquareVectorizerScope vectorizer;
+        TRef<TTiming> timing = TRef<TTiming>::Adopt(new TTiming);
+        TOwned<TKivSource> source = MakeRigSource(Show);
+        auto* producer = new TSlideProducer(source.get(), false);
+        producer->SetViewSize({800, 600}, false, 100, 100);
+        producer->SetCurrentTiming(timing.Get());
+        TOwned<TSlideCache> cache(new TSlideCache(producer, 3, true));
+        cache->OnEstimateNeed = [&](TSlideCache*, TDrawContainer*) { return r.Need; };
+        TPictureBudgetGuard guard;
+        TPictureMemory& memory = PictureMemory();
+        LeaveRoomFor(100000);
+        TPictureCharge pooled(30000, "test");
+        pooled.SetSpare(true);
+        std::optional<TPictureCharge> pieces(std::in_place, 40000, "test");
+        const int32_t releaser = memory.AddReleaser([&] {
+            if (pooled.Bytes() > 0) {
+                const int64_t bytes = pooled.Bytes();
+                pooled.Reset();
+                return bytes;
+            }
+            const int64_t bytes = pieces ? pieces->Bytes() : 0;
+            pieces.reset();
+            return bytes;
+        });
+        EXPECT_TRUE(cache->Update(100)) << r.Shows << ": the slide on screen";
+        EXPECT_EQ(cache->Update(100), r.Prepared) << r.Shows;
+        EXPECT_EQ(pooled.Bytes() == 0, r.PoolGoes) << r.Shows;
+        EXPECT_EQ(!pieces, r.PiecesGo) << r.Shows;
+        memory.RemoveReleaser(releaser);
     }
-    EXPECT_TRUE(Cache->Update(100));
-    EXPECT_EQ(Take(), (std::vector<std::string>{"prepared 2", "list 0 1 2"}));
-    refuse();
-    EXPECT_FALSE(Cache->Update(2500)) << "the next slide waits";
-    EXPECT_EQ(Take(), (std::vector<std::string>{"list 1 2", "list 2"}));
-    EXPECT_TRUE(Cache->Update(3500)) << "the slide on screen comes all the same";
-    EXPECT_EQ(Take(), (std::vector<std::string>{"prepared 3", "list 2 3"}));
+}
+
+// Nothing is prepared ahead while the frames of the slides on screen leave pictures out; a
+// slide prepared ahead keeps what it had when some of its pictures were refused; the slides
+// on screen are prepared whatever the memory says.
+TEST_F(SlideCache, TheSlidesOnScreenComeFirst) {
+    TPictureBudgetGuard guard;
+    LeaveRoomFor(100000);
+    Need = {{1, 10000}, {2, 10000}, {3, 500000}};
+    Short = {1};
+    Cache->OnScreenShort = true;
+    const TStep steps[] = {
+        {100, true, {"prepared 0", "list 0"}},
+        {100, false, {}},
+    };
+    Run(steps);
+    Cache->OnScreenShort = false;
+    const TStep after[] = {
+        // A picture of slide 1 refused while it is prepared: it is kept all the same, and
+        // the next is prepared too.
+        {100, true, {"estimated 1", "prepared 1", "list 0 1"}},
+        {100, true, {"estimated 2", "prepared 2", "list 0 1 2"}},
+        // Into slide 3 (index 2): slide 4 does not fit, and waits.
+        {2500, false, {"list 1 2", "list 2", "estimated 3"}},
+        // On screen, slide 4 comes whatever it needs, without being asked again.
+        {3500, true, {"prepared 3", "list 2 3"}},
+    };
+    Run(after);
 }
 
 TEST_F(SlideCache, LeaversNobodyTookAreKeptUntilTheCacheIsCleared) {

@@ -333,16 +333,24 @@ TList* TImage::GetDependents() {
     return m_dependents;
 }
 
-void RequirePictureRoom(TImage& image, int32_t index, int64_t besidePerPixel) {
+int64_t PictureRoomNeeded(TImage& image, int32_t index, int64_t besidePerPixel) {
     TBitmapStore* store = image.Store();
     if (!store || image.Width() <= 0 || image.Height() <= 0)
-        return;
+        return 0;
     const TSize size = MipLevelSize({image.Width(), image.Height()}, std::max(index, 0));
     const int64_t pixels = int64_t(size.cx) * size.cy;
     int64_t bytes = pixels * std::max<int64_t>(besidePerPixel, 0);
-    if (store->LevelBitmapCount(std::max(index, 0)) == 0)
+    // A store whose pixels are there from the start holds its level 0 already.
+    const bool made = store->LevelBitmapCount(std::max(index, 0)) > 0 ||
+                      (index <= 0 && !store->MakesLevelsOnDemand());
+    if (!made)
         bytes +=
             pixels * (image.PixelFormat() ? std::max(image.PixelFormat()->BytesPerPixel(), 1) : 4);
+    return bytes;
+}
+
+void RequirePictureRoom(TImage& image, int32_t index, int64_t besidePerPixel) {
+    const int64_t bytes = PictureRoomNeeded(image, index, besidePerPixel);
     TPictureMemory& memory = PictureMemory();
     memory.Charge(bytes, "a picture's level and what is made of it");
     memory.Uncharge(bytes);

@@ -225,6 +225,9 @@ TOwned<TImage> MakeGeneratedImage(const WideString& name, TCommonPixelFormat* fo
 // before it makes anything of a picture, so that a picture it could not have whole leaves
 // no level behind that would hold memory it cannot draw with.
 void RequirePictureRoom(TImage& image, int32_t index, int64_t besidePerPixel);
+// The bytes RequirePictureRoom asks room for: the level unless it is made already, and
+// `besidePerPixel` bytes a pixel of it.
+int64_t PictureRoomNeeded(TImage& image, int32_t index, int64_t besidePerPixel);
 
 // ---- Loader registry ---------------------------------------------------------------------
 
