@@ -286,3 +286,42 @@ TEST(kivDeviceDrawer, RecordingDrawerComposesMaskedViewPortsThroughDrawItem) {
 }
 
 } // namespace
+
+// The cost drawer adds up what the other drawer says preparing each picture would take, each
+// picture, variant and level once, and makes nothing.
+TEST(kivDeviceDrawer, ThePrepareCostDrawerAddsUpWhatPreparingWouldTake) {
+    struct TPricedDrawer : TRecordingDrawer {
+        int64_t PrepareCost(TImage* image, const TImageDrawParams& params) override {
+            ++Asked;
+            return image->Width() * 1000 + params.MipShift;
+        }
+        int Asked = 0;
+    } priced;
+    TOwned<TImage> a =
+        MakeImageFromBitmap(CreateSysBitmap(3, 2, PixelFormatR8G8B8()).release(), true, u"a");
+    TOwned<TImage> b =
+        MakeImageFromBitmap(CreateSysBitmap(5, 2, PixelFormatR8G8B8()).release(), true, u"b");
+    TOwned<TImage> sameAsA = a->Clone();
+    TImageDrawParams level1;
+    level1.MipShift = 1;
+    TPrepareCostDrawer counter(priced);
+    EXPECT_TRUE(counter.Ready) << "ready as the other is";
+    counter.PrepareImage(a.get(), {});
+    counter.PrepareImage(sameAsA.get(), {}); // the same store: counted once
+    counter.PrepareImage(a.get(), level1);   // another level of it: counted
+    counter.PrepareImage(b.get(), {});
+    counter.PrepareImage(nullptr, {});
+    EXPECT_EQ(counter.Total, 3000 + 3001 + 5000);
+    EXPECT_EQ(priced.Asked, 3);
+    EXPECT_TRUE(priced.Lines().empty()) << "nothing reached the other drawer but the questions";
+    // The base answer: the level's bytes until it is made.
+    TRecordingDrawer plain;
+    TOwned<TImage> lazy =
+        MakeGeneratedImage(u"lazy", PixelFormatR8G8B8(), {8, 4}, [](int32_t, TSize size) {
+            return TOwned<TBitmap>(
+                CreateSysBitmap(size.cx, size.cy, PixelFormatR8G8B8()).release());
+        });
+    EXPECT_EQ(plain.PrepareCost(lazy.get(), level1), 4 * 2 * 3);
+    lazy->Store()->GetLevel(1);
+    EXPECT_EQ(plain.PrepareCost(lazy.get(), level1), 0) << "made";
+}

@@ -738,6 +738,7 @@ TEST_F(Engine, AFrameThatLeftAPictureOutIsDrawnAgainWhenMemoryMayHoldIt) {
     drawer->Short = true;
     Controller().Pending = DrawStateRedraw;
     ASSERT_EQ(framesIn(1), 1) << "the window asked for a redraw";
+    EXPECT_TRUE(engine->Loader()->Cache().OnScreenShort) << "the loader learns it";
     EXPECT_EQ(framesIn(20), 0) << "nothing changed: no pass draws it again";
     Tick += uint32_t(TPictureRetry::IntervalMs) - 1;
     EXPECT_EQ(framesIn(5), 0) << "nor just before the interval ends";
@@ -752,6 +753,7 @@ TEST_F(Engine, AFrameThatLeftAPictureOutIsDrawnAgainWhenMemoryMayHoldIt) {
     drawer->Short = false;
     Tick += uint32_t(TPictureRetry::IntervalMs);
     EXPECT_EQ(framesIn(5), 1) << "the frame that had them all, then none";
+    EXPECT_FALSE(engine->Loader()->Cache().OnScreenShort);
     Tick += uint32_t(TPictureRetry::IntervalMs);
     EXPECT_EQ(framesIn(5), 0);
 }
