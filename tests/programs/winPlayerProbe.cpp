@@ -8,10 +8,12 @@
 //                       cursor, the one the pointer shows over the player's window
 //   usage CAPTION       prints "usage PRIVATE GDI": the committed private bytes of the process
 //                       that owns the window, and the used entries of its GDI handle table
-//   watch CAPTION MS    waits up to MS for the window (on screen or still off it), then
+//   watch CAPTION MS [HUSH]
+//                       waits up to MS for the window (on screen or still off it), then
 //                       samples the committed private bytes of the window's process as
-//                       fast as it can read them, for MS or until the process ends; prints
-//                       "watch PEAK ended 0|1", ended 1 when the process ended meanwhile
+//                       fast as it can read them, for MS or until the process ends, but not
+//                       while the file HUSH exists; prints "watch PEAK ended 0|1", ended 1
+//                       when the process ended meanwhile
 //   close CAPTION       asks the window to close, as its close button does
 //   resize CAPTION W H  gives the window an outer size of W x H, its place kept, as the user
 //                       dragging its frame does; prints "resized"
@@ -265,7 +267,7 @@ int Usage(const wchar_t* caption) {
     return 0;
 }
 
-int Watch(const wchar_t* caption, DWORD ms) {
+int Watch(const wchar_t* caption, DWORD ms, const wchar_t* hush) {
     int status = 0;
     // Waiting for the window, the watch can start before the first frame: a player that
     // waits off screen until its first slide is made is sampled while it makes it.
@@ -273,7 +275,9 @@ int Watch(const wchar_t* caption, DWORD ms) {
     if (process == nullptr)
         return status;
     // A picture made and freed again between two samples of a slower watch would be missed:
-    // no pause between samples.
+    // no pause between samples. Each sample costs the watched process too (Wine answers a
+    // query of another process's memory in that process, region by region), a fifth of a
+    // core all told: a script that times the process's own work hushes the watch meanwhile.
     uint64_t peak = 0;
     bool ended = false;
     const DWORD start = GetTickCount();
@@ -281,6 +285,10 @@ int Watch(const wchar_t* caption, DWORD ms) {
         if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
             ended = true;
             break;
+        }
+        if (hush != nullptr && GetFileAttributesW(hush) != INVALID_FILE_ATTRIBUTES) {
+            Sleep(10);
+            continue;
         }
         const uint64_t bytes = PrivateBytes(process);
         if (bytes > peak)
@@ -353,7 +361,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     if (command == L"usage" && count >= 3)
         return Usage(args[2]);
     if (command == L"watch" && count >= 3)
-        return Watch(args[2], ms(3));
+        return Watch(args[2], ms(3), count > 4 ? args[4] : nullptr);
     if (command == L"close" && count >= 3)
         return Close(args[2]);
     if (command == L"resize" && count >= 5)

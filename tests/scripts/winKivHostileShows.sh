@@ -6,10 +6,13 @@
 # committed private bytes of its process stay under the bound the whole time (sampled from
 # outside by the probe, without pause, from when the window is made), a row that names its
 # slides' colours shows each of them at its point of the view by its slide's start plus a
-# slack, a row that names pictures shows each at its point in its own colour, and not the
-# error picture, and shows the error picture where it names a picture one over a cap, and it
-# ends with 0 within the bound after Escape (or by itself before). A row that names a
-# companion shows its pictures at most a second after the companion did. Rows whose view is
+# slack (a reel, counted from when its first slide showed, neither later nor earlier than
+# the slack), a row that names pictures shows each at its point in its own colour, and not
+# the error picture, and shows the error picture where it names a picture one over a cap, and
+# it ends with 0 within the bound after Escape (or by itself before). A row that names a
+# companion shows its pictures at most a second after the companion did; a row that counts
+# its masks draws as many as the player's log does not say it left out; a row that names a
+# reference uses at most as much processor time as the reference did. Rows whose view is
 # larger than the rig's screen play on a second X server of 3840 x 2160 with a Wine prefix of
 # their own (copied from the rig's once and kept beside it: a prefix keeps the size of the
 # screen its desktop started on). A row's name with "_gdi" at its end plays the same show
@@ -31,6 +34,8 @@ end_seconds=20
 screen_pixels() { python3 "$src/tests/support/ScreenPixels.py" "$@"; }
 # The time now in milliseconds.
 now_ms() { local t=${EPOCHREALTIME/[.,]/}; echo $((t / 1000)); }
+# "R,G,B" of a colour "#RRGGBB".
+rgb() { printf '%d,%d,%d' "0x${1:1:2}" "0x${1:3:2}" "0x${1:5:2}"; }
 
 # ---- the shows: each row_NAME writes Project.kiv and its files and sets the row's settings
 
@@ -84,6 +89,18 @@ slide_objects_fn=""
 slide_colours=()
 slide_point=()
 slide_slack=5
+# "1": the row is a reel, whose slides are timed from when its first showed (which must be
+# within picture_seconds of the player's start) rather than from the window's coming up, and
+# each may come neither later nor earlier than slide_slack seconds (a decimal) from its time.
+reel=""
+# A function called with the slide's index, its screen point ("X,Y:R,G,B:TOL") and the colour
+# of the middle of the view at the look that first saw the slide, as soon as it showed; none
+# when empty.
+slide_seen_fn=""
+# A function that checks the row further once the player ended; none when empty.
+row_checks_fn=""
+# "1": the player writes its log as it goes (-filelog), into the row's name with ".log".
+filelog=""
 # Pictures that must be drawn: "X,Y:R,G,B:TOL" each, a point of the view and the colour the
 # picture shows there within TOL per channel, all at once within picture_seconds of the
 # player's start. The time they first did is the row's; a row with a companion (a row of the
@@ -207,18 +224,22 @@ row_mosaic() { # a mosaic of 1000 x 1000 cells between two slides, over and over
     write_objects 2500 repeat "#FF0000" "#0000FF"
 }
 
-# Preset masks of 4000 x 4000, each under the cap and each its own name, forty on a slide of
-# a 640 x 480 show, each drawn full view (480 x 480 in the middle): the slide picture shows
-# beside them.
-forty_masks_objects() { # slide
+# An image object of the picture of that name, with further lines of its key point.
+image_object() { # object, picture, key point lines...
+    printf '%s\r\n' "object $1: Image" "ImageName=$2" "object ${1}k: KeyPoint" 'Time=0' "${@:3}" \
+        'end' 'end'
+}
+# Preset masks of 4000 x 4000, each under the cap and each its own name (its softness is half
+# its number among the show's masks), the given number on a slide of a 640 x 480 show, each
+# drawn full view (480 x 480 in the middle): the slide picture shows beside them.
+preset_masks() { # count, slide
     local k
-    for k in $(seq 1 40); do
-        printf '%s\r\n' "object m$k: Image" \
-            "ImageName=PresetedMask: 4000:4000:1:$(awk -v n=$((40 * $1 + k)) \
-                'BEGIN { printf "%g", n / 2 }'):0" \
-            "object mk$k: KeyPoint" 'Time=0' 'end' 'end'
+    for k in $(seq 1 "$1"); do
+        image_object "m$k" "PresetedMask: 4000:4000:1:$(awk -v n=$(($1 * $2 + k)) \
+            'BEGIN { printf "%g", n / 2 }'):0"
     done
 }
+forty_masks_objects() { preset_masks 40 "$1"; }
 # The slide's colour (never the error picture's blue) is read at the top left, where neither
 # the masks nor an error picture (as wide as the view, in its middle) show; the middle must
 # be a mask's, white.
@@ -227,15 +248,149 @@ mask_view() {
     slide_point=(40 40)
 }
 masks_shown=320,240:255,255,255:8
-# Four slides of forty masks: the show plays to its end at most 8 s late.
+# Slide pictures black but for a strip of their colour at the left, a sixth of the 640 wide
+# view, beside the masks.
+strip_pictures() { # colours...
+    local n=0 colour
+    for colour in "$@"; do
+        n=$((n + 1))
+        convert -size 320x240 xc:black -fill "$colour" -draw 'rectangle 0,0 39,239' \
+            "BMP3:$work/slide$n.bmp"
+    done
+}
+# Counted masks: forty preset masks on a slide, each drawn at mask_opacity percent over the
+# black of a strip picture, so that the middle of the view is the brighter the more masks
+# are drawn. Each is its own picture, which the player's log tells by its width: the show's
+# n-th mask is 4000 - n wide (its cost and its place in the view those of a 4000 x 4000).
+mask_opacity=3
+counted_masks() { # slide
+    local k
+    for k in $(seq 1 40); do
+        image_object "m$k" "PresetedMask: $((4000 - 40 * ($1 - 1) - k)):4000:1:20:0" \
+            "Opacity=$mask_opacity"
+    done
+}
+# Four slides of forty counted masks: the show plays to its end at most 8 s late, and on each
+# slide as many masks are drawn as the player's log does not say it left out, give or take
+# one. The masks drawn are read from the middle's brightness by the mask steps of the row's
+# drawer, at the last the slide kept for 0.2 s (a closing window may show a frame without
+# its pictures); the masks left out are those of the slide's own that the log names by then
+# (a picture left out while its slide was made ahead counts; one left out of a later making,
+# when the show goes round, does not).
 row_forty_masks() {
     mask_view
-    slide_objects_fn=forty_masks_objects
-    slide_colours=("255,0,0 $masks_shown" "0,255,0 $masks_shown" "255,0,255 $masks_shown"
-        "0,255,255 $masks_shown")
+    slide_objects_fn=counted_masks
+    slide_colours=(255,0,0 0,255,0 255,0,255 0,255,255)
     slide_slack=8
     ends_within=$((8 + 8))
+    slide_seen_fn=read_mask_count
+    row_checks_fn=check_mask_counts
+    filelog=1
     write_objects 2000 close "#FF0000" "#00FF00" "#FF00FF" "#00FFFF"
+    strip_pictures "#FF0000" "#00FF00" "#FF00FF" "#00FFFF"
+}
+# What a counting row read of each slide, by slide index: the middle's colour at the slide's
+# first look and at its last, and the masks the log left out by its end.
+mask_middle=()
+mask_left=()
+read_mask_count() { # slide index, its screen point, the middle's colour at its first look
+    local last
+    read -r _ _ _ _ last < <(screen_pixels during 20000 200 "$2" / \
+        "$((view[0] + view[2] / 2)),$((view[1] + view[3] / 2))")
+    mask_middle[$1]="$3 $last"
+    mask_left[$1]=$(grep -ao 'a picture of [0-9]* x 4000 is left out' "$row.log" 2>/dev/null |
+        awk -v s=$(($1 + 1)) '{ n = 4000 - $4; if (n > 40 * (s - 1) && n <= 40 * s) seen[n] = 1 }
+            END { print length(seen) }')
+}
+# The brightness of the middle of a black view under 0 to 40 masks (its steps, blank
+# separated), by the name of the row that read them.
+declare -A mask_steps_of
+# How many masks a colour shows: the step its red lies nearest; empty when it is no grey or
+# lies past the last step by more than the last step.
+masks_of_colour() { # colour, steps...
+    local colour=$1
+    shift
+    awk -v c="$colour" 'BEGIN { best = -1 } {
+        if (split(c, rgb, ",") != 3 || rgb[1] != rgb[2] || rgb[2] != rgb[3]) exit
+        for (j = 1; j <= NF; j++) {
+            d = rgb[1] - $j; if (d < 0) d = -d
+            if (best < 0 || d < bestd) { best = j - 1; bestd = d }
+        }
+        if (rgb[1] > $NF + ($NF - $(NF - 1))) best = -1
+        if (best >= 0) print best }' <<<"$*"
+}
+check_mask_counts() {
+    local steps=${mask_steps_of[${steps_of[${row%_gdi}]}${row#"${row%_gdi}"}]:-}
+    local i first last drawn at_first left
+    [ -n "$steps" ] || { row_failed "no mask steps to count the masks by"; return; }
+    for i in "${!slide_colours[@]}"; do
+        read -r first last <<<"${mask_middle[i]:-none none}"
+        at_first=$(masks_of_colour "$first" "$steps")
+        drawn=$(masks_of_colour "$last" "$steps")
+        left=${mask_left[i]:-0}
+        echo "$row: slide $((i + 1)): ${at_first:-?} masks drawn at first ($first)," \
+            "${drawn:-?} at last ($last); the log left out $left"
+        if [ -z "$drawn" ]; then
+            row_failed "slide $((i + 1)): the middle's $last is no count of masks"
+        elif [ $((drawn + left - 40)) -gt 1 ] || [ $((drawn + left - 40)) -lt -1 ]; then
+            row_failed "slide $((i + 1)): $drawn masks drawn, but the log left out $left of 40"
+        fi
+    done
+}
+# The mask steps: a black view (a strip picture) with cells of 80 x 68 in six columns and
+# seven rows over the masks' part of it, cell j from the top left holding j preset masks of
+# 64 x 64 drawn 48 x 48 at mask_opacity percent over each other (all one picture: small and
+# cheap, every one is drawn), cell 0 none. They blend as the counted masks do at the middle
+# of theirs, where those are white too: the brightness of the middle of cell j is that of j
+# masks drawn in this renderer, and it must grow with each.
+mask_cell() { # cell: its middle in the view, "X Y"
+    echo "$((120 + 80 * ($1 % 6))) $((34 + 68 * ($1 / 6)))"
+}
+mask_step_objects() {
+    local j k x y
+    for j in $(seq 1 40); do
+        read -r x y < <(mask_cell "$j")
+        for k in $(seq 1 "$j"); do
+            image_object "s${j}_$k" "PresetedMask: 64:64:1:0:0" "Opacity=$mask_opacity" \
+                'ScaleX=10' 'ScaleY=10' "Position=$(awk -v x="$x" -v y="$y" \
+                    'BEGIN { printf "%.3f,%.3f", (x - 320) / 3.2, (y - 240) / 2.4 }')"
+        done
+    done
+}
+row_mask_steps() {
+    mask_view
+    slide_objects_fn=mask_step_objects
+    slide_colours=(255,0,0)
+    slide_seen_fn=read_mask_steps
+    play_seconds=0
+    write_objects 60000 stop "#FF0000"
+    strip_pictures "#FF0000"
+}
+read_mask_steps() {
+    local j x y points=() steps="" last="" grey=1 r g b
+    for j in $(seq 0 40); do
+        read -r x y < <(mask_cell "$j")
+        points+=("$((view[0] + x)),$((view[1] + y))")
+    done
+    # The cells are read until two looks half a second apart agree.
+    for _ in $(seq 1 20); do
+        sleep 0.5
+        steps=$(screen_pixels at "${points[@]}" | tr '\n' ' ')
+        [ "$steps" = "$last" ] && break
+        last=$steps
+    done
+    read -ra points <<<"$steps"
+    steps=""
+    for j in $(seq 0 40); do
+        r=${points[3 * j]:-0} g=${points[3 * j + 1]:-0} b=${points[3 * j + 2]:-0}
+        [ "$r" = "$g" ] && [ "$g" = "$b" ] || grey=0
+        steps+="${steps:+ }$r"
+    done
+    echo "$row: the middle of 0 to 40 masks shows $steps"
+    [ $grey = 1 ] || row_failed "the masks' cells are not grey: $(screen_pixels at "${points[@]}")"
+    awk '{ for (j = 2; j <= NF; j++) if ($j <= $(j - 1)) exit 1 }' <<<"$steps" ||
+        row_failed "the masks' brightness does not grow with each of them"
+    mask_steps_of[$row]=$steps
 }
 # One slide of forty masks after a short one: it holds the show at most 2 s, so that it and
 # the slide after it come at most 2 s late.
@@ -330,34 +485,49 @@ photo_colours=("#00FFFF" "#FFFF00" "#808080" "#FF00FF")
 # ones), in a 3 x 2 grid at 30 % on the first slide of a show of 1920 x 1080 or 3840 x 2160,
 # with or without a frame and a shadow. The middle of each cell shows its photo's colour.
 camera_colours=(200,120,40 40,160,80 160,60,160 60,140,200 200,200,200 120,80,40)
-camera_photos() { # the photos' own object lines...
-    local n x y px w=${show_size[0]} h=${show_size[1]} c lo hi
-    slide_objects=()
-    picture_points=()
-    # Made once for all the rows, side by side.
-    local making=()
+# Six photos of the given size in camera_colours, $work/STEMn.jpg: made once for all the
+# rows, side by side.
+make_photos() { # stem, size
+    local n c lo hi making=()
     for n in 1 2 3 4 5 6; do
         c=${camera_colours[n - 1]}
-        [ -e "$work/camera$n.jpg" ] && continue
+        [ -e "$work/$1$n.jpg" ] && continue
         lo=$(awk -F, '{ printf "#%02X%02X%02X", $1 + 20, $2 + 10, $3 + 10 }' <<<"$c")
         hi=$(awk -F, '{ printf "#%02X%02X%02X", $1 - 20, $2 - 10, $3 - 10 }' <<<"$c")
-        convert -size 6000x4000 "gradient:$lo-$hi" -attenuate 0.5 +noise Gaussian \
-            -quality 90 "$work/camera$n.jpg" &
+        convert -size "$2" "gradient:$lo-$hi" -attenuate 0.5 +noise Gaussian \
+            -quality 90 "$work/$1$n.jpg" &
         making+=($!)
     done
     [ ${#making[@]} -gt 0 ] && wait "${making[@]}"
+}
+# The object lines of six photos in the grid, the n-th from the top left the picture whose
+# name is the pattern with n for its "@", with the photos' own further lines: in grid_lines,
+# and the points of the view that show their colours in grid_points.
+grid_lines=()
+grid_points=()
+photo_grid() { # name pattern, the photos' own object lines...
+    local pattern=$1 n x y px w=${show_size[0]} h=${show_size[1]}
+    shift
+    grid_lines=()
+    grid_points=()
     for n in 1 2 3 4 5 6; do
-        c=${camera_colours[n - 1]}
         x=$(((n - 1) % 3))
         y=$(((n - 1) / 3))
         # Cell centres at a sixth, a half and five sixths of the width, a quarter and three
         # quarters of the height; a position of 100 % is half the view.
         px=$(awk -v x=$x 'BEGIN { printf "%.3f", (x - 1) * 200 / 3 }')
-        slide_objects+=("object c$n: Image" "ImageName=camera$n.jpg" "$@" "object ck$n: KeyPoint"
+        grid_lines+=("object c$n: Image" "ImageName=${pattern//@/$n}" "$@" "object ck$n: KeyPoint"
             'Time=0' 'ScaleX=30' 'ScaleY=30' "Position=$px,$((y * 100 - 50))" 'end' 'end')
-        picture_points+=("$((w * (2 * x + 1) / 6)),$((h * (2 * y + 1) / 4)):$c:40")
-        pack_options+=(--stored "camera$n.jpg" "$work/camera$n.jpg")
+        grid_points+=("$((w * (2 * x + 1) / 6)),$((h * (2 * y + 1) / 4)):${camera_colours[n - 1]}:40")
     done
+}
+camera_photos() { # the photos' own object lines...
+    local n
+    make_photos camera 6000x4000
+    photo_grid camera@.jpg "$@"
+    slide_objects=("${grid_lines[@]}")
+    picture_points=("${grid_points[@]}")
+    for n in 1 2 3 4 5 6; do pack_options+=(--stored "camera$n.jpg" "$work/camera$n.jpg"); done
     row_screen=large
     picture_seconds=20
     play_seconds=0
@@ -369,10 +539,151 @@ row_framed_photos_1080() { show_size=(1920 1080) && framed_photos; }
 row_plain_photos_2160() { show_size=(3840 2160) && camera_photos; }
 row_framed_photos_2160() { show_size=(3840 2160) && framed_photos; }
 
+# Reels: slides of 3 s, each of pictures of its own, in reel_colours. A slide shows when its
+# colour is at slide_point (by default at the left of the view's middle, a sixteenth of its
+# width in: beside the masks, between the rows of pictures) and its pictures' colours at
+# theirs, all at once.
+reel_colours=("#FF0000" "#00FF00" "#FF00FF" "#00FFFF" "#FFFF00" "#FF8000" "#80FF00" "#8000FF"
+    "#FF0080" "#00FF80" "#0080FF" "#804000" "#008040" "#400080" "#808000" "#800040")
+reel_slides() { # slides, points of the view each slide's pictures show...
+    local n colours=()
+    slide_colours=()
+    for n in $(seq 1 "$1"); do
+        colours+=("${reel_colours[n - 1]}")
+        slide_colours+=("$(rgb "${reel_colours[n - 1]}") ${*:2}")
+    done
+    [ ${#slide_point[@]} -gt 0 ] || slide_point=($((show_size[0] / 16)) $((show_size[1] / 2)))
+    reel=1
+    slide_slack=0.5
+    picture_seconds=30
+    play_seconds=0
+    write_objects 3000 stop "${colours[@]}"
+}
+# Six photos of the given size stored under the names STEMs_n.jpg for each slide s.
+reel_photos() { # stem, size, slides
+    local s n
+    make_photos "$1" "$2"
+    for s in $(seq 1 "$3"); do
+        for n in 1 2 3 4 5 6; do pack_options+=(--stored "$1${s}_$n.jpg" "$work/$1$n.jpg"); done
+    done
+}
+# Sixteen slides, each of ten preset masks (as the forty masks' are) under six framed,
+# shadowed photos of 12 MP in the grid, 640 x 480.
+reel_masks_slide() { # slide
+    preset_masks 10 "$1"
+    photo_grid "reel$1_@.jpg" 'EnableBorder=1' 'ShadowEnable=1'
+    printf '%s\r\n' "${grid_lines[@]}"
+}
+row_reel_masks() {
+    show_size=(640 480)
+    reel_photos reel 4000x3000 16
+    slide_objects_fn=reel_masks_slide
+    photo_grid reel@.jpg
+    reel_slides 16 "${grid_points[@]}"
+}
+# Eight slides of six framed, shadowed camera photos of 24 MP in the grid, 1920 x 1080. The
+# slide pictures, 4 : 3, leave the sides of the view black: the slide's colour is read
+# between the first two cells.
+reel_photos_slide() { # slide
+    photo_grid "camera$1_@.jpg" 'EnableBorder=1' 'ShadowEnable=1'
+    printf '%s\r\n' "${grid_lines[@]}"
+}
+row_reel_photos() {
+    show_size=(1920 1080)
+    slide_point=(640 540)
+    row_screen=large
+    reel_photos camera 6000x4000 8
+    slide_objects_fn=reel_photos_slide
+    photo_grid camera@.jpg
+    reel_slides 8 "${grid_points[@]}"
+}
+# Three slides of eight BMPs of 12 MP (4000 x 3000, 24 bits; each its own file, of eight
+# contents made once) in a 4 x 2 grid at 25 %, then a plain slide, 640 x 480. Each picture's
+# colour shows in the middle of its cell.
+bmp_colours=("#FF0000" "#00FF00" "#FFFF00" "#FF00FF" "#00FFFF" "#FF8000" "#808080" "#FFFFFF")
+bmp_slide() { # slide
+    local n
+    [ "$1" -le 3 ] || return 0
+    for n in 1 2 3 4 5 6 7 8; do
+        image_object "b$n" "bmp$1_$n.bmp" 'ScaleX=25' 'ScaleY=25' \
+            "Position=$(((n - 1) % 4 * 50 - 75)),$(((n - 1) / 4 * 100 - 50))"
+    done
+}
+row_bmp_show() {
+    local n s points=() making=()
+    show_size=(640 480)
+    for n in 1 2 3 4 5 6 7 8; do
+        if [ ! -e "$work/bmp$n.bmp" ]; then
+            convert -size 4000x3000 "xc:${bmp_colours[n - 1]}" -type truecolor \
+                "BMP3:$work/bmp$n.bmp" &
+            making+=($!)
+        fi
+        points+=("$((80 + (n - 1) % 4 * 160)),$((120 + (n - 1) / 4 * 240)):$(rgb "${bmp_colours[n - 1]}"):8")
+        for s in 1 2 3; do pack_options+=(--stored "bmp${s}_$n.bmp" "$work/bmp$n.bmp"); done
+    done
+    [ ${#making[@]} -gt 0 ] && wait "${making[@]}"
+    slide_objects_fn=bmp_slide
+    reel_slides 4 "${points[@]}"
+    slide_colours[3]=${slide_colours[3]%% *}
+}
+
+# One slide of forty masks held 25 s: the player's processor time over cpu_seconds of it,
+# from 5 s after the slide showed, with the probe's watch hushed meanwhile (each of its
+# samples costs the player too). The row's reference (the same show under the software
+# drawer, played first) is the most it may use, give or take cpu_margin points of a core.
+cpu_seconds=10
+cpu_margin=10
+row_forty_masks_cpu() {
+    mask_view
+    slide_objects_fn=forty_masks_objects
+    slide_colours=("255,0,0 $masks_shown")
+    slide_slack=8
+    slide_seen_fn=measure_cpu
+    play_seconds=0
+    write_objects 25000 stop "#FF0000"
+}
+# The processor time of each row that measured it, percent of a core.
+declare -A cpu_of
+measure_cpu() {
+    local process t0 t1 ms0 ms1 percent
+    process=$(wine_process "$pid" "$exe") || {
+        row_failed "no Linux process runs $exe"
+        return
+    }
+    sleep 5
+    touch hush
+    # A sample the watch had begun ends meanwhile.
+    sleep 0.2
+    ms0=$(now_ms)
+    t0=$(cpu_ticks "$process")
+    sleep "$cpu_seconds"
+    ms1=$(now_ms)
+    t1=$(cpu_ticks "$process")
+    rm -f hush
+    if [ -z "$t0" ] || [ -z "$t1" ]; then
+        row_failed "the player's processor time could not be read"
+        return
+    fi
+    percent=$(awk -v t=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" -v ms=$((ms1 - ms0)) \
+        'BEGIN { printf "%.0f", 100 * t / hz / (ms / 1000) }')
+    cpu_of[$row]=$percent
+    echo "$row: the player used $percent % of a core over $(seconds_between "$ms0" "$ms1") s" \
+        "of its still slide"
+    [ -n "$reference" ] || return 0
+    if [ -z "${cpu_of[$reference]:-}" ]; then
+        row_failed "its reference $reference measured no processor time"
+    elif [ "$percent" -gt $((cpu_of[$reference] + cpu_margin)) ]; then
+        row_failed "it used $percent % of a core, more than $cpu_margin points above" \
+            "$reference's ${cpu_of[$reference]} %"
+    fi
+}
+
 rows=(masks preset_mask border button_face exif music_list slide_sound skin mosaic forty_masks
-    forty_masks_gdi forty_masks_hold forty_masks_hold_gdi preset_mask_cap preset_strip_cap
-    border_cap button_face_cap ordinary_photos framed_photos_1080 framed_photos_1080_gdi
-    framed_photos_2160 framed_photos_2160_gdi)
+    forty_masks_gdi forty_masks_hold forty_masks_hold_gdi forty_masks_cpu preset_mask_cap
+    preset_mask_cap_gdi preset_strip_cap preset_strip_cap_gdi border_cap border_cap_gdi
+    button_face_cap button_face_cap_gdi ordinary_photos ordinary_photos_gdi framed_photos_1080
+    framed_photos_1080_gdi framed_photos_2160 framed_photos_2160_gdi reel_masks reel_masks_gdi
+    reel_photos reel_photos_gdi bmp_show bmp_show_gdi)
 [ -n "${KIV_HOSTILE_ROWS:-}" ] && read -ra rows <<<"$KIV_HOSTILE_ROWS"
 
 # ---- the large screen: its own X server and Wine prefix, made when a row first needs it
@@ -443,7 +754,9 @@ watch_boxes() {
     box_up "Application Error" && row_failed "an Application Error box: ${box_text#text }"
 }
 # Seconds (with tenths) from one time in milliseconds to another.
-seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1000 }'; }
+seconds_between() { # ms, ms, decimals (1 unless given)
+    awk -v a="$1" -v b="$2" -v d="${3:-1}" 'BEGIN { printf "%.*f", d, (b - a) / 1000 }'
+}
 
 # The view's left and top on the screen and its size, from the probe's window line.
 view=()
@@ -458,46 +771,70 @@ on_screen() { # points...
     done
 }
 # Checks that slide_point shows slide_colours in turn, each by its due time plus
-# slide_slack, counted from when the window came up. An entry of slide_colours is the
+# slide_slack, counted from when the window came up; in a reel, from when its first slide
+# showed, and neither later nor earlier than the slack. An entry of slide_colours is the
 # colour ("R,G,B"), then points of the view ("X,Y:R,G,B:TOL") that must show theirs at once.
-check_slide_times() { # ms when the window came up
-    local i due seen late colour extra
+# The screen must be read at least every fifth of the slack for the times to hold.
+check_slide_times() { # ms when the window came up, ms when the player started
+    local i due seen late colour extra word at gap middle from=$1 off slack_ms since
     local x=${slide_point[0]:-$((view[2] / 2))} y=${slide_point[1]:-$((view[3] / 2))}
+    slack_ms=$(awk -v s="$slide_slack" 'BEGIN { printf "%d", s * 1000 }')
     for i in "${!slide_colours[@]}"; do
         read -r colour extra <<<"${slide_colours[i]}"
         # shellcheck disable=SC2086 # the points are words
         on_screen "$x,$y:$colour:8" $extra
-        due=$(($1 + slide_start_ms[i] + slide_slack * 1000))
-        seen=$(screen_pixels until $((due > $(now_ms) ? due - $(now_ms) : 0)) "${screen_points[@]}")
-        if [[ $seen == at* ]]; then
-            echo "$row: slide $((i + 1)) showed after $(seconds_between "$1" "${seen#at }") s," \
+        due=$((from + slide_start_ms[i] + slack_ms))
+        [ -n "$reel" ] && [ "$i" = 0 ] && due=$(($2 + picture_seconds * 1000))
+        seen=$(screen_pixels until $((due > $(now_ms) ? due - $(now_ms) : 0)) "${screen_points[@]}" \
+            / "$((view[0] + view[2] / 2)),$((view[1] + view[3] / 2))")
+        read -r word at gap middle <<<"$seen"
+        [ "${gap:-0}" -le $((slack_ms / 5)) ] ||
+            row_failed "slide $((i + 1)): the screen was read only every $gap ms"
+        if [ "$word" = at ] && [ -n "$reel" ]; then
+            if [ "$i" = 0 ]; then
+                from=$at
+                echo "$row: slide 1 showed after $(seconds_between "$2" "$at") s"
+            else
+                off=$((at - from - slide_start_ms[i]))
+                echo "$row: slide $((i + 1)) showed $(seconds_between "$from" "$at" 2) s after" \
+                    "slide 1, due after $(seconds_between 0 "${slide_start_ms[i]}" 2) s:" \
+                    "$(seconds_between 0 "$off" 2) s off"
+                [ "$off" -ge $((-slack_ms)) ] ||
+                    row_failed "slide $((i + 1)) showed $(seconds_between "$off" 0 2) s early"
+            fi
+        elif [ "$word" = at ]; then
+            echo "$row: slide $((i + 1)) showed after $(seconds_between "$1" "$at") s," \
                 "due after $(seconds_between 0 "${slide_start_ms[i]}") s"
         else
             # How late it comes, for the record: up to ten seconds more.
-            late=$(screen_pixels until 10000 "${screen_points[@]}")
-            [[ $late == at* ]] && late="it showed after $(seconds_between "$1" "${late#at }") s" ||
+            since="the window came up"
+            [ -n "$reel" ] && since="slide 1"
+            [ -n "$reel" ] && [ "$i" = 0 ] && since="the start" from=$2
+            read -r word late _ < <(screen_pixels until 10000 "${screen_points[@]}")
+            [ "$word" = at ] && late="it showed $(seconds_between "$from" "$late" 2) s after $since" ||
                 late="not in 10 s more either"
-            row_failed "slide $((i + 1)) not shown $slide_slack s after its start:" \
-                "$x,$y:$colour $extra show ${seen#timeout }; $late"
+            row_failed "slide $((i + 1)) not shown $slide_slack s after its time:" \
+                "$x,$y:$colour $extra show $at; $late"
             return
         fi
+        [ -n "$slide_seen_fn" ] && "$slide_seen_fn" "$i" "${screen_points[0]}" "$middle"
     done
 }
 # Checks that the pictures show at picture_points, within picture_seconds of the player's
 # start, and that the error picture shows in error_areas then; notes the time in shown_at.
 declare -A shown_at
 check_pictures() { # ms when the player started
-    local seen area x y w h blue
+    local word seen area x y w h blue
     if [ ${#picture_points[@]} -gt 0 ]; then
         on_screen "${picture_points[@]}"
-        seen=$(screen_pixels until $(($1 + picture_seconds * 1000 - $(now_ms))) \
-            "${screen_points[@]}")
-        if [[ $seen == at* ]]; then
-            shown_at[$row]=$(seconds_between "$1" "${seen#at }")
+        read -r word seen _ < <(screen_pixels until \
+            $(($1 + picture_seconds * 1000 - $(now_ms))) "${screen_points[@]}")
+        if [ "$word" = at ]; then
+            shown_at[$row]=$(seconds_between "$1" "$seen")
             echo "$row: the pictures showed after ${shown_at[$row]} s"
         else
             row_failed "the pictures not shown ${picture_seconds} s after the start:" \
-                "${picture_points[*]} show ${seen#timeout }"
+                "${picture_points[*]} show $seen"
         fi
     fi
     for area in "${error_areas[@]}"; do
@@ -517,9 +854,13 @@ check_pictures() { # ms when the player started
     fi
 }
 
-# Companions: a row of the same show without what makes the row costly, played first.
+# Rows played first, each under the row's drawer: its companion (a row of the same show
+# without what makes the row costly), and the steps its masks are counted by.
 declare -A companion_of=([framed_photos_1080]=plain_photos_1080
     [framed_photos_2160]=plain_photos_2160)
+declare -A steps_of=([forty_masks]=mask_steps)
+# Rows played first as they are: the reference of a row that measures its processor time.
+declare -A reference_of=([forty_masks_cpu]=forty_masks_cpu_gdi)
 played=()
 
 play_row() {
@@ -533,6 +874,12 @@ play_row() {
     slide_colours=()
     slide_point=()
     slide_slack=5
+    reel=""
+    slide_seen_fn=""
+    row_checks_fn=""
+    filelog=""
+    mask_middle=()
+    mask_left=()
     picture_points=()
     error_areas=()
     ends_within=""
@@ -543,8 +890,10 @@ play_row() {
     picture_seconds=15
     companion=${companion_of[$name]:-}
     [ -n "$companion" ] && companion+=${row#"$name"}
+    reference=${reference_of[$row]:-}
     played+=("$row")
     "row_$name"
+    [ -n "$filelog" ] && switches+=(-filelog)
     use_screen "$row_screen" || { row_failed "no large screen"; return; }
     local exe="$row.exe" peak=0 word _ code watch_ms
     "$packer" pack --exe "$build/KivViewer.exe" "${pack_options[@]}" \
@@ -557,10 +906,12 @@ play_row() {
     start_wine "$exe" "${switches[@]}"
     local pid=$! started=$SECONDS watcher="" window
     # The probe samples the private bytes without pause from when the window is made (off
-    # screen still, while the first slide is made) until the player ends.
+    # screen still, while the first slide is made) until the player ends, hushed while the
+    # file "hush" is there.
     watch_ms=$((30 + picture_seconds + play_seconds + ${ends_within:-0} + end_seconds + 30))
+    [ ${#slide_colours[@]} -gt 1 ] && watch_ms=$((watch_ms + show_end_ms / 1000))
     watch_ms=$((watch_ms * 1000))
-    timeout $((2 * watch_ms / 1000 + 20)) wine "$probe" watch "$caption" "$watch_ms" \
+    timeout $((2 * watch_ms / 1000 + 20)) wine "$probe" watch "$caption" "$watch_ms" hush \
         >watch.txt 2>/dev/null &
     watcher=$!
     window=$(probe window "$caption" 30000)
@@ -576,7 +927,7 @@ play_row() {
         echo "$row: the window came up after $(seconds_between "$start_ms" "$window_ms") s"
         [ "$cw $ch" = "${show_size[*]}" ] ||
             row_failed "the view is $cw x $ch, not the show's ${show_size[0]} x ${show_size[1]}"
-        [ ${#slide_colours[@]} -gt 0 ] && check_slide_times "$window_ms"
+        [ ${#slide_colours[@]} -gt 0 ] && check_slide_times "$window_ms" "$start_ms"
         check_pictures "$start_ms"
         [ -n "${KIV_HOSTILE_SHOTS:-}" ] && import -window root "$KIV_HOSTILE_SHOTS/$row.png"
     fi
@@ -625,11 +976,19 @@ play_row() {
     124) row_failed "still running $end_seconds s after Escape" ;;
     *) row_failed "ended with $code" ;;
     esac
+    [ -n "$row_checks_fn" ] && "$row_checks_fn"
+    # A packed show is as large as its pictures: gone once played.
+    rm -f "$exe" "$row.log" hush
 }
 
 for want in "${rows[@]}"; do
     name=${want%_gdi}
-    for row in ${companion_of[$name]:+"${companion_of[$name]}${want#"$name"}"} "$want"; do
+    suffix=${want#"$name"}
+    first=()
+    [ -n "${companion_of[$name]:-}" ] && first+=("${companion_of[$name]}$suffix")
+    [ -n "${steps_of[$name]:-}" ] && first+=("${steps_of[$name]}$suffix")
+    [ -n "${reference_of[$want]:-}" ] && first+=("${reference_of[$want]}")
+    for row in "${first[@]}" "$want"; do
         [[ " ${played[*]} " == *" $row "* ]] && continue
         play_row
         [[ " ${failures[*]} " == *" $row "* ]] || echo "$row: passed"

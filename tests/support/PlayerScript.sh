@@ -127,6 +127,33 @@ start_wine() { # program, arguments...
     timeout 240 wine "$@" >/dev/null 2>&1 &
     started+=($!)
 }
+# The Linux process that runs the program a start_wine job started: the child of the job
+# whose first argument (where Wine puts the program it runs) names the program. Waits up to
+# five seconds for it to be there; prints its process id.
+wine_process() { # job's process id, program
+    local child argv0
+    for _ in $(seq 1 50); do
+        for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+            argv0=$(tr '\0' '\n' <"/proc/$child/cmdline" 2>/dev/null | head -1)
+            argv0=${argv0##*[/\\]}
+            if [ "${argv0,,}" = "${2,,}" ]; then
+                echo "$child"
+                return 0
+            fi
+        done
+        sleep 0.1
+    done
+    return 1
+}
+# The processor time a Linux process has used, all its threads together (those that ended
+# too), in clock ticks (getconf CLK_TCK a second).
+cpu_ticks() { # process id
+    local stat
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+    # The fields after the program's name, which may hold blanks and parentheses: the state
+    # is the first, user and system time the twelfth and thirteenth.
+    awk '{ print $12 + $13 }' <<<"${stat##*) }"
+}
 # Asks the probe; its line on standard output.
 probe() { # command, arguments...
     timeout 60 wine "$probe" "$@" 2>/dev/null | tr -d '\r'
