@@ -772,50 +772,57 @@ on_screen() { # points...
 }
 # Checks that slide_point shows slide_colours in turn, each by its due time plus
 # slide_slack, counted from when the window came up; in a reel, from when its first slide
-# showed, and neither later nor earlier than the slack. An entry of slide_colours is the
-# colour ("R,G,B"), then points of the view ("X,Y:R,G,B:TOL") that must show theirs at once.
-# The screen must be read at least every fifth of the slack for the times to hold.
+# showed, and neither later nor earlier than the slack (a reel's slides are all timed, the
+# late ones too). An entry of slide_colours is the colour ("R,G,B"), then points of the view
+# ("X,Y:R,G,B:TOL") that must show theirs at once. The screen must be read at least every
+# fifth of the slack for the times to hold.
 check_slide_times() { # ms when the window came up, ms when the player started
-    local i due seen late colour extra word at gap middle from=$1 off slack_ms since
+    local i due seen late colour extra word at gap middle from=$1 off slack_ms since=""
     local x=${slide_point[0]:-$((view[2] / 2))} y=${slide_point[1]:-$((view[3] / 2))}
     slack_ms=$(awk -v s="$slide_slack" 'BEGIN { printf "%d", s * 1000 }')
     for i in "${!slide_colours[@]}"; do
         read -r colour extra <<<"${slide_colours[i]}"
         # shellcheck disable=SC2086 # the points are words
         on_screen "$x,$y:$colour:8" $extra
-        due=$((from + slide_start_ms[i] + slack_ms))
-        [ -n "$reel" ] && [ "$i" = 0 ] && due=$(($2 + picture_seconds * 1000))
-        seen=$(screen_pixels until $((due > $(now_ms) ? due - $(now_ms) : 0)) "${screen_points[@]}" \
-            / "$((view[0] + view[2] / 2)),$((view[1] + view[3] / 2))")
+        if [ -n "$reel" ] && [ "$i" = 0 ]; then
+            read -r _ at gap < <(screen_pixels looks 50 "${screen_points[@]%%:*}")
+            echo "$row: a look at the ${#screen_points[@]} points of a slide takes $at ms" \
+                "(at most $gap)"
+            due=$(($2 + picture_seconds * 1000))
+        else
+            due=$((from + slide_start_ms[i] + slack_ms))
+        fi
+        seen=$(screen_pixels until $((due > $(now_ms) ? due - $(now_ms) : 0)) \
+            "${screen_points[@]}" / "$((view[0] + view[2] / 2)),$((view[1] + view[3] / 2))")
         read -r word at gap middle <<<"$seen"
         [ "${gap:-0}" -le $((slack_ms / 5)) ] ||
             row_failed "slide $((i + 1)): the screen was read only every $gap ms"
-        if [ "$word" = at ] && [ -n "$reel" ]; then
-            if [ "$i" = 0 ]; then
-                from=$at
-                echo "$row: slide 1 showed after $(seconds_between "$2" "$at") s"
-            else
-                off=$((at - from - slide_start_ms[i]))
-                echo "$row: slide $((i + 1)) showed $(seconds_between "$from" "$at" 2) s after" \
-                    "slide 1, due after $(seconds_between 0 "${slide_start_ms[i]}" 2) s:" \
-                    "$(seconds_between 0 "$off" 2) s off"
-                [ "$off" -ge $((-slack_ms)) ] ||
-                    row_failed "slide $((i + 1)) showed $(seconds_between "$off" 0 2) s early"
-            fi
-        elif [ "$word" = at ]; then
-            echo "$row: slide $((i + 1)) showed after $(seconds_between "$1" "$at") s," \
-                "due after $(seconds_between 0 "${slide_start_ms[i]}") s"
-        else
+        if [ "$word" != at ]; then
             # How late it comes, for the record: up to ten seconds more.
             since="the window came up"
             [ -n "$reel" ] && since="slide 1"
             [ -n "$reel" ] && [ "$i" = 0 ] && since="the start" from=$2
             read -r word late _ < <(screen_pixels until 10000 "${screen_points[@]}")
-            [ "$word" = at ] && late="it showed $(seconds_between "$from" "$late" 2) s after $since" ||
+            [ "$word" = at ] &&
+                late="it showed $(seconds_between "$from" "$late" 2) s after $since" ||
                 late="not in 10 s more either"
             row_failed "slide $((i + 1)) not shown $slide_slack s after its time:" \
                 "$x,$y:$colour $extra show $at; $late"
+            [ -n "$reel" ] && [ "$i" != 0 ] && [ "$word" = at ] && continue
             return
+        elif [ -z "$reel" ]; then
+            echo "$row: slide $((i + 1)) showed after $(seconds_between "$1" "$at") s," \
+                "due after $(seconds_between 0 "${slide_start_ms[i]}") s"
+        elif [ "$i" = 0 ]; then
+            from=$at
+            echo "$row: slide 1 showed after $(seconds_between "$2" "$at") s"
+        else
+            off=$((at - from - slide_start_ms[i]))
+            echo "$row: slide $((i + 1)) showed $(seconds_between "$from" "$at" 2) s after" \
+                "slide 1, due after $(seconds_between 0 "${slide_start_ms[i]}" 2) s:" \
+                "$(seconds_between 0 "$off" 2) s off"
+            [ "$off" -ge $((-slack_ms)) ] ||
+                row_failed "slide $((i + 1)) showed $(seconds_between "$off" 0 2) s early"
         fi
         [ -n "$slide_seen_fn" ] && "$slide_seen_fn" "$i" "${screen_points[0]}" "$middle"
     done
