@@ -906,7 +906,11 @@ play_row() {
     "$packer" pack --exe "$build/KivViewer.exe" "${pack_options[@]}" \
         --deflated Project.kiv "$work/Project.kiv" \
         $(for f in "$work"/slide*.bmp; do printf -- '--stored %s %s ' "$(basename "$f")" "$f"; done) \
-        "$exe" >/dev/null || { row_failed "the show could not be packed"; return; }
+        "$exe" >/dev/null || {
+        row_failed "the show could not be packed"
+        rm -f "$exe"
+        return
+    }
     rm -f "$work"/slide*.bmp
     local start_ms
     start_ms=$(now_ms)
