@@ -54,6 +54,7 @@ set(KIV_SERIAL_TESTS
 )
 
 # Scripts that need longer than the 300 s every script gets, in seconds: the hostile shows
-# are some thirty plays, about six minutes, and a row that misbehaves uses up its bounds
-# (window, pictures, slides, play, end): up to a minute or two each.
-set(KIV_SCRIPT_TIMEOUT_winKivHostileShows 1500)
+# are some fifty plays, reels of up to 48 s among them, about ten minutes, and a row that
+# misbehaves uses up its bounds (window, pictures, slides, play, end): up to a minute or two
+# each.
+set(KIV_SCRIPT_TIMEOUT_winKivHostileShows 2100)

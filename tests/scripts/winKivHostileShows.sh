@@ -275,8 +275,8 @@ counted_masks() { # slide
 # one. The masks drawn are read from the middle's brightness by the mask steps of the row's
 # drawer, at the last the slide kept for 0.2 s (a closing window may show a frame without
 # its pictures); the masks left out are those of the slide's own that the log names by then
-# (a picture left out while its slide was made ahead counts; one left out of a later making,
-# when the show goes round, does not).
+# (a picture left out while its slide was made ahead counts; one left out when the slide is
+# made again later does not).
 row_forty_masks() {
     mask_view
     slide_objects_fn=counted_masks
@@ -506,7 +506,7 @@ make_photos() { # stem, size
 grid_lines=()
 grid_points=()
 photo_grid() { # name pattern, the photos' own object lines...
-    local pattern=$1 n x y px w=${show_size[0]} h=${show_size[1]}
+    local pattern=$1 n x y px at w=${show_size[0]} h=${show_size[1]}
     shift
     grid_lines=()
     grid_points=()
@@ -518,7 +518,8 @@ photo_grid() { # name pattern, the photos' own object lines...
         px=$(awk -v x=$x 'BEGIN { printf "%.3f", (x - 1) * 200 / 3 }')
         grid_lines+=("object c$n: Image" "ImageName=${pattern//@/$n}" "$@" "object ck$n: KeyPoint"
             'Time=0' 'ScaleX=30' 'ScaleY=30' "Position=$px,$((y * 100 - 50))" 'end' 'end')
-        grid_points+=("$((w * (2 * x + 1) / 6)),$((h * (2 * y + 1) / 4)):${camera_colours[n - 1]}:40")
+        at="$((w * (2 * x + 1) / 6)),$((h * (2 * y + 1) / 4))"
+        grid_points+=("$at:${camera_colours[n - 1]}:40")
     done
 }
 camera_photos() { # the photos' own object lines...
@@ -610,7 +611,7 @@ bmp_slide() { # slide
     done
 }
 row_bmp_show() {
-    local n s points=() making=()
+    local n s at points=() making=()
     show_size=(640 480)
     for n in 1 2 3 4 5 6 7 8; do
         if [ ! -e "$work/bmp$n.bmp" ]; then
@@ -618,7 +619,8 @@ row_bmp_show() {
                 "BMP3:$work/bmp$n.bmp" &
             making+=($!)
         fi
-        points+=("$((80 + (n - 1) % 4 * 160)),$((120 + (n - 1) / 4 * 240)):$(rgb "${bmp_colours[n - 1]}"):8")
+        at="$((80 + (n - 1) % 4 * 160)),$((120 + (n - 1) / 4 * 240))"
+        points+=("$at:$(rgb "${bmp_colours[n - 1]}"):8")
         for s in 1 2 3; do pack_options+=(--stored "bmp${s}_$n.bmp" "$work/bmp$n.bmp"); done
     done
     [ ${#making[@]} -gt 0 ] && wait "${making[@]}"
@@ -772,11 +774,12 @@ on_screen() { # points...
 }
 # Checks that slide_point shows slide_colours in turn, each by its due time plus
 # slide_slack, counted from when the window came up; in a reel, from when its first slide
-# showed, and neither later nor earlier than the slack. An entry of slide_colours is the
-# colour ("R,G,B"), then points of the view ("X,Y:R,G,B:TOL") that must show theirs at once.
-# The screen must be read at least every fifth of the slack for the times to hold.
+# showed, and neither later nor earlier than the slack (a reel's slides are all timed, the
+# late ones too). An entry of slide_colours is the colour ("R,G,B"), then points of the view
+# ("X,Y:R,G,B:TOL") that must show theirs at once. The screen must be read at least every
+# fifth of the slack for the times to hold.
 check_slide_times() { # ms when the window came up, ms when the player started
-    local i due seen late colour extra word at gap middle from=$1 off slack_ms since
+    local i due seen late colour extra word at gap middle from=$1 off slack_ms since=""
     local x=${slide_point[0]:-$((view[2] / 2))} y=${slide_point[1]:-$((view[3] / 2))}
     slack_ms=$(awk -v s="$slide_slack" 'BEGIN { printf "%d", s * 1000 }')
     for i in "${!slide_colours[@]}"; do
@@ -785,37 +788,41 @@ check_slide_times() { # ms when the window came up, ms when the player started
         on_screen "$x,$y:$colour:8" $extra
         due=$((from + slide_start_ms[i] + slack_ms))
         [ -n "$reel" ] && [ "$i" = 0 ] && due=$(($2 + picture_seconds * 1000))
-        seen=$(screen_pixels until $((due > $(now_ms) ? due - $(now_ms) : 0)) "${screen_points[@]}" \
-            / "$((view[0] + view[2] / 2)),$((view[1] + view[3] / 2))")
+        seen=$(screen_pixels until $((due > $(now_ms) ? due - $(now_ms) : 0)) \
+            "${screen_points[@]}" / "$((view[0] + view[2] / 2)),$((view[1] + view[3] / 2))")
         read -r word at gap middle <<<"$seen"
         [ "${gap:-0}" -le $((slack_ms / 5)) ] ||
             row_failed "slide $((i + 1)): the screen was read only every $gap ms"
-        if [ "$word" = at ] && [ -n "$reel" ]; then
-            if [ "$i" = 0 ]; then
-                from=$at
-                echo "$row: slide 1 showed after $(seconds_between "$2" "$at") s"
-            else
-                off=$((at - from - slide_start_ms[i]))
-                echo "$row: slide $((i + 1)) showed $(seconds_between "$from" "$at" 2) s after" \
-                    "slide 1, due after $(seconds_between 0 "${slide_start_ms[i]}" 2) s:" \
-                    "$(seconds_between 0 "$off" 2) s off"
-                [ "$off" -ge $((-slack_ms)) ] ||
-                    row_failed "slide $((i + 1)) showed $(seconds_between "$off" 0 2) s early"
-            fi
-        elif [ "$word" = at ]; then
-            echo "$row: slide $((i + 1)) showed after $(seconds_between "$1" "$at") s," \
-                "due after $(seconds_between 0 "${slide_start_ms[i]}") s"
-        else
+        if [ "$word" != at ]; then
             # How late it comes, for the record: up to ten seconds more.
             since="the window came up"
             [ -n "$reel" ] && since="slide 1"
             [ -n "$reel" ] && [ "$i" = 0 ] && since="the start" from=$2
             read -r word late _ < <(screen_pixels until 10000 "${screen_points[@]}")
-            [ "$word" = at ] && late="it showed $(seconds_between "$from" "$late" 2) s after $since" ||
+            [ "$word" = at ] &&
+                late="it showed $(seconds_between "$from" "$late" 2) s after $since" ||
                 late="not in 10 s more either"
             row_failed "slide $((i + 1)) not shown $slide_slack s after its time:" \
                 "$x,$y:$colour $extra show $at; $late"
+            [ -n "$reel" ] && [ "$i" != 0 ] && [ "$word" = at ] && continue
             return
+        elif [ -z "$reel" ]; then
+            echo "$row: slide $((i + 1)) showed after $(seconds_between "$1" "$at") s," \
+                "due after $(seconds_between 0 "${slide_start_ms[i]}") s"
+        elif [ "$i" = 0 ]; then
+            from=$at
+            echo "$row: slide 1 showed after $(seconds_between "$2" "$at") s"
+            # Timed while the next slide is still seconds away.
+            read -r _ at gap < <(screen_pixels looks 50 "${screen_points[@]%%:*}")
+            echo "$row: a look at the ${#screen_points[@]} points of a slide takes $at ms" \
+                "(at most $gap)"
+        else
+            off=$((at - from - slide_start_ms[i]))
+            echo "$row: slide $((i + 1)) showed $(seconds_between "$from" "$at" 2) s after" \
+                "slide 1, due after $(seconds_between 0 "${slide_start_ms[i]}" 2) s:" \
+                "$(seconds_between 0 "$off" 2) s off"
+            [ "$off" -ge $((-slack_ms)) ] ||
+                row_failed "slide $((i + 1)) showed $(seconds_between "$off" 0 2) s early"
         fi
         [ -n "$slide_seen_fn" ] && "$slide_seen_fn" "$i" "${screen_points[0]}" "$middle"
     done
@@ -899,7 +906,11 @@ play_row() {
     "$packer" pack --exe "$build/KivViewer.exe" "${pack_options[@]}" \
         --deflated Project.kiv "$work/Project.kiv" \
         $(for f in "$work"/slide*.bmp; do printf -- '--stored %s %s ' "$(basename "$f")" "$f"; done) \
-        "$exe" >/dev/null || { row_failed "the show could not be packed"; return; }
+        "$exe" >/dev/null || {
+        row_failed "the show could not be packed"
+        rm -f "$exe"
+        return
+    }
     rm -f "$work"/slide*.bmp
     local start_ms
     start_ms=$(now_ms)
