@@ -315,7 +315,9 @@ bool TKivEngine::IsMusicReady() {
 bool TKivEngine::SlidesReady() {
     if (m_active)
         return true;
-    if (!m_loader || m_slideCount <= 0 || m_slideCount < m_loader->Cache().Capacity())
+    // The loader's window is full, or as full as the picture memory lets it be.
+    if (!m_loader || m_slideCount <= 0 ||
+        (m_slideCount < m_loader->Cache().Capacity() && !m_loader->Cache().HoldingBack()))
         return false;
     const double t = DisplayTime();
     const TDrawContainer* first = m_slides[0];
@@ -594,8 +596,10 @@ void TKivEngine::HandleEvent(TThreadEventList*, int32_t code, bool& handled,
                             IntToTextW(TruncMs(m_slides[i]->Gone()));
             }
             // What the pictures hold then, for the log reader who looks for a slow slide.
-            LogLine(line + u"  (pictures " + IntToTextW(int32_t(PictureMemory().Used() >> 20)) +
-                    u" of " + IntToTextW(int32_t(PictureMemory().Limit() >> 20)) + u" MB)");
+            TPictureMemory& memory = PictureMemory();
+            LogLine(line + u"  (pictures " + IntToTextW(int32_t(memory.Held() >> 20)) + u" of " +
+                    IntToTextW(int32_t(memory.Limit() >> 20)) + u" MB, " +
+                    IntToTextW(int32_t(memory.Spare() >> 20)) + u" MB spare)");
         }
         return;
     case EngineRequestOpen:

@@ -2,6 +2,8 @@
 
 #include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "RixLib/Win32/tyrLog.h"
+#include "RixLib/rixNumberText.h"
 
 #include <algorithm>
 #include <utility>
@@ -28,6 +30,7 @@ void TSlideCache::Clear() {
     m_retired.clear();
     m_waiting.reset();
     m_waitingRetry.Clear();
+    m_holdingBack = false;
     m_count = 0;
     m_lastChanged = -2147483647;
 }
@@ -68,8 +71,10 @@ bool TSlideCache::Update(double x) {
             ++k;
         }
     }
-    if (m_count >= MaxCapacity)
+    if (m_count >= MaxCapacity) {
+        m_holdingBack = false;
         return false;
+    }
     int64_t missing = first;
     for (; missing <= windowEnd; ++missing) {
         bool present = false;
@@ -78,8 +83,10 @@ bool TSlideCache::Update(double x) {
         if (!present)
             break;
     }
-    if (missing > windowEnd || missing > INT32_MAX)
+    if (missing > windowEnd || missing > INT32_MAX) {
+        m_holdingBack = false;
         return false;
+    }
     const bool onScreen = missing <= last;
     // A slide put off earlier waits for its own place in the window only.
     if (m_waiting && m_waiting->Index != missing) {
@@ -87,8 +94,10 @@ bool TSlideCache::Update(double x) {
         m_waitingRetry.Clear();
     }
     if (!onScreen &&
-        (OnScreenShort || (m_waiting && !m_waitingRetry.Due(PictureMemory(), Clock()))))
+        (OnScreenShort || (m_waiting && !m_waitingRetry.Due(PictureMemory(), Clock())))) {
+        m_holdingBack = true;
         return false;
+    }
     // Ours only once it is in the list: a callback that raises must not leave it behind.
     TOwned<TDrawContainer> made =
         m_waiting ? std::move(m_waiting)
@@ -96,12 +105,20 @@ bool TSlideCache::Update(double x) {
     if (!onScreen && OnEstimateNeed) {
         const int64_t need = OnEstimateNeed(this, made.get());
         if (!RoomFor(need)) {
+            if (!m_waitingRetry.Pending()) {
+                TPictureMemory& memory = PictureMemory();
+                LogLine(u"TSlideCache: slide " + IntToTextW(int32_t(missing)) +
+                        u" put off: it needs " + IntToTextW(int32_t(need >> 20)) + u" MB beside " +
+                        IntToTextW(int32_t(memory.Held() >> 20)) + u" MB held");
+            }
             m_waiting = std::move(made);
             m_waitingRetry.Refused(need + Reserve(PictureMemory()), PictureMemory(), Clock());
+            m_holdingBack = true;
             return false;
         }
     }
     m_waitingRetry.Clear();
+    m_holdingBack = false;
     if (OnSlidePrepared)
         OnSlidePrepared(this, made.get());
     TDrawContainer* c = made.release();

@@ -52,6 +52,10 @@ public:
     int32_t LastChangedIndex() const { return m_lastChanged; }
     // The slide made and put off for want of memory, nil when none.
     TDrawContainer* Waiting() const { return m_waiting.get(); }
+    // True while the last update left a slide ahead unprepared for want of memory (put off,
+    // or held back while the slides on screen are short): the list is as full as the memory
+    // lets it be. Any thread (the engine waits for its slides by it).
+    bool HoldingBack() const { return m_holdingBack; }
 
     TPreparedHandler OnSlidePrepared;
     TNeedHandler OnEstimateNeed;
@@ -80,4 +84,5 @@ private:
     std::vector<TDrawContainer*> m_retired; // left the list; a reader may still hold them
     TOwned<TDrawContainer> m_waiting;       // made, put off for want of memory
     TPictureRetry m_waitingRetry;
+    std::atomic<bool> m_holdingBack{false};
 };
