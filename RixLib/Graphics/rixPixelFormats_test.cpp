@@ -381,6 +381,10 @@ TEST(Converter, RegistrationReplacesAndFrees) {
     EXPECT_FALSE(secondGone);
     EXPECT_EQ(ConverterFor(dst, src), second);
     EXPECT_NE(ConverterFor(src, dst), second) << "the pair has a direction";
+    // The cache lives to the program's end: a probe left in it would set its flag from the
+    // cache's destructor, in a frame long gone.
+    RegisterConverter(dst, src, CreateConverter(*dst, *src));
+    EXPECT_TRUE(secondGone);
 }
 
 // Lets threads go on together once all of them arrived. Not std::latch: the toolchain's

@@ -9,6 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Louder than the sanitizer's defaults: a frame's locals stay poisoned once it returned, and a
+// global read before its own initialisation is reported. Both faults otherwise pass unseen,
+// above all at a program's end, where a static's destructor may reach into a test long gone.
+// ASAN_OPTIONS still overrides them.
+extern "C" const char* __asan_default_options() {
+    return "detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1";
+}
+#endif
+
 int main(int argc, char** argv) {
     SetMessageBoxHook(CaptureMessageBox);
     SetDebugOutputHook(CaptureDebugOutput);
