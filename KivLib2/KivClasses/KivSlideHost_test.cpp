@@ -2,6 +2,7 @@
 
 #include "KivLib2/KivClasses/KivImages.h"
 #include "KivLib2/KivClasses/KivMasks.h"
+#include "tests/support/PictureBudget.h"
 #include "tests/support/SlideFixture.h"
 #include "tests/support/SquareVectorizer.h"
 
@@ -279,6 +280,110 @@ TEST_F(KivSlideHost, AnOrdinarySlideIsNeverRefusedNorMadeAtFullSize) {
         EXPECT_EQ(picture->Image()->Store()->LevelBitmapCount(0), 0) << "P" << i;
         ASSERT_TRUE(picture->Shadow() && picture->Shadow()->Picture) << "P" << i;
         EXPECT_FALSE(IsErrorPicture(*picture->Shadow()->Picture));
+    }
+}
+
+// ---- Pictures refused for memory ----------------------------------------------------------
+
+// A 1000 x 1000 picture that is seen through: what is made from it (masks, shadows, borders)
+// differs from what the opaque error picture would give. Its 4 MB do not fit beside the
+// shortage below; what is made from the error picture does.
+const char* const BigPicture = "PIC 1000 1000 100";
+constexpr int64_t RoomBesideTheBigPicture = 1024 * 1024;
+
+// The middle pixel of the level drawn at about 64 x 64, and that level's size.
+struct TSmallLevel {
+    TSize Size{};
+    TFColorA Middle{};
+    bool operator==(const TSmallLevel&) const = default;
+};
+TSmallLevel SmallLevel(TImage& image) {
+    const int32_t index = MipLevelForSize({image.Width(), image.Height()}, 64, 64);
+    auto* level = dynamic_cast<TSysBitmap*>(
+        image.Store()->GetLevel(index, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
+    if (!level)
+        return {};
+    return {{level->Width(), level->Height()},
+            level->Line32(level->Height() / 2)[level->Width() / 2]};
+}
+
+TSize RecordedSourceSize(TImage& image) {
+    auto* size = FindStoreDependent<TPictureSourceSize>(&image);
+    return size ? size->Size : TSize{};
+}
+
+// A picture made from another while that other is refused is the error picture standing in
+// for it, not one built from the error picture: once memory is given back, the next request
+// makes it from the real picture, though the stand-in is still held.
+TEST_F(KivSlideHost, APictureMadeWhileItsSourceIsRefusedIsMadeAgainOnceItIsHad) {
+    struct TRow {
+        WideString Name;
+        const char* Shows;
+    } rows[] = {
+        {MaskOf + u"big.pic", "a mask"},
+        {BorderOf + u"big.pic", "a bordered picture, which records its source's size"},
+        {ShadowOf + u"big.pic", "a shadow"},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Shows);
+        TFixtureShow show, spare;
+        show.Source().Put(u"big.pic", BigPicture);
+        spare.Source().Put(u"big.pic", BigPicture);
+        TOwned<TImage> standIn;
+        {
+            TPictureBudgetGuard budget;
+            PictureMemory().SetLimit(PictureMemory().Used() + RoomBesideTheBigPicture);
+            standIn = show.Host().Accessor()->LoadImage(r.Name);
+        }
+        ASSERT_NE(standIn, nullptr);
+        EXPECT_TRUE(IsRefusedStandIn(standIn.get()));
+        EXPECT_TRUE(IsErrorPicture(*standIn));
+        TOwned<TImage> had = show.Host().Accessor()->LoadImage(r.Name);
+        TOwned<TImage> wanted = spare.Host().Accessor()->LoadImage(r.Name);
+        ASSERT_TRUE(had && wanted);
+        EXPECT_FALSE(IsRefusedStandIn(had.get()));
+        EXPECT_EQ((TSize{had->Width(), had->Height()}), (TSize{wanted->Width(), wanted->Height()}));
+        EXPECT_EQ(RecordedSourceSize(*had), RecordedSourceSize(*wanted));
+        EXPECT_EQ(SmallLevel(*had), SmallLevel(*wanted));
+    }
+}
+
+// A level asked for while the picture it is made from is refused stays empty (the drawer
+// leaves the picture out and asks again); asked for once memory is back, it is made from the
+// real picture.
+TEST_F(KivSlideHost, ALevelMadeWhileItsSourceIsRefusedStaysEmptyUntilItIsHad) {
+    struct TRow {
+        WideString Name;
+        int32_t Level;
+        const char* Shows;
+    } rows[] = {
+        {MaskOf + u"big.pic", 2, "a mask's level"},
+        {BorderOf + u"big.pic", 2, "a bordered picture's level"},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Shows);
+        TFixtureShow show, spare;
+        show.Source().Put(u"big.pic", BigPicture);
+        spare.Source().Put(u"big.pic", BigPicture);
+        // Made with memory to spare; the source is let go again until a level is made.
+        TOwned<TImage> made = show.Host().Accessor()->LoadImage(r.Name);
+        ASSERT_NE(made, nullptr);
+        ASSERT_FALSE(IsRefusedStandIn(made.get()));
+        TBitmapStore& store = *made->Store();
+        {
+            TPictureBudgetGuard budget;
+            PictureMemory().SetLimit(PictureMemory().Used() + RoomBesideTheBigPicture);
+            EXPECT_THROW(store.GetLevel(r.Level), EPictureMemory);
+        }
+        EXPECT_EQ(store.LevelBitmapCount(r.Level), 0);
+        TBitmap* level = store.GetLevel(r.Level);
+        ASSERT_NE(level, nullptr);
+        EXPECT_EQ((TSize{level->Width(), level->Height()}),
+                  MipLevelSize({made->Width(), made->Height()}, r.Level));
+        TOwned<TImage> wanted = spare.Host().Accessor()->LoadImage(r.Name);
+        ASSERT_NE(wanted, nullptr);
+        EXPECT_EQ(SmallLevel(*made), SmallLevel(*wanted));
+        EXPECT_FALSE(IsErrorPicture(*made));
     }
 }
 
