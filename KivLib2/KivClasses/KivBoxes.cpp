@@ -127,6 +127,11 @@ void TKivBox::DrawSelf(TDeviceDrawer& drawer) {
     TBoxRecord box = MakeBoxRecord();
     if (ShadowEnabled()) {
         UpdateShadow(box);
+        if (TKivSlideHost* host = GetSlideHost())
+            RetryRefusedShadow(m_shadowPicture, m_shadowRetry, drawer, [&] {
+                return CreateBoxShadow(host->ShadowGenerator(), host->ShadowLock(), ShadowParams(),
+                                       *host->Accessor());
+            });
         if (m_shadowPicture) {
             m_shadowPicture->DistanceReference = float(std::sqrt(double(m_width) * m_height));
             m_shadowPicture->Draw(drawer, c[0], box.Opacity, ShadowAngle(), ShadowDistance(), yEdge,
@@ -141,6 +146,11 @@ void TKivBox::DrawSelf(TDeviceDrawer& drawer) {
         throw;
     }
     m_box.RendererCache = box.RendererCache;
+}
+
+bool TKivBox::IsChanged() {
+    return TKivObject::IsChanged() || (ShadowEnabled() && m_shadowPicture &&
+                                       m_shadowRetry.WantsDraw(m_shadowPicture->Picture.get()));
 }
 
 void TKivBox::UpdateShadow(const TBoxRecord& box) {
@@ -356,9 +366,16 @@ void TKivButton::EnsureImage() {
             host->ButtonFaceName(m_theme, m_state, m_faceWidth, m_hue, m_saturation, m_lightness));
     if (!face)
         return;
+    AdoptPicture(std::move(face));
+    m_reloadTheme = false;
+}
+
+void TKivButton::AdoptPicture(TOwned<TImage> face) {
+    if (m_state <= ksClick && IsRefusedStandIn(m_faces[m_state].get()) &&
+        !IsRefusedStandIn(face.get()))
+        m_faces[m_state] = face->Clone();
     SetImage(std::move(face));
     Changed = true;
-    m_reloadTheme = false;
 }
 
 void TKivButton::PrepareTextures(TDeviceDrawer& drawer) {

@@ -50,6 +50,9 @@ protected:
     void ComputeEffectiveScale(float cw, float ch) override;
     double ShadowDistanceReference() override;
     double ShadowBlurScale() override;
+    // The face of the current state; it also replaces a stored face of that state that stood
+    // in for it, refused for memory.
+    void AdoptPicture(TOwned<TImage> face) override;
 
 private:
     void FitFaceWidth();
@@ -76,6 +79,11 @@ public:
     void Dispose() override;
 
     void LoadFromIni(TCommonIniSection* item) override;
+    // Also true, once, when a shadow that stood in for one refused for memory may be asked
+    // for again.
+    bool IsChanged() override;
+    // The shadow that stood in for one refused for memory is asked for again while the box
+    // is drawn (engine thread), when its retry gate is due.
     void DrawSelf(TDeviceDrawer& drawer) override;
     void PrepareTextures(TDeviceDrawer& drawer) override;
     void ReleaseTextures(TDeviceDrawer& drawer) override;
@@ -92,6 +100,7 @@ private:
 
     TBoxRecord m_box;
     TOwned<TShadow> m_shadowPicture;
+    TStandInRetry m_shadowRetry;
     uint8_t m_fillMode = kbfSolid;
     TFColor m_color1{0, 0, 0};
     TFColor m_color2{0, 0, 0};

@@ -166,6 +166,10 @@ TOwned<TImage> TButtonProducer::Piece(const WideString& picture) {
     }
     if (!image) {
         TOwned<TImage> loaded = m_loader ? m_loader(full) : nullptr;
+        // A piece refused for memory is asked for again by the next face, not kept as its
+        // error picture.
+        if (IsRefusedStandIn(loaded.get()))
+            return loaded;
         image = std::shared_ptr<TImage>(loaded.release(), [](TImage* i) {
             if (i)
                 i->Free();
@@ -195,6 +199,8 @@ TOwned<TImage> TButtonProducer::Produce(uint8_t state, int32_t width, int32_t hu
     for (int32_t k : order) {
         const TBtnIniString& p = pieces[k];
         images[k] = Piece(p.Picture);
+        // Not "Incorrect Image": that would be kept as the face.
+        RequireNoStandIn(images[k].get(), "Button face");
         if (images[k] && images[k]->Width() == m_theme.Width &&
             images[k]->Height() == m_theme.Height)
             sources[k] = dynamic_cast<TSysBitmap*>(

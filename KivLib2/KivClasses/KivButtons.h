@@ -93,7 +93,8 @@ public:
     // "Incorrect Image: " and the missing piece's name (also for a width outside
     // 1..16384, a face of more than MaxGeneratedPixels pixels and a state other than 0..2).
     // The pieces are all checked before the face is allocated. nullptr when the load
-    // callback stopped it.
+    // callback stopped it; EPictureMemory when a piece was refused for memory (such a piece
+    // is not kept in the piece cache).
     TOwned<TImage> Produce(uint8_t state, int32_t width, int32_t hue, int32_t saturation,
                            int32_t lightness);
 

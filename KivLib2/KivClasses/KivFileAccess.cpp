@@ -187,7 +187,8 @@ void TImageHandle::Dispose() {
     TCommonRefObject::Dispose();
 }
 
-TKivCachedImage::TKivCachedImage(TImageHandle* handle) : TImage(handle->Store()), m_handle(handle) {
+TKivCachedImage::TKivCachedImage(TImageHandle* handle, TBitmapStore* store, bool standIn)
+    : TImage(store), m_handle(handle), m_standIn(standIn) {
     m_handle->AddRef();
 }
 
@@ -200,7 +201,17 @@ void TKivCachedImage::Dispose() {
 }
 
 TOwned<TImage> TKivCachedImage::Clone() const {
-    return TOwned<TImage>(new TKivCachedImage(m_handle));
+    return TOwned<TImage>(new TKivCachedImage(m_handle, Store(), m_standIn));
+}
+
+bool IsRefusedStandIn(const TImage* image) {
+    auto* cached = dynamic_cast<const TKivCachedImage*>(image);
+    return cached && cached->StandsIn();
+}
+
+void RequireNoStandIn(const TImage* image, const char* what) {
+    if (IsRefusedStandIn(image))
+        throw EPictureMemory(std::string(what) + ": its picture was refused for memory");
 }
 
 int32_t LiveImageHandleCount() {
@@ -309,9 +320,9 @@ TOwned<TImage> LoadSharedImage(TFileSource* source, const WideString& name) {
         if (store)
             store->SetProgress(TProgressMethod{&ImageLoadProgress, nullptr});
         handle->m_store = store;
-        handle->m_loaded = !refused;
+        handle->m_loaded.store(!refused, std::memory_order_release);
     }
     if (handle->m_store)
-        result.reset(new TKivCachedImage(handle));
+        result.reset(new TKivCachedImage(handle, handle->m_store.Get(), !handle->Loaded()));
     return result;
 }

@@ -10,6 +10,7 @@
 #include "RixLib/Win32/tyrTypes.h"
 #include "RixLib/rixStreams.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -139,14 +140,16 @@ public:
     void Dispose() override;
 
     TBitmapStore* Store() const { return m_store.Get(); }
-    bool Loaded() const { return m_loaded; }
+    // Any thread, without the handle's lock: false while the store is the error picture of a
+    // picture refused for memory, which the next request tries again.
+    bool Loaded() const { return m_loaded.load(std::memory_order_acquire); }
     uint32_t SourceId() const { return m_sourceId; }
 
 private:
     friend TOwned<TImage> LoadSharedImage(TFileSource* source, const WideString& name);
     TSafeCriticalSection m_lock;
     TRef<TBitmapStore> m_store;
-    bool m_loaded = false;
+    std::atomic<bool> m_loaded{false};
     uint32_t m_sourceId;
     WideString m_key;
 };
@@ -154,16 +157,31 @@ private:
 // An image over a cached picture; holds a reference to its handle.
 class TKivCachedImage : public TImage {
 public:
-    // Takes a reference to the handle (which must have a store).
-    explicit TKivCachedImage(TImageHandle* handle);
+    // Takes a reference to the handle; the store is the one the handle held when the image
+    // was made, which the handle may replace later (a refused picture had at last).
+    TKivCachedImage(TImageHandle* handle, TBitmapStore* store, bool standIn);
     // Releases the handle under the cache lock, then the store.
     void Dispose() override;
+    // Over the same store, standing in as this one does.
     TOwned<TImage> Clone() const override;
     TImageHandle* Handle() const { return m_handle; }
+    // The error picture that stood in for the picture, refused for memory when this image was
+    // made: asking the cache again may give the real one. Fixed at making; any thread.
+    bool StandsIn() const { return m_standIn; }
 
 private:
     TImageHandle* m_handle;
+    bool m_standIn;
 };
+
+// Whether the image is the cache's error picture standing in for a picture refused for
+// memory (TKivCachedImage::StandsIn); false for nullptr and for any other image, the error
+// pictures of missing or damaged files included.
+bool IsRefusedStandIn(const TImage* image);
+// Raises EPictureMemory (with `what` in the message) when the image stands in for a picture
+// refused for memory: a picture made from another is not built from the error picture, and
+// whoever asked for it (the cache, a drawer) tries again later.
+void RequireNoStandIn(const TImage* image, const char* what);
 
 // The picture of the name from the source through the cache: providers first, then the
 // source's file through the picture loaders, else the error picture. A loader, stream or

@@ -5,6 +5,7 @@
 #include "RixLib/Win32/tyrFileUtils.h"
 #include "RixLib/rixUTF8.h"
 #include "tests/support/MemoryFileSource.h"
+#include "tests/support/PictureBudget.h"
 #include "tests/support/SquareVectorizer.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,44 @@ TEST_F(KivFileAccess, MissingAndUndecodablePicturesGiveTheirErrorPictures) {
         level->GetPixels32(std::span<TFColorA>(&corner, 1), 1, 0, 0, 0);
         EXPECT_EQ(corner, (TFColorA{255, 0, 0, 255})) << WideToUTF8(r.name);
     }
+}
+
+// The error picture of a picture refused for memory says that it stands in, to any thread,
+// for as long as it lives: a clone of it stands in over its own store even once the picture
+// was had. The error pictures of missing and damaged files stand in for nothing.
+TEST_F(KivFileAccess, APictureRefusedForMemoryStandsInUntilItIsHad) {
+    TOwned<TImage> standIn;
+    {
+        TPictureBudgetGuard budget;
+        PictureMemory().SetLimit(PictureMemory().Used());
+        standIn = m_accessor->LoadImage(u"pics\\a.tst");
+    }
+    ASSERT_NE(standIn, nullptr);
+    EXPECT_TRUE(IsRefusedStandIn(standIn.get()));
+    EXPECT_EQ(standIn->Width(), MakeImageErrorPicture(u"pics\\a.tst", true)->Width());
+    auto* cached = dynamic_cast<TKivCachedImage*>(standIn.get());
+    ASSERT_NE(cached, nullptr);
+    auto seen = std::async(std::launch::async, [&] {
+        return std::make_pair(cached->Handle()->Loaded(), IsRefusedStandIn(standIn.get()));
+    });
+    EXPECT_EQ(seen.get(), std::make_pair(false, true)) << "seen from another thread";
+
+    TOwned<TImage> had = m_accessor->LoadImage(u"pics\\a.tst");
+    ASSERT_NE(had, nullptr);
+    EXPECT_FALSE(IsRefusedStandIn(had.get()));
+    EXPECT_EQ(had->Width(), 4);
+    EXPECT_TRUE(cached->Handle()->Loaded());
+    TOwned<TImage> copy = standIn->Clone();
+    EXPECT_TRUE(IsRefusedStandIn(copy.get()));
+    EXPECT_EQ(copy->Store(), standIn->Store());
+    EXPECT_NE(copy->Store(), had->Store());
+
+    for (const char16_t* other : {u"pics\\missing.tst", u"bad.tst", u"text.tst"}) {
+        TOwned<TImage> error = m_accessor->LoadImage(other);
+        ASSERT_NE(error, nullptr);
+        EXPECT_FALSE(IsRefusedStandIn(error.get())) << WideToUTF8(other);
+    }
+    EXPECT_FALSE(IsRefusedStandIn(nullptr));
 }
 
 TEST_F(KivFileAccess, AFailedDecodeReleasesItsLockAndReferences) {

@@ -43,6 +43,15 @@ void ClearMainImage(TKivObject* object) {
         ClearMainImage(child);
 }
 
+// The texts below an object: each rendered again (its size was measured in the object).
+void RenderTextsBelowAgain(TKivObject* object) {
+    for (TKivObject* child : object->Children()) {
+        if (auto* text = dynamic_cast<TKivText*>(child))
+            text->RenderAgain();
+        RenderTextsBelowAgain(child);
+    }
+}
+
 void ClearTextComment(TKivObject* object) {
     if (auto* text = dynamic_cast<TKivText*>(object))
         text->SetTextComment(false);
@@ -171,16 +180,59 @@ void TKivImage::EnsureImage() {
     if (m_border.BorderEnabled || m_border.CropEnabled) {
         m_border.SourceName = m_imageName;
         image = host->Accessor()->LoadImage(BorderImageName(BorderDescription(m_border)));
+    } else {
+        image = host->Accessor()->LoadImage(m_imageName);
+    }
+    m_sourceWidth = 0;
+    m_sourceHeight = 0;
+    if (image)
+        AdoptPicture(std::move(image));
+}
+
+void TKivImage::AdoptPicture(TOwned<TImage> image) {
+    if (m_border.BorderEnabled || m_border.CropEnabled) {
         auto* source = FindStoreDependent<TPictureSourceSize>(image.get());
         m_sourceWidth = source ? source->Size.cx : 0;
         m_sourceHeight = source ? source->Size.cy : 0;
     } else {
-        image = host->Accessor()->LoadImage(m_imageName);
-        m_sourceWidth = image ? image->Width() : 0;
-        m_sourceHeight = image ? image->Height() : 0;
+        m_sourceWidth = image->Width();
+        m_sourceHeight = image->Height();
     }
-    if (image)
-        SetImage(std::move(image));
+    SetImage(std::move(image));
+}
+
+bool TKivImage::IsChanged() {
+    if (TKivObject::IsChanged() || m_pictureRetry.WantsDraw(m_image.get()))
+        return true;
+    return ShadowEnabled() && m_shadowPicture && !IsRefusedStandIn(m_image.get()) &&
+           m_shadowRetry.WantsDraw(m_shadowPicture->Picture.get());
+}
+
+bool TKivImage::RetryRefusedPicture(TDeviceDrawer& drawer) {
+    TKivSlideHost* host = GetSlideHost();
+    if (!host)
+        return false;
+    TOwned<TImage> real = m_pictureRetry.Retry(m_image.get(), *host->Accessor(), drawer);
+    if (!real)
+        return false;
+    TOwned<TImage> standIn = std::move(m_image);
+    AdoptPicture(std::move(real));
+    // Placed as the slide's update would have placed it, had the picture come at the prepare:
+    // the whole tree at its current time, picture sizing included, before it is drawn; the
+    // texts inside were rendered at a scale measured in the stand-in.
+    RenderTextsBelowAgain(this);
+    RootOf(this)->UpdateTransform();
+    return true;
+}
+
+void TKivImage::RetryRefusedShadow(TDeviceDrawer& drawer) {
+    TKivSlideHost* host = GetSlideHost();
+    if (!host || !m_image || IsRefusedStandIn(m_image.get()))
+        return;
+    ::RetryRefusedShadow(m_shadowPicture, m_shadowRetry, drawer, [&] {
+        return CreateImageShadow(host->ShadowGenerator(), host->ShadowLock(), *m_image,
+                                 ShadowParams(), *host->Accessor(), ShadowBlurScale());
+    });
 }
 
 void TKivImage::LoadFromIni(TCommonIniSection* item) {
@@ -248,6 +300,7 @@ void TKivImage::DrawSelf(TDeviceDrawer& drawer) {
     if (!m_visible || !IsSideVisible())
         return;
     EnsureImage();
+    RetryRefusedPicture(drawer);
     if (m_width < 1 || m_height < 1 || !m_image)
         return;
     if (m_mainImage && m_image->Width() <= 2 && m_image->Height() <= 2)
@@ -304,6 +357,7 @@ void TKivImage::UpdateShadow() {
 
 void TKivImage::DrawShadow(TDeviceDrawer& drawer, TPoint2F pivot) {
     UpdateShadow();
+    RetryRefusedShadow(drawer);
     if (!m_shadowPicture)
         return;
     m_shadowPicture->DistanceReference = float(ShadowDistanceReference());
@@ -654,12 +708,24 @@ void TKivText::RenderText() {
     if (!host)
         return;
     TOwned<TImage> image = host->Accessor()->LoadImage(key);
-    if (image) {
-        int32_t w = m_width;
-        int32_t h = m_height;
+    if (image)
+        AdoptPicture(std::move(image));
+}
+
+void TKivText::AdoptPicture(TOwned<TImage> image) {
+    if (!m_rasterized) {
+        const int32_t w = m_width;
+        const int32_t h = m_height;
         SetImage(std::move(image));
         SetSize(w, h);
+        return;
     }
+    SetImage(std::move(image));
+    if (m_rasterizedSize.cx != 0 || m_rasterizedSize.cy != 0)
+        SetSize(m_rasterizedSize.cx, m_rasterizedSize.cy);
+    int32_t lines = std::max(1, Lines()->Count());
+    double divisor = (lines - 1) * double(m_lineSpacing) / 200.0 + lines;
+    m_lineHeight = divisor > 0 ? float(m_height / divisor) : float(m_height);
 }
 
 TPoint2F TKivText::DrawPivot(TPoint2F pivot) const {
@@ -679,14 +745,8 @@ void TKivText::EnsureImage() {
         TOwned<TImage> image = host->Accessor()->LoadImage(m_imageName);
         if (!image)
             return;
-        int32_t w = m_width;
-        int32_t h = m_height;
-        SetImage(std::move(image));
-        if (w != 0 || h != 0)
-            SetSize(w, h);
-        int32_t lines = std::max(1, Lines()->Count());
-        double divisor = (lines - 1) * double(m_lineSpacing) / 200.0 + lines;
-        m_lineHeight = divisor > 0 ? float(m_height / divisor) : float(m_height);
+        m_rasterizedSize = {m_width, m_height};
+        AdoptPicture(std::move(image));
         return;
     }
     const TFontParams& font = m_producer->Font();

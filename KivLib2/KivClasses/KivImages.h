@@ -8,6 +8,7 @@
 #include "KivLib2/KivClasses/KivMasks.h"
 #include "KivLib2/KivClasses/KivObjectShadow.h"
 #include "KivLib2/KivClasses/KivObjects.h"
+#include "KivLib2/KivClasses/KivStandInRetry.h"
 #include "KivLib2/KivClasses/Kiv_MacrosToTextParser.h"
 #include "RixLib/VectorGraphics/rixTextProducer.h"
 
@@ -44,6 +45,9 @@ public:
 
     void InitDefaults() override;
     void LoadFromIni(TCommonIniSection* item) override;
+    // Also true, once, when a picture (or shadow) that stood in for one refused for memory
+    // may be asked for again: a still slide is drawn again for it.
+    bool IsChanged() override;
     void UpdateTransform() override;
     void DrawSelf(TDeviceDrawer& drawer) override;
     void PrepareTextures(TDeviceDrawer& drawer) override;
@@ -51,6 +55,13 @@ public:
 
     // Loads the picture when none is held.
     virtual void EnsureImage();
+    // While the object is drawn (engine thread; the slide loader no longer touches a slide
+    // the engine draws): a picture that stood in for one refused for memory is asked for
+    // again when its retry gate is due (TStandInRetry). When the real picture comes, it takes
+    // the stand-in's place as though it had been had at the prepare (size, fit, mip level:
+    // the tree is placed again at its current time), and the drawer lets the stand-in's
+    // copies go. True then.
+    bool RetryRefusedPicture(TDeviceDrawer& drawer);
     virtual float GetDrawOpacity() { return GetOpacity(); }
     // The defaults of the contract with this object's choices.
     virtual TImageDrawParams GetDrawParams();
@@ -94,6 +105,12 @@ protected:
     // Moves the picture to the previous picture, so that EnsureImage loads a new one.
     void DropImage();
     void SetImage(TOwned<TImage> image);
+    // Takes a picture from the cache as the object's own: what EnsureImage does with what it
+    // loaded, and RetryRefusedPicture with the real picture of a stand-in.
+    virtual void AdoptPicture(TOwned<TImage> image);
+    // The shadow of a picture that is had, asked for again while it stands in for one refused
+    // for memory (the shadow of a stand-in is made again with the real picture instead).
+    void RetryRefusedShadow(TDeviceDrawer& drawer);
 
     bool m_mainImage = false;
     TKivBorderParams m_border;
@@ -109,6 +126,8 @@ protected:
     TOwned<TImage> m_previousImage;
     TOwned<TShadow> m_shadowPicture;
     bool m_imageChanged = false;
+    TStandInRetry m_pictureRetry;
+    TStandInRetry m_shadowRetry;
 };
 
 // Pointer states of texts and buttons.
@@ -139,6 +158,8 @@ public:
     void SetAlignment(uint8_t alignment);
     // A text that is the first child of a button becomes its caption.
     void AttachToButton();
+    // Rendered again at the next update, at the scale the object's place then asks for.
+    void RenderAgain() { m_renderAgain = true; }
     bool IsCaption() const;
 
     // The macro expansion of one line (the producer calls it for every line).
@@ -160,6 +181,9 @@ protected:
     void ComputeEffectiveScale(float cw, float ch) override;
     double ShadowDistanceReference() override;
     double ShadowBlurScale() override;
+    // A rendered text keeps the size its bounds gave; a rasterized one takes the picture's
+    // unless it had a size before its picture came.
+    void AdoptPicture(TOwned<TImage> image) override;
     void RenderText();
     bool AllColorsEqual() const;
     // The glyph-outline stream of the text's "VectText: " name (stored or made).
@@ -181,6 +205,7 @@ private:
     uint8_t m_alignment = 1;
     int32_t m_lineSpacing = 0;
     bool m_rasterized = false;
+    TSize m_rasterizedSize{}; // the size before the picture came (0 x 0: the picture's)
     WideString m_rasterizedGuid;
     TPoint2F m_measured{};
     float m_sizeRatio = 1;

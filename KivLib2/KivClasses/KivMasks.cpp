@@ -238,6 +238,7 @@ TOwned<TImage> CreateBorderImageFrom(TPictureGetter source, TSize sourceSize,
     auto make = [source = std::move(source), p](int32_t index, TSize size) -> TOwned<TBitmap> {
         TOwned<TImage> picture = source();
         Assert(picture && picture->Store(), "CreateBorderImage: no source picture");
+        RequireNoStandIn(picture.get(), "Bordered level");
         auto* level = dynamic_cast<TSysBitmap*>(
             picture->Store()->GetLevel(index, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
         Assert(level != nullptr, "CreateBorderImage: no 32-bit level");
@@ -251,6 +252,7 @@ TOwned<TImage> CreateBorderImageFrom(TPictureGetter source, TSize sourceSize,
 }
 
 TOwned<TImage> CreateBorderImage(TImage& image, const TBorderParams& p, const WideString* name) {
+    RequireNoStandIn(&image, "Bordered picture");
     std::shared_ptr<TImage> held(image.Clone().release(), [](TImage* i) { FreeObject(i); });
     return CreateBorderImageFrom([held] { return held->Clone(); }, {image.Width(), image.Height()},
                                  p, name);
@@ -263,6 +265,8 @@ TOwned<TImage> GenerateBorderImage(const WideString& name, TFileAccessor& access
     TOwned<TImage> picture = accessor.LoadImage(params.PictureName);
     if (!picture)
         return nullptr;
+    // Made while its source is refused, it would have the error picture's size, and be kept.
+    RequireNoStandIn(picture.get(), "Bordered picture");
     // The source is loaded again for each level: between levels nothing of it is held, and
     // a photo is decoded straight at the level drawn. One that makes its levels on demand
     // costs little to keep, and serves the first level without being read again.

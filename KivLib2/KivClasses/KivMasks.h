@@ -91,7 +91,9 @@ using TPictureGetter = std::function<TOwned<TImage>()>;
 // source (crop and border being percents of the height), so a picture drawn small is made
 // from a small level of its source and never exists at full size. The first form keeps a
 // handle on the image; the second asks the getter for the source for each level and keeps
-// nothing of it in between.
+// nothing of it in between. A source that stands in for a picture refused for memory
+// (IsRefusedStandIn) raises EPictureMemory, at the making (the first form) or at a level, so
+// that nothing is built from the error picture.
 TOwned<TImage> CreateBorderImage(TImage& image, const TBorderParams& params,
                                  const WideString* name = nullptr);
 TOwned<TImage> CreateBorderImageFrom(TPictureGetter source, TSize sourceSize,
@@ -107,6 +109,7 @@ void BorderedSize(const TBorderParams& params, int32_t w, int32_t h, int64_t& wi
 
 // The pictures for generated names, for the slide host's generator chain: nullptr for a name
 // of another kind. The bordered picture loads its source through the accessor's source
-// whenever it makes a level.
+// whenever it makes a level; EPictureMemory while the source is refused for memory (the
+// cache then keeps nothing of the bordered picture and tries it again on the next request).
 TOwned<TImage> GeneratePresetMask(const WideString& name);
 TOwned<TImage> GenerateBorderImage(const WideString& name, TFileAccessor& accessor);

@@ -109,3 +109,15 @@ TOwned<TShadow> CreateBoxShadow(TShadowGenerator& generator, std::mutex& lock, T
     shadow->Picture = accessor.LoadImage(ShadowNameFromParams(params));
     return shadow;
 }
+
+void RetryRefusedShadow(TOwned<TShadow>& shadow, TStandInRetry& retry, TDeviceDrawer& drawer,
+                        const std::function<TOwned<TShadow>()>& make) {
+    if (!shadow)
+        return;
+    TOwned<TShadow> again;
+    if (retry.Try(shadow->Picture.get(), drawer, [&]() -> const TImage* {
+            again = make();
+            return again ? again->Picture.get() : nullptr;
+        }))
+        shadow = std::move(again);
+}

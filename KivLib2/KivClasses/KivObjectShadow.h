@@ -7,7 +7,9 @@
 #include "KivLib2/3DEngine/kivDeviceDrawer.h"
 #include "KivLib2/KivClasses/KivFileAccess.h"
 #include "KivLib2/KivClasses/KivShadows.h"
+#include "KivLib2/KivClasses/KivStandInRetry.h"
 
+#include <functional>
 #include <mutex>
 
 class TShadow : public TCommonObject {
@@ -43,3 +45,10 @@ TOwned<TShadow> CreateImageShadow(TShadowGenerator& generator, std::mutex& lock,
 // A box's shadow: a rectangle of about 200 x 200 of the box's shape.
 TOwned<TShadow> CreateBoxShadow(TShadowGenerator& generator, std::mutex& lock, TShadowParams params,
                                 TFileAccessor& accessor);
+
+// While the owner is drawn (engine thread): a shadow whose picture stands in for one refused
+// for memory is made again through `make` (as the owner makes it) when the retry gate is due,
+// and takes the old one's place once its picture is had, the drawer letting the stand-in's
+// copies go.
+void RetryRefusedShadow(TOwned<TShadow>& shadow, TStandInRetry& retry, TDeviceDrawer& drawer,
+                        const std::function<TOwned<TShadow>()>& make);

@@ -246,6 +246,8 @@ TOwned<TImage> TShadowGenerator::GenerateNamed(const TShadowParams& params, TFil
         TOwned<TImage> picture = accessor.LoadImage(params.PictureName);
         if (!picture)
             return nullptr;
+        // A shadow of the error picture would be kept for the picture's name.
+        RequireNoStandIn(picture.get(), "Shadow");
         const int32_t mip = std::clamp(params.MipLevel, 0, MaxShadowMipLevel);
         auto* level = dynamic_cast<TSysBitmap*>(
             picture->Store()->GetLevel(mip, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));

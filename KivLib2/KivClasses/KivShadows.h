@@ -111,7 +111,8 @@ public:
     // 0..100); the contour is the spread preset.
     void Configure(int32_t spreadIndex, float opacity, double blur, TFColor color);
     // The picture of a shadow description; nullptr for sides outside 1..32767 or when the
-    // load callback stopped the work.
+    // load callback stopped the work. EPictureMemory when the picture it is made from stands
+    // in for one refused for memory: a shadow of the error picture is never made.
     TOwned<TImage> Generate(const TShadowParams& params, TFileAccessor& accessor);
     TShadowProducer& Producer() { return m_producer; }
 

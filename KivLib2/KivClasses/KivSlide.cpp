@@ -262,7 +262,10 @@ void TKivSlide::EnsureBackImage() {
     m_previousBackImage.reset();
     m_backImage.reset();
     m_preparedSizePercent = m_backSizePercent;
-    TOwned<TImage> image = m_host->Accessor()->LoadImage(m_backName);
+    AdoptBackImage(m_host->Accessor()->LoadImage(m_backName));
+}
+
+void TKivSlide::AdoptBackImage(TOwned<TImage> image) {
     if (!image || !image->Store())
         return;
     const int32_t fw = image->Width(), fh = image->Height();
@@ -294,7 +297,7 @@ void TKivSlide::EnsureBackImage() {
         nw = (nw + 1) / 2;
         nh = (nh + 1) / 2;
     }
-    if (nw == fw && nh == fh) {
+    if ((nw == fw && nh == fh) || IsRefusedStandIn(image.get())) {
         m_backImage = std::move(image);
         return;
     }
@@ -319,6 +322,10 @@ void TKivSlide::EnsureBackImage() {
 
 void TKivSlide::DrawTiles(TDeviceDrawer& drawer, const TPoint2F c[4]) {
     EnsureBackImage();
+    if (TOwned<TImage> real = m_backRetry.Retry(m_backImage.get(), *m_host->Accessor(), drawer)) {
+        TOwned<TImage> standIn = std::move(m_backImage);
+        AdoptBackImage(std::move(real));
+    }
     if (!m_backImage || m_width <= 0 || m_height <= 0)
         return;
     double bw = m_backImage->Width();
@@ -343,6 +350,11 @@ void TKivSlide::DrawTiles(TDeviceDrawer& drawer, const TPoint2F c[4]) {
         for (int32_t i = -cx; i <= cx; ++i)
             drawer.DrawImage(m_backImage.get(), Point3(cx0 + i * stepX, cy0 + j * stepY, 0),
                              Point2(bw / 2, bh / 2), axisX, axisY, params);
+}
+
+bool TKivSlide::IsChanged() {
+    return TKivObject::IsChanged() ||
+           (m_backStyle == kbsPicture && m_backRetry.WantsDraw(m_backImage.get()));
 }
 
 void TKivSlide::DrawSelf(TDeviceDrawer& drawer) {

@@ -9,6 +9,7 @@
 #include "KivLib2/KivClasses/KivFilter.h"
 #include "KivLib2/KivClasses/KivGeneratedNames.h"
 #include "KivLib2/KivClasses/KivObjects.h"
+#include "KivLib2/KivClasses/KivStandInRetry.h"
 
 #include <cstdint>
 #include <vector>
@@ -36,6 +37,11 @@ public:
     bool SetTime(double t) override;
     void Update(double t) override;
     void UpdateTransform() override;
+    // Also true, once, when a background picture that stood in for one refused for memory
+    // may be asked for again.
+    bool IsChanged() override;
+    // A background picture that stood in for one refused for memory is asked for again while
+    // it is drawn (engine thread), when its retry gate is due, and tiled anew when it comes.
     void DrawSelf(TDeviceDrawer& drawer) override;
     void PrepareTextures(TDeviceDrawer& drawer) override;
     void ReleaseTextures(TDeviceDrawer& drawer) override;
@@ -92,6 +98,9 @@ public:
 
 private:
     void DrawTiles(TDeviceDrawer& drawer, const TPoint2F corners[4]);
+    // The background picture and its tile size from the picture loaded; a stand-in for one
+    // refused for memory is kept as it is (a smaller copy of it would not be known as one).
+    void AdoptBackImage(TOwned<TImage> image);
 
     TKivSlideHost* m_host;
     double m_timeSinceStart = 0;
@@ -102,6 +111,7 @@ private:
     TOwned<TImage> m_backImage;
     WideString m_backName;
     TPoint2F m_tileSize{};
+    TStandInRetry m_backRetry;
     float m_preparedSizePercent = -1;
     uint8_t m_backStyle = kbsSolid;
     TFColor m_backColor1{0, 0, 0};

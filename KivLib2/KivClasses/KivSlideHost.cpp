@@ -172,6 +172,8 @@ TOwned<TImage> TKivSlideHost::MakeMaskImage(const WideString& name) {
     TOwned<TImage> picture = m_accessor->LoadImage(pictureName);
     if (!picture || !picture->Store())
         return nullptr;
+    // A mask made while its picture is refused would be the error picture's, and kept.
+    RequireNoStandIn(picture.get(), "Mask");
     // Each level is made from the same level of the picture, loaded again when it is made, so
     // a mask drawn small is made from a small level and neither is held at full size.
     TRef<TFileSource> source = TRef<TFileSource>::Share(m_accessor->Source());
@@ -180,6 +182,7 @@ TOwned<TImage> TKivSlideHost::MakeMaskImage(const WideString& name) {
                               [source, pictureName](int32_t index, TSize) -> TOwned<TBitmap> {
                                   TOwned<TImage> inner = LoadSharedImage(source.Get(), pictureName);
                                   Assert(inner && inner->Store(), "Mask: no picture");
+                                  RequireNoStandIn(inner.get(), "Mask level");
                                   return MaskLevel(*inner, index);
                               });
 }
@@ -239,6 +242,7 @@ TOwned<TImage> TKivSlideHost::ResolveGeneratedImage(TFileSource&, const WideStri
             picture = m_accessor->LoadImage(params.PictureName);
             if (!picture || !picture->Store())
                 return nullptr;
+            RequireNoStandIn(picture.get(), "Shadow");
             // A generated picture makes its levels when they are asked for: the level the
             // shadow is made from is made here too, as the generator will ask for it.
             picture->Store()->GetLevel(std::clamp(params.MipLevel, 0, MaxShadowMipLevel),

@@ -89,7 +89,10 @@ public:
     // deeper than MaxGeneratedNesting (the file source then opens it as a file, and the cache
     // gives the error picture). Masks, preset masks and bordered pictures report the size
     // their name gives and make each level only when it is asked for, from the same level of
-    // the picture they are made of. Any thread.
+    // the picture they are made of. A picture made from another (a mask, a shadow, a
+    // bordered picture, a button face from its theme's pieces) raises EPictureMemory, at its
+    // making or at a level, while that other stands in for one refused for memory: nothing is
+    // built from the error picture, and the cache or the drawer tries again. Any thread.
     TOwned<TImage> ResolveGeneratedImage(TFileSource& source, const WideString& name);
 
 private:

@@ -1,15 +1,20 @@
 #include "KivLib2/KivClasses/KivSlideHost.h"
 
+#include "KivLib2/KivClasses/KivBoxes.h"
 #include "KivLib2/KivClasses/KivImages.h"
 #include "KivLib2/KivClasses/KivMasks.h"
+#include "RixLib/rixUTF8.h"
+#include "tests/support/PictureBudget.h"
 #include "tests/support/SlideFixture.h"
 #include "tests/support/SquareVectorizer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -279,6 +284,242 @@ TEST_F(KivSlideHost, AnOrdinarySlideIsNeverRefusedNorMadeAtFullSize) {
         EXPECT_EQ(picture->Image()->Store()->LevelBitmapCount(0), 0) << "P" << i;
         ASSERT_TRUE(picture->Shadow() && picture->Shadow()->Picture) << "P" << i;
         EXPECT_FALSE(IsErrorPicture(*picture->Shadow()->Picture));
+    }
+}
+
+// ---- Pictures refused for memory ----------------------------------------------------------
+
+// A 1000 x 1000 picture that is seen through: what is made from it (masks, shadows, borders)
+// differs from what the opaque error picture would give. Its 4 MB do not fit beside the
+// shortage below; what is made from the error picture does.
+const char* const BigPicture = "PIC 1000 1000 100";
+constexpr int64_t RoomBesideTheBigPicture = 1024 * 1024;
+
+// The middle pixel of the level drawn at about 64 x 64, and that level's size.
+struct TSmallLevel {
+    TSize Size{};
+    TFColorA Middle{};
+    bool operator==(const TSmallLevel&) const = default;
+};
+TSmallLevel SmallLevel(TImage& image) {
+    const int32_t index = MipLevelForSize({image.Width(), image.Height()}, 64, 64);
+    auto* level = dynamic_cast<TSysBitmap*>(
+        image.Store()->GetLevel(index, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo()));
+    if (!level)
+        return {};
+    return {{level->Width(), level->Height()},
+            level->Line32(level->Height() / 2)[level->Width() / 2]};
+}
+
+TSize RecordedSourceSize(TImage& image) {
+    auto* size = FindStoreDependent<TPictureSourceSize>(&image);
+    return size ? size->Size : TSize{};
+}
+
+// A picture made from another while that other is refused is the error picture standing in
+// for it, not one built from the error picture: once memory is given back, the next request
+// makes it from the real picture, though the stand-in is still held.
+TEST_F(KivSlideHost, APictureMadeWhileItsSourceIsRefusedIsMadeAgainOnceItIsHad) {
+    struct TRow {
+        WideString Name;
+        const char* Shows;
+    } rows[] = {
+        {MaskOf + u"big.pic", "a mask"},
+        {BorderOf + u"big.pic", "a bordered picture, which records its source's size"},
+        {ShadowOf + u"big.pic", "a shadow"},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Shows);
+        TFixtureShow show, spare;
+        show.Source().Put(u"big.pic", BigPicture);
+        spare.Source().Put(u"big.pic", BigPicture);
+        TOwned<TImage> standIn;
+        {
+            TPictureBudgetGuard budget;
+            PictureMemory().SetLimit(PictureMemory().Used() + RoomBesideTheBigPicture);
+            standIn = show.Host().Accessor()->LoadImage(r.Name);
+        }
+        ASSERT_NE(standIn, nullptr);
+        EXPECT_TRUE(IsRefusedStandIn(standIn.get()));
+        EXPECT_TRUE(IsErrorPicture(*standIn));
+        TOwned<TImage> had = show.Host().Accessor()->LoadImage(r.Name);
+        TOwned<TImage> wanted = spare.Host().Accessor()->LoadImage(r.Name);
+        ASSERT_TRUE(had && wanted);
+        EXPECT_FALSE(IsRefusedStandIn(had.get()));
+        EXPECT_EQ((TSize{had->Width(), had->Height()}), (TSize{wanted->Width(), wanted->Height()}));
+        EXPECT_EQ(RecordedSourceSize(*had), RecordedSourceSize(*wanted));
+        EXPECT_EQ(SmallLevel(*had), SmallLevel(*wanted));
+    }
+}
+
+// A level asked for while the picture it is made from is refused stays empty (the drawer
+// leaves the picture out and asks again); asked for once memory is back, it is made from the
+// real picture.
+TEST_F(KivSlideHost, ALevelMadeWhileItsSourceIsRefusedStaysEmptyUntilItIsHad) {
+    struct TRow {
+        WideString Name;
+        int32_t Level;
+        const char* Shows;
+    } rows[] = {
+        {MaskOf + u"big.pic", 2, "a mask's level"},
+        {BorderOf + u"big.pic", 2, "a bordered picture's level"},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Shows);
+        TFixtureShow show, spare;
+        show.Source().Put(u"big.pic", BigPicture);
+        spare.Source().Put(u"big.pic", BigPicture);
+        // Made with memory to spare; the source is let go again until a level is made.
+        TOwned<TImage> made = show.Host().Accessor()->LoadImage(r.Name);
+        ASSERT_NE(made, nullptr);
+        ASSERT_FALSE(IsRefusedStandIn(made.get()));
+        TBitmapStore& store = *made->Store();
+        {
+            TPictureBudgetGuard budget;
+            PictureMemory().SetLimit(PictureMemory().Used() + RoomBesideTheBigPicture);
+            EXPECT_THROW(store.GetLevel(r.Level), EPictureMemory);
+        }
+        EXPECT_EQ(store.LevelBitmapCount(r.Level), 0);
+        TBitmap* level = store.GetLevel(r.Level);
+        ASSERT_NE(level, nullptr);
+        EXPECT_EQ((TSize{level->Width(), level->Height()}),
+                  MipLevelSize({made->Width(), made->Height()}, r.Level));
+        TOwned<TImage> wanted = spare.Host().Accessor()->LoadImage(r.Name);
+        ASSERT_NE(wanted, nullptr);
+        EXPECT_EQ(SmallLevel(*made), SmallLevel(*wanted));
+        EXPECT_FALSE(IsErrorPicture(*made));
+    }
+}
+
+// One frame of the slide at t through the drawer: the lines that draw pictures or let them
+// go, without their indentation.
+std::vector<std::string> PictureLines(TRecordingDrawer& drawer, TKivSlide& slide, double t) {
+    drawer.TakeLines();
+    slide.Update(t);
+    drawer.DrawItem(&slide);
+    std::vector<std::string> lines;
+    for (const std::string& line : drawer.TakeLines()) {
+        const std::string op = line.substr(std::min(line.find_first_not_of(' '), line.size()));
+        if (op.starts_with("DrawImage") || op.starts_with("Mask ") ||
+            op.starts_with("ReleaseImage"))
+            lines.push_back(op);
+    }
+    return lines;
+}
+
+// The picture watched on the slide: object P's own or its shadow's, else the background's.
+TImage* ShownPicture(TKivSlide& slide, bool shadow) {
+    TKivObject* object = FindNamed(&slide, "P");
+    TShadow* cast = nullptr;
+    if (auto* picture = dynamic_cast<TKivImage*>(object)) {
+        if (!shadow)
+            return picture->Image();
+        cast = picture->Shadow();
+    } else if (auto* box = dynamic_cast<TKivBox*>(object)) {
+        cast = box->Shadow();
+    } else {
+        return slide.BackgroundImage();
+    }
+    return cast ? cast->Picture.get() : nullptr;
+}
+
+// A button theme of one state whose nine pieces are all the 30 x 20 picture "n.pic".
+std::string OnePictureTheme() {
+    std::string text = "[NormalState]\r\n";
+    for (const char* key : {"LeftTop", "Top", "RightTop", "Right", "RightBottom", "Bottom",
+                            "LeftBottom", "Left", "Center"})
+        text += std::string(key) + "=n.pic,0,0,30,20\r\n";
+    return text;
+}
+
+// A slide on screen whose picture stood in for one refused at the prepare asks the cache again
+// as it is drawn: at once, then no more than its retry gate allows while memory stays short,
+// and at once when memory is given back (the still slide says it changed). It then draws the
+// real picture as a slide prepared with memory to spare does, the stand-in's copies let go.
+TEST_F(KivSlideHost, ASlideOnScreenTakesTheRealPictureOnceMemoryIsBack) {
+    const std::string caption = FixtureObject("T", "Text", "Text=\"OK\"\r\n");
+    struct TRow {
+        std::string Main;
+        std::string Objects;
+        const char* Shows;
+        bool Shadow = false;           // the shadow is watched, not the picture
+        const char16_t* Had = nullptr; // a picture had before memory runs short
+    } rows[] = {
+        {"", FixtureObject("P", "Image", "ImageName=big.pic\r\n"), "a picture"},
+        {"", FixtureObject("P", "Image", "ImageName=big.pic\r\nEnableBorder=1\r\n"),
+         "a bordered picture"},
+        {"",
+         FixtureObject("V", "ViewPort", "Size=800,600\r\n",
+                       FixtureKeyPoint(0) + FixtureObject("P", "Mask", "ImageName=big.pic\r\n")),
+         "a view port's mask"},
+        {"", FixtureObject("P", "Text", "Rasterize=1\r\nImageName=big.pic\r\nShadowEnable=0\r\n"),
+         "a rasterized text"},
+        {"", FixtureObject("P", "Text", "Text=\"Hello\"\r\n"), "a text and its shadow"},
+        {"", FixtureObject("P", "Button", "Theme=blue\r\n", FixtureKeyPoint(0) + caption),
+         "a button's face and caption"},
+        {"opt_bstyle=2\r\nopt_bname=big.pic\r\n", "", "the slide's background"},
+        {"", FixtureObject("P", "Image", "ImageName=big.pic\r\nShadowEnable=1\r\n"),
+         "the shadow of a picture that was had", true, u"big.pic"},
+        {"", FixtureObject("P", "Box", "Size=200,100\r\nShadowEnable=1\r\n"), "a box's shadow",
+         true},
+    };
+    for (const TRow& r : rows) {
+        SCOPED_TRACE(r.Shows);
+        const std::string project = "[Main]\r\nopt_slidescount=1\r\nopt_synchpos1=1000\r\n" +
+                                    r.Main + "[Slide1]\r\n" + r.Objects;
+        auto makeShow = [&] {
+            auto show = std::make_unique<TFixtureShow>(TSize{800, 600}, u"themes\\");
+            show->Source().Put(u"big.pic", BigPicture);
+            show->Source().Put(u"themes\\blue\\btn.ini", OnePictureTheme());
+            show->Source().Put(u"themes\\blue\\n.pic", "PIC 30 20");
+            EXPECT_TRUE(show->SetProject(project));
+            return show;
+        };
+        auto spare = makeShow();
+        TOwned<TKivSlide> wanted = spare->MakeSlide("Slide1", 0);
+        TRecordingDrawer spareDrawer;
+        spareDrawer.RecordItemEvents = false;
+        wanted->PrepareTextures(spareDrawer);
+        const std::vector<std::string> want = PictureLines(spareDrawer, *wanted, 0);
+        ASSERT_FALSE(want.empty());
+
+        auto show = makeShow();
+        TRecordingDrawer drawer;
+        drawer.RecordItemEvents = false;
+        TOwned<TImage> had = r.Had ? show->Host().Accessor()->LoadImage(r.Had) : nullptr;
+        TPictureBudgetGuard budget;
+        PictureMemory().SetLimit(PictureMemory().Used());
+        TOwned<TKivSlide> slide = show->MakeSlide("Slide1", 0);
+        slide->PrepareTextures(drawer);
+        ASSERT_TRUE(IsRefusedStandIn(ShownPicture(*slide, r.Shadow)));
+        const std::string released =
+            "ReleaseImage \"" + WideToUTF8(ShownPicture(*slide, r.Shadow)->Name()) + "\"";
+
+        const uint64_t firstTry = PictureClockMs();
+        int64_t refusals = PictureMemory().Refusals();
+        PictureLines(drawer, *slide, 0);
+        EXPECT_GT(PictureMemory().Refusals(), refusals) << "asked again at the first frame";
+        int32_t asked = 0;
+        for (int i = 0; i < 20; ++i) {
+            refusals = PictureMemory().Refusals();
+            PictureLines(drawer, *slide, 0);
+            asked += PictureMemory().Refusals() != refusals;
+        }
+        const uint64_t elapsed = PictureClockMs() - firstTry;
+        EXPECT_LE(asked, int64_t(elapsed / TPictureRetry::IntervalMs)) << "in " << elapsed << " ms";
+        if (asked == 0 && PictureClockMs() - firstTry < TPictureRetry::IntervalMs) {
+            EXPECT_FALSE(slide->IsChanged()) << "a still slide is not drawn for nothing";
+        }
+        EXPECT_TRUE(IsRefusedStandIn(ShownPicture(*slide, r.Shadow)));
+
+        PictureMemory().SetLimit(budget.Saved);
+        EXPECT_TRUE(slide->IsChanged());
+        std::vector<std::string> lines = PictureLines(drawer, *slide, 0);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), released), lines.end());
+        std::erase_if(lines, [](const std::string& line) { return line.starts_with("Release"); });
+        EXPECT_EQ(lines, want);
+        EXPECT_FALSE(IsRefusedStandIn(ShownPicture(*slide, r.Shadow)));
+        EXPECT_EQ(PictureLines(drawer, *slide, 0), want) << "and keeps it";
     }
 }
 

@@ -98,9 +98,14 @@ void TKivViewPort::Draw(TDeviceDrawer& drawer) {
 void TKivViewPort::DrawSelf(TDeviceDrawer& drawer) {
     if (!m_visible || !(GetOpacity() > 0) || !AnyVisibleMask() || !IsSideVisible())
         return;
-    std::vector<TMaskRecord> records;
-    for (TKivMask* mask : Masks()) {
+    const std::vector<TKivMask*> masks = Masks();
+    // Every mask has its picture, and is placed by it, before any is handed over.
+    for (TKivMask* mask : masks) {
         mask->EnsureImage();
+        mask->RetryRefusedPicture(drawer);
+    }
+    std::vector<TMaskRecord> records;
+    for (TKivMask* mask : masks) {
         records.push_back(MakeMaskRecord(*mask));
         mask->MarkDrawn();
     }
@@ -148,11 +153,8 @@ void TKivMask::EnsureImage() {
         return;
     TOwned<TImage> image = host->Accessor()->LoadImage(MaskPrefix + m_imageName);
     m_previousImage.reset();
-    if (image) {
-        m_sourceWidth = image->Width();
-        m_sourceHeight = image->Height();
-        SetImage(std::move(image));
-    }
+    if (image)
+        AdoptPicture(std::move(image));
 }
 
 float TKivMask::GetDrawOpacity() {
