@@ -149,8 +149,17 @@ bool TD3DDrawer::PictureWork(TImage* image, const TImageDrawParams& params, bool
     TPictureShortageScope shortage;
     try {
         work();
-        if (cache != nullptr)
+        if (cache == nullptr)
+            cache = image != nullptr && image->Store() != nullptr && m_textureManager
+                        ? AttachedTextureStore(*image->Store(), *m_textureManager, false)
+                        : nullptr;
+        if (cache != nullptr) {
             cache->Retry.Clear();
+            // The log says what a slide lacks in the end, not only what it lacked once.
+            if (inFrame && std::exchange(cache->ShortNoted, false))
+                LogLine(u"TD3DDrawer: a picture of " + IntToTextW(image->Width()) + u" x " +
+                        IntToTextW(image->Height()) + u" left out before is drawn");
+        }
         return true;
     } catch (const EOutOfMemory& e) {
         LeavePictureOut(image, params, inFrame,

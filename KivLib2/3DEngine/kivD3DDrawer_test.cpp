@@ -893,6 +893,8 @@ TEST(D3DDrawerPictureMemory, APictureThatCannotBeHadIsLeftOutWithOneNote) {
             rig.Drawer->DrawItem(&item);
             EXPECT_TRUE(Near(rig.Pixel(10, 10), QuadrantColours[0]))
                 << c.shows << ": drawn once it can be had";
+            EXPECT_EQ(LinesHolding(lines, u"left out before is drawn"), 1)
+                << c.shows << ": the log says it came";
         }
         SetGlobalLog(nullptr);
     }

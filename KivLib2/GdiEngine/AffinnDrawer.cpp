@@ -750,7 +750,18 @@ void TAffinnDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, 
         NoteLeftOut(image, u"its level failed (" + UTF8ToWide(e.Message()) + u")");
         return;
     }
-    quad->Retry.Clear();
+    if (quad->Retry.Pending()) {
+        quad->Retry.Clear();
+        // The log says what a slide lacks in the end, not only what it lacked once.
+        bool noted = false;
+        {
+            TLockHold hold(*m_releaseLock);
+            noted = m_shortNoted.erase(image) > 0;
+        }
+        if (noted)
+            LogLine(u"TAffinnDrawer: a picture of " + IntToTextW(image->Width()) + u" x " +
+                    IntToTextW(image->Height()) + u" left out before is drawn");
+    }
     TFastDIB* texture = quad->Texture();
     const TRect clip = GetClipRect();
     const TFloatPoint2 X = Flat(axisX), Y = Flat(axisY);

@@ -834,6 +834,8 @@ TEST(AffinnDrawerPictureMemory, APictureThatCannotBeHadIsLeftOutWithOneNote) {
             PictureMemory().SetLimit(guard.Saved);
             f.Frame({&slide, nullptr});
             EXPECT_NE(f.Window.Pixel(5, 5), TFColor{}) << r.shows << ": drawn once it can be had";
+            EXPECT_EQ(LinesHolding(lines, u"left out before is drawn"), 1)
+                << r.shows << ": the log says it came";
         }
         SetGlobalLog(nullptr);
     }

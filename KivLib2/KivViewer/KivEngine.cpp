@@ -315,14 +315,19 @@ bool TKivEngine::IsMusicReady() {
 bool TKivEngine::SlidesReady() {
     if (m_active)
         return true;
-    // The loader's window is full, or as full as the picture memory lets it be.
-    if (!m_loader || m_slideCount <= 0 ||
-        (m_slideCount < m_loader->Cache().Capacity() && !m_loader->Cache().HoldingBack()))
+    if (!m_loader || m_slideCount <= 0)
         return false;
     const double t = DisplayTime();
     const TDrawContainer* first = m_slides[0];
     const TDrawContainer* last = m_slides[m_slideCount - 1];
-    return t >= first->Start() + first->Times.Incoming && t <= last->Gone();
+    if (!(t >= first->Start() + first->Times.Incoming && t <= last->Gone()))
+        return false;
+    // The loader's window is full, or as full as the picture memory lets it be, or the slide
+    // after the last one prepared is not wanted before the loader can make it while the
+    // slides on screen play: the show starts with its first slide, not a preparation later.
+    const TSlideCache& cache = m_loader->Cache();
+    return m_slideCount >= cache.Capacity() || cache.HoldingBack() ||
+           last->End() - t >= SlideLeadMs;
 }
 
 bool TKivEngine::LoaderFaulted() const {
@@ -824,7 +829,9 @@ int64_t TKivEngine::PreparationNeed(TDrawContainer* container) {
 }
 
 void TKivEngine::PreloadSlide(TDrawContainer* container) {
-    if (!m_active || !container || !container->Slide)
+    // Also while the show stands: the slides made before it starts are prepared here, off the
+    // engine thread, not when it starts, which would hold its clock back by that long.
+    if (!container || !container->Slide)
         return;
     // Loader thread: the allocator may replace the drawer on the engine thread meanwhile.
     m_holder->UseDrawer([container](TDeviceDrawer& drawer) {

@@ -89,6 +89,11 @@ struct TEngineSlideProgram {
     WideString Command;
 };
 
+// How long before it is wanted the engine lets the loader make a slide while the slides on
+// screen play, rather than wait for it before it starts: more than a slide of heavy pictures
+// takes to prepare.
+inline constexpr double SlideLeadMs = 1500;
+
 class TKivEngine : public TCustomKivEngine {
 public:
     // Paused or not; the overlay flag asks for an overlay; the allocator makes the draw
@@ -143,7 +148,9 @@ public:
     }
     bool EndReported() const { return m_endReported; }
 
-    // True while active; paused, whether the prepared slides cover the display time.
+    // True while active; paused, whether the prepared slides cover the display time and the
+    // loader's window is full, as full as memory lets it be, or its next slide is wanted only
+    // SlideLeadMs or later.
     bool SlidesReady();
     // Searches from a time (exposed for tests and fuzzing).
     TEngineBarrier FindNextBarrier(double x) const;
@@ -191,7 +198,7 @@ private:
     TOpenParams* m_processing = nullptr;
     TOwned<TKivDrawController> m_holder;
     TOwned<TRootItem> m_root;
-    std::atomic<bool> m_active{false}; // also read by the loader thread (PreloadSlide)
+    std::atomic<bool> m_active{false}; // also read by the main thread
     double m_stoppedTime = 0;
     double m_clockOffset = 0;
     TOwned<TEngineMusic> m_music;

@@ -263,6 +263,54 @@ TEST_F(EngineLoadCallback, PlayingSleepsPictureLoopsAndEveryStopLetsThemRun) {
     ExpectStopped("engine freed while playing");
 }
 
+// A paused engine starts playing once the slides on screen are prepared when the slide
+// after them is wanted later than the loader's lead, or the loader holds it back for want of
+// memory; with a slide wanted sooner it waits for the loader's full window.
+TEST_F(Engine, PlayingStartsWithoutWaitingForASlideWantedLater) {
+    struct TRow {
+        const char* Shows;
+        int32_t SlideMs;
+        bool HeldBack;
+        bool Plays;
+    } rows[] = {
+        {"slides of 3 s: the next one is made while the first plays", 3000, false, true},
+        {"slides of 1 s: the next one is waited for", 1000, false, false},
+        {"held back for memory: nothing more can come", 1000, true, true},
+    };
+    for (const TRow& r : rows) {
+        const std::string ms = std::to_string(r.SlideMs);
+        Open("[Main]\r\nopt_slidescount=3\r\nopt_synchpos1=" + ms + "\r\nopt_synchpos2=" +
+             std::to_string(2 * r.SlideMs) + "\r\nopt_synchpos3=" + std::to_string(3 * r.SlideMs) +
+             "\r\n[Slide1]\r\n[Slide2]\r\n[Slide3]\r\n");
+        // The loader stands while it makes the second slide, until the test lets it go on.
+        std::mutex gate;
+        std::unique_lock<std::mutex> closed(gate);
+        std::atomic<bool> standing{false};
+        TSlideCache& cache = engine->Loader()->Cache();
+        cache.OnEstimateNeed = [&](TSlideCache*, TDrawContainer* c) -> int64_t {
+            if (c->Index != 1)
+                return 0;
+            if (r.HeldBack)
+                return PictureMemory().Limit() * 2;
+            standing = true;
+            std::lock_guard<std::mutex> wait(gate);
+            return 0;
+        };
+        const bool twoTaken = WaitUntil(
+            [&] {
+                return engine->PreparedCount() == 2 &&
+                       (r.HeldBack ? cache.HoldingBack() : standing.load());
+            },
+            [&] { engine->Pass(); });
+        ASSERT_TRUE(twoTaken) << r.Shows;
+        for (int i = 0; i < 5; ++i)
+            engine->Pass();
+        EXPECT_EQ(engine->Active(), r.Plays) << r.Shows;
+        closed.unlock();
+        engine.reset();
+    }
+}
+
 TEST_F(Engine, ShowTimeComesFromTheMusicClockNotTheTickCount) {
     Open(ShowText());
     WaitForSlides();
@@ -640,23 +688,25 @@ TEST_F(Engine, AnotherShowReplacesTheClockOnlyAfterTheOldOneStoppedReadingItsSho
         << "each clock stops while its own show is still there";
 }
 
-// Slides that come in while the show plays get their textures on the loader thread, so the
-// engine's pass never waits for an upload; slides prepared while it stands get them when
-// first drawn.
-TEST_F(Engine, SlidesPreparedWhilePlayingGetTheirTexturesOnTheLoaderThread) {
+// Slides get their textures on the loader thread, those made before the show starts as well
+// as those that come in while it plays, so the engine's pass never waits for an upload and
+// the show's clock starts with its first frame, not a preparation later.
+TEST_F(Engine, SlidesGetTheirTexturesOnTheLoaderThread) {
     Open(ShowText("opt_bstyle=2\r\nopt_bname=bg.pic\r\n"));
     Allocator.Drawer->NameThread(std::this_thread::get_id(), "engine");
     WaitForSlides();
     auto prepared = [&](const std::string& thread) {
         int n = 0;
-        for (const std::string& line : Allocator.Drawer->TakeLines())
+        for (const std::string& line : Allocator.Drawer->Lines())
             if (line.rfind("PrepareImage ", 0) == 0 && line.find(" thread=" + thread) != line.npos)
                 ++n;
         return n;
     };
-    EXPECT_EQ(prepared("?"), 0) << "standing, the loader leaves the textures alone";
+    EXPECT_GT(prepared("?"), 0) << "standing, the loader prepares the slides it makes";
+    Allocator.Drawer->TakeLines();
     engine->Pass();
     ASSERT_TRUE(engine->Active());
+    EXPECT_EQ(prepared("engine"), 0) << "the start has nothing left to prepare";
     Allocator.Drawer->TakeLines();
     // The next cycle's first slide is needed only at 3000 ms.
     int onLoader = 0;

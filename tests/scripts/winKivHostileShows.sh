@@ -274,9 +274,8 @@ counted_masks() { # slide
 # slide as many masks are drawn as the player's log does not say it left out, give or take
 # one. The masks drawn are read from the middle's brightness by the mask steps of the row's
 # drawer, at the last the slide kept for 0.2 s (a closing window may show a frame without
-# its pictures); the masks left out are those of the slide's own that the log names by then
-# (a picture left out while its slide was made ahead counts; one left out when the slide is
-# made again later does not).
+# its pictures); the masks left out are those of the slide's own whose last note in the log
+# by then says they were left out, not that they were drawn after all.
 row_forty_masks() {
     mask_view
     slide_objects_fn=counted_masks
@@ -298,9 +297,12 @@ read_mask_count() { # slide index, its screen point, the middle's colour at its 
     read -r _ _ _ _ last < <(screen_pixels during 20000 200 "$2" / \
         "$((view[0] + view[2] / 2)),$((view[1] + view[3] / 2))")
     mask_middle[$1]="$3 $last"
-    mask_left[$1]=$(grep -ao 'a picture of [0-9]* x 4000 is left out' "$row.log" 2>/dev/null |
-        awk -v s=$(($1 + 1)) '{ n = 4000 - $4; if (n > 40 * (s - 1) && n <= 40 * s) seen[n] = 1 }
-            END { print length(seen) }')
+    # A mask is left out when the log's last word of it says so: the drawer notes a picture
+    # it left out once, and notes it again when it is drawn after all.
+    mask_left[$1]=$(grep -aoE 'a picture of [0-9]* x 4000 (is left out|left out before is drawn)' \
+        "$row.log" 2>/dev/null | awk -v s=$(($1 + 1)) '{ n = 4000 - $4
+            if (n > 40 * (s - 1) && n <= 40 * s) out[n] = ($7 == "is") }
+            END { for (n in out) left += out[n]; print left + 0 }')
 }
 # The brightness of the middle of a black view under 0 to 40 masks (its steps, blank
 # separated), by the name of the row that read them.
