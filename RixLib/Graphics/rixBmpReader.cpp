@@ -572,13 +572,13 @@ TOwned<TDibBitmap> NewLevelBitmap(TSize size, int32_t bits) {
     return view;
 }
 
-} // namespace
-
-int64_t DibLevelBytes(TSize fullSize, int32_t bitCount, int32_t index) {
+// What the pixels of a level take: the bottom-up DIB of that level's size.
+int64_t DibLevelBytes(TSize fullSize, int32_t bitsPerLevel, int32_t index) {
     const TSize size = MipLevelSize(fullSize, std::max(index, 0));
-    const int64_t bits = bitCount == 32 ? 32 : 24;
-    return (int64_t(size.cx) * bits + 31) / 32 * 4 * size.cy;
+    return (int64_t(size.cx) * bitsPerLevel + 31) / 32 * 4 * size.cy;
 }
+
+} // namespace
 
 TDibBitmapStore::TDibBitmapStore(const WideString& name, THookFactory hookFactory, void* hookData,
                                  std::unique_ptr<TFile> file)
@@ -615,7 +615,7 @@ void TDibBitmapStore::LoadLevel(int32_t index, TMipLevelRecord& level) {
 void TDibBitmapStore::MakeLevel(int32_t index, TMipLevelRecord& level) {
     const TFile& file = *m_file;
     const TSize fullSize{file.Width, file.Rows};
-    TPictureCharge charge(DibLevelBytes(fullSize, file.Bits, index), "TDibBitmapStore");
+    TPictureCharge charge(DibLevelBytes(fullSize, file.BitsPerLevel(), index), "TDibBitmapStore");
     TOwned<TDibBitmap> bitmap = NewLevelBitmap(MipLevelSize(fullSize, index), file.BitsPerLevel());
     file.ReadLevelAgain(index, *bitmap, Name(), [this, &bitmap](float fraction) {
         return DoProgress(fraction, bitmap.get());
@@ -664,7 +664,7 @@ TRef<TBitmapStore> LoadDibStore(TStream* stream, const WideString& name, THookFa
                 new TDibBitmapStore(name, hookFactory, hookData, std::move(file)));
 
         const TSize size{file->Width, file->Rows};
-        TPictureCharge charge(DibLevelBytes(size, file->Bits, 0), "TDibBitmapStore");
+        TPictureCharge charge(DibLevelBytes(size, file->BitsPerLevel(), 0), "TDibBitmapStore");
         TOwned<TDibBitmap> whole = NewLevelBitmap(size, file->BitsPerLevel());
         file->ReadLevel(stream, 0, *whole, false, name, nullptr);
         auto* store = new TDibBitmapStore(name, hookFactory, hookData, std::move(file));

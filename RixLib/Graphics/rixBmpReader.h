@@ -77,10 +77,6 @@ private:
     std::map<int32_t, TPictureCharge> m_levelCharges; // what each made level holds
 };
 
-// The bytes the pixels of a level of a BMP picture take: the bottom-up DIB of that level's
-// size (MipLevelSize), 24 bits a pixel for pictures of 24 bits or fewer and 32 for 32.
-int64_t DibLevelBytes(TSize fullSize, int32_t bitCount, int32_t index);
-
 // The picture decoder (TImageDecoder) for ".bmp" and ".dib": reads the headers (with the
 // checks of TFastDIB.LoadFromStream) and answers a TDibBitmapStore, or nullptr with the
 // stream's position restored for data it does not take. Over a stream that can be opened again
