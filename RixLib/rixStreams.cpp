@@ -158,6 +158,15 @@ int32_t TStream::Write(std::span<const uint8_t>, int32_t, int32_t) {
     throw EAbstractError("Abstract Error");
 }
 
+TStreamOpener TStream::Opener() const {
+    return {};
+}
+
+TOwned<TStream> TStream::OpenAgain() const {
+    TStreamOpener opener = Opener();
+    return opener ? opener() : nullptr;
+}
+
 void TStream::Clear() {
     SetPosition(0);
     SetSize(0);

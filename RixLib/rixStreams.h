@@ -7,10 +7,20 @@
 #include "RixLib/Win32/tyrTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
 #include <vector>
+
+class TStream;
+
+// Opens the data of a stream again, from its start: a new stream the caller owns, with its
+// own position, sharing nothing a reader could disturb with the stream it came from or with
+// any other stream it opened; nullptr when the data can no longer be had. Whatever it needs
+// (a file source and a name) it holds itself, so it outlives the stream it came from. Any
+// thread may call it, several at once; what opening raises passes on.
+using TStreamOpener = std::function<TOwned<TStream>()>;
 
 // A byte sequence with a position and a size, both signed 64-bit.
 //
@@ -46,6 +56,12 @@ public:
     virtual int64_t CopyFrom(TStream* source, int64_t count);
     virtual int32_t Read(std::span<uint8_t> array, int32_t count, int32_t offset);
     virtual int32_t Write(std::span<const uint8_t> array, int32_t count, int32_t offset);
+    // How to open this stream's data again once the stream is gone (a reader that keeps only
+    // what it needs to read its data later keeps this); empty, the default, for a stream that
+    // cannot be opened again.
+    virtual TStreamOpener Opener() const;
+    // A new stream over the same data through Opener, or nullptr when there is none.
+    TOwned<TStream> OpenAgain() const;
 
     int64_t Position() { return GetPosition(); }
     int64_t Size() { return GetSize(); }

@@ -312,6 +312,15 @@ TEST(TStream, GenericCopyFromUses32KBlocksAndRaisesOnShortWrite) {
     EXPECT_EQ(to.Written.size(), 60u);
 }
 
+TEST(TStream, AStreamCannotBeOpenedAgainUnlessItSaysHow) {
+    TMemoryStream memory;
+    TStringStream text("abc");
+    for (TStream* s : {static_cast<TStream*>(&memory), static_cast<TStream*>(&text)}) {
+        EXPECT_FALSE(s->Opener());
+        EXPECT_EQ(s->OpenAgain(), nullptr);
+    }
+}
+
 TEST(TStream, AbstractOperationsRaise) {
     TStream s;
     uint8_t b[1];

@@ -37,6 +37,27 @@ bool ImageLoadProgress(void*, const TBitmap* sender, float) {
     return true;
 }
 
+// The window OpenSourceFile hands out. It opens the file again by its name through the same
+// source, for a picture that reads its file again for each level it makes; the opener holds a
+// reference to the source, which lives as long as such a picture.
+class TSourceFileStream : public TPartialStream {
+public:
+    TSourceFileStream(TStream* file, int64_t size, TRef<TFileSource> source, WideString name)
+        : TPartialStream(file, true, 0, size), m_source(std::move(source)),
+          m_name(std::move(name)) {}
+    void Dispose() override {
+        m_source.Reset();
+        TPartialStream::Dispose();
+    }
+    TStreamOpener Opener() const override {
+        return [source = m_source, name = m_name] { return OpenSourceFile(source.Get(), name); };
+    }
+
+private:
+    TRef<TFileSource> m_source;
+    WideString m_name;
+};
+
 void SplitPath(const WideString& name, WideString& folder, WideString& file) {
     const size_t cut = name.find_last_of(u"\\/:");
     if (cut == WideString::npos) {
@@ -125,7 +146,8 @@ TOwned<TStream> OpenSourceFile(TFileSource* source, const WideString& name) {
     if (!stream)
         return nullptr;
     const int64_t size = stream->GetSize();
-    TOwned<TPartialStream> window(new TPartialStream(stream.release(), true, 0, size));
+    TOwned<TPartialStream> window(
+        new TSourceFileStream(stream.release(), size, TRef<TFileSource>::Share(source), name));
     window->SetProgressCallback(32768, [](TPartialStream* s) { CallLoadCallback(s); });
     return window;
 }

@@ -89,6 +89,8 @@ public:
 // OpenFile under the source's lock; a stream that comes back is wrapped in a partial stream
 // over its whole size that owns it and reports progress to the load callback. nullptr when
 // the source has no such file. The caller owns the stream; exceptions of the source pass on.
+// The stream can be opened again (TStream::Opener): the opener holds a reference to the
+// source and the name and answers OpenSourceFile of them, on any thread.
 TOwned<TStream> OpenSourceFile(TFileSource* source, const WideString& name);
 
 // Reads the show's files by name. One accessor per user thread (Clone gives another over the

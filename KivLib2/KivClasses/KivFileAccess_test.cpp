@@ -1,9 +1,11 @@
 #include "KivLib2/KivClasses/KivFileAccess.h"
 
 #include "KivLib2/Win32/tyrLoadCallBack.h"
+#include "RixLib/Graphics/rixBmpReader.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/Win32/tyrFileUtils.h"
 #include "RixLib/rixUTF8.h"
+#include "tests/support/BmpLevels.h"
 #include "tests/support/MemoryFileSource.h"
 #include "tests/support/PictureBudget.h"
 #include "tests/support/SquareVectorizer.h"
@@ -367,6 +369,112 @@ TEST_F(KivFileAccess, DiskSourceOpensExistingFilesOnly) {
     image.reset();
     s.reset();
     std::remove(path.c_str());
+}
+
+std::string ReadAll(TStream* s) {
+    std::string bytes(size_t(std::max<int64_t>(s->GetSize() - s->GetPosition(), 0)), '\0');
+    s->Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()),
+            int32_t(bytes.size()), 0);
+    return bytes;
+}
+
+TEST_F(KivFileAccess, ASourcesStreamOpensItsFileAgainAfterItIsGoneOnAnyThread) {
+    TOwned<TStream> stream = OpenSourceFile(m_source.Get(), u"b.tst");
+    ASSERT_NE(stream, nullptr);
+    stream->SetPosition(2);
+    TOwned<TStream> again = stream->OpenAgain();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetPosition(), 0);
+    EXPECT_EQ(ReadAll(again.get()), "TST2");
+    EXPECT_EQ(stream->GetPosition(), 2) << "the streams share no position";
+    EXPECT_NE(again->Opener(), nullptr) << "a stream opened again opens again too";
+    const TStreamOpener opener = stream->Opener();
+    stream.reset();
+    again.reset();
+    std::vector<std::string> read(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < read.size(); ++i)
+        threads.emplace_back([&, i] {
+            if (TOwned<TStream> s = opener())
+                read[i] = ReadAll(s.get());
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::string& bytes : read)
+        EXPECT_EQ(bytes, "TST2");
+    EXPECT_EQ(m_source->Opens(u"b.tst"), 2 + 8);
+    m_source->Remove(u"b.tst");
+    EXPECT_EQ(opener(), nullptr);
+}
+
+// A BMP of the cache reads its file again for each level it makes, from whatever source, and
+// threads asking levels of its pictures at once each get theirs.
+TEST_F(KivFileAccess, ABmpOfTheCacheMakesEachLevelFromItsFileOpenedAgain) {
+    RegisterDibImageLoader();
+    const std::string folder = std::string(KIV_BINARY_DIR) + "/";
+    std::vector<TFixtureBytes> bytes;
+    std::vector<WideString> names;
+    TRef<TRealFileSource> disk = MakeRef<TRealFileSource>();
+    for (int i = 0; i < 3; ++i) {
+        bytes.push_back(BuildBmp(RandomBmp(45 + i, -31 + i, i == 1 ? 8 : 24, 0, 70 + uint32_t(i))));
+        const std::string path = folder + "KivFileAccess_level" + std::to_string(i) + ".bmp";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.back().data(), 1, bytes.back().size(), f);
+        std::fclose(f);
+        names.push_back(UTF8ToWide(path));
+        m_source->Put(names.back(), std::string(bytes.back().begin(), bytes.back().end()));
+    }
+    for (TFileSource* source :
+         {static_cast<TFileSource*>(m_source.Get()), static_cast<TFileSource*>(disk.Get())}) {
+        const bool memory = source == m_source.Get();
+        std::vector<TOwned<TImage>> images;
+        for (const WideString& name : names) {
+            images.push_back(LoadSharedImage(source, name));
+            ASSERT_NE(images.back(), nullptr);
+            EXPECT_TRUE(images.back()->Store()->MakesLevelsOnDemand());
+        }
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 6; ++t)
+            threads.emplace_back([&, t] {
+                for (int k = 0; k < 12; ++k)
+                    try {
+                        images[size_t((k + t) % 3)]->Store()->GetLevel((k + 2 * t) % 4);
+                    } catch (...) {
+                        ++failures;
+                    }
+            });
+        for (std::thread& t : threads)
+            t.join();
+        EXPECT_EQ(failures.load(), 0) << memory;
+        for (size_t i = 0; i < names.size(); ++i) {
+            EXPECT_EQ(LevelsDifference(*images[i]->Store(), bytes[i], 3), "") << memory << i;
+            if (memory) {
+                EXPECT_EQ(m_source->Opens(names[i]), 1 + 4) << "loaded once, each level once";
+            }
+        }
+    }
+    for (const WideString& name : names)
+        std::remove(WideToUTF8(name).c_str());
+}
+
+TEST_F(KivFileAccess, ABmpWhoseDiskFileIsGoneGivesAClearErrorForANewLevel) {
+    RegisterDibImageLoader();
+    const TFixtureBytes bytes = BuildBmp(RandomBmp(40, 30, 24, 0, 80));
+    const std::string path = std::string(KIV_BINARY_DIR) + "/KivFileAccess_gone.bmp";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    TRef<TRealFileSource> disk = MakeRef<TRealFileSource>();
+    TOwned<TImage> image = LoadSharedImage(disk.Get(), UTF8ToWide(path));
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Store()->GetLevel(1)->Size(), (TSize{20, 15}));
+    std::remove(path.c_str());
+    EXPECT_THROW(image->Store()->GetLevel(2), EBmpSourceChanged);
+    EXPECT_EQ(image->Store()->LevelBitmapCount(2), 0);
+    EXPECT_EQ(image->Store()->GetLevel(1)->Size(), (TSize{20, 15})) << "made levels stay";
 }
 
 } // namespace

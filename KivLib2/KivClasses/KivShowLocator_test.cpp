@@ -1,10 +1,12 @@
 #include "KivLib2/KivClasses/KivShowLocator.h"
 
+#include "RixLib/Graphics/rixBmpReader.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/Win32/tyrCommandLine.h"
 #include "RixLib/Win32/tyrFileUtils.h"
 #include "RixLib/rixStrings.h"
 #include "RixLib/rixUTF8.h"
+#include "tests/support/BmpLevels.h"
 #include "tests/support/ShowFixture.h"
 
 #include <gtest/gtest.h>
@@ -296,6 +298,53 @@ TEST(KivShowLocator, CurrentLocatorIsReplaced) {
     SetCurrentShowLocator(nullptr);
     EXPECT_EQ(CurrentShowLocator(), nullptr);
     EXPECT_EQ(files->RefCount(), 2) << "the replaced locator kept its accessor's reference";
+}
+
+// A BMP of a show makes each level by opening its entry or file again, through the file map,
+// from a container whatever its entries' pack mode and from the disk.
+TEST(KivShowLocator, ABmpOfAShowMakesItsLevelsFromItsFileOpenedAgain) {
+    TTempFolder temp;
+    const TFixtureBytes bytes = BuildBmp(RandomBmp(53, 37, 24, 0, 90));
+    const TFixtureBytes rle = BuildBmp(RandomBmp(41, 29, 8, 1, 91));
+    TShowFixture show;
+    show.Main("KivVersion", "4.2");
+    show.AddSlide(1000);
+    show.File("photo.bmp", std::string(bytes.begin(), bytes.end()));
+    show.File("runs.bmp", std::string(rle.begin(), rle.end()));
+    // A disk show names its media by paths.
+    TShowFixture diskShow = show;
+    diskShow.Map("alias.bmp", WideToUTF8(temp / u"photo.bmp"));
+    diskShow.Map("runs.bmp", WideToUTF8(temp / u"runs.bmp"));
+    show.Map("alias.bmp", "photo.bmp");
+    std::vector<TImageLoader> saved = ImageLoaders();
+    ClearImageLoaders();
+    RegisterDibImageLoader();
+    auto check = [&](TFileAccessor* files, const std::string& what) {
+        const struct {
+            const char16_t* Name;
+            const TFixtureBytes& Bytes;
+        } pictures[] = {{u"alias.bmp", bytes}, {u"runs.bmp", rle}};
+        for (const auto& picture : pictures) {
+            TOwned<TImage> image = files->LoadImage(picture.Name);
+            ASSERT_NE(image, nullptr) << what;
+            EXPECT_TRUE(image->Store()->MakesLevelsOnDemand()) << what;
+            EXPECT_EQ(LevelsDifference(*image->Store(), picture.Bytes, 3), "") << what;
+        }
+    };
+    for (uint8_t mode : {KivPackStored, KivPackDeflated, KivPackScrambled}) {
+        const WideString exe = temp / u"show.exe";
+        show.WriteContainer(exe, "MZ", mode);
+        WideString error;
+        TOwned<TKivShowLocator> locator = OpenShowFromExecutable(exe, error);
+        ASSERT_NE(locator, nullptr) << int(mode);
+        check(locator->Accessor(), "container mode " + std::to_string(mode));
+    }
+    TOwned<TKivShowLocator> disk = OpenShowFromFile(diskShow.WriteDiskShow(temp.Path()));
+    ASSERT_NE(disk, nullptr);
+    check(disk->Accessor(), "disk show");
+    ClearImageLoaders();
+    for (const TImageLoader& l : saved)
+        RegisterImageLoader(l.Decoder, l.Extensions);
 }
 
 } // namespace

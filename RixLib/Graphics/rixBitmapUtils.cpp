@@ -18,6 +18,13 @@ void AssertPixels(const TSysBitmap& bitmap) {
     Assert(bitmap.BytesPerPixel() == int32_t(N<P>));
 }
 
+// The bytes of the source row a halved row reads.
+size_t HalvingSumsFor(int32_t sourceWidth, int32_t destWidth, int32_t bytesPerPixel) {
+    return std::min<size_t>(size_t(std::max(sourceWidth, 0)),
+                            2 * size_t(std::max(destWidth, 0)) + 1) *
+           size_t(bytesPerPixel);
+}
+
 bool IsEmpty(const TBitmap& bitmap) {
     return bitmap.Width() <= 0 || bitmap.Height() <= 0;
 }
@@ -112,46 +119,49 @@ void Smooth(TSysBitmap& bitmap, const TRect& rect) {
 
 // ---- Halving ------------------------------------------------------------------------------
 
+// One destination row: the vertical 1 2 1 sums of the three source rows per byte (at most
+// 4 x 255), then the horizontal 1 2 1 of those sums, div 16.
+template <size_t n>
+void HalveRowOf(const uint8_t* a, const uint8_t* b, const uint8_t* c, int32_t sw, uint8_t* out,
+                int32_t dw, uint16_t* column) {
+    auto clampX = [sw](int64_t x) { return size_t(std::clamp<int64_t>(x, 0, sw - 1)) * n; };
+    // Columns 1 .. interiorEnd - 1 have all three neighbours inside the source.
+    int32_t interiorEnd = std::min(sw / 2, dw);
+    size_t used = HalvingSumsFor(sw, dw, int32_t(n));
+    for (size_t i = 0; i < used; ++i)
+        column[i] = uint16_t(a[i] + 2 * b[i] + c[i]);
+    auto pixel = [&](int32_t x, size_t l, size_t m, size_t r) {
+        uint8_t* o = out + size_t(x) * n;
+        for (size_t k = 0; k < n; ++k)
+            o[k] = uint8_t((column[l + k] + 2 * column[m + k] + column[r + k]) >> 4);
+    };
+    pixel(0, clampX(-1), clampX(0), clampX(1));
+    for (int32_t x = 1; x < interiorEnd; ++x) {
+        size_t m = size_t(2 * x) * n;
+        pixel(x, m - n, m, m + n);
+    }
+    for (int32_t x = std::max(interiorEnd, 1); x < dw; ++x)
+        pixel(x, clampX(2 * int64_t(x) - 1), clampX(2 * int64_t(x)), clampX(2 * int64_t(x) + 1));
+}
+
 template <class P>
 void Halve(const TSysBitmap& source, TSysBitmap& dest) {
     AssertPixels<P>(source);
     AssertPixels<P>(dest);
     if (IsEmpty(source) || IsEmpty(dest))
         return;
-    constexpr size_t n = N<P>;
-    int32_t sw = source.Width(), sh = source.Height();
-    int32_t dw = dest.Width(), dh = dest.Height();
-    int32_t hw = sw / 2, hh = sh / 2;
-    auto clampX = [sw](int64_t x) { return size_t(std::clamp<int64_t>(x, 0, sw - 1)) * n; };
+    int32_t sh = source.Height();
+    int32_t dh = dest.Height();
+    int32_t hh = sh / 2;
+    THalvingRow row(source.Width(), dest.Width(), int32_t(N<P>));
     auto clampY = [sh](int64_t y) { return int32_t(std::clamp<int64_t>(y, 0, sh - 1)); };
-    // Columns 1 .. interiorEnd - 1 have all three neighbours inside the source.
-    int32_t interiorEnd = std::min(hw, dw);
-    // The vertical 1 2 1 sums of the three source rows, per byte; at most 4 x 255.
-    size_t used = std::min<size_t>(size_t(sw), 2 * size_t(dw) + 1) * n;
-    std::vector<uint16_t> column(used);
     float step = 1.0f / float(int64_t(dh) + hh);
     for (int32_t y = 0; y < dh; ++y) {
         if (!source.DoProgress(float(y) * step))
             return;
-        const uint8_t* a = source.ScanLine(clampY(2 * int64_t(y) - 1));
-        const uint8_t* b = source.ScanLine(clampY(2 * int64_t(y)));
-        const uint8_t* c = source.ScanLine(clampY(2 * int64_t(y) + 1));
-        for (size_t i = 0; i < used; ++i)
-            column[i] = uint16_t(a[i] + 2 * b[i] + c[i]);
-        uint8_t* out = dest.ScanLine(y);
-        auto pixel = [&](int32_t x, size_t l, size_t m, size_t r) {
-            uint8_t* o = out + size_t(x) * n;
-            for (size_t k = 0; k < n; ++k)
-                o[k] = uint8_t((column[l + k] + 2 * column[m + k] + column[r + k]) >> 4);
-        };
-        pixel(0, clampX(-1), clampX(0), clampX(1));
-        for (int32_t x = 1; x < interiorEnd; ++x) {
-            size_t m = size_t(2 * x) * n;
-            pixel(x, m - n, m, m + n);
-        }
-        for (int32_t x = std::max(interiorEnd, 1); x < dw; ++x)
-            pixel(x, clampX(2 * int64_t(x) - 1), clampX(2 * int64_t(x)),
-                  clampX(2 * int64_t(x) + 1));
+        row.Make(source.ScanLine(clampY(2 * int64_t(y) - 1)),
+                 source.ScanLine(clampY(2 * int64_t(y))),
+                 source.ScanLine(clampY(2 * int64_t(y) + 1)), dest.ScanLine(y));
     }
     source.DoProgress(1);
 }
@@ -341,6 +351,22 @@ void SmoothRect32(TSysBitmap& bitmap, const TRect& rect) {
 }
 void SmoothRect24(TSysBitmap& bitmap, const TRect& rect) {
     Smooth<TFColor>(bitmap, rect);
+}
+
+THalvingRow::THalvingRow(int32_t sourceWidth, int32_t destWidth, int32_t bytesPerPixel)
+    : m_sourceWidth(sourceWidth), m_destWidth(destWidth), m_bytesPerPixel(bytesPerPixel),
+      m_sums(HalvingSumsFor(sourceWidth, destWidth, bytesPerPixel)) {
+    Assert(bytesPerPixel == 3 || bytesPerPixel == 4, "THalvingRow - 3 or 4 bytes per pixel");
+}
+
+void THalvingRow::Make(const uint8_t* above, const uint8_t* centre, const uint8_t* below,
+                       uint8_t* out) {
+    if (m_sourceWidth <= 0 || m_destWidth <= 0)
+        return;
+    if (m_bytesPerPixel == 3)
+        HalveRowOf<3>(above, centre, below, m_sourceWidth, out, m_destWidth, m_sums.data());
+    else
+        HalveRowOf<4>(above, centre, below, m_sourceWidth, out, m_destWidth, m_sums.data());
 }
 
 void HalveBitmap24(const TSysBitmap& source, TSysBitmap& dest) {

@@ -7,6 +7,7 @@
 #include "RixLib/Graphics/rixBitmaps.h"
 
 #include <cstdint>
+#include <vector>
 
 // Contract for every routine here: the caller's thread, no lock (bitmaps have none); wrong
 // formats or sizes are failed assertions (EAbort). Long routines call DoProgress of the
@@ -37,6 +38,24 @@ void SmoothRect24(TSysBitmap& bitmap, const TRect& rect);
 // height), DoProgress(1) at the end.
 void HalveBitmap24(const TSysBitmap& source, TSysBitmap& dest);
 void HalveBitmap32(const TSysBitmap& source, TSysBitmap& dest);
+
+// The same halving a row at a time, for a reader that has the source rows one by one and
+// never the whole source: Make writes destination row y from the source rows 2y - 1, 2y and
+// 2y + 1, each clamped to the source by the caller (the rows of a picture of one row are all
+// that row). Pixel for pixel what HalveBitmap24 / HalveBitmap32 make. No progress; keeps its
+// scratch row between calls, so one instance serves a whole picture on one thread.
+class THalvingRow {
+public:
+    // 3 or 4 bytes per pixel (failed assertion otherwise).
+    THalvingRow(int32_t sourceWidth, int32_t destWidth, int32_t bytesPerPixel);
+    void Make(const uint8_t* above, const uint8_t* centre, const uint8_t* below, uint8_t* out);
+
+private:
+    int32_t m_sourceWidth;
+    int32_t m_destWidth;
+    int32_t m_bytesPerPixel;
+    std::vector<uint16_t> m_sums; // the vertical sums of the source row, per byte
+};
 
 // "R8G8B8" into an "A8R8G8B8" bitmap of the same size: alpha = max(red, green, blue), at
 // least 1; colour white when the whole picture is grey, else each channel x 255 div alpha.

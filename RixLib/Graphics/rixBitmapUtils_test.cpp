@@ -139,6 +139,38 @@ TEST(BitmapUtils, Halving) {
     }
 }
 
+// A reader with the rows one at a time gets, row by row, what the whole halving makes.
+TEST(BitmapUtils, HalvingARowAtATimeMakesTheSameRows) {
+    struct TCase {
+        int32_t sw, sh;
+        TCommonPixelFormat* Format;
+    } cases[] = {
+        {9, 7, PixelFormatR8G8B8()},   {8, 6, PixelFormatR8G8B8()},   {1, 5, PixelFormatR8G8B8()},
+        {6, 1, PixelFormatA8R8G8B8()}, {7, 4, PixelFormatA8R8G8B8()},
+    };
+    for (const TCase& c : cases) {
+        const int32_t n = c.Format->BytesPerPixel();
+        std::vector<TBytes> rows;
+        for (int32_t y = 0; y < c.sh; ++y) {
+            TBytes r;
+            for (int32_t x = 0; x < c.sw * n; ++x)
+                r.push_back(uint8_t((x * 53 + y * 71 + 5) & 0xFF));
+            rows.push_back(r);
+        }
+        TOwned<TSysBitmap> src = Picture(c.Format, c.sw, rows);
+        const int32_t dw = (c.sw + 1) / 2, dh = (c.sh + 1) / 2;
+        TOwned<TSysBitmap> dst = CreateSysBitmap(dw, dh, c.Format);
+        n == 3 ? HalveBitmap24(*src, *dst) : HalveBitmap32(*src, *dst);
+        THalvingRow halving(c.sw, dw, n);
+        auto at = [&](int32_t y) { return src->ScanLine(std::clamp(y, 0, c.sh - 1)); };
+        for (int32_t y = 0; y < dh; ++y) {
+            TBytes out(size_t(dw * n));
+            halving.Make(at(2 * y - 1), at(2 * y), at(2 * y + 1), out.data());
+            EXPECT_EQ(out, Row(*dst, y)) << c.sw << "x" << c.sh << " row " << y;
+        }
+    }
+}
+
 struct TStopAtOnce {
     static bool No(void*, const TBitmap*, float) { return false; }
 };

@@ -1,10 +1,14 @@
 #include "RixLib/Graphics/rixBmpReader.h"
 
+#include "RixLib/Graphics/rixBitmapUtils.h"
 #include "RixLib/Win32/FastDIB.h"
+#include "RixLib/rixUTF8.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -285,52 +289,341 @@ uint8_t Widen(uint32_t value, int32_t bits) {
     return uint8_t((uint64_t(value & max) * 255 + max / 2) / max);
 }
 
-// The picture of a DIB of 16 bits or fewer in a new 24-bit DIB of the same layout.
-TOwned<TFastDIB> WidenTo24(const TFastDIB& source) {
-    TOwned<TFastDIB> wide(new TFastDIB);
-    wide->SetSize(source.Width(), source.Height(), 24);
-    const int32_t bits = source.BitCount();
-    const uint32_t used = source.Info().Header.ClrUsed;
-    TFColor table[256] = {};
-    if (bits <= 8) {
-        uint32_t count = used ? std::min<uint32_t>(used, 1u << bits) : (1u << bits);
-        for (uint32_t i = 0; i < count; ++i) {
-            const TDibQuad& q = source.Colors()[i];
-            table[i] = {q.Blue, q.Green, q.Red};
+// ---- The picture decoder: a DIB file's rows, reduced as they come ---------------------------
+
+// Where the rows of a picture go, each with its place (0 = top): the caller fills the buffer
+// RowBuffer gives for a place and then calls RowDone with that place.
+class TRowSink {
+public:
+    virtual ~TRowSink() = default;
+    virtual uint8_t* RowBuffer(int32_t place) = 0;
+    virtual void RowDone(int32_t place) = 0;
+};
+
+// The rows of a level bitmap.
+class TLevelRows : public TRowSink {
+public:
+    explicit TLevelRows(TSysBitmap& level) : m_level(level) {}
+    uint8_t* RowBuffer(int32_t place) override { return m_level.ScanLine(place); }
+    void RowDone(int32_t) override {}
+
+private:
+    TSysBitmap& m_level;
+};
+
+// One halving: takes the rows of a picture of width x height one by one, all top first or
+// all bottom first, keeps the last three, and hands each row of the halved picture on as soon
+// as the rows it is made of have come: row y of rows 2y - 1, 2y and 2y + 1, clamped to the
+// picture, as HalveBitmap24 / HalveBitmap32 make it. Rows are paired by their place in the
+// picture, so the direction changes nothing but the order in which the halved rows leave.
+class THalvingStage : public TRowSink {
+public:
+    THalvingStage(TSize size, int32_t bytesPerPixel, bool bottomFirst, TRowSink& next)
+        : m_height(size.cy), m_halfHeight((size.cy + 1) / 2), m_bottomFirst(bottomFirst),
+          m_next(next), m_halve(size.cx, (size.cx + 1) / 2, bytesPerPixel) {
+        for (std::vector<uint8_t>& row : m_rows)
+            row.resize(size_t(size.cx) * size_t(bytesPerPixel));
+    }
+    uint8_t* RowBuffer(int32_t place) override { return m_rows[size_t(place % 3)].data(); }
+    void RowDone(int32_t place) override {
+        // Top first, row y is complete once row 2y + 1 (or the last row) has come; bottom
+        // first, once row 2y - 1 (or row 0) has.
+        if (!m_bottomFirst) {
+            if (place % 2 == 1)
+                Emit((place - 1) / 2);
+            else if (place == m_height - 1)
+                Emit(place / 2);
+        } else if (place == 0) {
+            Emit(0);
+        } else if (place % 2 == 1 && (place + 1) / 2 < m_halfHeight) {
+            Emit((place + 1) / 2);
         }
     }
-    const int32_t bb = source.BlueBits(), gb = source.GreenBits(), rb = source.RedBits();
-    for (int32_t y = 0; y < source.RowCount(); ++y) {
-        const uint8_t* in = source.ScanLine(y);
-        TFColor* out = wide->Pixels24(y);
-        for (int32_t x = 0; x < source.Width(); ++x) {
-            if (bits == 16) {
-                uint32_t v = reinterpret_cast<const uint16_t*>(in)[x];
-                out[x] = {Widen(v, bb), Widen(v >> bb, gb), Widen(v >> (bb + gb), rb)};
-                continue;
+
+private:
+    const uint8_t* Row(int64_t place) const {
+        return m_rows[size_t(std::clamp<int64_t>(place, 0, m_height - 1) % 3)].data();
+    }
+    void Emit(int32_t y) {
+        m_halve.Make(Row(2 * int64_t(y) - 1), Row(2 * int64_t(y)), Row(2 * int64_t(y) + 1),
+                     m_next.RowBuffer(y));
+        m_next.RowDone(y);
+    }
+
+    int32_t m_height;
+    int32_t m_halfHeight;
+    bool m_bottomFirst;
+    TRowSink& m_next;
+    THalvingRow m_halve;
+    std::vector<uint8_t> m_rows[3]; // row p is kept in m_rows[p % 3]
+};
+
+// Reports the fraction of the file's rows read; stopped when it answers false.
+using TRowProgress = std::function<bool(float fraction)>;
+
+} // namespace
+
+// What the store knows of its file: the headers, how to open it again, and how its rows turn
+// into rows of the picture ("R8G8B8", or "A8R8G8B8" for 32 bits).
+struct TDibBitmapStore::TFile {
+    TDibFileLayout Layout;
+    TStreamOpener Opener; // empty when the file cannot be opened again
+    int32_t Width = 0;
+    int32_t Rows = 0;
+    int32_t Bits = 0;
+    bool TopDown = false;
+    TFColor Table[256] = {};
+    int32_t BlueBits = 5, GreenBits = 5, RedBits = 5; // 16 bits
+    TByteOrder Order = StandardByteOrder;             // 32 bits
+
+    int32_t BytesPerPixel() const { return Bits == 32 ? 4 : 3; }
+    int32_t BitsPerLevel() const { return Bits == 32 ? 32 : 24; }
+    TCommonPixelFormat* Format() const {
+        return Bits == 32 ? PixelFormatA8R8G8B8() : PixelFormatR8G8B8();
+    }
+
+    // A memory row of the file (its bytes, or for RLE one index a pixel) as a picture row.
+    // Answers whether a 32-bit row has a pixel with an alpha other than 0.
+    bool Convert(const uint8_t* in, uint8_t* out, bool indexes) const {
+        auto* colours = reinterpret_cast<TFColor*>(out);
+        if (indexes) {
+            for (int32_t x = 0; x < Width; ++x)
+                colours[x] = Table[in[x]];
+            return false;
+        }
+        switch (Bits) {
+        case 32: {
+            if (in != out)
+                std::memcpy(out, in, size_t(Width) * 4);
+            if (Order != StandardByteOrder)
+                ReorderPixels(out, Width, Order);
+            uint8_t alpha = 0;
+            for (int32_t x = 0; x < Width; ++x)
+                alpha |= out[size_t(x) * 4 + 3];
+            return alpha != 0;
+        }
+        case 24:
+            if (in != out)
+                std::memcpy(out, in, size_t(Width) * 3);
+            return false;
+        case 16:
+            for (int32_t x = 0; x < Width; ++x) {
+                const uint32_t v = U16(in + size_t(x) * 2);
+                colours[x] = {Widen(v, BlueBits), Widen(v >> BlueBits, GreenBits),
+                              Widen(v >> (BlueBits + GreenBits), RedBits)};
             }
-            out[x] = table[PaletteIndex(in, x, bits)];
+            return false;
+        default:
+            for (int32_t x = 0; x < Width; ++x)
+                colours[x] = Table[PaletteIndex(in, x, Bits)];
+            return false;
         }
     }
-    return wide;
+
+    // Reads the rows of the file from the stream into `level`, halved `shift` times on the
+    // way. Strict: data shorter than the headers promised raises EBmpSourceChanged; otherwise
+    // what is missing stays 0, as TFastDIB.LoadFromStream leaves it. For 32 bits, a picture
+    // whose alpha bytes are all 0 becomes opaque: reducing zeros gives zeros, so the level can
+    // be fixed after the pass.
+    void ReadLevel(TStream* stream, int32_t shift, TSysBitmap& level, bool strict,
+                   const WideString& name, const TRowProgress& progress) const;
+    // Opens the file again, checks that it holds what it held at loading and reads the level.
+    void ReadLevelAgain(int32_t shift, TSysBitmap& level, const WideString& name,
+                        const TRowProgress& progress) const;
+};
+
+namespace {
+
+[[noreturn]] void RaiseChanged(const WideString& name, const char* what) {
+    throw EBmpSourceChanged("BMP picture \"" + WideToUTF8(name) + "\": " + what);
 }
 
-// The byte order of a 32-bit bit-field BMP at the stream's position, read ahead of the DIB
-// reader (which keeps only the masks' widths); the standard order for any other BMP. False
-// for masks that are not whole distinct bytes. The position is left where it was.
-bool PeekByteOrder(TStream* stream, TByteOrder& order) {
-    const int64_t start = stream->Position();
-    uint8_t head[14 + 40 + 12];
-    const int32_t got = stream->ReadData(head, int32_t(sizeof head));
-    stream->SetPosition(start);
-    order = StandardByteOrder;
-    if (got < int32_t(sizeof head) || head[0] != 'B' || head[1] != 'M' || U32(head + 14) != 40 ||
-        U16(head + 28) != 32 || U32(head + 30) != 3)
-        return true;
-    return MaskByteOrder(U32(head + 54), U32(head + 58), U32(head + 62), order);
+// The description of the file's rows from its headers, with the channel widths and colour
+// table the DIB of the whole read took from them, or false for bit-field masks the
+// reader does not take.
+bool DescribeFile(const TDibFileLayout& layout, TDibBitmapStore::TFile& file) {
+    const TDibInfoHeader& h = layout.Info.Header;
+    file.Layout = layout;
+    file.Width = h.Width;
+    file.Rows = layout.Rows;
+    file.Bits = h.BitCount;
+    file.TopDown = h.Height < 0;
+    if (file.Bits <= 8) {
+        // As the DIB keeps them: the colours used, at most the table, all when none is said.
+        const uint32_t all = 1u << file.Bits;
+        const uint32_t count = h.ClrUsed ? std::min(h.ClrUsed, all) : all;
+        for (uint32_t i = 0; i < count; ++i) {
+            const TDibQuad& q = layout.Info.Colors[i];
+            file.Table[i] = {q.Blue, q.Green, q.Red};
+        }
+    }
+    if (h.Compression == DibCompressionBitFields) {
+        const uint32_t red = QuadAsMask(layout.Info.Colors[0]);
+        const uint32_t green = QuadAsMask(layout.Info.Colors[1]);
+        const uint32_t blue = QuadAsMask(layout.Info.Colors[2]);
+        if (file.Bits == 16 && (red || green || blue)) {
+            file.RedBits = DibMaskWidth(red);
+            file.GreenBits = DibMaskWidth(green);
+            file.BlueBits = DibMaskWidth(blue);
+        }
+        if (file.Bits == 32 && layout.MasksRead && !MaskByteOrder(red, green, blue, file.Order))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
+
+void TDibBitmapStore::TFile::ReadLevel(TStream* stream, int32_t shift, TSysBitmap& level,
+                                       bool strict, const WideString& name,
+                                       const TRowProgress& progress) const {
+    // The halvings from the full size down to the level; past 1 x 1 a halving changes nothing.
+    std::vector<TSize> sizes{TSize{Width, Rows}};
+    while (int32_t(sizes.size()) <= shift && (sizes.back().cx > 1 || sizes.back().cy > 1))
+        sizes.push_back({(sizes.back().cx + 1) / 2, (sizes.back().cy + 1) / 2});
+    Assert(level.Width() == sizes.back().cx && level.Height() == sizes.back().cy &&
+               level.BytesPerPixel() == BytesPerPixel(),
+           "TDibBitmapStore - level of a wrong size");
+    TLevelRows levelRows(level);
+    std::vector<std::unique_ptr<THalvingStage>> stages(sizes.size() - 1);
+    TRowSink* next = &levelRows;
+    for (size_t k = stages.size(); k-- > 0;) {
+        stages[k] = std::make_unique<THalvingStage>(sizes[k], BytesPerPixel(), !TopDown, *next);
+        next = stages[k].get();
+    }
+    TRowSink& first = *next;
+
+    bool anyAlpha = false;
+    auto deliver = [&](int32_t memoryRow, const uint8_t* in, bool indexes) {
+        const int32_t place = TopDown ? memoryRow : Rows - 1 - memoryRow;
+        uint8_t* target = first.RowBuffer(place);
+        anyAlpha |= Convert(in ? in : target, target, indexes);
+        first.RowDone(place);
+        if (progress && !progress(float(memoryRow + 1) / float(Rows)))
+            throw EAbort("");
+    };
+
+    stream->SetPosition(Layout.DataStart);
+    if (Layout.Rle()) {
+        const bool complete = DecodeDibRLERows(
+            stream, Layout.DataLength, Bits == 4, Width, Rows,
+            [&](int32_t memoryRow, const uint8_t* indexes) { deliver(memoryRow, indexes, true); });
+        if (strict && !complete)
+            RaiseChanged(name, "the file holds less data than when it was loaded");
+    } else {
+        // 24- and 32-bit rows go straight into the first row buffer; the others are read
+        // whole and converted.
+        const int64_t stride = Layout.Stride;
+        const int64_t direct = Bits >= 24 ? int64_t(Width) * (Bits / 8) : 0;
+        std::vector<uint8_t> line(size_t(direct ? stride - direct : stride));
+        bool ended = false;
+        for (int32_t r = 0; r < Rows; ++r) {
+            const int64_t at = int64_t(r) * stride;
+            const int64_t present =
+                ended ? 0 : std::clamp<int64_t>(Layout.DataLength - at, 0, stride);
+            uint8_t* head = direct ? first.RowBuffer(TopDown ? r : Rows - 1 - r) : line.data();
+            const int64_t headBytes = direct ? direct : stride;
+            auto read = [&](uint8_t* into, int64_t want, int64_t wanted) {
+                const int64_t n = std::clamp<int64_t>(want, 0, wanted);
+                const int32_t got = n > 0 ? stream->ReadData(into, int32_t(n)) : 0;
+                if (got < n) {
+                    if (strict)
+                        RaiseChanged(name, "the file holds less data than when it was loaded");
+                    ended = true;
+                }
+                std::memset(into + std::max(got, 0), 0, size_t(wanted - std::max(got, 0)));
+            };
+            read(head, present, headBytes);
+            if (direct && stride > direct)
+                read(line.data(), ended ? 0 : present - direct, stride - direct);
+            deliver(r, direct ? nullptr : line.data(), false);
+        }
+    }
+    if (Bits == 32 && !anyAlpha)
+        for (int32_t y = 0; y < level.Height(); ++y) {
+            TFColorA* row = level.Line32(y);
+            for (int32_t x = 0; x < level.Width(); ++x)
+                row[x].A = 255;
+        }
+}
+
+void TDibBitmapStore::TFile::ReadLevelAgain(int32_t shift, TSysBitmap& level,
+                                            const WideString& name,
+                                            const TRowProgress& progress) const {
+    TOwned<TStream> stream = Opener();
+    if (!stream)
+        RaiseChanged(name, "the file is gone");
+    if (stream->Size() != Layout.StreamSize)
+        RaiseChanged(name, "the file changed since it was loaded");
+    stream->SetPosition(Layout.Start);
+    TDibFileLayout again;
+    if (!ReadDibFileLayout(stream.get(), again) || again.HeaderBlock != Layout.HeaderBlock)
+        RaiseChanged(name, "the file changed since it was loaded");
+    ReadLevel(stream.get(), shift, level, true, name, progress);
+}
+
+namespace {
+
+TOwned<TDibBitmap> NewLevelBitmap(TSize size, int32_t bits) {
+    TOwned<TFastDIB> dib(new TFastDIB);
+    dib->SetSize(size.cx, size.cy, bits);
+    TOwned<TDibBitmap> view = dib->CreateBitmapWrapper(true);
+    dib.release(); // the view owns the DIB now
+    return view;
+}
+
+// What the pixels of a level take: the bottom-up DIB of that level's size.
+int64_t DibLevelBytes(TSize fullSize, int32_t bitsPerLevel, int32_t index) {
+    const TSize size = MipLevelSize(fullSize, std::max(index, 0));
+    return (int64_t(size.cx) * bitsPerLevel + 31) / 32 * 4 * size.cy;
+}
+
+} // namespace
+
+TDibBitmapStore::TDibBitmapStore(const WideString& name, THookFactory hookFactory, void* hookData,
+                                 std::unique_ptr<TFile> file)
+    : TSysBitmapStore(name, hookFactory, hookData, file->Format(), file->Width, file->Rows),
+      m_file(std::move(file)) {}
+
+TDibBitmapStore::~TDibBitmapStore() = default;
+
+void TDibBitmapStore::Dispose() {
+    TSysBitmapStore::Dispose();
+    m_whole.reset();
+    m_wholeCharge.Reset();
+    m_levelCharges.clear();
+    m_file.reset(); // and with it the opener's hold on the file's source
+}
+
+bool TDibBitmapStore::MakesLevelsOnDemand() const {
+    return m_file && m_file->Opener;
+}
+
+void TDibBitmapStore::LoadLevel(int32_t index, TMipLevelRecord& level) {
+    level = TMipLevelRecord{};
+    if (index < 0 || !m_file)
+        return;
+    if (!MakesLevelsOnDemand()) {
+        // Read whole at loading: level 0 stays the store's, deeper levels are halved from it.
+        if (index == 0 && m_whole)
+            level = TMipLevelRecord{m_whole.get(), false, 0};
+        return;
+    }
+    MakeLevel(index, level);
+}
+
+void TDibBitmapStore::MakeLevel(int32_t index, TMipLevelRecord& level) {
+    const TFile& file = *m_file;
+    const TSize fullSize{file.Width, file.Rows};
+    TPictureCharge charge(DibLevelBytes(fullSize, file.BitsPerLevel(), index), "TDibBitmapStore");
+    TOwned<TDibBitmap> bitmap = NewLevelBitmap(MipLevelSize(fullSize, index), file.BitsPerLevel());
+    file.ReadLevelAgain(index, *bitmap, Name(), [this, &bitmap](float fraction) {
+        return DoProgress(fraction, bitmap.get());
+    });
+    level = TMipLevelRecord{bitmap.release(), true, index};
+    m_levelCharges[index] = std::move(charge);
+    DoProgress(1.0f, level.Bitmap);
+}
 
 TOwned<TDirectBitmap> LoadBmp(TStream* stream) {
     int64_t start = 0;
@@ -349,33 +642,41 @@ TOwned<TDirectBitmap> LoadBmp(TStream* stream) {
 TRef<TBitmapStore> LoadDibStore(TStream* stream, const WideString& name, THookFactory hookFactory,
                                 void* hookData) {
     int64_t start = 0;
+    auto restore = [&] {
+        try {
+            stream->SetPosition(start);
+        } catch (...) {
+        }
+    };
     try {
         start = stream->Position();
-        TOwned<TFastDIB> dib(new TFastDIB);
-        TByteOrder order;
-        // The alpha fix waits until the bytes stand in their places.
-        if (PeekByteOrder(stream, order) && dib->LoadFromStream(stream, false)) {
-            if (dib->BitCount() <= 16) {
-                dib = WidenTo24(*dib);
-            } else if (dib->BitCount() == 32) {
-                if (order != StandardByteOrder)
-                    for (int32_t y = 0; y < dib->RowCount(); ++y)
-                        ReorderPixels(dib->ScanLine(y), dib->Width(), order);
-                dib->FixAlpha();
-            }
-            TOwned<TDibBitmap> bitmap = dib->CreateBitmapWrapper(true);
-            dib.release();
-            TRef<TBitmapStore> store = TRef<TBitmapStore>::Adopt(
-                new TWrapperBitmapStore(name, hookFactory, hookData, true, bitmap.get()));
-            bitmap.release();
-            return store;
+        TDibFileLayout layout;
+        auto file = std::make_unique<TDibBitmapStore::TFile>();
+        if (!ReadDibFileLayout(stream, layout) || !DescribeFile(layout, *file)) {
+            restore();
+            return nullptr;
         }
+        // A stream of unknown size could not be told from a shorter one later.
+        if (layout.StreamSize >= 0)
+            file->Opener = stream->Opener();
+        if (file->Opener)
+            return TRef<TBitmapStore>::Adopt(
+                new TDibBitmapStore(name, hookFactory, hookData, std::move(file)));
+
+        const TSize size{file->Width, file->Rows};
+        TPictureCharge charge(DibLevelBytes(size, file->BitsPerLevel(), 0), "TDibBitmapStore");
+        TOwned<TDibBitmap> whole = NewLevelBitmap(size, file->BitsPerLevel());
+        file->ReadLevel(stream, 0, *whole, false, name, nullptr);
+        auto* store = new TDibBitmapStore(name, hookFactory, hookData, std::move(file));
+        store->m_whole.reset(whole.release());
+        store->m_wholeCharge = std::move(charge);
+        return TRef<TBitmapStore>::Adopt(store);
+    } catch (const EPictureMemory&) {
+        restore();
+        throw;
     } catch (...) {
     }
-    try {
-        stream->SetPosition(start);
-    } catch (...) {
-    }
+    restore();
     return nullptr;
 }
 

@@ -1,15 +1,19 @@
 // The two BMP readers: LoadBmp turns BMP data into a TDirectBitmap (the payload of the GFX
-// picture container), and LoadDibStore, the picture decoder for ".bmp" and ".dib" files, reads
-// them through TFastDIB into a picture store. Platform-neutral (TFastDIB stands on heap memory
-// on the host). Leaves out JPEG- and PNG-compressed BMPs and the 108- and 124-byte headers.
+// picture container), and LoadDibStore, the picture decoder for ".bmp" and ".dib" files, makes
+// a TDibBitmapStore that reads each level from the file when it is asked for, at the level's
+// size. Platform-neutral (TFastDIB stands on heap memory on the host). Leaves out JPEG- and
+// PNG-compressed BMPs and the 108- and 124-byte headers.
 #pragma once
 
 #include "RixLib/Graphics/rixBitmaps.h"
 #include "RixLib/Graphics/rixImages.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Win32/tyrTypes.h"
 #include "RixLib/rixStreams.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
 
 // The largest side and pixel count LoadBmp accepts: sizes in the file are untrusted and the
 // bitmap (and for RLE the index buffer) is allocated before the pixels are read.
@@ -27,11 +31,58 @@ constexpr int64_t BmpMaxPixels = 0x4000000;
 // caller owns the bitmap. Any thread; the stream is used by this call only.
 TOwned<TDirectBitmap> LoadBmp(TStream* stream);
 
-// The picture decoder (TImageDecoder) for ".bmp" and ".dib": TFastDIB.LoadFromStream with the
-// alpha fix; pictures of 16 bits or fewer are widened to a 24-bit DIB (palette indexes through
-// the colour table, 16-bit channels scaled to 8 bits); 32-bit bit fields take their masks as
-// LoadBmp does. The answer is a TWrapperBitmapStore
-// owning a TDibBitmap, or nullptr with the stream's position restored. Never raises.
+// A BMP's file went, or no longer holds what it held when its picture was loaded (another
+// size, other headers, fewer bytes): raised out of GetLevel, the level left empty.
+RIX_DECLARE_EXCEPTION(EBmpSourceChanged, EStreamReadError)
+
+// The picture store of a BMP or DIB file: the files TFastDIB.LoadFromStream takes, pictures of
+// 24 bits or fewer as "R8G8B8" (palette indexes through the colour table, 16-bit channels
+// scaled to 8 bits), 32 bits as "A8R8G8B8" (32-bit bit fields put in order as LoadBmp does;
+// all alpha 0 becomes opaque). Its levels are owning TDibBitmap views over bottom-up DIBs.
+//
+// Over a stream that can be opened again (TStream::Opener) the store keeps the file's headers
+// and the opener, nothing of its pixels: each level is made on its first request, under the
+// store's lock, by opening the file again and reading its rows, RLE data included, reduced by
+// 2^n as they come through a cascade of row halvings (THalvingRow), so that making level n
+// holds the level and three rows a halving. Level n is, pixel for pixel, level 0 halved n
+// times (HalveBitmap24 / HalveBitmap32), for every n. Over any other stream (memory) level 0
+// is read whole while loading and held; deeper levels are halved from it.
+//
+// Every level's bytes are charged to the picture memory before it is allocated and given back
+// when the store goes. GetLevel raises EPictureMemory when the memory refuses a level,
+// EBmpSourceChanged when the file is gone or changed since loading, EAbort when the progress
+// method says stop, and what the reopened stream raises; the level is then left empty and a
+// later GetLevel tries again. Several threads may ask levels of several stores over one file
+// source at once: each level opens a stream of its own.
+class TDibBitmapStore : public TSysBitmapStore {
+public:
+    struct TFile; // the headers, the opener, how rows become pixels
+
+    TDibBitmapStore(const WideString& name, THookFactory hookFactory, void* hookData,
+                    std::unique_ptr<TFile> file);
+    ~TDibBitmapStore() override;
+    void Dispose() override;
+    void LoadLevel(int32_t index, TMipLevelRecord& level) override;
+    // True when the levels are read from the file again; false when level 0 was read whole.
+    bool MakesLevelsOnDemand() const override;
+
+private:
+    friend TRef<TBitmapStore> LoadDibStore(TStream* stream, const WideString& name,
+                                           THookFactory hookFactory, void* hookData);
+    void MakeLevel(int32_t index, TMipLevelRecord& level);
+
+    std::unique_ptr<TFile> m_file;
+    TOwned<TBitmap> m_whole;
+    TPictureCharge m_wholeCharge;
+    std::map<int32_t, TPictureCharge> m_levelCharges; // what each made level holds
+};
+
+// The picture decoder (TImageDecoder) for ".bmp" and ".dib": reads the headers (with the
+// checks of TFastDIB.LoadFromStream) and answers a TDibBitmapStore, or nullptr with the
+// stream's position restored for data it does not take. Over a stream that can be opened again
+// it reads nothing beyond the headers and takes no memory of the picture memory; over any
+// other it reads level 0 whole, charged first, and raises EPictureMemory (the position
+// restored) when the memory refuses it. Raises nothing else.
 TRef<TBitmapStore> LoadDibStore(TStream* stream, const WideString& name, THookFactory hookFactory,
                                 void* hookData);
 

@@ -1,8 +1,12 @@
 // Any bytes as a BMP for both readers, and as RLE8/RLE4 data behind a header built from the
 // first bytes. A reader either declines with the stream back at its start or answers a
-// complete bitmap of the size the header gave.
+// complete bitmap of the size the header gave; the picture decoder over a file that can be
+// opened again takes what it takes from memory, and every level it reads from the file again
+// is the whole read halved that many times.
 #include "RixLib/Graphics/rixBmpReader.h"
 #include "RixLib/Win32/FastDIB.h"
+#include "tests/support/BmpLevels.h"
+#include "tests/support/ReopenableBytes.h"
 
 #include <cstdlib>
 #include <vector>
@@ -46,6 +50,12 @@ void ReadBoth(const uint8_t* data, size_t size, bool small) {
     }
     TBitmap* level = store->GetLevel(0);
     Expect(level && level->Width() == store->Width() && level->Height() == store->Height());
+
+    TReopenableBytes file(std::vector<uint8_t>(data, data + size));
+    TOwned<TStream> opened = file.Open();
+    TRef<TBitmapStore> reduced = LoadDibStore(opened.get(), u"f.bmp", nullptr, nullptr);
+    Expect(reduced && reduced->MakesLevelsOnDemand());
+    Expect(LevelsDifference(*reduced, TFixtureBytes(data, data + size), 3).empty());
 }
 
 // Pictures this large are sound but slow to fill; the bounds themselves are unit-tested.

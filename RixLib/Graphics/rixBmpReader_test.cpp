@@ -2,10 +2,15 @@
 
 #include "RixLib/Win32/FastDIB.h"
 #include "tests/support/BmpFixtures.h"
+#include "tests/support/BmpLevels.h"
+#include "tests/support/PictureBudget.h"
+#include "tests/support/ReopenableBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -475,6 +480,238 @@ TEST(DibStore, DeclinesWithTheStreamRestored) {
         s->SetPosition(2);
         EXPECT_FALSE(LoadDibStore(s.get(), u"x.bmp", nullptr, nullptr)) << c.Shows;
         EXPECT_EQ(s->Position(), 2) << c.Shows;
+    }
+}
+
+// ---- Levels made at their size, from the file read again -----------------------------------
+
+// A store loaded from a file that can be opened again, and the file.
+struct TReopenedPicture {
+    TReopenableBytes File;
+    TRef<TBitmapStore> Store;
+    explicit TReopenedPicture(const TFixtureBytes& bytes) : File(bytes) {
+        TOwned<TStream> stream = File.Open();
+        Store = LoadDibStore(stream.get(), u"r.bmp", nullptr, nullptr);
+    }
+};
+
+TBmpFixture With(TBmpFixture f, const std::function<void(TBmpFixture&)>& change) {
+    change(f);
+    return f;
+}
+
+// The alpha byte of every 32-bit pixel set to a (the first pixel's to `first`).
+std::function<void(TBmpFixture&)> Alphas(uint8_t a, uint8_t first) {
+    return [=](TBmpFixture& f) {
+        for (size_t i = 3; i < f.Data.size(); i += 4)
+            f.Data[i] = a;
+        f.Data[3] = first;
+    };
+}
+
+TEST(DibStoreLevels, EveryLevelIsTheWholeReadHalvedThatManyTimes) {
+    struct TCase {
+        TBmpFixture Fixture;
+        const char* Shows;
+    } cases[] = {
+        {RandomBmp(7, 5, 24, 0, 1), "24 bits, bottom-up, odd sides"},
+        {RandomBmp(8, 6, 24, 0, 2), "24 bits, bottom-up, even sides"},
+        {RandomBmp(9, -4, 24, 0, 3), "24 bits, top-down"},
+        {RandomBmp(10, -7, 24, 0, 4), "24 bits, top-down, odd height"},
+        {RandomBmp(1, 9, 24, 0, 5), "one column"},
+        {RandomBmp(11, -1, 24, 0, 6), "one row"},
+        {RandomBmp(6, 7, 32, 0, 7), "32 bits, alpha kept"},
+        {RandomBmp(5, -5, 32, 3, 8, {0xFF, 0xFF00, 0xFF0000}),
+         "32-bit bit fields with red and blue swapped, top-down"},
+        {With(RandomBmp(7, 3, 32, 0, 9), Alphas(0, 0)), "32 bits, all alpha 0: opaque"},
+        {With(RandomBmp(7, 3, 32, 0, 10), Alphas(0, 1)),
+         "32 bits, one alpha of 1: not opaque, though it halves to 0"},
+        {RandomBmp(7, 6, 16, 0, 11), "16 bits 5-5-5"},
+        {RandomBmp(6, -5, 16, 3, 12, {0xF800, 0x07E0, 0x001F}),
+         "16-bit bit fields 5-6-5, top-down"},
+        {RandomBmp(5, 4, 16, 3, 13, {0x7C00, 0x03E0, 0x001F}), "16-bit bit fields 5-5-5"},
+        {RandomBmp(9, 7, 8, 0, 14), "8 bits"},
+        {With(RandomBmp(10, -3, 8, 0, 15), [](TBmpFixture& f) { f.ColorsUsed = 5; }),
+         "8 bits, top-down, 5 colours used: the others black"},
+        {RandomBmp(11, 5, 4, 0, 16), "4 bits, odd width"},
+        {RandomBmp(13, -6, 1, 0, 17), "1 bit, top-down"},
+        {With(RandomBmp(6, 5, 8, 0, 18), [](TBmpFixture& f) { f.HeaderSize = 12; }),
+         "the 12-byte core header"},
+        {RandomBmp(10, 9, 8, 1, 19), "RLE8"},
+        {RandomBmp(9, 7, 4, 2, 20), "RLE4"},
+        {With(RandomBmp(8, 9, 8, 1, 21),
+              [](TBmpFixture& f) { f.Data = RandomRle(8, 9, false, 22, 4); }),
+         "RLE8 ending early: the rows not reached index 0"},
+        {With(RandomBmp(20, 20, 24, 0, 23), [](TBmpFixture& f) { f.Data.resize(60 * 5 + 7); }),
+         "24 bits, most rows missing from the file: black"},
+    };
+    for (const TCase& c : cases) {
+        const TFixtureBytes bytes = BuildBmp(c.Fixture);
+        TReopenedPicture p(bytes);
+        ASSERT_TRUE(p.Store) << c.Shows;
+        EXPECT_TRUE(p.Store->MakesLevelsOnDemand()) << c.Shows;
+        EXPECT_EQ(p.File.Opens(), 1) << c.Shows << ": loading opens nothing again";
+        EXPECT_EQ(LevelsDifference(*p.Store, bytes, 4), "") << c.Shows;
+        EXPECT_EQ(p.File.Opens(), 1 + 5) << c.Shows << ": each level opens the file once";
+        auto* level = dynamic_cast<TDibBitmap*>(p.Store->GetLevel(1));
+        ASSERT_NE(level, nullptr) << c.Shows;
+        EXPECT_EQ(level->PixelFormat(),
+                  c.Fixture.Bits == 32 ? PixelFormatA8R8G8B8() : PixelFormatR8G8B8())
+            << c.Shows;
+    }
+}
+
+TEST(DibStoreLevels, NothingIsChargedAtLoadingAndEachLevelBeforeItIsMade) {
+    struct TCase {
+        uint16_t Bits;
+        int64_t Level2Bytes; // 37 x 21 halved twice is 10 x 6
+        const char* Shows;
+    } cases[] = {
+        {8, (10 * 3 + 3) / 4 * 4 * 6, "a palette picture comes out 24 bits, rows padded"},
+        {32, 10 * 4 * 6, "32 bits"},
+    };
+    for (const TCase& c : cases) {
+        TPictureBudgetGuard guard;
+        TPictureMemory& memory = PictureMemory();
+        const int64_t before = memory.Used();
+        TReopenedPicture p(BuildBmp(RandomBmp(37, 21, c.Bits, 0, 30)));
+        ASSERT_TRUE(p.Store) << c.Shows;
+        EXPECT_EQ(p.Store->Width(), 37);
+        EXPECT_EQ(p.Store->Height(), 21);
+        EXPECT_EQ(p.Store->PixelFormat(),
+                  c.Bits == 32 ? PixelFormatA8R8G8B8() : PixelFormatR8G8B8());
+        EXPECT_EQ(memory.Used(), before) << c.Shows;
+
+        memory.SetLimit(memory.Used() + c.Level2Bytes - 1);
+        EXPECT_THROW(p.Store->GetLevel(2), EPictureMemory) << c.Shows;
+        EXPECT_EQ(p.Store->LevelBitmapCount(2), 0) << c.Shows;
+        EXPECT_EQ(p.File.Opens(), 1) << c.Shows << ": a refused level reads nothing";
+        EXPECT_EQ(memory.Used(), before) << c.Shows;
+
+        memory.SetLimit(memory.Used() + c.Level2Bytes);
+        TBitmap* made = p.Store->GetLevel(2);
+        EXPECT_EQ(made->Size(), (TSize{10, 6})) << c.Shows;
+        EXPECT_EQ(memory.Used(), before + c.Level2Bytes) << c.Shows;
+        p.Store.Reset();
+        EXPECT_EQ(memory.Used(), before) << c.Shows << ": given back with the store";
+    }
+}
+
+TEST(DibStore, AStreamThatCannotBeOpenedAgainIsReadWholeAndCharged) {
+    TPictureBudgetGuard guard;
+    TPictureMemory& memory = PictureMemory();
+    const TFixtureBytes bytes = BuildBmp(RandomBmp(37, 21, 24, 0, 31));
+    const int64_t whole = (37 * 3 + 3) / 4 * 4 * 21;
+    const int64_t before = memory.Used();
+    TOwned<TMemoryStream> s = StreamOfBytes(bytes);
+    memory.SetLimit(before + whole - 1);
+    EXPECT_THROW(LoadDibStore(s.get(), u"m.bmp", nullptr, nullptr), EPictureMemory);
+    EXPECT_EQ(s->Position(), 0);
+    EXPECT_EQ(memory.Used(), before);
+    memory.SetLimit(before + whole);
+    TRef<TBitmapStore> store = LoadDibStore(s.get(), u"m.bmp", nullptr, nullptr);
+    ASSERT_TRUE(store);
+    EXPECT_FALSE(store->MakesLevelsOnDemand());
+    EXPECT_EQ(memory.Used(), before + whole);
+    EXPECT_EQ(store->GetLevel(0)->Size(), (TSize{37, 21}));
+    store.Reset();
+    EXPECT_EQ(memory.Used(), before);
+}
+
+TEST(DibStoreLevels, AFileChangedOrCutShortIsAClearErrorAndLeavesNoLevel) {
+    const TFixtureBytes plain = BuildBmp(RandomBmp(9, 7, 24, 0, 40));
+    const TFixtureBytes rle = BuildBmp(RandomBmp(9, 7, 8, 1, 41));
+    auto cut = [](const TFixtureBytes& bytes, size_t size) {
+        return [=](TReopenableBytes& file) {
+            file.Replace(TFixtureBytes(bytes.begin(), bytes.begin() + long(size)));
+        };
+    };
+    struct TCase {
+        const TFixtureBytes& Original;
+        std::function<void(TReopenableBytes&)> Change;
+        const char* Shows;
+    } cases[] = {
+        {plain, cut(plain, plain.size() / 2), "cut to half"},
+        {plain, cut(plain, plain.size() - 1), "one byte less"},
+        {plain,
+         [&](TReopenableBytes& file) {
+             TFixtureBytes other = plain;
+             other[18] = 8; // a width of 8: the same size, other headers
+             file.Replace(other);
+         },
+         "other headers, the same size"},
+        {plain, [](TReopenableBytes& file) { file.Remove(); }, "the file gone"},
+        {plain, [&](TReopenableBytes& file) { file.StopReadsAt(int64_t(plain.size()) - 30); },
+         "a device that gives fewer bytes than the file's size"},
+        {rle, cut(rle, rle.size() - 8), "RLE data cut short"},
+        {rle, [&](TReopenableBytes& file) { file.StopReadsAt(int64_t(rle.size()) - 8); },
+         "RLE data that stops coming"},
+    };
+    for (const TCase& c : cases) {
+        TReopenedPicture p(c.Original);
+        ASSERT_TRUE(p.Store) << c.Shows;
+        c.Change(p.File);
+        const int64_t held = PictureMemory().Used();
+        EXPECT_THROW(p.Store->GetLevel(1), EBmpSourceChanged) << c.Shows;
+        EXPECT_EQ(p.Store->LevelBitmapCount(1), 0) << c.Shows;
+        EXPECT_EQ(PictureMemory().Used(), held) << c.Shows << ": nothing kept of the level";
+        p.File.Replace(c.Original);
+        p.File.StopReadsAt(INT64_MAX);
+        EXPECT_EQ(LevelsDifference(*p.Store, c.Original, 1), "") << c.Shows << ": a later try";
+    }
+}
+
+bool StopAtOnce(void*, const TBitmap*, float) {
+    return false;
+}
+
+TEST(DibStoreLevels, AProgressMethodThatSaysStopLeavesTheLevelEmpty) {
+    const TFixtureBytes bytes = BuildBmp(RandomBmp(9, 7, 24, 0, 50));
+    TReopenedPicture p(bytes);
+    ASSERT_TRUE(p.Store);
+    const int64_t held = PictureMemory().Used();
+    p.Store->SetProgress(TProgressMethod{&StopAtOnce, nullptr});
+    EXPECT_THROW(p.Store->GetLevel(1), EAbort);
+    EXPECT_EQ(p.Store->LevelBitmapCount(1), 0);
+    EXPECT_EQ(PictureMemory().Used(), held);
+    p.Store->SetProgress(TProgressMethod{});
+    EXPECT_EQ(LevelsDifference(*p.Store, bytes, 1), "");
+}
+
+// The slide loader and the engine ask levels at once: of one store (one waits for the other)
+// and of several stores over one file, each level on a stream of its own.
+TEST(DibStoreLevels, ThreadsAskingLevelsAtOnceEachGetTheirLevel) {
+    constexpr int Pictures = 4;
+    constexpr int Threads = 8;
+    constexpr int Levels = 4;
+    std::vector<TFixtureBytes> bytes;
+    std::vector<std::unique_ptr<TReopenedPicture>> pictures;
+    for (int i = 0; i < Pictures; ++i) {
+        bytes.push_back(BuildBmp(RandomBmp(61 + i, 47 - i, i % 2 ? 32 : 24, 0, 60 + uint32_t(i))));
+        pictures.push_back(std::make_unique<TReopenedPicture>(bytes.back()));
+        ASSERT_TRUE(pictures.back()->Store);
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < Pictures * Levels; ++k) {
+                const int at = (k + t * 3) % (Pictures * Levels);
+                try {
+                    if (!pictures[size_t(at / Levels)]->Store->GetLevel(at % Levels))
+                        ++failures;
+                } catch (...) {
+                    ++failures;
+                }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int i = 0; i < Pictures; ++i) {
+        EXPECT_EQ(pictures[size_t(i)]->File.Opens(), 1 + Levels) << "each level made once";
+        EXPECT_EQ(LevelsDifference(*pictures[size_t(i)]->Store, bytes[size_t(i)], Levels - 1), "")
+            << i;
     }
 }
 

@@ -16,16 +16,15 @@
 #include <cpuid.h>
 #endif
 
-namespace {
-
-// Width of a channel mask: highest set bit minus lowest set bit plus one; 0 for no bits.
-int32_t MaskWidth(uint32_t mask) {
+int32_t DibMaskWidth(uint32_t mask) {
     if (mask == 0)
         return 0;
     int32_t low = __builtin_ctz(mask);
     int32_t high = 31 - __builtin_clz(mask);
     return high - low + 1;
 }
+
+namespace {
 
 uint32_t GetU32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -288,9 +287,9 @@ void TFastDIB::SetBitmapInfo(const TDibInfo& info) {
     int32_t bits = h.BitCount;
     int32_t blue = 0, green = 0, red = 0;
     if ((bits == 16 || bits == 32) && h.Compression == DibCompressionBitFields) {
-        red = MaskWidth(QuadAsMask(info.Colors[0]));
-        green = MaskWidth(QuadAsMask(info.Colors[1]));
-        blue = MaskWidth(QuadAsMask(info.Colors[2]));
+        red = DibMaskWidth(QuadAsMask(info.Colors[0]));
+        green = DibMaskWidth(QuadAsMask(info.Colors[1]));
+        blue = DibMaskWidth(QuadAsMask(info.Colors[2]));
     }
     if (bits <= 8)
         std::memcpy(m_info.Colors, info.Colors, sizeof(m_info.Colors));
@@ -313,43 +312,124 @@ void TFastDIB::CopyFrom(const TFastDIB& other, bool pixels) {
 
 namespace {
 
+// RLE data held in memory.
+struct TRleBuffer {
+    const uint8_t* Data;
+    size_t Length;
+    size_t At = 0;
+
+    bool Pair(uint8_t& a, uint8_t& b) {
+        if (At + 1 >= Length)
+            return false;
+        a = Data[At];
+        b = Data[At + 1];
+        At += 2;
+        return true;
+    }
+    bool Byte(uint8_t& b) {
+        if (At >= Length)
+            return false;
+        b = Data[At++];
+        return true;
+    }
+    void Skip(size_t n) { At += n; }
+};
+
+// RLE data read from a stream in blocks, at most Left bytes. Short is set when the stream
+// ended before the decoder had the bytes it wanted within that limit.
+struct TRleStream {
+    TStream* Stream;
+    int64_t Left;
+    std::vector<uint8_t> Block = std::vector<uint8_t>(32768);
+    size_t At = 0;
+    size_t Count = 0;
+    bool Short = false;
+
+    bool Byte(uint8_t& b) {
+        if (At == Count) {
+            const int32_t want = int32_t(std::min<int64_t>(Left, int64_t(Block.size())));
+            const int32_t got = want > 0 ? Stream->ReadData(Block.data(), want) : 0;
+            if (got <= 0) {
+                Short = Left > 0;
+                return false;
+            }
+            Left -= got;
+            Count = size_t(got);
+            At = 0;
+        }
+        b = Block[At++];
+        return true;
+    }
+    bool Pair(uint8_t& a, uint8_t& b) {
+        if (!Byte(a))
+            return false;
+        return Byte(b);
+    }
+    void Skip(size_t n) {
+        uint8_t ignored;
+        for (size_t i = 0; i < n && Byte(ignored); ++i) {
+        }
+    }
+};
+
 // Positions are 64-bit: deltas may push them far past any row before the data runs out.
-struct TRleCursor {
+template <bool Four>
+struct TRleDibCursor {
     TFastDIB& Dib;
     int64_t X = 0;
     int64_t Row = 0;
 
-    bool RowInside() const { return Row >= 0 && Row < Dib.RowCount(); }
-    void Put8(uint8_t value) {
-        if (RowInside() && X < Dib.Width())
-            Dib.ScanLine(int32_t(Row))[X] = value;
-        ++X;
-    }
-    void Put4(uint8_t nibble) {
-        if (RowInside() && X < Dib.Width()) {
-            uint8_t& b = Dib.ScanLine(int32_t(Row))[X >> 1];
-            b = (X & 1) ? uint8_t((b & 0xF0) | nibble) : uint8_t((b & 0x0F) | (nibble << 4));
+    void Put(uint8_t value) {
+        if (Row >= 0 && Row < Dib.RowCount() && X < Dib.Width()) {
+            if constexpr (Four) {
+                uint8_t& b = Dib.ScanLine(int32_t(Row))[X >> 1];
+                b = (X & 1) ? uint8_t((b & 0xF0) | value) : uint8_t((b & 0x0F) | (value << 4));
+            } else {
+                Dib.ScanLine(int32_t(Row))[X] = value;
+            }
         }
         ++X;
     }
 };
 
-template <bool Four>
-void DecodeRLE(TFastDIB& dib, const uint8_t* data, size_t length) {
-    if (!dib.Bits())
-        return;
-    TRleCursor c{dib};
-    size_t p = 0;
-    while (p + 1 < length && c.Row < dib.RowCount()) {
-        uint8_t n = data[p];
-        uint8_t v = data[p + 1];
-        p += 2;
+// Hands the rows out as they are finished, each once and in order, one index a byte.
+struct TRleRowCursor {
+    const TDibRleRowSink& Sink;
+    int32_t Rows;
+    std::vector<uint8_t> Line;
+    int64_t X = 0;
+    int64_t Row = 0;
+    int32_t Given = 0; // the row Line holds; those before it are handed out
+
+    void CatchUp(int64_t row) {
+        while (Given < std::min<int64_t>(row, Rows)) {
+            Sink(Given, Line.data());
+            std::fill(Line.begin(), Line.end(), uint8_t(0));
+            ++Given;
+        }
+    }
+    void Put(uint8_t value) {
+        if (Row < Rows) {
+            CatchUp(Row);
+            if (X < int64_t(Line.size()))
+                Line[size_t(X)] = value;
+        }
+        ++X;
+    }
+};
+
+// The one RLE decoder: pairs of bytes from the input into the cursor, memory row 0 upward,
+// until the end-of-bitmap escape, the end of the data or the row count.
+template <bool Four, class TInput, class TCursor>
+void DecodeRLE(TInput& in, TCursor& c, int64_t rows) {
+    uint8_t n = 0, v = 0;
+    while (c.Row < rows && in.Pair(n, v)) {
         if (n > 0) {
             for (int i = 0; i < n; ++i) {
                 if constexpr (Four)
-                    c.Put4(i & 1 ? (v & 0x0F) : (v >> 4));
+                    c.Put(i & 1 ? (v & 0x0F) : (v >> 4));
                 else
-                    c.Put8(v);
+                    c.Put(v);
             }
             continue;
         }
@@ -360,61 +440,84 @@ void DecodeRLE(TFastDIB& dib, const uint8_t* data, size_t length) {
             break;
         case 1:
             return;
-        case 2:
-            if (p + 1 >= length)
+        case 2: {
+            uint8_t dx = 0, dy = 0;
+            if (!in.Pair(dx, dy))
                 return;
-            c.X += data[p];
-            c.Row += data[p + 1];
-            p += 2;
+            c.X += dx;
+            c.Row += dy;
             break;
+        }
         default: {
-            size_t bytes = Four ? (size_t(v) + 1) / 2 : size_t(v);
+            const size_t bytes = Four ? (size_t(v) + 1) / 2 : size_t(v);
+            uint8_t b = 0;
             for (int i = 0; i < v; ++i) {
-                size_t at = p + (Four ? size_t(i) / 2 : size_t(i));
-                if (at >= length)
+                if ((!Four || (i & 1) == 0) && !in.Byte(b))
                     return;
                 if constexpr (Four)
-                    c.Put4(i & 1 ? (data[at] & 0x0F) : (data[at] >> 4));
+                    c.Put(i & 1 ? (b & 0x0F) : (b >> 4));
                 else
-                    c.Put8(data[at]);
+                    c.Put(b);
             }
-            p += (bytes + 1) & ~size_t(1);
+            in.Skip(bytes & 1);
             break;
         }
         }
     }
 }
 
+template <bool Four>
+void DecodeIntoDib(TFastDIB& dib, const uint8_t* data, size_t length) {
+    if (!dib.Bits())
+        return;
+    TRleBuffer in{data, length};
+    TRleDibCursor<Four> c{dib};
+    DecodeRLE<Four>(in, c, dib.RowCount());
+}
+
 } // namespace
 
 void DecodeDibRLE8(TFastDIB& dib, const uint8_t* data, size_t length) {
-    DecodeRLE<false>(dib, data, length);
+    DecodeIntoDib<false>(dib, data, length);
 }
 
 void DecodeDibRLE4(TFastDIB& dib, const uint8_t* data, size_t length) {
-    DecodeRLE<true>(dib, data, length);
+    DecodeIntoDib<true>(dib, data, length);
+}
+
+bool DecodeDibRLERows(TStream* stream, int64_t length, bool four, int32_t width, int32_t rows,
+                      const TDibRleRowSink& sink) {
+    TRleStream in{stream, std::max<int64_t>(length, 0)};
+    TRleRowCursor c{sink, std::max(rows, 0), std::vector<uint8_t>(size_t(std::max(width, 0)))};
+    if (four)
+        DecodeRLE<true>(in, c, c.Rows);
+    else
+        DecodeRLE<false>(in, c, c.Rows);
+    c.CatchUp(c.Rows);
+    return !in.Short;
 }
 
 // ---- Reading and writing BMP ---------------------------------------------------------------
 
-bool TFastDIB::LoadFromStream(TStream* stream, bool fixAlpha) {
+bool ReadDibFileLayout(TStream* stream, TDibFileLayout& layout) {
     try {
-        int64_t start = stream->Position();
-        int64_t size = stream->Size();
-        int64_t remaining = size < 0 ? 1078 : size - start;
-        int32_t want = int32_t(std::clamp<int64_t>(remaining, 0, 1078));
+        layout = TDibFileLayout{};
+        const int64_t start = stream->Position();
+        const int64_t size = stream->Size();
+        const int64_t remaining = size < 0 ? 1078 : size - start;
+        const int32_t want = int32_t(std::clamp<int64_t>(remaining, 0, 1078));
         uint8_t block[1078] = {};
-        int32_t got = stream->ReadData(block, want);
+        const int32_t got = stream->ReadData(block, want);
         if (got < 26 || block[0] != 'B' || block[1] != 'M')
-            throw TDeclined();
-        uint32_t fileSize = GetU32(block + 2);
-        uint32_t dataOffset = GetU32(block + 10);
-        uint32_t headerSize = GetU32(block + 14);
+            return false;
+        const uint32_t fileSize = GetU32(block + 2);
+        const uint32_t dataOffset = GetU32(block + 10);
+        const uint32_t headerSize = GetU32(block + 14);
 
-        TDibInfo info;
+        TDibInfo& info = layout.Info;
         if (headerSize == 40) {
             if (got < 54)
-                throw TDeclined();
+                return false;
             info.Header = HeaderFromBytes(block + 14);
             // Only the table itself: the bytes after it are pixels, not colours.
             const TDibInfoHeader& ih = info.Header;
@@ -426,6 +529,7 @@ bool TFastDIB::LoadFromStream(TStream* stream, bool fixAlpha) {
                 tableBytes = 12;
             }
             std::memcpy(info.Colors, block + 54, size_t(std::min(got - 54, tableBytes)));
+            layout.MasksRead = ih.Compression == DibCompressionBitFields && got >= 66;
         } else if (headerSize == 12) {
             info.Header.Width = GetU16(block + 18);
             info.Header.Height = GetU16(block + 20);
@@ -441,60 +545,81 @@ bool TFastDIB::LoadFromStream(TStream* stream, bool fixAlpha) {
         } else {
             // Later header versions keep their masks and colour spaces inside the header;
             // declining lets another reader or the error picture take over.
-            throw TDeclined();
+            return false;
         }
 
         const TDibInfoHeader& h = info.Header;
-        int64_t rows = h.Height < 0 ? -int64_t(h.Height) : int64_t(h.Height);
-        int32_t bits = h.BitCount;
-        bool rle = h.Compression == DibCompressionRLE8 || h.Compression == DibCompressionRLE4;
+        const int64_t rows = h.Height < 0 ? -int64_t(h.Height) : int64_t(h.Height);
+        const int32_t bits = h.BitCount;
+        const bool rle = h.Compression == DibCompressionRLE8 || h.Compression == DibCompressionRLE4;
         if (h.Width <= 0 || h.Width > DibMaxSide || rows == 0 || rows > DibMaxSide ||
             !ValidBitCount(bits) || h.Compression > DibCompressionBitFields)
-            throw TDeclined();
+            return false;
         if ((h.Compression == DibCompressionRLE8 && bits != 8) ||
             (h.Compression == DibCompressionRLE4 && bits != 4) || (rle && h.Height < 0))
-            throw TDeclined();
+            return false;
         if (h.Compression == DibCompressionBitFields) {
             if (bits != 16 && bits != 32)
-                throw TDeclined();
-            int64_t sum = int64_t(MaskWidth(QuadAsMask(info.Colors[0]))) +
-                          MaskWidth(QuadAsMask(info.Colors[1])) +
-                          MaskWidth(QuadAsMask(info.Colors[2]));
+                return false;
+            int64_t sum = int64_t(DibMaskWidth(QuadAsMask(info.Colors[0]))) +
+                          DibMaskWidth(QuadAsMask(info.Colors[1])) +
+                          DibMaskWidth(QuadAsMask(info.Colors[2]));
             if (sum > bits)
-                throw TDeclined();
+                return false;
         }
-        const int64_t imageBytes = rows * StrideOf(h.Width, bits);
+        const int64_t stride = StrideOf(h.Width, bits);
+        const int64_t imageBytes = rows * stride;
         if (imageBytes > DibMaxImageBytes)
-            throw TDeclined();
+            return false;
+        const int64_t dataStart = start + int64_t(dataOffset);
         // Only uncompressed rows tell from their size how much data they need; RLE data may
         // end early by design and stays bounded by DibMaxImageBytes.
         if (!rle && size >= 0) {
-            const int64_t present = std::max<int64_t>(size - (start + int64_t(dataOffset)), 0);
+            const int64_t present = std::max<int64_t>(size - dataStart, 0);
             if (imageBytes > DibShortDataFactor * present + DibShortDataSlack)
-                throw TDeclined();
+                return false;
         }
-
-        SetBitmapInfo(info);
-        int64_t dataStart = start + int64_t(dataOffset);
-        stream->SetPosition(dataStart);
-        int64_t afterOffset = size < 0 ? int64_t(ImageSize()) * 2 + 2 * rows + 2 : size - dataStart;
+        int64_t afterOffset = size < 0 ? imageBytes * 2 + 2 * rows + 2 : size - dataStart;
         afterOffset = std::max<int64_t>(afterOffset, 0);
-
         if (rle) {
-            int64_t declared = int64_t(fileSize) - int64_t(dataOffset);
-            int64_t length =
+            const int64_t declared = int64_t(fileSize) - int64_t(dataOffset);
+            layout.DataLength =
                 std::clamp<int64_t>(std::min(declared, afterOffset), 0, DibMaxImageBytes);
-            std::vector<uint8_t> data(static_cast<size_t>(length));
-            int32_t read = length > 0 ? stream->ReadData(data.data(), int32_t(length)) : 0;
+        } else {
+            layout.DataLength = std::min<int64_t>(imageBytes, afterOffset);
+        }
+        layout.Start = start;
+        layout.StreamSize = size;
+        layout.DataStart = dataStart;
+        layout.Rows = int32_t(rows);
+        layout.Stride = stride;
+        layout.HeaderBlock.assign(block, block + got);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TFastDIB::LoadFromStream(TStream* stream, bool fixAlpha) {
+    try {
+        TDibFileLayout layout;
+        if (!ReadDibFileLayout(stream, layout))
+            throw TDeclined();
+        SetBitmapInfo(layout.Info);
+        stream->SetPosition(layout.DataStart);
+        const uint32_t compression = layout.Info.Header.Compression;
+        if (layout.Rle()) {
+            std::vector<uint8_t> data(static_cast<size_t>(layout.DataLength));
+            int32_t read = layout.DataLength > 0
+                               ? stream->ReadData(data.data(), int32_t(layout.DataLength))
+                               : 0;
             data.resize(size_t(std::max(read, 0)));
-            if (h.Compression == DibCompressionRLE8)
+            if (compression == DibCompressionRLE8)
                 DecodeDibRLE8(*this, data.data(), data.size());
             else
                 DecodeDibRLE4(*this, data.data(), data.size());
-        } else {
-            int64_t length = std::min<int64_t>(ImageSize(), afterOffset);
-            if (length > 0 && m_bits)
-                stream->ReadData(m_bits, int32_t(length));
+        } else if (layout.DataLength > 0 && m_bits) {
+            stream->ReadData(m_bits, int32_t(layout.DataLength));
         }
         if (fixAlpha && BitCount() == 32)
             FixAlpha();

@@ -12,6 +12,7 @@
 #include "RixLib/rixStreams.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 constexpr uint32_t DibCompressionRGB = 0;
@@ -50,6 +51,8 @@ struct TDibQuad {
 // A bit-field mask as it stands in a colour-table entry, and back.
 uint32_t QuadAsMask(const TDibQuad& q);
 TDibQuad MaskAsQuad(uint32_t mask);
+// The channel width a mask gives: highest set bit minus lowest set bit plus one; 0 for none.
+int32_t DibMaskWidth(uint32_t mask);
 
 // How far uncompressed pixel data may fall short of the picture it declares (see
 // TFastDIB::LoadFromStream).
@@ -201,6 +204,41 @@ private:
 // count are dropped; reading stops at the end-of-bitmap escape or at the end of the data.
 void DecodeDibRLE8(TFastDIB& dib, const uint8_t* data, size_t length);
 void DecodeDibRLE4(TFastDIB& dib, const uint8_t* data, size_t length);
+
+// Receives one memory row of an RLE picture: its index (0 first) and one palette index a pixel.
+using TDibRleRowSink = std::function<void(int32_t memoryRow, const uint8_t* indexes)>;
+// The same decoding a row at a time, for a reader that never holds the whole picture: reads at
+// most `length` bytes of RLE data (RLE4 when `four`, else RLE8) from the stream's position in
+// blocks and hands every memory row of a picture of width x rows to the sink once, in order,
+// as soon as the decoder has left it (rows it never reached are all index 0), so that the rows
+// match what DecodeDibRLE8 / DecodeDibRLE4 make in a zero-filled DIB. False when the stream
+// ended before `length` bytes while the decoder still wanted data. Stream errors pass on.
+bool DecodeDibRLERows(TStream* stream, int64_t length, bool four, int32_t width, int32_t rows,
+                      const TDibRleRowSink& sink);
+
+// What the headers of a BMP say and where its pixels are, as TFastDIB::LoadFromStream reads
+// them: enough to read the pixels later, row by row, and to tell whether the file changed.
+struct TDibFileLayout {
+    TDibInfo Info;           // header and colour table (or masks) as the DIB takes them
+    bool MasksRead = false;  // bit fields whose three masks were all in the data
+    int64_t Start = 0;       // the stream position of "BM"
+    int64_t StreamSize = -1; // the stream's size when read; -1 when unknown
+    int64_t DataStart = 0;   // the stream position of the pixel data
+    // The bytes of pixel data the reader takes: uncompressed, at most the image size (rows
+    // beyond stay 0); RLE, as far as the file header declares, within what the stream holds.
+    int64_t DataLength = 0;
+    int32_t Rows = 0;                 // the absolute height
+    int64_t Stride = 0;               // bytes a memory row
+    std::vector<uint8_t> HeaderBlock; // the bytes read for the headers (at most 1078)
+
+    bool Rle() const {
+        return Info.Header.Compression == DibCompressionRLE8 ||
+               Info.Header.Compression == DibCompressionRLE4;
+    }
+};
+// Reads the headers from the stream's position with the checks of TFastDIB::LoadFromStream;
+// false for anything it declines (the stream's position is then anywhere). Never raises.
+bool ReadDibFileLayout(TStream* stream, TDibFileLayout& layout);
 
 // 8 "Y8", 15 "B5G5R5X1", 16 "B5G6R5", 24 "R8G8B8", 32 "A8R8G8B8"; others are failed assertions.
 TCommonPixelFormat* PixelFormatForBits(int32_t bits);

@@ -482,6 +482,53 @@ TEST(FastDIB, RleDecodingTable) {
     }
 }
 
+// The decoder that hands the rows out one at a time makes the rows the whole decoder makes in
+// a zero-filled DIB, each once and in order, and tells data that stopped coming early.
+TEST(FastDIB, RleRowsAreTheRowsOfTheWholeDecoding) {
+    struct TCase {
+        uint16_t Bits;
+        int32_t Width, Rows;
+        TFixtureBytes Data;
+        int64_t Declared; // the bytes the file says it holds
+        bool Complete;
+        const char* Shows;
+    } cases[] = {
+        {8, 12, 9, RandomRle(12, 9, false, 1, 9), -1, true, "RLE8 runs, blocks and deltas"},
+        {4, 11, 7, RandomRle(11, 7, true, 2, 7), -1, true, "RLE4"},
+        {8, 6, 8, RandomRle(6, 8, false, 3, 3), -1, true, "an early end leaves zero rows"},
+        {8, 3, 3, {1, 4, 0, 2, 0, 9, 7, 7}, -1, true, "a delta past the last row ends it"},
+        {8, 5, 2, {3, 1, 0, 0, 2, 2, 0, 1}, 100, true, "the end code before the data runs out"},
+        {8, 5, 4, {3, 1, 0, 0, 2, 2}, 100, false, "the data stops while rows are missing"},
+        {4, 5, 2, {0, 5, 0x12, 0x34}, 100, false, "an absolute block cut short"},
+    };
+    for (const TCase& c : cases) {
+        const int64_t declared = c.Declared < 0 ? int64_t(c.Data.size()) : c.Declared;
+        TFastDIB dib;
+        dib.SetSize(c.Width, c.Rows, c.Bits);
+        (c.Bits == 8 ? DecodeDibRLE8 : DecodeDibRLE4)(dib, c.Data.data(), c.Data.size());
+        TOwned<TMemoryStream> s = StreamOfBytes(c.Data);
+        std::vector<int32_t> order;
+        bool alike = true;
+        const bool complete = DecodeDibRLERows(
+            s.get(), declared, c.Bits == 4, c.Width, c.Rows,
+            [&](int32_t row, const uint8_t* indexes) {
+                order.push_back(row);
+                const uint8_t* memory = dib.ScanLine(row);
+                for (int32_t x = 0; x < c.Width; ++x) {
+                    const uint8_t whole =
+                        c.Bits == 8 ? memory[x] : (memory[x / 2] >> (x & 1 ? 0 : 4)) & 0x0F;
+                    alike = alike && whole == indexes[x];
+                }
+            });
+        EXPECT_EQ(complete, c.Complete) << c.Shows;
+        EXPECT_TRUE(alike) << c.Shows;
+        std::vector<int32_t> all(size_t(c.Rows));
+        for (int32_t i = 0; i < c.Rows; ++i)
+            all[size_t(i)] = i;
+        EXPECT_EQ(order, all) << c.Shows;
+    }
+}
+
 TEST(FastDIB, RleDataIsBoundedByTheStream) {
     // The file-size field claims 4 GB of RLE data; only the bytes that exist are read.
     TBmpFixture f;

@@ -1,6 +1,7 @@
 // Small BMP and raw-deflate fixtures built byte by byte for the picture readers' tests and the
-// seed corpora: a BMP file from its header fields, a colour table and pixel rows, and a stored
-// (uncompressed) raw deflate block around any bytes. Header-only.
+// seed corpora: a BMP file from its header fields, a colour table and pixel rows, pictures of
+// random pixels (RLE data too) at any depth, and a stored (uncompressed) raw deflate block
+// around any bytes. Header-only.
 #pragma once
 
 #include "RixLib/rixStreams.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,76 @@ inline TFixtureBytes PaddedRows(std::initializer_list<TFixtureBytes> rows) {
             out.push_back(0);
     }
     return out;
+}
+
+// RLE8 (or RLE4) data of a picture of width x rows, file row 0 first: each row random runs
+// (now and then one reaching past the row's end, whose pixels beyond it are dropped) and
+// absolute blocks, ended by the end-of-row escape or now and then by a delta to the next row;
+// the end-of-bitmap escape after `rowsGiven` rows (fewer than rows: the rest stays index 0).
+inline TFixtureBytes RandomRle(int32_t width, int32_t rows, bool four, uint32_t seed,
+                               int32_t rowsGiven) {
+    std::mt19937 random(seed);
+    auto below = [&](uint32_t n) { return uint32_t(random() % n); };
+    const uint32_t colours = four ? 16 : 256;
+    auto index = [&] { return uint8_t(below(colours)); };
+    TFixtureBytes out;
+    for (int32_t row = 0; row < rows && row < rowsGiven; ++row) {
+        int32_t x = 0;
+        while (x < width) {
+            const int32_t left = width - x;
+            if (left >= 3 && below(3) == 0) {
+                const int32_t n = 3 + int32_t(below(uint32_t(std::min(left, 40) - 2)));
+                out.push_back(0);
+                out.push_back(uint8_t(n));
+                const int32_t bytes = four ? (n + 1) / 2 : n;
+                for (int32_t i = 0; i < bytes; ++i)
+                    out.push_back(four ? uint8_t(index() << 4 | index()) : index());
+                if (bytes & 1)
+                    out.push_back(0);
+                x += n;
+            } else {
+                const int32_t n =
+                    1 + int32_t(below(uint32_t(std::min(left + (below(8) == 0 ? 3 : 0), 60))));
+                out.push_back(uint8_t(n));
+                out.push_back(four ? uint8_t(index() << 4 | index()) : index());
+                x += n;
+            }
+        }
+        if (below(6) == 0) {
+            out.insert(out.end(), {0, 2, uint8_t(below(3)), 1}); // next row, a little right
+        } else {
+            out.insert(out.end(), {0, 0});
+        }
+    }
+    out.insert(out.end(), {0, 1});
+    return out;
+}
+
+// A picture of random pixels (and a random colour table) of the size and depth: uncompressed
+// rows at the file stride, or RLE data for compressions 1 and 2; bit fields (compression 3)
+// take the masks given.
+inline TBmpFixture RandomBmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression,
+                             uint32_t seed, std::vector<uint32_t> masks = {}) {
+    std::mt19937 random(seed);
+    TBmpFixture f;
+    f.Width = width;
+    f.Height = height;
+    f.Bits = bits;
+    f.Compression = compression;
+    f.Masks = std::move(masks);
+    if (bits <= 8)
+        for (uint32_t i = 0; i < (1u << bits); ++i)
+            f.Palette.push_back(uint32_t(random()) & 0xFFFFFF);
+    const int32_t rows = height < 0 ? -height : height;
+    if (compression == 1 || compression == 2) {
+        f.Data = RandomRle(width, rows, compression == 2, seed + 1, rows);
+        return f;
+    }
+    const size_t stride = (size_t(width) * bits + 31) / 32 * 4;
+    f.Data.resize(stride * size_t(rows));
+    for (uint8_t& b : f.Data)
+        b = uint8_t(random());
+    return f;
 }
 
 // The bytes as a raw deflate stream of stored blocks.
