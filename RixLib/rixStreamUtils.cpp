@@ -1,6 +1,7 @@
 #include "RixLib/rixStreamUtils.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -37,6 +38,7 @@ void TPartialStream::SetProgressCallback(int32_t step, TPartialStreamCallback ca
     m_callback = std::move(callback);
     m_step = m_callback ? std::clamp(step, 1, kCallbackStep) : kPlainStep;
     m_stepBuffer.assign(static_cast<size_t>(m_step), 0);
+    m_aheadCount = 0;
 }
 
 void TPartialStream::SetPosition(int64_t position) {
@@ -63,13 +65,15 @@ void TPartialStream::Progress() {
 }
 
 template <class TSpan, class TMove>
-int32_t TPartialStream::Transfer(TSpan array, int32_t count, int32_t offset, TMove move) {
+int32_t TPartialStream::Transfer(TSpan array, int32_t count, int32_t offset, bool place,
+                                 TMove move) {
     int64_t arraySize = static_cast<int64_t>(array.size());
     if (count <= 0 || offset < 0 || offset >= arraySize || m_position >= m_size)
         return 0;
     int64_t remaining = std::min<int64_t>(count, arraySize - offset);
     int32_t moved = 0;
-    PlaceSource();
+    if (place)
+        PlaceSource();
     while (remaining > 0 && m_position < m_size) {
         int32_t n = static_cast<int32_t>(
             std::min({m_size - m_position, remaining, static_cast<int64_t>(m_step)}));
@@ -85,16 +89,36 @@ int32_t TPartialStream::Transfer(TSpan array, int32_t count, int32_t offset, TMo
 }
 
 int32_t TPartialStream::Read(std::span<uint8_t> array, int32_t count, int32_t offset) {
-    return Transfer(array, count, offset,
-                    [&](int32_t n, int32_t at) { return m_source->Read(array, n, at); });
+    if (!m_callback)
+        return Transfer(array, count, offset, true,
+                        [&](int32_t n, int32_t at) { return m_source->Read(array, n, at); });
+    // The source is placed only when the buffer is refilled.
+    return Transfer(array, count, offset, false, [&](int32_t n, int32_t at) {
+        if (m_position < m_aheadAt || m_position >= m_aheadAt + m_aheadCount) {
+            // Refilled from where the window stands: others may have moved the source.
+            m_ahead.resize(kPlainStep);
+            PlaceSource();
+            const int32_t want = int32_t(std::min<int64_t>(kPlainStep, m_size - m_position));
+            m_aheadAt = m_position;
+            m_aheadCount = std::clamp(m_source->Read(m_ahead, want, 0), 0, want);
+            if (m_aheadCount == 0)
+                return 0;
+        }
+        const int64_t from = m_position - m_aheadAt;
+        const int32_t got = int32_t(std::min<int64_t>(n, m_aheadCount - from));
+        std::memcpy(array.data() + at, m_ahead.data() + from, size_t(got));
+        return got;
+    });
 }
 
 int32_t TPartialStream::Write(std::span<const uint8_t> array, int32_t count, int32_t offset) {
-    return Transfer(array, count, offset,
+    m_aheadCount = 0;
+    return Transfer(array, count, offset, true,
                     [&](int32_t n, int32_t at) { return m_source->Write(array, n, at); });
 }
 
 int64_t TPartialStream::CopyFrom(TStream* source2, int64_t count) {
+    m_aheadCount = 0;
     int64_t written = 0;
     count = std::min(count, m_size - m_position);
     if (count <= 0)

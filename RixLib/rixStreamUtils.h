@@ -28,7 +28,11 @@ public:
 
     void Dispose() override;
     // With a callback, steps are the requested step cut to 1 .. 256 bytes and the callback
-    // runs after every step; without one (an empty function) steps are 32,768 bytes.
+    // runs after every step; without one (an empty function) steps are 32,768 bytes. With a
+    // callback, reads take the source 32,768 bytes at a time into a buffer of the window's
+    // own and hand them out step by step: a picture streams in with the callback as often as
+    // before, without a call into the source (a seek and a read of the file under it) for
+    // every 256 bytes. Writes go straight through and drop what was read ahead.
     void SetProgressCallback(int32_t step, TPartialStreamCallback callback);
 
     int64_t GetPosition() override { return m_position; }
@@ -53,8 +57,9 @@ private:
     void Progress();
     // The step loop shared by Read and Write; move(n, offset) transfers n bytes at the
     // array offset through the source and returns the count it moved.
+    // The source is put at the window's position first when `place`.
     template <class TSpan, class TMove>
-    int32_t Transfer(TSpan array, int32_t count, int32_t offset, TMove move);
+    int32_t Transfer(TSpan array, int32_t count, int32_t offset, bool place, TMove move);
 
     TStream* m_source = nullptr;
     bool m_ownsSource = false;
@@ -64,6 +69,11 @@ private:
     TPartialStreamCallback m_callback;
     int32_t m_step = 0;
     std::vector<uint8_t> m_stepBuffer;
+    // What a read with a callback took from the source ahead: its bytes stand for the
+    // window's positions from m_aheadAt on.
+    std::vector<uint8_t> m_ahead;
+    int64_t m_aheadAt = 0;
+    int32_t m_aheadCount = 0;
 };
 
 // The byte at source position p is XORed with key[p mod key length], on reading and writing

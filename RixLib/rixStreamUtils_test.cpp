@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -159,13 +160,53 @@ TEST(TPartialStream, StepsAndCallbacks) {
         std::vector<uint8_t> buf(1000);
         EXPECT_EQ(p.Read(buf, 1000, 0), 1000) << r.shows;
         int steps = (1000 + r.step - 1) / r.step;
-        EXPECT_EQ(source.Reads.size(), size_t(steps)) << r.shows;
-        EXPECT_EQ(source.Reads.back(), 1000 - (steps - 1) * r.step) << r.shows;
+        // With a callback the source is read ahead in one go; the steps are the callback's.
+        EXPECT_EQ(source.Reads.size(), size_t(r.withCallback ? 1 : steps)) << r.shows;
+        EXPECT_EQ(source.Reads.back(), r.withCallback ? 1000 : 1000 - (steps - 1) * r.step)
+            << r.shows;
         EXPECT_EQ(calls, r.withCallback ? steps : 0) << r.shows;
         if (r.withCallback) {
             EXPECT_EQ(seen, &p) << r.shows;
         }
     }
+}
+
+// A window read with a callback takes its source 32 KB at a time, whatever steps its reader
+// asks for and whoever moves the source in between, and hands out the same bytes as one
+// read straight from the source; a write drops what was read ahead.
+TEST(TPartialStream, ReadingAheadGivesTheSourcesBytes) {
+    TCountingStream source;
+    const std::vector<uint8_t> bytes = Bytes(100000, 7);
+    source.WriteData(bytes.data(), int32_t(bytes.size()));
+    TPartialStream p(&source, false, 1000, 90000);
+    int calls = 0;
+    p.SetProgressCallback(32768, [&](TPartialStream*) { ++calls; });
+    std::vector<uint8_t> got(90000);
+    int32_t at = 0;
+    for (int32_t ask : {1, 255, 300, 4096, 100000}) {
+        source.SetPosition(0); // another user of the source in between
+        at += p.Read(got, ask, at);
+    }
+    EXPECT_EQ(at, 90000);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 1000));
+    EXPECT_EQ(source.Reads, (std::vector<int32_t>{32768, 32768, 24464})) << "32 KB at a time";
+    // After every step of at most 256 bytes: a step may end early at a read's or a refill's
+    // end, never move more.
+    EXPECT_GE(calls, (90000 + 255) / 256);
+    EXPECT_LE(calls, (90000 + 255) / 256 + 5 + 3);
+    // Back inside what was read ahead: no source read; past it: read again from there.
+    p.SetPosition(70000);
+    EXPECT_EQ(p.ReadByte(), bytes[71000]);
+    EXPECT_EQ(source.Reads.size(), 3u);
+    p.SetPosition(10);
+    EXPECT_EQ(p.ReadByte(), bytes[1010]);
+    EXPECT_EQ(source.Reads.size(), 4u);
+    // A write through the window is seen by the next read.
+    p.SetPosition(10);
+    const uint8_t mark[1] = {0xEE};
+    EXPECT_EQ(p.Write(mark, 1, 0), 1);
+    p.SetPosition(10);
+    EXPECT_EQ(p.ReadByte(), 0xEE);
 }
 
 TEST(TPartialStream, WritesAndCopiesStopAtTheWindowsEnd) {

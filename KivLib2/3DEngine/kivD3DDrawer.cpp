@@ -132,28 +132,38 @@ void TD3DDrawer::TrimSpareTiles() {
     }
 }
 
+TTextureStore2* TD3DDrawer::PictureCache(TImage* image, bool create) {
+    if (image == nullptr || image->Store() == nullptr)
+        return nullptr;
+    if (!m_textureManager) {
+        if (!create)
+            return nullptr;
+        m_textureManager.reset(new TTextureManager6(m_screen.get()));
+    }
+    return AttachedTextureStore(*image->Store(), *m_textureManager, create);
+}
+
 template <class F>
 bool TD3DDrawer::PictureWork(TImage* image, const TImageDrawParams& params, bool inFrame,
                              F&& work) {
-    TTextureStore2* cache = nullptr;
-    if (image != nullptr && image->Store() != nullptr && m_textureManager)
-        cache = AttachedTextureStore(*image->Store(), *m_textureManager, false);
-    // A picture left out waits until the memory may hold it, so that a slide short of memory
-    // costs no work on the passes between.
-    if (cache != nullptr && (cache->Failed || !cache->Retry.Due(PictureMemory(), RetryClock()))) {
-        if (inFrame)
-            ++PicturesLeftOut;
-        return false;
+    {
+        TLockScope hold(*m_lock);
+        // A picture left out waits until the memory may hold it, so that a slide short of
+        // memory costs no work on the passes between.
+        TTextureStore2* cache = PictureCache(image, false);
+        if (cache != nullptr &&
+            (cache->Failed || !cache->Retry.Due(PictureMemory(), RetryClock()))) {
+            if (inFrame)
+                ++PicturesLeftOut;
+            return false;
+        }
     }
     // The bytes the picture memory refused, when it was the one that refused.
     TPictureShortageScope shortage;
     try {
         work();
-        if (cache == nullptr)
-            cache = image != nullptr && image->Store() != nullptr && m_textureManager
-                        ? AttachedTextureStore(*image->Store(), *m_textureManager, false)
-                        : nullptr;
-        if (cache != nullptr) {
+        TLockScope hold(*m_lock);
+        if (TTextureStore2* cache = PictureCache(image, false)) {
             cache->Retry.Clear();
             // The log says what a slide lacks in the end, not only what it lacked once.
             if (inFrame && std::exchange(cache->ShortNoted, false))
@@ -178,10 +188,8 @@ void TD3DDrawer::LeavePictureOut(TImage* image, const TImageDrawParams& params, 
                                  int64_t wanted, const WideString& why) {
     if (inFrame)
         ++PicturesLeftOut;
-    TTextureStore2* cache = nullptr;
-    if (image != nullptr && image->Store() != nullptr && m_textureManager)
-        cache = AttachedTextureStore(*image->Store(), *m_textureManager, true);
-    if (cache != nullptr) {
+    TLockScope hold(*m_lock);
+    if (TTextureStore2* cache = PictureCache(image, true)) {
         // What was had of its textures goes back to the pools, where the budget can take it.
         const int32_t variant =
             TextureVariant(params.AntiAliased, params.MipMapped, params.SimpleBlur);
@@ -377,6 +385,16 @@ TMultiTexture6* TD3DDrawer::BuildMultiTexture(TSysBitmap* level, const TImageDra
 }
 
 void TD3DDrawer::PrepareImage(TImage* image, const TImageDrawParams& params) {
+    if (image == nullptr || image->Store() == nullptr || !Ready)
+        return;
+    // The level first, outside the lock: decoding a photo or reading a file holds up no frame
+    // (the store has a lock of its own). Only the textures are made under the drawer's lock.
+    const int32_t shift = std::max(0, params.MipShift);
+    if (image->Store()->LevelBitmapCount(shift) == 0 && !PictureWork(image, params, false, [&] {
+            RequirePictureRoom(*image, shift, TextureBytesPerPixel(params));
+            GetDrawnLevel(*image->Store(), shift, nullptr, TSysBitmap::ClassInfo());
+        }))
+        return;
     size_t tileCount = 0;
     DeviceWork([&] {
         if (!Ready)
@@ -401,16 +419,13 @@ void TD3DDrawer::PrepareImage(TImage* image, const TImageDrawParams& params) {
         TMultiTexture6* m = FindMultiTexture(image, params, false);
         if (m == nullptr || i >= m->Tiles.size())
             return;
-        TPictureShortageScope shortage;
         try {
             TTextureTile* tile = m->Tiles[i];
-            tile->SetMipMaps(m->MipMaps);
-            tile->Preload();
-        } catch (const EOutOfMemory& e) {
-            LeavePictureOut(image, params, false,
-                            shortage.Short() ? TPictureMemory::LastRefusedBytes() : 0,
-                            u"short of memory (" + UTF8ToWide(e.Message()) + u")");
-            return;
+            if (!PictureWork(image, params, false, [&] {
+                    tile->SetMipMaps(m->MipMaps);
+                    tile->Preload();
+                }))
+                return;
         } catch (const std::exception&) {
             // Left for the draw, which uploads what is missing or reports the device.
             return;

@@ -114,7 +114,11 @@ public:
     int64_t LetSpareTileGo();
 
 private:
-    // Work on one picture under the lock. A want of memory or a failure of the picture's
+    // The picture's entry in the texture cache (made when `create`); nullptr without a
+    // picture or before the first upload. Under the lock.
+    TTextureStore2* PictureCache(TImage* image, bool create);
+    // Work on one picture, under whatever lock the caller holds (the drawer's own for
+    // textures, none for a level). A want of memory or a failure of the picture's
     // level leaves the picture out (false), as does a picture left out before whose retry is
     // not due yet; a frame's (inFrame) counts in PicturesLeftOut.
     template <class F>

@@ -698,6 +698,36 @@ TEST(D3DDrawerPictures, UploadsAndDrawsShareTheLockTileByTile) {
         EXPECT_EQ(TextureStoresOf(*p), 1);
 }
 
+// A picture's level is made outside the drawer's lock when it is prepared: a slow decode on
+// the loader thread holds up no frame of the engine's.
+TEST(D3DDrawerPictures, APreparedLevelIsMadeWithoutHoldingUpTheFrames) {
+    TDrawerRig rig;
+    std::atomic<bool> making{false}, framed{false};
+    bool sawTheFrame = false;
+    TOwned<TImage> slow = MakeGeneratedImage(
+        u"slow", PixelFormatA8R8G8B8(), {40, 40}, [&](int32_t, TSize size) -> TOwned<TBitmap> {
+            making = true;
+            // Bounded: with the lock held here the frame could not come, and this gives up.
+            for (int i = 0; i < 500 && !framed; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sawTheFrame = framed;
+            return TOwned<TBitmap>(
+                CreateSysBitmap(size.cx, size.cy, PixelFormatA8R8G8B8()).release());
+        });
+    TOwned<TImage> other = QuadrantPicture(20, 20);
+    TProbeItem item([&](TDeviceDrawer& d) {
+        d.DrawImage(other.get(), {0, 0, 0}, {0, 0}, {1, 0, 0}, {0, 1, 0}, {});
+    });
+    std::thread loader([&] { rig.Drawer->PrepareImage(slow.get(), {}); });
+    while (!making)
+        std::this_thread::yield();
+    rig.Drawer->DrawItem(&item);
+    framed = true;
+    loader.join();
+    EXPECT_TRUE(sawTheFrame) << "the frame came while the level was being made";
+    EXPECT_NE(rig.Drawer->FindMultiTexture(slow.get(), {}, false), nullptr) << "then uploaded";
+}
+
 // ---- Picture memory ------------------------------------------------------------------------
 
 // What the device textures of a picture's tiles hold, as the (fake) device made them.
