@@ -154,7 +154,7 @@ bool TD3DDrawer::PictureWork(TImage* image, const TImageDrawParams& params, bool
         if (cache != nullptr &&
             (cache->Failed || !cache->Retry.Due(PictureMemory(), RetryClock()))) {
             if (inFrame)
-                ++PicturesLeftOut;
+                NoteLeftOut(cache->Failed ? 0 : cache->Retry.Wanted());
             return false;
         }
     }
@@ -187,7 +187,7 @@ bool TD3DDrawer::PictureWork(TImage* image, const TImageDrawParams& params, bool
 void TD3DDrawer::LeavePictureOut(TImage* image, const TImageDrawParams& params, bool inFrame,
                                  int64_t wanted, const WideString& why) {
     if (inFrame)
-        ++PicturesLeftOut;
+        NoteLeftOut(std::max<int64_t>(wanted, 0));
     TLockScope hold(*m_lock);
     if (TTextureStore2* cache = PictureCache(image, true)) {
         // What was had of its textures goes back to the pools, where the budget can take it.

@@ -17,7 +17,20 @@ void TDeviceDrawer::FireDeviceEvent(TDrawItem* item, int32_t code) {
 }
 
 void TDeviceDrawer::BeginFrame() {
+    m_leftOut = TLeftOut::None;
     FireDeviceEvent(nullptr, DeviceEventFrameBegin);
+}
+
+void TDeviceDrawer::NoteLeftOut(int64_t wanted) {
+    ++PicturesLeftOut;
+    if (m_leftOut == TLeftOut::Unknown)
+        return;
+    if (wanted <= 0) {
+        m_leftOut = TLeftOut::Unknown;
+    } else if (m_leftOut == TLeftOut::None || wanted < m_leftOutWanted) {
+        m_leftOut = TLeftOut::Known;
+        m_leftOutWanted = wanted;
+    }
 }
 
 void TDeviceDrawer::EndFrame(TDrawItem*) {

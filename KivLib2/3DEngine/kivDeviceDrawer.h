@@ -245,8 +245,15 @@ public:
     bool Ready = false;
     // How many times a picture was left out of a frame, short of picture memory: the engine
     // draws again while it grows, so that a picture comes once memory is given back even on
-    // a still slide. Drawers add to it; the engine thread reads it.
+    // a still slide. Drawers add to it (NoteLeftOut); the engine thread reads it.
     std::atomic<int64_t> PicturesLeftOut{0};
+    // A picture left out of the frame being drawn, wanting `wanted` bytes of the picture
+    // memory (0: not known). Frame operations only (the engine thread).
+    void NoteLeftOut(int64_t wanted);
+    // The least a picture left out of the last frame wants, so that the engine draws a still
+    // slide again only once the memory may hold it; 0 when none was left out or the want of
+    // one is not known.
+    int64_t LeftOutWanted() const { return m_leftOut == TLeftOut::Known ? m_leftOutWanted : 0; }
     // Set by the engine while it draws a frame that is to be grabbed.
     bool Capture = false;
     // The clock (ms) by which a drawer waits to try again a picture it left out (see
@@ -268,6 +275,11 @@ private:
     TSize m_logicalSize{};
     TRect m_deviceRect{};
     TRect m_clipRect{};
+    // What the pictures left out of the frame want: none left out yet, the least of what they
+    // want, or one whose want is not known.
+    enum class TLeftOut : uint8_t { None, Known, Unknown };
+    TLeftOut m_leftOut = TLeftOut::None;
+    int64_t m_leftOutWanted = 0;
     TDeviceEventHandler m_handler;
 };
 

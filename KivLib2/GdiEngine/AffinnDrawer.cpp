@@ -685,8 +685,8 @@ TAffinn* TAffinnDrawer::ImageQuad(TImage* image, const TImageDrawParams& params,
     return quad;
 }
 
-void TAffinnDrawer::NoteLeftOut(TImage* image, const WideString& why) {
-    ++PicturesLeftOut;
+void TAffinnDrawer::LeavePictureOut(TImage* image, int64_t wanted, const WideString& why) {
+    NoteLeftOut(wanted);
     {
         TLockHold hold(*m_releaseLock);
         if (!m_shortNoted.insert(image).second)
@@ -731,23 +731,23 @@ void TAffinnDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, 
             draw = quad->ExistingBlurredQuad();
         }
     } catch (const TPictureWaits&) {
-        ++PicturesLeftOut;
+        NoteLeftOut(quad && !quad->Failed ? quad->Retry.Wanted() : 0);
         return;
     } catch (const EOutOfMemory& e) {
+        const int64_t wanted = shortage.Short() ? TPictureMemory::LastRefusedBytes() : 0;
         if (quad)
-            quad->Retry.Refused(shortage.Short() ? TPictureMemory::LastRefusedBytes() : 0,
-                                PictureMemory(), RetryClock());
-        NoteLeftOut(image, u"short of memory (" + UTF8ToWide(e.Message()) + u")");
+            quad->Retry.Refused(wanted, PictureMemory(), RetryClock());
+        LeavePictureOut(image, wanted, u"short of memory (" + UTF8ToWide(e.Message()) + u")");
         return;
     } catch (const std::bad_alloc&) {
         if (quad)
             quad->Retry.Refused(0, PictureMemory(), RetryClock());
-        NoteLeftOut(image, u"short of memory (no memory)");
+        LeavePictureOut(image, 0, u"short of memory (no memory)");
         return;
     } catch (const EPictureLevelFailed& e) {
         if (quad)
             quad->Failed = true;
-        NoteLeftOut(image, u"its level failed (" + UTF8ToWide(e.Message()) + u")");
+        LeavePictureOut(image, 0, u"its level failed (" + UTF8ToWide(e.Message()) + u")");
         return;
     }
     if (quad->Retry.Pending()) {

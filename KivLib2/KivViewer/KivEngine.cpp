@@ -681,9 +681,12 @@ bool TKivEngine::DrawFrame(bool force) {
     const bool ok = m_root->Compose(m_slides, overlay, m_slideCount);
     if (!ok)
         return false;
-    if (!force && !m_root->IsChanged() &&
-        !(m_leftOut.Pending() && m_leftOut.Due(PictureMemory(), TickCount())))
+    const bool changed = force || m_root->IsChanged();
+    if (!changed && !(m_leftOut.Pending() && m_leftOut.Due(PictureMemory(), TickCount())))
         return ok;
+    // A frame drawn for what changed judges what it leaves out afresh.
+    if (changed)
+        m_leftOut.Clear();
     TEngineMouseData move;
     move.Shift = m_lastShift;
     move.X = m_lastX;
@@ -697,11 +700,16 @@ bool TKivEngine::DrawFrame(bool force) {
             m_root->SurroundColour = m_source->HiderColor;
         const int64_t leftOut = drawer ? drawer->PicturesLeftOut.load() : 0;
         m_holder->Draw(m_root.get());
-        // A picture left out for memory is tried again once the memory may hold it.
-        if (drawer && drawer->PicturesLeftOut.load() != leftOut)
-            m_leftOut.Refused(0, PictureMemory(), TickCount());
-        else
+        // A still slide that left a picture out is drawn again once the memory may hold the
+        // least of them; when what one wants is not known, at the retry gate's pace. A
+        // frame costs far more than the try itself: not on every pass.
+        if (drawer && drawer->PicturesLeftOut.load() != leftOut) {
+            const int64_t wanted = drawer->LeftOutWanted();
+            m_leftOut.Refused(wanted, PictureMemory(), TickCount(),
+                              wanted > 0 ? LeftOutRedrawMs : TPictureRetry::IntervalMs);
+        } else {
             m_leftOut.Clear();
+        }
         // The slides on screen have what memory comes back before a slide ahead of them.
         if (m_loader)
             m_loader->Cache().OnScreenShort = m_leftOut.Pending();

@@ -93,6 +93,11 @@ struct TEngineSlideProgram {
 // screen play, rather than wait for it before it starts: more than a slide of heavy pictures
 // takes to prepare.
 inline constexpr double SlideLeadMs = 1500;
+// How seldom a still slide whose pictures left out want more than the memory has room for
+// is drawn again all the same: the room is watched on every pass, so this only catches a
+// picture that wanted more than it said; a frame of a slide too large for the memory costs
+// the better part of a second of the processor under a software renderer.
+inline constexpr uint64_t LeftOutRedrawMs = 10000;
 
 class TKivEngine : public TCustomKivEngine {
 public:

@@ -4,6 +4,7 @@
 #include "KivLib2/KivViewer/KivThirdSlide.h"
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/rixUTF8.h"
+#include "tests/support/PictureBudget.h"
 #include "tests/support/EngineRig.h"
 #include "tests/support/LinesLog.h"
 #include "tests/support/SquareVectorizer.h"
@@ -758,9 +759,11 @@ public:
             ++Frames;
         TRecordingDrawer::DrawItem(item);
         if (--m_depth == 0 && Short)
-            ++PicturesLeftOut;
+            NoteLeftOut(Wanted);
     }
     std::atomic<bool> Short{false};
+    // What the picture left out wants (0: not known).
+    std::atomic<int64_t> Wanted{0};
     std::atomic<int> Frames{0};
 
 private:
@@ -806,6 +809,37 @@ TEST_F(Engine, AFrameThatLeftAPictureOutIsDrawnAgainWhenMemoryMayHoldIt) {
     EXPECT_FALSE(engine->Loader()->Cache().OnScreenShort);
     Tick += uint32_t(TPictureRetry::IntervalMs);
     EXPECT_EQ(framesIn(5), 0);
+}
+
+// A still slide whose picture left out wants more than the memory has room for is not drawn
+// again at the retry gate's pace, only once the memory can hold it, and otherwise seldom.
+TEST_F(Engine, AStillSlideShortOfMemoryIsDrawnAgainOnlyWhenItMayFit) {
+    TShortDrawer* drawer = nullptr;
+    Allocator.MakeDrawer = [&]() -> TRecordingDrawer* { return drawer = new TShortDrawer; };
+    Open(ShowText());
+    WaitForSlides();
+    PassUntilActive();
+    ASSERT_TRUE(drawer && engine->Active());
+    auto framesIn = [&](int passes) {
+        const int before = drawer->Frames;
+        for (int i = 0; i < passes; ++i)
+            engine->Pass();
+        return drawer->Frames - before;
+    };
+    framesIn(3);
+    TPictureBudgetGuard guard;
+    TPictureMemory& memory = PictureMemory();
+    memory.SetLimit(memory.Used() + 1000);
+    drawer->Wanted = 5000;
+    drawer->Short = true;
+    Controller().Pending = DrawStateRedraw;
+    ASSERT_EQ(framesIn(1), 1);
+    Tick += uint32_t(TPictureRetry::IntervalMs);
+    EXPECT_EQ(framesIn(5), 0) << "no room for it: not at the gate's pace";
+    Tick += uint32_t(LeftOutRedrawMs);
+    EXPECT_EQ(framesIn(5), 1) << "but now and then all the same";
+    memory.SetLimit(memory.Used() + 5000);
+    EXPECT_EQ(framesIn(5), 1) << "room for it: at once";
 }
 
 TEST_F(Engine, ADrawerReplacedWhileTheLoaderPreparesWithItLivesUntilThePreparationEnds) {

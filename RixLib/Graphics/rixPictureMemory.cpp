@@ -177,17 +177,24 @@ uint64_t PictureClockMs() {
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void TPictureRetry::Refused(int64_t wanted, const TPictureMemory& memory, uint64_t nowMs) {
+void TPictureRetry::Refused(int64_t wanted, const TPictureMemory& memory, uint64_t nowMs,
+                            uint64_t intervalMs) {
+    m_roomFailed = m_roomFailed || (m_pending && m_dueByRoom);
+    m_dueByRoom = false;
     m_pending = true;
+    m_interval = intervalMs;
     m_wanted = std::max<int64_t>(wanted, 0);
     m_used = memory.Used();
     m_at = nowMs;
 }
 
 bool TPictureRetry::Due(const TPictureMemory& memory, uint64_t nowMs) const {
-    if (!m_pending || nowMs - m_at >= IntervalMs || nowMs < m_at)
+    m_dueByRoom = false;
+    if (!m_pending || nowMs - m_at >= m_interval || nowMs < m_at)
         return true;
-    if (m_wanted > 0)
-        return memory.Limit() - memory.Held() >= m_wanted;
-    return memory.Used() < m_used;
+    if (m_roomFailed)
+        return false;
+    m_dueByRoom =
+        m_wanted > 0 ? memory.Limit() - memory.Held() >= m_wanted : memory.Used() < m_used;
+    return m_dueByRoom;
 }

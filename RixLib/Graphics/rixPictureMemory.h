@@ -166,23 +166,33 @@ uint64_t PictureClockMs();
 // the memory has room for what was refused (counting the spare charges, which the releasers
 // give back), or, when that amount is not known, as soon as the memory holds less than it
 // did at the refusal; and at the latest IntervalMs after the last try. Never on every pass
-// while nothing changed: a picture left out of a still slide costs no work. One owner; not
-// shared between threads.
+// while nothing changed: a picture left out of a still slide costs no work. A try that the
+// room promised and that was refused all the same (it wanted more than it said) is followed
+// by tries at the interval only, until one succeeds. One owner; not shared between threads.
 class TPictureRetry {
 public:
     static constexpr uint64_t IntervalMs = 250;
-    // A refusal of `wanted` bytes (0: not known) now.
+    // A refusal of `wanted` bytes (0: not known) now; tried again at the latest `intervalMs`
+    // later.
     void Refused(int64_t wanted, const TPictureMemory& memory = PictureMemory(),
-                 uint64_t nowMs = PictureClockMs());
+                 uint64_t nowMs = PictureClockMs(), uint64_t intervalMs = IntervalMs);
     // Whether to try now; always true when nothing was refused since the last Clear.
     bool Due(const TPictureMemory& memory = PictureMemory(),
              uint64_t nowMs = PictureClockMs()) const;
     // Had after all: nothing to wait for.
-    void Clear() { m_pending = false; }
+    void Clear() {
+        m_pending = false;
+        m_roomFailed = false;
+    }
     bool Pending() const { return m_pending; }
+    // The bytes refused (0: not known, or nothing pending).
+    int64_t Wanted() const { return m_pending ? m_wanted : 0; }
 
 private:
     bool m_pending = false;
+    mutable bool m_dueByRoom = false; // the last Due said yes for the room alone
+    bool m_roomFailed = false;        // a try the room promised was refused
+    uint64_t m_interval = IntervalMs;
     int64_t m_wanted = 0;
     int64_t m_used = 0;
     uint64_t m_at = 0;

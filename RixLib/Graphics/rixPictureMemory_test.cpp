@@ -196,6 +196,25 @@ TEST(PictureMemory, ARefusalIsTriedAgainWhenMemoryComesBackOrTheIntervalEnds) {
     }
 }
 
+// A try the room promised that is refused all the same is not repeated on every pass: from
+// then on the retry waits for the interval, until something is had.
+TEST(PictureMemory, ARetryTheRoomPromisedInVainWaitsForTheInterval) {
+    TPictureMemory memory(1000);
+    ASSERT_TRUE(memory.TryCharge(900));
+    TPictureRetry retry;
+    retry.Refused(100, memory, 1000);
+    EXPECT_TRUE(retry.Due(memory, 1010)) << "room for what it said it wants";
+    retry.Refused(100, memory, 1010); // it wanted more after all
+    EXPECT_FALSE(retry.Due(memory, 1020)) << "the room is not believed again";
+    EXPECT_FALSE(retry.Due(memory, 1250));
+    EXPECT_TRUE(retry.Due(memory, 1260)) << "the interval";
+    retry.Refused(100, memory, 1260);
+    EXPECT_FALSE(retry.Due(memory, 1270)) << "still not believed";
+    retry.Clear();
+    retry.Refused(100, memory, 1300);
+    EXPECT_TRUE(retry.Due(memory, 1310)) << "believed again once something was had";
+}
+
 TEST(PictureMemory, TheLastRefusalIsThisThreadsOwn) {
     TPictureMemory memory(100);
     EXPECT_FALSE(memory.TryCharge(170));
