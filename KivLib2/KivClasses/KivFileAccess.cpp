@@ -323,7 +323,9 @@ TOwned<TImage> LoadSharedImage(TFileSource* source, const WideString& name) {
         } catch (const EPictureMemory& e) {
             // Short of memory: the error picture for now, made again on the next request,
             // when the memory may be there.
-            LogLine(u"Picture refused: " + name + u": " + UTF8ToWide(e.Message()));
+            // Once while the picture stands in: its holders ask again a few times a second.
+            if (!std::exchange(handle->m_refusalNoted, true))
+                LogLine(u"Picture refused: " + name + u": " + UTF8ToWide(e.Message()));
             store.Reset();
             found = true;
             refused = true;

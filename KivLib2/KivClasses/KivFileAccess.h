@@ -152,6 +152,7 @@ private:
     TSafeCriticalSection m_lock;
     TRef<TBitmapStore> m_store;
     std::atomic<bool> m_loaded{false};
+    bool m_refusalNoted = false; // the log said it was refused (under the handle's lock)
     uint32_t m_sourceId;
     WideString m_key;
 };

@@ -7,6 +7,7 @@
 #include "RixLib/rixUTF8.h"
 #include "tests/support/BmpLevels.h"
 #include "tests/support/MemoryFileSource.h"
+#include "tests/support/LinesLog.h"
 #include "tests/support/PictureBudget.h"
 #include "tests/support/SquareVectorizer.h"
 
@@ -245,11 +246,18 @@ TEST_F(KivFileAccess, MissingAndUndecodablePicturesGiveTheirErrorPictures) {
 // was had. The error pictures of missing and damaged files stand in for nothing.
 TEST_F(KivFileAccess, APictureRefusedForMemoryStandsInUntilItIsHad) {
     TOwned<TImage> standIn;
+    std::vector<WideString> lines;
     {
         TPictureBudgetGuard budget;
         PictureMemory().SetLimit(PictureMemory().Used());
+        SetGlobalLog(new TLinesLog(&lines));
         standIn = m_accessor->LoadImage(u"pics\\a.tst");
+        // Its holders ask again, a few times a second while the memory stays short.
+        for (int i = 0; i < 3; ++i)
+            EXPECT_TRUE(IsRefusedStandIn(m_accessor->LoadImage(u"pics\\a.tst").get()));
+        SetGlobalLog(nullptr);
     }
+    EXPECT_EQ(LinesHolding(lines, u"Picture refused: "), 1) << "noted once, not at every ask";
     ASSERT_NE(standIn, nullptr);
     EXPECT_TRUE(IsRefusedStandIn(standIn.get()));
     EXPECT_EQ(standIn->Width(), MakeImageErrorPicture(u"pics\\a.tst", true)->Width());
