@@ -770,23 +770,35 @@ private:
     int m_depth = 0;
 };
 
+// The engine playing a still show through a TShortDrawer, settled (its first frames drawn).
+class EngineShort : public Engine {
+protected:
+    TShortDrawer* OpenShortShow() {
+        TShortDrawer* drawer = nullptr;
+        Allocator.MakeDrawer = [&]() -> TRecordingDrawer* { return drawer = new TShortDrawer; };
+        Open(ShowText());
+        WaitForSlides();
+        PassUntilActive();
+        if (drawer)
+            FramesIn(*drawer, 3);
+        return drawer;
+    }
+    // The frames drawn in that many passes.
+    int FramesIn(TShortDrawer& drawer, int passes) {
+        const int before = drawer.Frames;
+        for (int i = 0; i < passes; ++i)
+            engine->Pass();
+        return drawer.Frames - before;
+    }
+};
+
 // A still slide is drawn once; while its frames leave pictures out for memory it is drawn
 // again once the memory may hold them (something was given back) or the retry interval has
 // passed, never on every pass, and no more once they were all had.
-TEST_F(Engine, AFrameThatLeftAPictureOutIsDrawnAgainWhenMemoryMayHoldIt) {
-    TShortDrawer* drawer = nullptr;
-    Allocator.MakeDrawer = [&]() -> TRecordingDrawer* { return drawer = new TShortDrawer; };
-    Open(ShowText());
-    WaitForSlides();
-    PassUntilActive();
+TEST_F(EngineShort, AFrameThatLeftAPictureOutIsDrawnAgainWhenMemoryMayHoldIt) {
+    TShortDrawer* drawer = OpenShortShow();
     ASSERT_TRUE(drawer && engine->Active());
-    auto framesIn = [&](int passes) {
-        const int before = drawer->Frames;
-        for (int i = 0; i < passes; ++i)
-            engine->Pass();
-        return drawer->Frames - before;
-    };
-    framesIn(3);
+    auto framesIn = [&](int passes) { return FramesIn(*drawer, passes); };
     EXPECT_EQ(framesIn(5), 0) << "a still slide is not drawn again";
     drawer->Short = true;
     Controller().Pending = DrawStateRedraw;
@@ -813,20 +825,10 @@ TEST_F(Engine, AFrameThatLeftAPictureOutIsDrawnAgainWhenMemoryMayHoldIt) {
 
 // A still slide whose picture left out wants more than the memory has room for is not drawn
 // again at the retry gate's pace, only once the memory can hold it, and otherwise seldom.
-TEST_F(Engine, AStillSlideShortOfMemoryIsDrawnAgainOnlyWhenItMayFit) {
-    TShortDrawer* drawer = nullptr;
-    Allocator.MakeDrawer = [&]() -> TRecordingDrawer* { return drawer = new TShortDrawer; };
-    Open(ShowText());
-    WaitForSlides();
-    PassUntilActive();
+TEST_F(EngineShort, AStillSlideShortOfMemoryIsDrawnAgainOnlyWhenItMayFit) {
+    TShortDrawer* drawer = OpenShortShow();
     ASSERT_TRUE(drawer && engine->Active());
-    auto framesIn = [&](int passes) {
-        const int before = drawer->Frames;
-        for (int i = 0; i < passes; ++i)
-            engine->Pass();
-        return drawer->Frames - before;
-    };
-    framesIn(3);
+    auto framesIn = [&](int passes) { return FramesIn(*drawer, passes); };
     TPictureBudgetGuard guard;
     TPictureMemory& memory = PictureMemory();
     memory.SetLimit(memory.Used() + 1000);

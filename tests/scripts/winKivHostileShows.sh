@@ -963,6 +963,9 @@ play_row() {
     done
     if kill -0 "$pid" 2>/dev/null; then
         xdotool search --onlyvisible --name "^$caption\$" windowactivate --sync 2>/dev/null
+        # With no window manager the keyboard follows the pointer: an earlier script may
+        # have left it outside the view.
+        [ ${#view[@]} -eq 4 ] && xdotool mousemove $((view[0] + view[2] / 2)) $((view[1] + view[3] / 2))
         xdotool key Escape
     fi
     wait_exit "$pid" "$end_seconds"
