@@ -62,6 +62,15 @@ int64_t TextureBytesPerPixel(const TImageDrawParams& params) {
     return params.MipMapped ? 11 : 8;
 }
 
+// The picture's level at the drawn shift. Room is asked first for it (unless it is made) and
+// for its textures beside it: a picture that could not be had whole makes nothing.
+TSysBitmap* TextureLevel(TImage& image, const TImageDrawParams& params) {
+    const int32_t shift = std::max(0, params.MipShift);
+    RequirePictureRoom(image, shift, TextureBytesPerPixel(params));
+    return dynamic_cast<TSysBitmap*>(
+        GetDrawnLevel(*image.Store(), shift, nullptr, TSysBitmap::ClassInfo()));
+}
+
 bool IsEmptyRect(const TRect& r) {
     return r.Left >= r.Right || r.Top >= r.Bottom;
 }
@@ -315,15 +324,7 @@ void TD3DDrawer::ReleaseDevice() {
 
 TMultiTexture6* TD3DDrawer::FindMultiTexture(TImage* image, const TImageDrawParams& params,
                                              bool build) {
-    if (image == nullptr || image->Store() == nullptr)
-        return nullptr;
-    TBitmapStore& picture = *image->Store();
-    if (!m_textureManager) {
-        if (!build)
-            return nullptr;
-        m_textureManager.reset(new TTextureManager6(m_screen.get()));
-    }
-    TTextureStore2* cache = AttachedTextureStore(picture, *m_textureManager, build);
+    TTextureStore2* cache = PictureCache(image, build);
     if (cache == nullptr)
         return nullptr;
     const int32_t variant = TextureVariant(params.AntiAliased, params.MipMapped, params.SimpleBlur);
@@ -332,11 +333,7 @@ TMultiTexture6* TD3DDrawer::FindMultiTexture(TImage* image, const TImageDrawPara
         return found;
     if (!build)
         return nullptr;
-    // Its textures, each held twice (see the textures' charge), beside the level: a picture
-    // that could not be had whole makes nothing.
-    RequirePictureRoom(*image, shift, TextureBytesPerPixel(params));
-    TBitmap* made = GetDrawnLevel(picture, shift, nullptr, TSysBitmap::ClassInfo());
-    auto* level = dynamic_cast<TSysBitmap*>(made);
+    TSysBitmap* level = TextureLevel(*image, params);
     if (level == nullptr || level->Width() <= 0 || level->Height() <= 0)
         return nullptr;
     TMultiTexture6* built = BuildMultiTexture(level, params);
@@ -390,10 +387,8 @@ void TD3DDrawer::PrepareImage(TImage* image, const TImageDrawParams& params) {
     // The level first, outside the lock: decoding a photo or reading a file holds up no frame
     // (the store has a lock of its own). Only the textures are made under the drawer's lock.
     const int32_t shift = std::max(0, params.MipShift);
-    if (image->Store()->LevelBitmapCount(shift) == 0 && !PictureWork(image, params, false, [&] {
-            RequirePictureRoom(*image, shift, TextureBytesPerPixel(params));
-            GetDrawnLevel(*image->Store(), shift, nullptr, TSysBitmap::ClassInfo());
-        }))
+    if (image->Store()->LevelBitmapCount(shift) == 0 &&
+        !PictureWork(image, params, false, [&] { TextureLevel(*image, params); }))
         return;
     size_t tileCount = 0;
     DeviceWork([&] {

@@ -613,6 +613,15 @@ TCommonPixelFormat* DrawnFormat(const TImage& image) {
                                                                   : PixelFormatByName("R8G8B8");
 }
 
+// The picture's level in the drawn format. Room is asked first, when the level is not made,
+// for it and for a copy beside it: a picture that could not be had whole makes nothing.
+TBitmap* DrawnLevel(TImage& image, int32_t level) {
+    TCommonPixelFormat* format = DrawnFormat(image);
+    if (image.Store()->LevelBitmapCount(level) == 0)
+        RequirePictureRoom(image, level, format->BytesPerPixel());
+    return GetDrawnLevel(*image.Store(), level, format, nullptr);
+}
+
 } // namespace
 
 void TAffinnDrawer::PrepareImage(TImage* image, const TImageDrawParams& params) {
@@ -620,10 +629,7 @@ void TAffinnDrawer::PrepareImage(TImage* image, const TImageDrawParams& params) 
         return;
     const int32_t level = std::clamp(params.MipShift, 0, 15);
     try {
-        if (image->Store()->LevelBitmapCount(level) == 0) {
-            RequirePictureRoom(*image, level, DrawnFormat(*image)->BytesPerPixel());
-            image->Store()->GetLevel(level, DrawnFormat(*image));
-        }
+        DrawnLevel(*image, level);
     } catch (const std::exception&) {
         // The first frame that draws it tries again, and leaves it out if it must.
     }
@@ -658,10 +664,7 @@ TAffinn* TAffinnDrawer::ImageQuad(TImage* image, const TImageDrawParams& params,
             }
         }
         TCommonPixelFormat* format = DrawnFormat(*image);
-        // A copy beside the level: a picture that could not be had whole makes nothing.
-        if (image->Store()->LevelBitmapCount(level) == 0)
-            RequirePictureRoom(*image, level, format->BytesPerPixel());
-        TBitmap* bitmap = GetDrawnLevel(*image->Store(), level, format, nullptr);
+        TBitmap* bitmap = DrawnLevel(*image, level);
         if (auto* dib = dynamic_cast<TDibBitmap*>(bitmap);
             dib && dib->DIB() && (dib->DIB()->BitCount() == 24 || dib->DIB()->BitCount() == 32)) {
             quad->SetTexture(dib->DIB());

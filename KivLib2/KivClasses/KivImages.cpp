@@ -215,7 +215,6 @@ bool TKivImage::RetryRefusedPicture(TDeviceDrawer& drawer) {
     TOwned<TImage> real = m_pictureRetry.Retry(m_image.get(), *host->Accessor(), drawer);
     if (!real)
         return false;
-    TOwned<TImage> standIn = std::move(m_image);
     AdoptPicture(std::move(real));
     // Placed as the slide's update would have placed it, had the picture come at the prepare:
     // the whole tree at its current time, picture sizing included, before it is drawn; the

@@ -323,7 +323,7 @@ void TKivSlide::AdoptBackImage(TOwned<TImage> image) {
 void TKivSlide::DrawTiles(TDeviceDrawer& drawer, const TPoint2F c[4]) {
     EnsureBackImage();
     if (TOwned<TImage> real = m_backRetry.Retry(m_backImage.get(), *m_host->Accessor(), drawer)) {
-        TOwned<TImage> standIn = std::move(m_backImage);
+        m_backImage.reset();
         AdoptBackImage(std::move(real));
     }
     if (!m_backImage || m_width <= 0 || m_height <= 0)
