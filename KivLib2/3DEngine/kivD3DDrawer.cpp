@@ -158,12 +158,13 @@ bool TD3DDrawer::PictureWork(TImage* image, const TImageDrawParams& params, bool
     {
         TLockScope hold(*m_lock);
         // A picture left out waits until the memory may hold it, so that a slide short of
-        // memory costs no work on the passes between.
+        // memory costs no work on the passes between. One whose level failed for good is not
+        // short of anything: memory coming back would not bring it, so it is not counted.
         TTextureStore2* cache = PictureCache(image, false);
         if (cache != nullptr &&
             (cache->Failed || !cache->Retry.Due(PictureMemory(), RetryClock()))) {
-            if (inFrame)
-                NoteLeftOut(cache->Failed ? 0 : cache->Retry.Wanted());
+            if (inFrame && !cache->Failed)
+                NoteLeftOut(cache->Retry.Wanted());
             return false;
         }
     }
@@ -195,8 +196,8 @@ bool TD3DDrawer::PictureWork(TImage* image, const TImageDrawParams& params, bool
 
 void TD3DDrawer::LeavePictureOut(TImage* image, const TImageDrawParams& params, bool inFrame,
                                  int64_t wanted, const WideString& why) {
-    if (inFrame)
-        NoteLeftOut(std::max<int64_t>(wanted, 0));
+    if (inFrame && wanted >= 0)
+        NoteLeftOut(wanted);
     TLockScope hold(*m_lock);
     if (TTextureStore2* cache = PictureCache(image, true)) {
         // What was had of its textures goes back to the pools, where the budget can take it.

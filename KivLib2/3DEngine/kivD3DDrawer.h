@@ -120,7 +120,8 @@ private:
     // Work on one picture, under whatever lock the caller holds (the drawer's own for
     // textures, none for a level). A want of memory or a failure of the picture's
     // level leaves the picture out (false), as does a picture left out before whose retry is
-    // not due yet; a frame's (inFrame) counts in PicturesLeftOut.
+    // not due yet; a frame's (inFrame) counts in PicturesLeftOut unless its level failed for
+    // good.
     template <class F>
     bool PictureWork(TImage* image, const TImageDrawParams& params, bool inFrame, F&& work);
     // One note in the log per picture. `wanted`: the bytes refused (0 when not known), or -1

@@ -965,7 +965,8 @@ TEST(D3DDrawerPictureMemory, ALeftOutPictureWaitsUntilTheMemoryMayHoldIt) {
 
 // A level whose maker fails for any other reason than memory leaves its picture out of the
 // frame with one note, as memory does, never as a device failure: a stop is tried again
-// later, any other failure not while the picture lives.
+// later and counts as a picture left out, any other failure is not tried again while the
+// picture lives and is not counted, so that it costs the engine no redraws.
 TEST(D3DDrawerPictures, ALevelThatFailsLeavesItsPictureOutNotTheDevice) {
     struct Case {
         const char* shows;
@@ -1000,7 +1001,10 @@ TEST(D3DDrawerPictures, ALevelThatFailsLeavesItsPictureOutNotTheDevice) {
             });
             for (int frame = 0; frame < 3; ++frame) {
                 EXPECT_NO_THROW(rig.Drawer->PrepareImage(picture.get(), params)) << c.shows;
+                const int64_t leftOut = rig.Drawer->PicturesLeftOut;
                 EXPECT_NO_THROW(rig.Drawer->DrawItem(&item)) << c.shows;
+                EXPECT_EQ(rig.Drawer->PicturesLeftOut - leftOut, c.triedAgain ? 1 : 0)
+                    << c.shows << ", frame " << frame << ": counted as short only when it may come";
                 now += TPictureRetry::IntervalMs;
             }
             EXPECT_TRUE(Near(rig.Pixel(5, 5), QuadrantColours[0]))

@@ -689,7 +689,8 @@ TAffinn* TAffinnDrawer::ImageQuad(TImage* image, const TImageDrawParams& params,
 }
 
 void TAffinnDrawer::LeavePictureOut(TImage* image, int64_t wanted, const WideString& why) {
-    NoteLeftOut(wanted);
+    if (wanted >= 0)
+        NoteLeftOut(wanted);
     {
         TLockHold hold(*m_releaseLock);
         if (!m_shortNoted.insert(image).second)
@@ -734,7 +735,9 @@ void TAffinnDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, 
             draw = quad->ExistingBlurredQuad();
         }
     } catch (const TPictureWaits&) {
-        NoteLeftOut(quad && !quad->Failed ? quad->Retry.Wanted() : 0);
+        // Failed for good: not short of anything, so not counted.
+        if (!quad || !quad->Failed)
+            NoteLeftOut(quad ? quad->Retry.Wanted() : 0);
         return;
     } catch (const EOutOfMemory& e) {
         const int64_t wanted = shortage.Short() ? TPictureMemory::LastRefusedBytes() : 0;
@@ -750,7 +753,7 @@ void TAffinnDrawer::DrawImage(TImage* image, TPoint3F position, TPoint2F pivot, 
     } catch (const EPictureLevelFailed& e) {
         if (quad)
             quad->Failed = true;
-        LeavePictureOut(image, 0, u"its level failed (" + UTF8ToWide(e.Message()) + u")");
+        LeavePictureOut(image, -1, u"its level failed (" + UTF8ToWide(e.Message()) + u")");
         return;
     }
     if (quad->Retry.Pending()) {

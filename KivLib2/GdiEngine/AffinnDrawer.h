@@ -163,8 +163,9 @@ private:
     TAffinn* BoxQuad(TBoxRecord& box);
     void FreeReleasedQuads();
     bool Held(const TAffinn* quad) const;
-    // A picture left out of the frame, wanting `wanted` bytes (0: not known); once per
-    // picture the note in the log that it was left out, and why.
+    // A picture left out of the frame, wanting `wanted` bytes (0: not known; -1: its level
+    // failed for good, which no memory mends and which PicturesLeftOut does not count); once
+    // per picture the note in the log that it was left out, and why.
     void LeavePictureOut(TImage* image, int64_t wanted, const WideString& why);
 
     TGdiPresenter& m_gdi;

@@ -873,8 +873,9 @@ TEST(AffinnDrawerPictureMemory, ALeftOutPictureWaitsUntilTheMemoryMayHoldIt) {
 }
 
 // A level whose maker fails for any other reason than memory leaves its picture out of the
-// frame with one note, and the frame goes on: a stop is tried again later, any other failure
-// not while the picture lives.
+// frame with one note, and the frame goes on: a stop is tried again later and counts as a
+// picture left out, any other failure is not tried again while the picture lives and is not
+// counted, so that it costs the engine no redraws.
 TEST(AffinnDrawer, ALevelThatFailsLeavesItsPictureOutAndTheFrameGoesOn) {
     struct Row {
         const char* shows;
@@ -905,7 +906,10 @@ TEST(AffinnDrawer, ALevelThatFailsLeavesItsPictureOutAndTheFrameGoesOn) {
             TGroupItem slide;
             slide.Children = {&p, &box};
             for (int frame = 0; frame < 3; ++frame) {
+                const int64_t leftOut = f.Drawer->PicturesLeftOut;
                 EXPECT_NO_THROW(f.Frame({&slide, nullptr})) << r.shows;
+                EXPECT_EQ(f.Drawer->PicturesLeftOut - leftOut, r.triedAgain ? 1 : 0)
+                    << r.shows << ", frame " << frame << ": counted as short only when it may come";
                 EXPECT_EQ(f.Window.Pixel(28, 28), (TFColor{255, 255, 255}))
                     << r.shows << ": the slide goes on";
                 now += TPictureRetry::IntervalMs;

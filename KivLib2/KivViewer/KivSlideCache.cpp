@@ -35,15 +35,18 @@ void TSlideCache::Clear() {
     m_lastChanged = -2147483647;
 }
 
-bool TSlideCache::RoomFor(int64_t need) {
+bool TSlideCache::RoomFor(int64_t need, bool askHeld) {
     TPictureMemory& memory = PictureMemory();
     const int64_t room = memory.Limit() - Reserve(memory);
     if (memory.Held() + need <= room && memory.Used() + need <= room)
         return true;
-    // What nobody draws from goes first: a charge that does not fit asks the releasers.
-    const int64_t wanted = need + Reserve(memory);
-    if (memory.TryCharge(wanted))
-        memory.Uncharge(wanted);
+    // A slide that the spare alone cannot make room for, weighed again, lets nothing go: the
+    // pools would be emptied at every retry for a slide that still does not fit.
+    if (!askHeld && memory.Held() + need > room)
+        return false;
+    // What nobody draws from goes first, as far as the slide needs; nothing is taken, so no
+    // charge of another thread meanwhile is refused for it.
+    memory.MakeRoom(need + Reserve(memory));
     return memory.Held() + need <= room;
 }
 
@@ -104,7 +107,9 @@ bool TSlideCache::Update(double x) {
                   : TOwned<TDrawContainer>(m_producer->MakeContainer(int32_t(missing)));
     if (!onScreen && OnEstimateNeed) {
         const int64_t need = OnEstimateNeed(this, made.get());
-        if (!RoomFor(need)) {
+        // Held pictures are asked to go only the first time a slide is weighed; put off, it
+        // is weighed again when the memory may hold it or now and then.
+        if (!RoomFor(need, !m_waitingRetry.Pending())) {
             if (!m_waitingRetry.Pending()) {
                 TPictureMemory& memory = PictureMemory();
                 LogLine(u"TSlideCache: slide " + IntToTextW(int32_t(missing)) +

@@ -72,8 +72,9 @@ public:
 private:
     bool ReportList();
     // Whether the memory holds `need` more beside the pictures held now and the reserve,
-    // after what nobody draws from was given back as far as that takes.
-    static bool RoomFor(int64_t need);
+    // after what nobody draws from was given back as far as that takes; with `askHeld`
+    // false, only when the spare charges alone can make that room. Takes nothing.
+    static bool RoomFor(int64_t need, bool askHeld);
 
     TSlideProducer* m_producer;
     bool m_ownsProducer;

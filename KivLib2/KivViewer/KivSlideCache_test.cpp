@@ -151,6 +151,20 @@ TEST_F(SlideCache, ASlideAheadIsPreparedWhenTheMemoryHoldsItBesideTheScreen) {
     EXPECT_EQ(Cache->Waiting(), nullptr);
 }
 
+// A cache over the rig's show of four empty slides, for the tests of the room a slide needs.
+struct TRoomRig {
+    TSquareVectorizerScope Vectorizer;
+    TRef<TTiming> Timing = TRef<TTiming>::Adopt(new TTiming);
+    TOwned<TKivSource> Source = MakeRigSource(Show);
+    TOwned<TSlideCache> Cache;
+    TRoomRig() {
+        auto* producer = new TSlideProducer(Source.get(), false);
+        producer->SetViewSize({800, 600}, false, 100, 100);
+        producer->SetCurrentTiming(Timing.Get());
+        Cache.reset(new TSlideCache(producer, 3, true));
+    }
+};
+
 // Before a slide ahead is put off, what nobody draws from goes, oldest first, as far as the
 // slide needs: pooled textures (spare), then cached pieces (held, let go on demand).
 TEST(SlideCacheRoom, WhatNobodyDrawsFromGoesBeforeASlideIsPutOff) {
@@ -165,13 +179,8 @@ TEST(SlideCacheRoom, WhatNobodyDrawsFromGoesBeforeASlideIsPutOff) {
         {120000, true, true, false, "not enough even so: put off"},
     };
     for (const TRow& r : rows) {
-        TSquareVectorizerScope vectorizer;
-        TRef<TTiming> timing = TRef<TTiming>::Adopt(new TTiming);
-        TOwned<TKivSource> source = MakeRigSource(Show);
-        auto* producer = new TSlideProducer(source.get(), false);
-        producer->SetViewSize({800, 600}, false, 100, 100);
-        producer->SetCurrentTiming(timing.Get());
-        TOwned<TSlideCache> cache(new TSlideCache(producer, 3, true));
+        TRoomRig rig;
+        TSlideCache* cache = rig.Cache.get();
         cache->OnEstimateNeed = [&](TSlideCache*, TDrawContainer*) { return r.Need; };
         TPictureBudgetGuard guard;
         TPictureMemory& memory = PictureMemory();
@@ -195,6 +204,48 @@ TEST(SlideCacheRoom, WhatNobodyDrawsFromGoesBeforeASlideIsPutOff) {
         EXPECT_EQ(!pieces, r.PiecesGo) << r.Shows;
         memory.RemoveReleaser(releaser);
     }
+}
+
+// Weighing a slide ahead takes nothing from the picture memory, not even for a moment, so
+// that no charge of the engine's meanwhile is refused for it; and a slide put off is weighed
+// again without emptying the pools each time, unless the spare alone can make its room.
+TEST(SlideCacheRoom, WeighingASlideTakesNothingAndAPutOffSlideEmptiesNoPoolsAgain) {
+    TRoomRig rig;
+    TSlideCache* cache = rig.Cache.get();
+    uint64_t now = 1000;
+    cache->Clock = [&] { return now; };
+    cache->OnEstimateNeed = [&](TSlideCache*, TDrawContainer*) { return int64_t{70000}; };
+    TPictureBudgetGuard guard;
+    TPictureMemory& memory = PictureMemory();
+    LeaveRoomFor(100000);
+    std::optional<TPictureCharge> pieces(std::in_place, 40000, "test");
+    TPictureCharge pooled;
+    int asked = 0;
+    const int32_t releaser = memory.AddReleaser([&] {
+        ++asked;
+        const int64_t bytes = pooled.Bytes();
+        pooled.Reset();
+        return bytes;
+    });
+    ASSERT_TRUE(cache->Update(100)) << "the slide on screen";
+    const int64_t used = memory.Used();
+    const int64_t refusals = memory.Refusals();
+    memory.ResetPeak();
+    EXPECT_FALSE(cache->Update(100)) << "70 000 beside 40 000 held do not fit: put off";
+    EXPECT_EQ(memory.Refusals(), refusals) << "weighing it refused nobody";
+    EXPECT_EQ(memory.Peak(), used) << "and took nothing";
+    EXPECT_EQ(asked, 1) << "what nobody draws from was asked the first time";
+    // The pools fill again while the slide waits; the interval passes, nothing came back.
+    pooled = TPictureCharge(50000, "test");
+    pooled.SetSpare(true);
+    now += TPictureRetry::IntervalMs;
+    EXPECT_FALSE(cache->Update(100)) << "still no room";
+    EXPECT_EQ(pooled.Bytes(), 50000) << "the pool is not emptied for a slide the spare cannot seat";
+    // The held pieces go; now the spare's going is what seats it.
+    pieces.reset();
+    EXPECT_TRUE(cache->Update(100)) << "room once the pool goes";
+    EXPECT_EQ(pooled.Bytes(), 0);
+    memory.RemoveReleaser(releaser);
 }
 
 // Nothing is prepared ahead while the frames of the slides on screen leave pictures out; a

@@ -26,6 +26,43 @@ bool TPictureMemory::TakeLocked(int64_t bytes, bool force) {
     return true;
 }
 
+template <class TDone>
+bool TPictureMemory::ReleaseUntil(TDone&& done) {
+    // What nobody holds goes first, one releaser after the other, each oldest first, until
+    // `done` (asked under the lock) is satisfied or nothing more comes back. One thread lets
+    // go at a time; one that finds another at it waits a little for what that frees rather
+    // than for its lock, which a releaser of its own may be waiting for.
+    std::unique_lock<std::mutex> releasing(m_releaseLock, std::try_to_lock);
+    for (int32_t tries = 0; !releasing.owns_lock() && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (done())
+                return true;
+        }
+        releasing.try_lock();
+    }
+    while (releasing.owns_lock()) {
+        std::vector<TEntry> releasers;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (done())
+                return true;
+            releasers = m_releasers;
+        }
+        int64_t freed = 0;
+        for (TEntry& entry : releasers) {
+            freed += entry.Release();
+            std::lock_guard<std::mutex> lock(m_lock);
+            if (done())
+                return true;
+        }
+        if (freed <= 0)
+            break;
+    }
+    return false;
+}
+
 bool TPictureMemory::TryCharge(int64_t bytes) {
     if (bytes <= 0)
         return true;
@@ -35,44 +72,24 @@ bool TPictureMemory::TryCharge(int64_t bytes) {
         if (TakeLocked(bytes, exempt))
             return true;
     }
-    // Short: what nobody holds goes first, one releaser after the other, each oldest first,
-    // until the picture fits or nothing more comes back. One thread lets go at a time; one
-    // that finds another at it waits a little for what that frees rather than for its lock,
-    // which a releaser of its own may be waiting for.
-    std::unique_lock<std::mutex> releasing(m_releaseLock, std::try_to_lock);
-    for (int32_t tries = 0; !releasing.owns_lock() && tries < 100; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (TakeLocked(bytes, false))
-                return true;
-        }
-        releasing.try_lock();
-    }
-    while (releasing.owns_lock()) {
-        std::vector<TEntry> releasers;
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (TakeLocked(bytes, false))
-                return true;
-            releasers = m_releasers;
-        }
-        int64_t freed = 0;
-        for (TEntry& entry : releasers) {
-            freed += entry.Release();
-            std::lock_guard<std::mutex> lock(m_lock);
-            if (TakeLocked(bytes, false))
-                return true;
-        }
-        if (freed <= 0)
-            break;
-    }
+    if (ReleaseUntil([&] { return TakeLocked(bytes, false); }))
+        return true;
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_refusals;
     t_lastRefused = bytes;
     for (TPictureShortageScope* scope = t_shortage; scope; scope = scope->m_outer)
         ++scope->m_refusals;
     return false;
+}
+
+bool TPictureMemory::MakeRoom(int64_t bytes) {
+    const int64_t wanted = std::max<int64_t>(bytes, 0);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_used + wanted <= m_limit)
+            return true;
+    }
+    return ReleaseUntil([&] { return m_used + wanted <= m_limit; });
 }
 
 void TPictureMemory::Charge(int64_t bytes, const char* what) {

@@ -41,6 +41,11 @@ public:
     void Charge(int64_t bytes, const char* what);
     // Gives bytes back; never below 0.
     void Uncharge(int64_t bytes);
+    // Whether `bytes` more would fit now, after the releasers were asked as for a charge
+    // that does not fit, as far as that takes. Nothing is taken and nothing counts as
+    // refused: a thread that only weighs what it may make next leaves every charge of the
+    // other threads as it would have been.
+    bool MakeRoom(int64_t bytes);
 
     int64_t Used() const;
     // What the spare charges hold (AddSpare): memory nobody draws from now, which the
@@ -71,6 +76,10 @@ public:
 
 private:
     bool TakeLocked(int64_t bytes, bool force);
+    // Asks the releasers until `done` holds (called under m_lock); false when they gave
+    // nothing more first.
+    template <class TDone>
+    bool ReleaseUntil(TDone&& done);
 
     mutable std::mutex m_lock;
     int64_t m_limit;

@@ -66,6 +66,42 @@ TEST(PictureMemory, ShortMemoryAsksTheReleasersInTurn) {
     EXPECT_EQ(asked, (std::vector<int>{1})) << "a removed releaser is not asked";
 }
 
+// Making room asks the releasers as a charge would, as far as the room needs, but takes
+// nothing and counts no refusal: what another thread charges meanwhile fits as before.
+TEST(PictureMemory, MakingRoomTakesNothing) {
+    TPictureMemory memory(1000);
+    ASSERT_TRUE(memory.TryCharge(900));
+    std::vector<int64_t> pieces{200, 200, 200};
+    int asked = 0;
+    memory.AddReleaser([&] {
+        ++asked;
+        if (pieces.empty())
+            return int64_t{0};
+        const int64_t freed = pieces.back();
+        pieces.pop_back();
+        memory.Uncharge(freed);
+        return freed;
+    });
+    struct TRow {
+        int64_t Bytes;
+        bool Room;
+        int64_t Used;
+        const char* Shows;
+    } rows[] = {
+        {100, true, 900, "room already: nobody asked"},
+        {250, true, 700, "one piece goes, no more"},
+        {700, true, 300, "two more go"},
+        {800, false, 300, "not even with all of them"},
+    };
+    for (const TRow& r : rows) {
+        EXPECT_EQ(memory.MakeRoom(r.Bytes), r.Room) << r.Shows;
+        EXPECT_EQ(memory.Used(), r.Used) << r.Shows << ": nothing taken";
+    }
+    EXPECT_EQ(memory.Refusals(), 0);
+    EXPECT_EQ(memory.Peak(), 900) << "not even for a moment";
+    EXPECT_TRUE(memory.TryCharge(700)) << "what was made room for is there for anyone";
+}
+
 TEST(PictureMemory, ExemptAndShortageScopesAreThisThreadsOwn) {
     TPictureMemory memory(100);
     {
