@@ -11,6 +11,7 @@
 #include "RixLib/rixStreamUtils.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -37,25 +38,133 @@ bool ImageLoadProgress(void*, const TBitmap* sender, float) {
     return true;
 }
 
-// The window OpenSourceFile hands out. It opens the file again by its name through the same
-// source, for a picture that reads its file again for each level it makes; the opener holds a
-// reference to the source, which lives as long as such a picture.
+// How OpenSourceFile opens a file again: the source (a reference, so that it lives as long as
+// a picture that reads its file again for each level it makes), the name and the reading.
+struct TSourceFileOrigin {
+    TRef<TFileSource> Source;
+    WideString Name;
+    TFileReading Reading;
+    TStreamOpener Opener() const {
+        return [source = Source, name = Name, reading = Reading] {
+            return OpenSourceFile(source.Get(), name, reading);
+        };
+    }
+};
+
+// The window OpenSourceFile hands out for a stream of known size.
 class TSourceFileStream : public TPartialStream {
 public:
-    TSourceFileStream(TStream* file, int64_t size, TRef<TFileSource> source, WideString name)
-        : TPartialStream(file, true, 0, size), m_source(std::move(source)),
-          m_name(std::move(name)) {}
+    TSourceFileStream(TStream* file, int64_t size, TSourceFileOrigin origin)
+        : TPartialStream(file, true, 0, size), m_origin(std::move(origin)) {}
     void Dispose() override {
-        m_source.Reset();
+        m_origin.Source.Reset();
         TPartialStream::Dispose();
     }
-    TStreamOpener Opener() const override {
-        return [source = m_source, name = m_name] { return OpenSourceFile(source.Get(), name); };
-    }
+    TStreamOpener Opener() const override { return m_origin.Opener(); }
 
 private:
-    TRef<TFileSource> m_source;
-    WideString m_name;
+    TSourceFileOrigin m_origin;
+};
+
+// What OpenSourceFile hands out for a stream of unknown size (a deflated entry inflating as it
+// is read). It keeps the first bytes read in order, up to KivForwardHeadBytes, so that a
+// decoder may go back anywhere among them (to the start of a picture after sniffing its
+// signature, to a BMP's rows after its header block) without the stream beneath inflating
+// again; beyond them the stream beneath decides what a seek may do. Read-only: writes move
+// nothing.
+class TForwardSourceStream : public TStream {
+public:
+    TForwardSourceStream(TOwned<TStream> file, TSourceFileOrigin origin)
+        : m_file(std::move(file)), m_origin(std::move(origin)),
+          m_fileAt(std::max<int64_t>(m_file->GetPosition(), 0)) {}
+    void Dispose() override {
+        m_file.reset();
+        m_origin.Source.Reset();
+        TStream::Dispose();
+    }
+    int64_t GetPosition() override { return m_position; }
+    void SetPosition(int64_t position) override {
+        if (position < 0)
+            throw EStreamError("Incorrect Position");
+        if (position > HeadEnd()) {
+            if (position >= m_position) {
+                // Forward for the reader, wherever the stream beneath stands.
+                const int64_t from = m_position;
+                m_position = position;
+                try {
+                    PlaceFile();
+                } catch (...) {
+                    m_position = from;
+                    throw;
+                }
+                return;
+            }
+            m_file->SetPosition(position);
+            m_fileAt = position;
+        }
+        m_position = position;
+    }
+    int64_t GetSize() override { return m_file->GetSize(); }
+    void SetSize(int64_t) override { throw EStreamError("Stream Cannot be resized"); }
+    int32_t Read(std::span<uint8_t> array, int32_t count, int32_t offset) override {
+        const int64_t arraySize = int64_t(array.size());
+        if (count <= 0 || offset < 0 || offset >= arraySize)
+            return 0;
+        const int32_t want = int32_t(std::min<int64_t>(count, arraySize - offset));
+        int32_t done = 0;
+        if (m_position < HeadEnd()) {
+            done = int32_t(std::min<int64_t>(want, HeadEnd() - m_position));
+            std::memcpy(array.data() + offset, m_head.data() + m_position, size_t(done));
+            m_position += done;
+        }
+        if (done < want) {
+            PlaceFile();
+            const bool extendsHead = m_position == HeadEnd();
+            const int32_t got =
+                std::clamp(m_file->Read(array, want - done, offset + done), 0, want - done);
+            if (extendsHead) {
+                const int64_t keep = std::min<int64_t>(got, KivForwardHeadBytes - HeadEnd());
+                const uint8_t* from = array.data() + offset + done;
+                m_head.insert(m_head.end(), from, from + keep);
+            }
+            m_position += got;
+            m_fileAt += got;
+            done += got;
+        }
+        CallLoadCallback(this);
+        return done;
+    }
+    int32_t Write(std::span<const uint8_t>, int32_t, int32_t) override { return 0; }
+    TStreamOpener Opener() const override { return m_origin.Opener(); }
+
+private:
+    int64_t HeadEnd() const { return int64_t(m_head.size()); }
+    // Puts the stream beneath at the position, past the head: when it stands beyond (the reader
+    // went back into the head, or into a gap a skip left after it), it starts again from the
+    // beginning and skips forward.
+    void PlaceFile() {
+        if (m_fileAt == m_position)
+            return;
+        try {
+            if (m_fileAt > m_position) {
+                m_file->SetPosition(0);
+                m_fileAt = 0;
+            }
+            if (m_position > m_fileAt)
+                m_file->SetPosition(m_position);
+        } catch (...) {
+            // A skip that failed half way left the stream beneath where it stopped.
+            m_fileAt = m_file->GetPosition();
+            throw;
+        }
+        m_fileAt = m_position;
+    }
+
+    TOwned<TStream> m_file;
+    TSourceFileOrigin m_origin;
+    std::vector<uint8_t> m_head; // the stream's bytes [0, size), as read in order
+    int64_t m_fileAt;            // where the stream beneath stands
+    int64_t m_position = 0;
 };
 
 void SplitPath(const WideString& name, WideString& folder, WideString& file) {
@@ -131,23 +240,25 @@ TOwned<TStream> OpenDiskFileForReading(const WideString& name) {
     }
 }
 
-TOwned<TStream> TRealFileSource::OpenFile(const WideString& name) {
+TOwned<TStream> TRealFileSource::OpenFile(const WideString& name, TFileReading) {
     return OpenDiskFileForReading(name);
 }
 
-TOwned<TStream> OpenSourceFile(TFileSource* source, const WideString& name) {
+TOwned<TStream> OpenSourceFile(TFileSource* source, const WideString& name, TFileReading reading) {
     if (!source)
         return nullptr;
     TOwned<TStream> stream;
     {
         TLockScope lock(source->Lock());
-        stream = source->OpenFile(name);
+        stream = source->OpenFile(name, reading);
     }
     if (!stream)
         return nullptr;
+    TSourceFileOrigin origin{TRef<TFileSource>::Share(source), name, reading};
     const int64_t size = stream->GetSize();
-    TOwned<TPartialStream> window(
-        new TSourceFileStream(stream.release(), size, TRef<TFileSource>::Share(source), name));
+    if (size < 0)
+        return TOwned<TStream>(new TForwardSourceStream(std::move(stream), std::move(origin)));
+    TOwned<TPartialStream> window(new TSourceFileStream(stream.release(), size, std::move(origin)));
     window->SetProgressCallback(32768, [](TPartialStream* s) { CallLoadCallback(s); });
     return window;
 }
@@ -169,7 +280,7 @@ TOwned<TFileAccessor> TFileAccessor::Clone() const {
 }
 
 TOwned<TStream> TFileAccessor::OpenStream(const WideString& name) {
-    TOwned<TStream> stream = OpenSourceFile(m_source.Get(), name);
+    TOwned<TStream> stream = OpenSourceFile(m_source.Get(), name, TFileReading::Anywhere);
     if (stream && !m_startupName.empty() && name == m_startupName) {
         TOwned<TMemoryStream> converted;
         if (ConvertStartupDialog(stream.get(), converted))
@@ -315,10 +426,22 @@ TOwned<TImage> LoadSharedImage(TFileSource* source, const WideString& name) {
         try {
             if (TOwned<TImage> provided = source->AskImageProviders(name)) {
                 store = TRef<TBitmapStore>::Share(provided->Store());
-            } else if (TOwned<TStream> stream = OpenSourceFile(source, name)) {
+            } else if (TOwned<TStream> stream =
+                           OpenSourceFile(source, name, TFileReading::Forward)) {
                 found = true;
-                store = LoadBitmapStore(stream.get(), name, source->PixelTransform,
-                                        source->PixelTransformData);
+                auto decode = [&](TStream* file) {
+                    return LoadBitmapStore(file, name, source->PixelTransform,
+                                           source->PixelTransformData);
+                };
+                store = decode(stream.get());
+                // A decoder that needs its file's size declines a stream that does not know
+                // it: such a picture is read from its file opened whole.
+                if (!store && stream->GetSize() < 0) {
+                    stream.reset();
+                    if (TOwned<TStream> whole =
+                            OpenSourceFile(source, name, TFileReading::Anywhere))
+                        store = decode(whole.get());
+                }
             }
         } catch (const EPictureMemory& e) {
             // Short of memory: the error picture for now, made again on the next request,

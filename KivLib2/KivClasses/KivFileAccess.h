@@ -25,19 +25,35 @@ class TCallbackHandle;
 // it may load other pictures through the cache. The caller owns the image.
 using TImageProvider = std::function<TOwned<TImage>(TFileSource& source, const WideString& name)>;
 
+// How the reader of a file means to read it, told to the source that opens it.
+enum class TFileReading : uint8_t {
+    // Seeks anywhere and may ask the size: a stream of known size. A file the source holds
+    // packed (a deflated container entry) comes as a whole copy in memory, which counts
+    // against the picture memory while the stream lives (see OpenPackedStream).
+    Anywhere,
+    // Reads forward, skips forward and goes back to the start (SetPosition(0)), or anywhere
+    // within the first bytes OpenSourceFile keeps, and takes a stream whose size is unknown
+    // (GetSize -1): a picture decoder. A deflated entry then inflates as it is read and is
+    // never held whole.
+    Forward,
+};
+
 // Where the show's files come from. Reference counted (starts at 1); accessors and clones
 // share it, so the container stays open until the last user releases it.
 //
 // Contract: OpenFile is called only through OpenSourceFile, under the source's lock, so an
 // implementation reads its tables and directory one thread at a time; it answers a stream the
-// caller owns, or nullptr for "not found". Providers are added and removed while no picture
-// of the source is being loaded (the slide host does so around its own lifetime).
+// caller owns, or nullptr for "not found". For TFileReading::Anywhere the stream has a known
+// size and seeks anywhere; for Forward it may be a forward stream of unknown size, and a
+// source that has nothing cheaper answers as for Anywhere. Providers are added and removed
+// while no picture of the source is being loaded (the slide host does so around its own
+// lifetime).
 class TFileSource : public TCommonRefObject {
 public:
     TFileSource();
     // Frees the remaining provider entries' link to this source.
     void Dispose() override;
-    virtual TOwned<TStream> OpenFile(const WideString& name) = 0;
+    virtual TOwned<TStream> OpenFile(const WideString& name, TFileReading reading) = 0;
 
     // Appends a provider; freeing the returned handle removes it again.
     TOwned<TCallbackHandle> AddImageProvider(TImageProvider provider);
@@ -83,15 +99,24 @@ TOwned<TStream> OpenDiskFileForReading(const WideString& name);
 // The disk as a file source: names are file paths.
 class TRealFileSource : public TFileSource {
 public:
-    TOwned<TStream> OpenFile(const WideString& name) override;
+    // The disk file whatever the reading.
+    TOwned<TStream> OpenFile(const WideString& name, TFileReading reading) override;
 };
 
-// OpenFile under the source's lock; a stream that comes back is wrapped in a partial stream
-// over its whole size that owns it and reports progress to the load callback. nullptr when
-// the source has no such file. The caller owns the stream; exceptions of the source pass on.
-// The stream can be opened again (TStream::Opener): the opener holds a reference to the
-// source and the name and answers OpenSourceFile of them, on any thread.
-TOwned<TStream> OpenSourceFile(TFileSource* source, const WideString& name);
+// What the forward stream of OpenSourceFile keeps of a file's first bytes, so that a decoder
+// may go back among them: a picture's headers and colour table fit many times over.
+inline constexpr int64_t KivForwardHeadBytes = 64 * 1024;
+
+// OpenFile under the source's lock; a stream that comes back is wrapped in a stream that owns
+// it and reports progress to the load callback: a partial stream over its whole size when the
+// size is known, otherwise a forward stream of unknown size that goes anywhere within the
+// first KivForwardHeadBytes it read in order and, beyond them, passes seeks on (what the
+// source's stream refuses, it refuses). nullptr when the source has no such file. The caller
+// owns the stream; exceptions of the source pass on, and a forward stream raises what its
+// source's stream raises when read (EZDecompressionError for a damaged deflated entry). The
+// stream can be opened again (TStream::Opener): the opener holds a reference to the source,
+// the name and the reading, and answers OpenSourceFile of them, on any thread.
+TOwned<TStream> OpenSourceFile(TFileSource* source, const WideString& name, TFileReading reading);
 
 // Reads the show's files by name. One accessor per user thread (Clone gives another over the
 // same source); an accessor itself is not shared between threads at once.
@@ -106,9 +131,11 @@ public:
     // A new accessor over the same source (which gains a reference). The caller owns it.
     virtual TOwned<TFileAccessor> Clone() const;
 
-    // The named file as a stream the caller owns, or nullptr. The startup-dialog name (exact
-    // comparison) yields the converted show description when the file converts. A name the
-    // source lacks goes to the fallback opener when one is set.
+    // The named file as a stream the caller owns, or nullptr, read anywhere
+    // (TFileReading::Anywhere: a deflated entry is a whole copy counted against the picture
+    // memory while the stream lives). The startup-dialog name (exact comparison) yields the
+    // converted show description when the file converts. A name the source lacks goes to the
+    // fallback opener when one is set.
     TOwned<TStream> OpenStream(const WideString& name);
     // The picture through the cache (LoadSharedImage), its store reporting progress to the
     // load callback. The caller owns the image; nullptr only when the load callback stopped
@@ -187,11 +214,13 @@ bool IsRefusedStandIn(const TImage* image);
 void RequireNoStandIn(const TImage* image, const char* what);
 
 // The picture of the name from the source through the cache: providers first, then the
-// source's file through the picture loaders, else the error picture. A loader, stream or
-// provider exception is caught here and gives the "Image load Error:" picture. Threads that
-// ask for a picture being decoded wait for it and share it; the cache lock is never held
-// while decoding. When the load callback answers "stop" after the production, the picture is
-// not kept as loaded and nullptr is returned, so the next request makes it again.
+// source's file, opened for reading forward, through the picture loaders (when they all
+// decline a stream of unknown size, once more from the file opened whole: a decoder may need
+// its file's size), else the error picture. A loader, stream or provider exception is caught
+// here and gives the "Image load Error:" picture. Threads that ask for a picture being
+// decoded wait for it and share it; the cache lock is never held while decoding. When the
+// load callback answers "stop" after the production, the picture is not kept as loaded and
+// nullptr is returned, so the next request makes it again.
 TOwned<TImage> LoadSharedImage(TFileSource* source, const WideString& name);
 
 // The four-line text picture of a picture that could not be made: "Image load Error:" when a

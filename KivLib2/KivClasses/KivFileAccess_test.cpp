@@ -6,6 +6,7 @@
 #include "RixLib/Win32/tyrFileUtils.h"
 #include "RixLib/rixUTF8.h"
 #include "tests/support/BmpLevels.h"
+#include "tests/support/ForwardBytes.h"
 #include "tests/support/MemoryFileSource.h"
 #include "tests/support/LinesLog.h"
 #include "tests/support/PictureBudget.h"
@@ -387,7 +388,7 @@ std::string ReadAll(TStream* s) {
 }
 
 TEST_F(KivFileAccess, ASourcesStreamOpensItsFileAgainAfterItIsGoneOnAnyThread) {
-    TOwned<TStream> stream = OpenSourceFile(m_source.Get(), u"b.tst");
+    TOwned<TStream> stream = OpenSourceFile(m_source.Get(), u"b.tst", TFileReading::Anywhere);
     ASSERT_NE(stream, nullptr);
     stream->SetPosition(2);
     TOwned<TStream> again = stream->OpenAgain();
@@ -459,12 +460,104 @@ TEST_F(KivFileAccess, ABmpOfTheCacheMakesEachLevelFromItsFileOpenedAgain) {
         for (size_t i = 0; i < names.size(); ++i) {
             EXPECT_EQ(LevelsDifference(*images[i]->Store(), bytes[i], 3), "") << memory << i;
             if (memory) {
-                EXPECT_EQ(m_source->Opens(names[i]), 1 + 4) << "loaded once, each level once";
+                EXPECT_EQ(m_source->Opens(names[i], TFileReading::Forward), 1 + 4)
+                    << "loaded once, each level once, every time for reading forward";
+                EXPECT_EQ(m_source->Opens(names[i], TFileReading::Anywhere), 0);
             }
         }
     }
     for (const WideString& name : names)
         std::remove(WideToUTF8(name).c_str());
+}
+
+// A test picture "SZT" and a side digit whose decoder needs its file's size, as a decoder may.
+TRef<TBitmapStore> DecodeSized(TStream* stream, const WideString& name, THookFactory hooks,
+                               void* hookData) {
+    if (stream->GetSize() < 0)
+        return nullptr;
+    uint8_t head[4] = {};
+    if (stream->Read(std::span<uint8_t>(head, 4), 4, 0) < 4 || head[0] != 'S') {
+        stream->SetPosition(0);
+        return nullptr;
+    }
+    TOwned<TSysBitmap> bitmap =
+        CreateSysBitmap(head[3] - '0', head[3] - '0', PixelFormatByName("A8R8G8B8"));
+    return TRef<TBitmapStore>::Adopt(
+        new TWrapperBitmapStore(name, hooks, hookData, true, bitmap.release()));
+}
+
+// A stream of unknown size comes out of OpenSourceFile as a forward stream that goes back
+// anywhere among the first bytes it read and opens again the same way; the picture cache
+// reads pictures forward and, when every decoder declines such a stream, once more from the
+// file opened whole.
+TEST_F(KivFileAccess, AStreamOfUnknownSizeIsReadForwardAndOpensAgainSo) {
+    std::string bytes(100000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 7 + (i >> 8));
+    m_source->Put(u"long.bin", bytes);
+    m_source->SetForwardUnsized(true);
+    TOwned<TStream> stream = OpenSourceFile(m_source.Get(), u"long.bin", TFileReading::Forward);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->GetSize(), -1);
+    // Each step: where to go, how much to read there.
+    const struct {
+        int64_t At;
+        size_t Count;
+        const char* Shows;
+    } steps[] = {
+        {0, 3, "the start"},
+        {1000, 10, "a skip leaves a gap after the first bytes kept"},
+        {0, 10, "back to the start"},
+        {10, 90000, "on past the bytes kept"},
+        {500, 10, "back among the bytes kept"},
+        {70000, 10, "forward again, from behind where the stream beneath stands"},
+    };
+    for (const auto& step : steps) {
+        stream->SetPosition(step.At);
+        EXPECT_EQ(stream->GetPosition(), step.At) << step.Shows;
+        EXPECT_TRUE(ReadUpTo(stream.get(), step.Count) == bytes.substr(size_t(step.At), step.Count))
+            << step.Shows;
+    }
+    EXPECT_THROW(stream->SetPosition(KivForwardHeadBytes + 1), EStreamError)
+        << "back beyond the bytes kept: the stream beneath refuses";
+    EXPECT_EQ(stream->GetPosition(), 70010);
+    TOwned<TStream> again = stream->OpenAgain();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetSize(), -1);
+    EXPECT_TRUE(ReadUpTo(again.get(), 200000) == bytes);
+    EXPECT_EQ(m_source->Opens(u"long.bin", TFileReading::Forward), 2);
+    TOwned<TStream> whole = OpenSourceFile(m_source.Get(), u"long.bin", TFileReading::Anywhere);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->GetSize(), 100000);
+    EXPECT_EQ(whole->OpenAgain()->GetSize(), 100000);
+
+    RegisterImageLoader(DecodeSized, {u".szt"});
+    m_source->Put(u"sized.szt", "SZT3");
+    struct Row {
+        const char16_t* Name;
+        bool Unsized;
+        int32_t Width;
+        int Forward, Anywhere; // opens for each reading
+    } rows[] = {
+        {u"sized.szt", true, 3, 1, 1},   // declined forward, taken whole
+        {u"a.szt", true, 0, 1, 0},       // no such file: not asked for again
+        {u"pics\\a.tst", true, 4, 1, 0}, // taken forward
+        {u"text.tst", true, 0, 1, 1},    // declined both ways: the error picture
+        {u"text.tst", false, 0, 1, 0},   // a stream of known size is not opened again
+    };
+    for (const Row& r : rows) {
+        const std::string what = WideToUTF8(r.Name) + (r.Unsized ? " unsized" : " sized");
+        m_source->SetForwardUnsized(r.Unsized);
+        const int forward = m_source->Opens(r.Name, TFileReading::Forward);
+        const int anywhere = m_source->Opens(r.Name, TFileReading::Anywhere);
+        TOwned<TImage> image = LoadSharedImage(m_source.Get(), r.Name);
+        ASSERT_NE(image, nullptr) << what;
+        if (r.Width > 0) {
+            EXPECT_EQ(image->Width(), r.Width) << what;
+        }
+        EXPECT_EQ(m_source->Opens(r.Name, TFileReading::Forward) - forward, r.Forward) << what;
+        EXPECT_EQ(m_source->Opens(r.Name, TFileReading::Anywhere) - anywhere, r.Anywhere) << what;
+    }
 }
 
 TEST_F(KivFileAccess, ABmpWhoseDiskFileIsGoneGivesAClearErrorForANewLevel) {

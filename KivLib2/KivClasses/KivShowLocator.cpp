@@ -3,6 +3,7 @@
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Win32/tyrCommandLine.h"
 #include "RixLib/Win32/tyrStringUtils.h"
+#include "RixLib/Win32/tyrZLib.h"
 #include "RixLib/rixNumberText.h"
 #include "RixLib/rixStreamUtils.h"
 
@@ -99,14 +100,14 @@ bool TMappedFileSource::ResolveName(const WideString& name, WideString& target) 
     return false;
 }
 
-TOwned<TStream> TMappedFileSource::OpenFile(const WideString& name) {
+TOwned<TStream> TMappedFileSource::OpenFile(const WideString& name, TFileReading reading) {
     WideString target;
     if (!ResolveName(name, target))
         return nullptr;
-    return OpenUnmapped(target);
+    return OpenUnmapped(target, reading);
 }
 
-TOwned<TStream> TMappedFileSource::OpenUnmapped(const WideString& name) {
+TOwned<TStream> TMappedFileSource::OpenUnmapped(const WideString& name, TFileReading) {
     return OpenDiskFileForReading(name);
 }
 
@@ -161,7 +162,7 @@ void TPackedFileSource::Dispose() {
     TMappedFileSource::Dispose();
 }
 
-TOwned<TStream> TPackedFileSource::OpenUnmapped(const WideString& name) {
+TOwned<TStream> TPackedFileSource::OpenUnmapped(const WideString& name, TFileReading reading) {
     int64_t position = 0, size = 0;
     uint8_t mode = 0;
     if (!m_reader || !m_reader->FindEntry(name, position, size, mode))
@@ -169,17 +170,20 @@ TOwned<TStream> TPackedFileSource::OpenUnmapped(const WideString& name) {
     TOwned<TFileStream> handle = m_reader->ReopenFile();
     if (!handle)
         return nullptr;
-    TOwned<TStream> stream =
-        OpenPackedStream(handle.release(), mode, true, m_reader->Key(), size, position);
+    const auto open =
+        reading == TFileReading::Forward ? &OpenPackedForwardStream : &OpenPackedStream;
+    TOwned<TStream> stream = open(handle.release(), mode, true, m_reader->Key(), size, position);
     if (!stream)
         return nullptr;
-    if (auto* crypt = dynamic_cast<TCryptStream*>(stream.get())) {
-        if (auto* inner = dynamic_cast<TPartialStream*>(crypt->Source()))
-            InstallProgress(inner);
-        return stream;
-    }
-    if (auto* partial = dynamic_cast<TPartialStream*>(stream.get())) {
-        InstallProgress(partial);
+    // The window over the file reports the progress; a whole inflated copy has none, so a
+    // window over the copy reports its reading instead.
+    TStream* over = stream.get();
+    if (auto* crypt = dynamic_cast<TCryptStream*>(over))
+        over = crypt->Source();
+    else if (auto* inflater = dynamic_cast<TCustomZStream*>(over))
+        over = inflater->Source();
+    if (auto* window = dynamic_cast<TPartialStream*>(over)) {
+        InstallProgress(window);
         return stream;
     }
     const int64_t whole = stream->GetSize();

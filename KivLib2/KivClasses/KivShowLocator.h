@@ -29,11 +29,11 @@ bool ParseRotationComment(WideStringView line, WideString& name, uint8_t& code);
 class TMappedFileSource : public TFileSource {
 public:
     // The file map first (targets followed again, at most KivMaxFileMapSteps steps), then
-    // OpenUnmapped.
-    TOwned<TStream> OpenFile(const WideString& name) override;
-    // The file itself, no map: the disk file (existing, others may read); nullptr when it
-    // cannot be opened.
-    virtual TOwned<TStream> OpenUnmapped(const WideString& name);
+    // OpenUnmapped with the same reading.
+    TOwned<TStream> OpenFile(const WideString& name, TFileReading reading) override;
+    // The file itself, no map: the disk file (existing, others may read) whatever the
+    // reading; nullptr when it cannot be opened.
+    virtual TOwned<TStream> OpenUnmapped(const WideString& name, TFileReading reading);
 
     // Every line of the section (identifier, comment or text) through ParseFileMapLine; the
     // first line of a name wins. nullptr changes nothing.
@@ -59,10 +59,12 @@ class TPackedFileSource : public TMappedFileSource {
 public:
     TPackedFileSource(TKivUnpack* reader, bool ownsReader) : m_reader(reader), m_owns(ownsReader) {}
     void Dispose() override;
-    // The container entry on a fresh handle, reporting progress to the load callback; nullptr
-    // when absent or when no handle can be made. Raises what opening the entry raises
-    // (EZDecompressionError for damaged deflated data).
-    TOwned<TStream> OpenUnmapped(const WideString& name) override;
+    // The container entry on a fresh handle, the window over the file reporting progress to
+    // the load callback; nullptr when absent or when no handle can be made. A deflated entry
+    // read Anywhere is a whole copy counted against the picture memory (OpenPackedStream),
+    // which raises EZDecompressionError here for damaged data; read Forward it inflates as
+    // it is read (OpenPackedForwardStream), and damage raises from the read that meets it.
+    TOwned<TStream> OpenUnmapped(const WideString& name, TFileReading reading) override;
     TKivUnpack* Reader() const { return m_reader; }
 
 private:

@@ -20,7 +20,7 @@ void Check(bool condition) {
 class TFuzzSource : public TMappedFileSource {
 public:
     explicit TFuzzSource(std::string project) : m_project(std::move(project)) {}
-    TOwned<TStream> OpenUnmapped(const WideString& name) override {
+    TOwned<TStream> OpenUnmapped(const WideString& name, TFileReading) override {
         if (name != u"Project.kiv")
             return nullptr;
         return TOwned<TStream>(new TStringStream(m_project));

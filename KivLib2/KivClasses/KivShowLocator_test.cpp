@@ -1,17 +1,39 @@
 #include "KivLib2/KivClasses/KivShowLocator.h"
 
+#include "KivLib2/KivClasses/KivPackWriter.h"
 #include "RixLib/Graphics/rixBmpReader.h"
+#include "RixLib/Graphics/rixGfxImage.h"
+#include "RixLib/Graphics/rixJpeg.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Graphics/rixPixelFormats.h"
 #include "RixLib/Win32/tyrCommandLine.h"
+#include "RixLib/Win32/tyrFileStream.h"
 #include "RixLib/Win32/tyrFileUtils.h"
+#include "RixLib/Win32/tyrZLib.h"
 #include "RixLib/rixStrings.h"
 #include "RixLib/rixUTF8.h"
 #include "tests/support/BmpLevels.h"
+#include "tests/support/ForwardBytes.h"
+#include "tests/support/JpegFixture.h"
+#include "tests/support/PictureBudget.h"
 #include "tests/support/ShowFixture.h"
+#include "tests/support/SquareVectorizer.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <random>
+#include <utility>
+#include <vector>
+
+// The sanitizer build's allocator tells how much the heap holds (its runtime's own call).
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#define KIV_HEAP_COUNTED 1
+#endif
 
 namespace {
 
@@ -319,7 +341,9 @@ TEST(KivShowLocator, ABmpOfAShowMakesItsLevelsFromItsFileOpenedAgain) {
     std::vector<TImageLoader> saved = ImageLoaders();
     ClearImageLoaders();
     RegisterDibImageLoader();
-    auto check = [&](TFileAccessor* files, const std::string& what) {
+    // A deflated entry is read forward at an unknown size, of which a BMP store may read its
+    // level 0 whole instead; the levels are the file's either way.
+    auto check = [&](TFileAccessor* files, const std::string& what, bool sized) {
         const struct {
             const char16_t* Name;
             const TFixtureBytes& Bytes;
@@ -327,7 +351,9 @@ TEST(KivShowLocator, ABmpOfAShowMakesItsLevelsFromItsFileOpenedAgain) {
         for (const auto& picture : pictures) {
             TOwned<TImage> image = files->LoadImage(picture.Name);
             ASSERT_NE(image, nullptr) << what;
-            EXPECT_TRUE(image->Store()->MakesLevelsOnDemand()) << what;
+            if (sized) {
+                EXPECT_TRUE(image->Store()->MakesLevelsOnDemand()) << what;
+            }
             EXPECT_EQ(LevelsDifference(*image->Store(), picture.Bytes, 3), "") << what;
         }
     };
@@ -337,11 +363,336 @@ TEST(KivShowLocator, ABmpOfAShowMakesItsLevelsFromItsFileOpenedAgain) {
         WideString error;
         TOwned<TKivShowLocator> locator = OpenShowFromExecutable(exe, error);
         ASSERT_NE(locator, nullptr) << int(mode);
-        check(locator->Accessor(), "container mode " + std::to_string(mode));
+        check(locator->Accessor(), "container mode " + std::to_string(mode),
+              mode != KivPackDeflated);
     }
     TOwned<TKivShowLocator> disk = OpenShowFromFile(diskShow.WriteDiskShow(temp.Path()));
     ASSERT_NE(disk, nullptr);
-    check(disk->Accessor(), "disk show");
+    check(disk->Accessor(), "disk show", true);
+    ClearImageLoaders();
+    for (const TImageLoader& l : saved)
+        RegisterImageLoader(l.Decoder, l.Extensions);
+}
+
+// ---- Deflated entries --------------------------------------------------------------------
+
+// Bytes that deflate some but not to nothing, so that an entry of them stays large inflated.
+std::string EntryBytes(size_t n, uint32_t seed) {
+    std::string bytes(n, '\0');
+    uint32_t noise = seed * 2654435761u;
+    for (size_t i = 0; i < n; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        bytes[i] = char(((i * 31) ^ (i >> 9)) + (noise >> 30));
+    }
+    return bytes;
+}
+
+// Raw deflate of `total` bytes that repeat the chunk, made a chunk at a time, so that a huge
+// entry is packed without its plain bytes ever being held.
+std::string DeflateChunks(const std::string& chunk, int64_t total, int level = 6) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out;
+    std::vector<uint8_t> buffer(65536);
+    for (int64_t left = total;;) {
+        const int64_t n = std::min<int64_t>(left, int64_t(chunk.size()));
+        left -= n;
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+        z.avail_in = uInt(n);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int result = Z_OK;
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = uInt(buffer.size());
+            result = deflate(&z, flush);
+            out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
+        } while (z.avail_out == 0);
+        if (result == Z_STREAM_END)
+            break;
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+using TNamedBytes = std::vector<std::pair<std::string, std::string>>;
+
+// A show container after "MZ": the description and the files deflated by the writer, and
+// entries whose bytes are raw deflate data made by the test (damaged or huge at will), written
+// as they are and marked deflated in the directory.
+struct TPackedShow {
+    TTempFolder Temp;
+    TOwned<TKivShowLocator> Locator;
+    TPackedShow(const TShowFixture& show, const TNamedBytes& files, const TNamedBytes& raw = {}) {
+        TOwned<TKivPackWriter> writer(new TKivPackWriter);
+        writer->AddEntry(u"Project.kiv", show.Bytes(), KivPackDeflated);
+        for (const auto& [name, bytes] : files)
+            writer->AddEntry(UTF8ToWide(name), bytes, KivPackDeflated);
+        for (const auto& [name, bytes] : raw)
+            writer->AddEntry(UTF8ToWide(name), bytes, KivPackStored);
+        writer->SetDirectoryEditor([&raw](TIniFile& directory, int64_t) {
+            for (const auto& entry : raw)
+                directory.FindSection(EncodeEntrySectionName(UTF8ToWide(entry.first)))
+                    ->WriteString(u"_pm", u"1");
+        });
+        const WideString exe = Temp / u"show.exe";
+        {
+            TOwned<TFileStream> file = TFileStream::CreateOpen(exe, FileCreateAlways, 0,
+                                                               FileGenericRead | FileGenericWrite);
+            file->WriteData("MZ", 2);
+            writer->WriteTo(file.get());
+        }
+        WideString error;
+        Locator = OpenShowFromExecutable(exe, error);
+        EXPECT_NE(Locator, nullptr) << WideToUTF8(error);
+    }
+    TFileSource* Source() const { return Locator->Accessor()->Source(); }
+};
+
+TShowFixture PlainShow() {
+    TShowFixture show;
+    show.Main("KivVersion", "4.2");
+    show.AddSlide(1000);
+    return show;
+}
+
+// Reads the stream to its end in blocks of odd sizes, comparing each with the bytes expected
+// from `from` on; "" when it gave exactly those, else where it first went wrong.
+std::string ReadAgainst(TStream* stream, const std::string& want, size_t from = 0) {
+    const int32_t blocks[] = {1, 7, 4093, 65537, 300007, 2};
+    std::vector<uint8_t> buffer(300007);
+    size_t at = from;
+    for (size_t turn = 0;; ++turn) {
+        const int32_t ask = blocks[turn % std::size(blocks)];
+        const int32_t n = stream->Read(buffer, ask, 0);
+        if (n <= 0)
+            break;
+        if (n > ask || at + size_t(n) > want.size())
+            return "more bytes than the entry has, at " + std::to_string(at);
+        if (std::memcmp(buffer.data(), want.data() + at, size_t(n)) != 0)
+            return "other bytes in the block at " + std::to_string(at);
+        at += size_t(n);
+    }
+    return at == want.size()
+               ? ""
+               : "ended at " + std::to_string(at) + " of " + std::to_string(want.size());
+}
+
+// The bytes the program holds from the heap where the allocator says (the sanitizer build),
+// else -1.
+int64_t HeapInUse() {
+#ifdef KIV_HEAP_COUNTED
+    return int64_t(__sanitizer_get_current_allocated_bytes());
+#else
+    return -1;
+#endif
+}
+
+// Opened for a picture, a deflated entry inflates as it is read, under its own name and
+// through the file map: its bytes exactly, whatever the blocks, back to its start and forward,
+// and again through its opener, while neither the picture memory nor the heap holds it.
+TEST(KivShowLocator, ADeflatedEntryReadForwardInflatesAsItIsRead) {
+    const std::string big = EntryBytes(size_t(4) << 20, 5);
+    TShowFixture show = PlainShow();
+    show.Map("alias.bin", "big.bin");
+    TPackedShow packed(show, {{"big.bin", big}});
+    ASSERT_NE(packed.Locator, nullptr);
+    for (const char16_t* name : {u"big.bin", u"ALIAS.bin"}) {
+        const std::string what = WideToUTF8(name);
+        const int64_t used = PictureMemory().Used();
+        const int64_t heap = HeapInUse();
+        TOwned<TStream> stream = OpenSourceFile(packed.Source(), name, TFileReading::Forward);
+        ASSERT_NE(stream, nullptr) << what;
+        EXPECT_EQ(stream->GetSize(), -1) << what << ": a whole copy would know its size";
+        EXPECT_EQ(ReadAgainst(stream.get(), big), "") << what;
+        EXPECT_EQ(PictureMemory().Used(), used) << what;
+        if (heap >= 0) {
+            EXPECT_LT(HeapInUse() - heap, int64_t(big.size() / 8)) << what << ": held whole";
+        }
+        stream->SetPosition(0);
+        EXPECT_EQ(ReadUpTo(stream.get(), 1000), big.substr(0, 1000)) << what;
+        stream->SetPosition(3000001);
+        EXPECT_EQ(ReadUpTo(stream.get(), 333), big.substr(3000001, 333)) << what;
+        stream->SetPosition(0);
+        EXPECT_EQ(ReadUpTo(stream.get(), 10), big.substr(0, 10)) << what;
+        stream->SetPosition(5);
+        EXPECT_EQ(ReadUpTo(stream.get(), 5), big.substr(5, 5)) << what << ": among the first bytes";
+        stream->SetPosition(3000000);
+        EXPECT_THROW(stream->SetPosition(2000000), EZDecompressionError) << what << ": forward";
+        TOwned<TStream> again = stream->OpenAgain();
+        ASSERT_NE(again, nullptr) << what;
+        EXPECT_EQ(again->GetSize(), -1) << what << ": opened again the same way";
+        EXPECT_EQ(ReadAgainst(again.get(), big), "") << what;
+        EXPECT_EQ(ReadUpTo(stream.get(), 10), big.substr(3000000, 10)) << what << ": its own";
+    }
+}
+
+// Opened for anything else (music, texts), the same entry is a whole copy that the picture
+// memory counts while it lives: asked for as a picture asks, so that what nobody draws from
+// goes first, and taken all the same when the memory is full, so that the reader never fails.
+TEST(KivShowLocator, ADeflatedEntryReadAnywhereIsAWholeCopyCountedAgainstThePictureMemory) {
+    TPictureBudgetGuard budget;
+    const std::string music = EntryBytes(size_t(1) << 20, 6);
+    const int64_t size = int64_t(music.size());
+    TShowFixture show = PlainShow();
+    show.Map("alias.mp3", "music.mp3");
+    TPackedShow packed(show, {{"music.mp3", music}});
+    ASSERT_NE(packed.Locator, nullptr);
+    TFileAccessor* files = packed.Locator->Accessor();
+    const int64_t used = PictureMemory().Used();
+    {
+        TOwned<TStream> stream = files->OpenStream(u"alias.mp3");
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->GetSize(), size);
+        EXPECT_EQ(PictureMemory().Used() - used, size) << "counted while it lives";
+        stream->SetPosition(size / 2);
+        EXPECT_EQ(ReadAgainst(stream.get(), music, size_t(size / 2)), "");
+        stream->SetPosition(3);
+        EXPECT_EQ(ReadUpTo(stream.get(), 5), music.substr(3, 5));
+    }
+    EXPECT_EQ(PictureMemory().Used(), used) << "given back when it goes";
+
+    PictureMemory().SetLimit(used + size);
+    ASSERT_TRUE(PictureMemory().TryCharge(size));
+    int64_t spare = size;
+    const int32_t releaser = PictureMemory().AddReleaser([&spare] {
+        const int64_t given = std::exchange(spare, 0);
+        PictureMemory().Uncharge(given);
+        return given;
+    });
+    const int64_t refusals = PictureMemory().Refusals();
+    {
+        TOwned<TStream> stream =
+            OpenSourceFile(packed.Source(), u"music.mp3", TFileReading::Anywhere);
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(spare, 0) << "the releasers were not asked";
+        EXPECT_EQ(PictureMemory().Used() - used, size);
+        EXPECT_EQ(PictureMemory().Refusals(), refusals);
+        TOwned<TStream> second = files->OpenStream(u"music.mp3");
+        ASSERT_NE(second, nullptr) << "refused for want of picture memory";
+        EXPECT_EQ(ReadAgainst(second.get(), music), "");
+        EXPECT_EQ(PictureMemory().Used() - used, 2 * size) << "not counted when refused";
+        EXPECT_EQ(PictureMemory().Refusals(), refusals + 1) << "asked again at every block";
+    }
+    EXPECT_EQ(PictureMemory().Used(), used);
+    PictureMemory().RemoveReleaser(releaser);
+}
+
+// Damaged deflate data opens for a picture and raises the inflater's error when read; opened
+// whole it raises at the open, as it did; through the cache it is the picture's load error.
+TEST(KivShowLocator, ADamagedDeflatedEntryRaisesWhenRead) {
+    TSquareVectorizerScope vectorizer; // the error picture's text
+    const std::string plain = EntryBytes(300000, 7);
+    const std::string good = DeflateChunks(plain, int64_t(plain.size()));
+    const struct {
+        const char* Name;
+        std::string Data;
+        const char* Message;
+    } rows[] = {
+        {"cut.bmp", good.substr(0, good.size() / 2), "buffer error"},
+        {"invalid.bmp", std::string(3, '\xFF'), "data error"},
+    };
+    TNamedBytes raw;
+    for (const auto& r : rows)
+        raw.emplace_back(r.Name, r.Data);
+    TPackedShow packed(PlainShow(), {}, raw);
+    ASSERT_NE(packed.Locator, nullptr);
+    std::vector<TImageLoader> saved = ImageLoaders();
+    ClearImageLoaders();
+    RegisterDibImageLoader();
+    for (const auto& r : rows) {
+        const WideString name = UTF8ToWide(r.Name);
+        TOwned<TStream> stream = OpenSourceFile(packed.Source(), name, TFileReading::Forward);
+        ASSERT_NE(stream, nullptr) << r.Name;
+        std::string message = "(nothing raised)";
+        try {
+            ReadAgainst(stream.get(), plain);
+        } catch (const EZDecompressionError& e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(message, r.Message) << r.Name;
+        EXPECT_THROW(OpenSourceFile(packed.Source(), name, TFileReading::Anywhere),
+                     EZDecompressionError)
+            << r.Name;
+        TOwned<TImage> image = LoadSharedImage(packed.Source(), name);
+        ASSERT_NE(image, nullptr) << r.Name;
+        TOwned<TImage> error = MakeImageErrorPicture(name, true);
+        EXPECT_EQ(image->Width(), error->Width()) << r.Name;
+        EXPECT_EQ(image->Height(), error->Height()) << r.Name;
+    }
+    ClearImageLoaders();
+    for (const TImageLoader& l : saved)
+        RegisterImageLoader(l.Decoder, l.Extensions);
+}
+
+// An entry that inflates beyond the bound hands out the bytes up to it and then raises,
+// rather than ending as if the entry were that long.
+TEST(KivShowLocator, ADeflatedEntryReadForwardStopsAtTheInflatedSizeBound) {
+    const std::string zeros =
+        DeflateChunks(std::string(size_t(1) << 20, '\0'), KivMaxInflatedEntrySize + 1, 1);
+    ASSERT_GT(int64_t(zeros.size()) * KivMaxDeflateRatio, KivMaxInflatedEntrySize)
+        << "the ratio bound would come first";
+    TPackedShow packed(PlainShow(), {}, {{"huge.bin", zeros}});
+    ASSERT_NE(packed.Locator, nullptr);
+    TOwned<TStream> stream = OpenSourceFile(packed.Source(), u"huge.bin", TFileReading::Forward);
+    ASSERT_NE(stream, nullptr);
+    std::vector<uint8_t> block(size_t(1) << 20);
+    int64_t total = 0;
+    std::string message = "(nothing raised)";
+    try {
+        for (int32_t n; (n = stream->Read(block, int32_t(block.size()), 0)) > 0;)
+            total += n;
+    } catch (const EZDecompressionError& e) {
+        message = e.Message();
+    }
+    EXPECT_EQ(message, "Inflated data exceeds the expected size");
+    EXPECT_EQ(total, KivMaxInflatedEntrySize);
+}
+
+// JPEG and GFX pictures of deflated entries, read forward at an unknown size, load through the
+// picture cache as the pictures they are. A JPEG is never held whole on the way: the peak of
+// the picture memory, which counts whole copies, does not move until a level is decoded.
+TEST(KivShowLocator, JpegAndGfxPicturesOfDeflatedEntriesLoadThroughThePictureCache) {
+    TSquareVectorizerScope vectorizer; // the error picture's text, should one be made
+    const std::vector<uint8_t> jpeg = MakePhotoJpeg(96, 64);
+    const TFixtureBytes gfx =
+        BuildGfx({{"File", "pic.bmp"}, {"Width", "53"}, {"Height", "37"}, {"OriginalSize", "1"}},
+                 StoredDeflate(BuildBmp(RandomBmp(53, 37, 24, 0, 5))));
+    TShowFixture show = PlainShow();
+    show.Map("alias.jpg", "photo.jpg");
+    TPackedShow packed(show, {{"photo.jpg", std::string(jpeg.begin(), jpeg.end())},
+                              {"pic.rixgfx", std::string(gfx.begin(), gfx.end())}});
+    ASSERT_NE(packed.Locator, nullptr);
+    std::vector<TImageLoader> saved = ImageLoaders();
+    ClearImageLoaders();
+    RegisterGfxImageLoader();
+    RegisterDibImageLoader();
+    RegisterJpegLoader();
+    const struct {
+        const char16_t* Name;
+        TSize Size;
+        bool Jpeg;
+    } rows[] = {
+        {u"photo.jpg", {96, 64}, true},
+        {u"alias.jpg", {96, 64}, true},
+        {u"pic.rixgfx", {53, 37}, false},
+    };
+    for (const auto& r : rows) {
+        const std::string what = WideToUTF8(r.Name);
+        PictureMemory().ResetPeak();
+        const int64_t used = PictureMemory().Used();
+        TOwned<TImage> image = LoadSharedImage(packed.Source(), r.Name);
+        ASSERT_NE(image, nullptr) << what;
+        if (r.Jpeg) {
+            EXPECT_NE(dynamic_cast<TJpegBitmapStore*>(image->Store()), nullptr) << what;
+            EXPECT_EQ(PictureMemory().Peak(), used) << what << ": read whole";
+        } else {
+            EXPECT_NE(dynamic_cast<TGfxBitmapStore*>(image->Store()), nullptr) << what;
+        }
+        EXPECT_EQ((TSize{image->Width(), image->Height()}), r.Size) << what;
+        TBitmap* level = image->Store()->GetLevel(0);
+        ASSERT_NE(level, nullptr) << what;
+        EXPECT_EQ(level->Size(), r.Size) << what;
+    }
     ClearImageLoaders();
     for (const TImageLoader& l : saved)
         RegisterImageLoader(l.Decoder, l.Extensions);

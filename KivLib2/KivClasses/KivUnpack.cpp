@@ -1,5 +1,6 @@
 #include "KivLib2/KivClasses/KivUnpack.h"
 
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Win32/tyrZLib.h"
 #include "RixLib/rixIniUtils.h"
 #include "RixLib/rixStreamUtils.h"
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,37 +28,76 @@ int64_t InflateLimit(int64_t storedSize, int64_t cap) {
     return storedSize * KivMaxDeflateRatio + kInflateSlack;
 }
 
-// Inflates the whole raw deflate stream from the source's position into memory; raises
-// EZDecompressionError when it would grow beyond limit bytes.
-TOwned<TMemoryStream> InflateWhole(TStream* source, int64_t limit) {
-    TOwned<TMemoryStream> memory(new TMemoryStream);
-    TOwned<TInflateStream> inflater(new TInflateStream(source, -1));
+// A whole inflated entry. A counted one holds a charge on the picture memory for its bytes
+// while it lives: such an entry is the copy a reader needs whole (the show description,
+// music, a plug-in), and the pictures must see the memory it takes.
+class TInflatedEntry : public TMemoryStream {
+public:
+    explicit TInflatedEntry(bool counted) : m_counted(counted) {}
+    void Dispose() override {
+        TMemoryStream::Dispose();
+        // Given back only once the bytes are gone.
+        PictureMemory().Uncharge(std::exchange(m_charged, 0));
+    }
+    // Asked as a picture asks, so that the releasers give back what nobody draws from; when
+    // refused, taken all the same (the reader must not fail for want of picture memory), and
+    // the rest of the entry then goes without asking again.
+    void Charge(int64_t bytes) {
+        if (!m_counted)
+            return;
+        if (m_forced || !PictureMemory().TryCharge(bytes)) {
+            m_forced = true;
+            TPictureMemoryExempt exempt;
+            PictureMemory().TryCharge(bytes);
+        }
+        m_charged += bytes;
+    }
+
+private:
+    bool m_counted;
+    bool m_forced = false;
+    int64_t m_charged = 0;
+};
+
+// Reads the inflater to its end into memory at position 0. Raises what the inflater raises
+// (EZDecompressionError for damaged data and beyond its bound).
+TOwned<TMemoryStream> InflateWhole(TStream* inflater, bool counted) {
+    TOwned<TInflatedEntry> memory(new TInflatedEntry(counted));
     std::vector<uint8_t> block(kInflateBlock);
-    int64_t total = 0;
     for (;;) {
         int32_t n = inflater->Read(block, kInflateBlock, 0);
         if (n <= 0)
             break;
-        if (n > limit - total)
-            throw EZDecompressionError("Inflated data exceeds the expected size");
+        memory->Charge(n);
         if (memory->Write(block, n, 0) != n)
             throw EStreamWriteError("Inflated data does not fit in memory");
-        total += n;
     }
     memory->SetPosition(0);
     return memory;
 }
 
+// What a deflated range opens as.
+enum class TDeflatedOpen : uint8_t {
+    Uncounted, // a whole copy that is not charged (the directory, while the container opens)
+    Counted,   // a whole copy charged to the picture memory
+    AsRead,    // a bounded inflate stream that owns the range
+};
+
 TOwned<TStream> OpenPackedStreamLimited(TStream* fileStream, uint8_t packMode, bool ownsFileStream,
                                         const AnsiString& key, int64_t size, int64_t position,
-                                        int64_t inflateCap) {
+                                        int64_t inflateCap, TDeflatedOpen deflated) {
     if (!fileStream)
         return nullptr;
     // The partial stream frees an owned source itself when it refuses the range.
     TOwned<TPartialStream> range(new TPartialStream(fileStream, ownsFileStream, position, size));
     switch (packMode) {
-    case KivPackDeflated:
-        return InflateWhole(range.get(), InflateLimit(size, inflateCap));
+    case KivPackDeflated: {
+        TOwned<TStream> inflater(
+            new TInflateStream(TOwned<TStream>(std::move(range)), InflateLimit(size, inflateCap)));
+        if (deflated == TDeflatedOpen::AsRead)
+            return inflater;
+        return InflateWhole(inflater.get(), deflated == TDeflatedOpen::Counted);
+    }
     case KivPackScrambled: {
         TOwned<TStream> crypt(new TCryptStream(range.get(), key, true));
         range.release();
@@ -139,7 +180,13 @@ bool FindContainerTrailer(TStream* fileStream, int64_t& containerEnd, int64_t& b
 TOwned<TStream> OpenPackedStream(TStream* fileStream, uint8_t packMode, bool ownsFileStream,
                                  const AnsiString& key, int64_t size, int64_t position) {
     return OpenPackedStreamLimited(fileStream, packMode, ownsFileStream, key, size, position,
-                                   KivMaxInflatedEntrySize);
+                                   KivMaxInflatedEntrySize, TDeflatedOpen::Counted);
+}
+
+TOwned<TStream> OpenPackedForwardStream(TStream* fileStream, uint8_t packMode, bool ownsFileStream,
+                                        const AnsiString& key, int64_t size, int64_t position) {
+    return OpenPackedStreamLimited(fileStream, packMode, ownsFileStream, key, size, position,
+                                   KivMaxInflatedEntrySize, TDeflatedOpen::AsRead);
 }
 
 // ---- TUnpackStruc ----
@@ -214,8 +261,9 @@ bool TKivUnpack::ReadDirectory() {
 
 bool TKivUnpack::LoadDirectory(int64_t start, int64_t length) {
     try {
-        TOwned<TStream> text = OpenPackedStreamLimited(m_fileStream.get(), KivPackDeflated, false,
-                                                       m_key, length, start, KivMaxDirectorySize);
+        TOwned<TStream> text =
+            OpenPackedStreamLimited(m_fileStream.get(), KivPackDeflated, false, m_key, length,
+                                    start, KivMaxDirectorySize, TDeflatedOpen::Uncounted);
         text->SetPosition(0);
         m_directory = TUnpackStruc::Create(text.get());
     } catch (const std::exception&) {

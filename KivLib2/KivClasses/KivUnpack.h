@@ -1,6 +1,7 @@
 // The show container reader: finds a container of named files at the end of a file (an
 // executable or a file of its own), reads its deflated INI directory, refuses a container
-// that moved without permission, and opens entries stored, deflated or scrambled as streams.
+// that moved without permission, and opens entries stored, deflated or scrambled as streams
+// (a deflated one whole, counted against the picture memory, or inflating as it is read).
 // Platform-neutral (files through the file gate). Reading only: the writer is KivPackWriter.
 #pragma once
 
@@ -53,16 +54,34 @@ WideString EncodeEntrySectionName(WideStringView name);
 // the file. Raises what the stream raises.
 bool FindContainerTrailer(TStream* fileStream, int64_t& containerEnd, int64_t& base);
 
-// An entry's bytes as a stream the caller owns; nil for a nil file stream. A window
-// [position, position + size) of the file stream (owning it when asked; an owned stream is
-// freed whatever happens) is made first, which raises EStreamError "Insufficient Source
-// Size" when the range does not lie inside the file. Pack mode 1: the window is inflated
-// into a memory stream (at position 0) and the window is freed; inflating raises
-// EZDecompressionError for damaged data and for data that would inflate beyond
-// min(KivMaxInflatedEntrySize, size x KivMaxDeflateRatio + 64 KB). Pack mode 2: a
-// TCryptStream with the key over the window. Any other mode: the window itself.
+// An entry's bytes as a stream the caller owns, for a reader that may seek anywhere and
+// needs the entry's size; nil for a nil file stream. A window [position, position + size) of
+// the file stream (owning it when asked; an owned stream is freed whatever happens) is made
+// first, which raises EStreamError "Insufficient Source Size" when the range does not lie
+// inside the file. Pack mode 1: the window is inflated into a memory stream (at position 0)
+// and the window is freed; inflating raises EZDecompressionError for damaged data and for
+// data that would inflate beyond min(KivMaxInflatedEntrySize, size x KivMaxDeflateRatio +
+// 64 KB). Pack mode 2: a TCryptStream with the key over the window. Any other mode: the
+// window itself.
+//
+// The memory of a whole inflated entry counts against the picture memory (PictureMemory()):
+// its bytes are charged while it is inflated and for as long as the stream lives, and given
+// back when the stream goes. The charge is asked for as a picture asks (so that the
+// releasers give back what nobody draws from) and, when refused, taken all the same: the
+// readers of such entries (the show description, texts, music, plug-ins) do not fail for want
+// of picture memory, and the pictures see that the memory is taken. Only the directory's own
+// copy, which lives while the container opens, is not counted.
 TOwned<TStream> OpenPackedStream(TStream* fileStream, uint8_t packMode, bool ownsFileStream,
                                  const AnsiString& key, int64_t size, int64_t position);
+// The same for a reader that reads forward (a picture decoder): pack mode 1 gives a
+// TInflateStream over the window that owns it (and so the file stream when owned), of unknown
+// size (-1), that inflates as it is read: reads and seeks go forward (skipping by inflating),
+// SetPosition(0) rewinds, and only the inflater's buffers are held, never the entry. Damaged
+// data raises EZDecompressionError from the read that meets it, and so does data that goes on
+// beyond the bound OpenPackedStream applies, where a memory copy would have ended. The other
+// modes open as OpenPackedStream opens them.
+TOwned<TStream> OpenPackedForwardStream(TStream* fileStream, uint8_t packMode, bool ownsFileStream,
+                                        const AnsiString& key, int64_t size, int64_t position);
 
 // The container's directory: one INI section per entry. Shared by reference count; the
 // directory is read by one thread at a time (the file source's lock).

@@ -1,5 +1,6 @@
 // Any bytes as a container file: opening never raises, and every entry the directory
-// admits opens inside the file; damaged entry data may raise only the stream errors.
+// admits opens inside the file, whole and for reading forward; damaged entry data may raise
+// only the stream errors.
 #include "KivLib2/KivClasses/KivUnpack.h"
 
 #include "RixLib/Win32/tyrExceptions.h"
@@ -42,13 +43,20 @@ void ReadEntries(TKivUnpack& reader) {
             continue;
         if (position < 0 || size < 0 || position + size > reader.ContainerEnd())
             std::abort();
-        try {
-            TOwned<TStream> stream = OpenPackedStream(reader.ReopenFile().release(), mode, true,
-                                                      reader.Key(), size, position);
-            while (stream && stream->Read(block, static_cast<int32_t>(block.size()), 0) > 0) {
+        for (auto open : {&OpenPackedStream, &OpenPackedForwardStream}) {
+            try {
+                TOwned<TStream> stream =
+                    open(reader.ReopenFile().release(), mode, true, reader.Key(), size, position);
+                while (stream && stream->Read(block, static_cast<int32_t>(block.size()), 0) > 0) {
+                }
+                // A forward stream rewinds and reads the same way again.
+                if (stream) {
+                    stream->SetPosition(0);
+                    stream->Read(block, static_cast<int32_t>(block.size()), 0);
+                }
+            } catch (const EStreamError&) {
+            } catch (const EZLibError&) {
             }
-        } catch (const EStreamError&) {
-        } catch (const EZLibError&) {
         }
     }
 }

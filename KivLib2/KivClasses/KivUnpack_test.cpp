@@ -1,6 +1,7 @@
 #include "KivLib2/KivClasses/KivUnpack.h"
 
 #include "KivLib2/KivClasses/KivPackWriter.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Win32/tyrFileStream.h"
 #include "RixLib/Win32/tyrFileUtils.h"
 #include "RixLib/Win32/tyrZLib.h"
@@ -554,6 +555,70 @@ TEST(OpenPackedStream, OpensRangesByModeAndRefusesRangesOutsideTheFile) {
     // Damaged deflate data raises the inflater's error.
     EXPECT_THROW(OpenPackedStream(file.get(), KivPackDeflated, false, "xy", 16, 0),
                  EZDecompressionError);
+}
+
+// Read forward, a deflated range inflates as it is read, of unknown size, and damage raises
+// from the read that meets it; the other modes open as they open whole. A whole copy is
+// charged to the picture memory for as long as it lives; the copy of the directory is not.
+TEST(OpenPackedStream, ForwardStreamsInflateAsReadAndWholeCopiesAreCounted) {
+    TOwned<TMemoryStream> file(new TMemoryStream);
+    TBytes plain = Pattern(200000, 4);
+    TBytes deflated = DeflateRaw(plain);
+    TBytes scrambled = ScrambleBytes(plain, "xy");
+    for (const TBytes* part : {&plain, &deflated, &scrambled})
+        file->Write(*part, static_cast<int32_t>(part->size()), 0);
+    const int64_t deflatedAt = static_cast<int64_t>(plain.size());
+    const int64_t deflatedSize = static_cast<int64_t>(deflated.size());
+    const int64_t scrambledAt = deflatedAt + deflatedSize;
+    const struct {
+        const char* Shows;
+        uint8_t Mode;
+        int64_t At;
+        int64_t Size;
+        int64_t ForwardSize; // what the forward stream says its size is
+    } rows[] = {
+        {"stored", KivPackStored, 0, deflatedAt, deflatedAt},
+        {"deflated", KivPackDeflated, deflatedAt, deflatedSize, -1},
+        {"scrambled", KivPackScrambled, scrambledAt, deflatedAt, deflatedAt},
+    };
+    for (const auto& r : rows) {
+        const int64_t used = PictureMemory().Used();
+        TOwned<TStream> forward =
+            OpenPackedForwardStream(file.get(), r.Mode, false, "xy", r.Size, r.At);
+        EXPECT_EQ(forward->GetSize(), r.ForwardSize) << r.Shows;
+        EXPECT_EQ(ReadAll(forward.get()), plain) << r.Shows;
+        forward->SetPosition(0);
+        EXPECT_EQ(forward->ReadByte(), plain[0]) << r.Shows;
+        EXPECT_EQ(PictureMemory().Used(), used) << r.Shows << ": forward is never charged";
+        TOwned<TStream> whole = OpenPackedStream(file.get(), r.Mode, false, "xy", r.Size, r.At);
+        EXPECT_EQ(whole->GetSize(), deflatedAt) << r.Shows;
+        const int64_t charged = r.Mode == KivPackDeflated ? deflatedAt : 0;
+        EXPECT_EQ(PictureMemory().Used() - used, charged) << r.Shows;
+        EXPECT_EQ(ReadAll(whole.get()), plain) << r.Shows;
+        whole.reset();
+        EXPECT_EQ(PictureMemory().Used(), used) << r.Shows;
+    }
+    // Damage is met when read, after the bytes before it; a range outside the file is
+    // refused at the open, and an owned stream freed.
+    TOwned<TStream> cut = OpenPackedForwardStream(file.get(), KivPackDeflated, false, "xy",
+                                                  deflatedSize / 2, deflatedAt);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_THROW(ReadAll(cut.get()), EZDecompressionError);
+    TOwned<TMemoryStream> owned(new TMemoryStream);
+    owned->Write(plain, 4, 0);
+    EXPECT_THROW(OpenPackedForwardStream(owned.release(), KivPackDeflated, true, "xy", 5, 0),
+                 EStreamError);
+
+    // A container's directory is read from its own whole copy, which is not counted: opening
+    // a container changes nothing in the picture memory.
+    TTempFolder temp;
+    WideString path = temp / u"show.exe";
+    WriteFileBytes(path, BuildFile(*SampleWriter(TKivTrailerForm::AtEnd), TBytes(100, 1)));
+    const int64_t used = PictureMemory().Used();
+    PictureMemory().ResetPeak();
+    TOwned<TKivUnpack> reader(new TKivUnpack(path));
+    ASSERT_TRUE(reader->IsOpen());
+    EXPECT_EQ(PictureMemory().Peak(), used);
 }
 
 // ---- The packer tool (host build) ----

@@ -2,8 +2,9 @@
 // packer stores it) with a box over it: the slide loader prepares every slide in turn (its
 // cache window moved one slide per step, the textures of each prepared slide made as the
 // engine has them made while playing, the picture's pixels at its drawn level), against
-// reading every entry of the same container through the file source alone. Each round frees
-// its slides, so every round decodes again.
+// reading every entry of the same container through the file source alone, each opened whole
+// as any reader but a picture opens it. Each round frees its slides, so every round decodes
+// again.
 #include "KivLib2/KivViewer/KivSlideLoader.h"
 
 #include "KivLib2/GdiEngine/AffinnDrawer.h"
@@ -114,7 +115,7 @@ void ReadEntries(benchmark::State& state) {
     int64_t total = 0;
     for (auto _ : state) {
         for (const WideString& name : Show().Entries) {
-            TOwned<TStream> stream = OpenSourceFile(source, name);
+            TOwned<TStream> stream = OpenSourceFile(source, name, TFileReading::Anywhere);
             if (!stream)
                 std::abort();
             for (int32_t n; (n = stream->ReadData(buffer, int32_t(buffer.size()))) > 0;)
@@ -161,5 +162,5 @@ int main(int argc, char** argv) {
     RegisterDibImageLoader();
     Show();
     return RunBenchmarksWithRatios(
-        argc, argv, {{"slide_loader_vs_container_read", "ReadEntries", "LoadSlides"}});
+        argc, argv, {{"slide_loader_vs_container_read", "ReadEntries", "LoadSlides", 0.9}});
 }

@@ -421,20 +421,42 @@ void TJpegImage::Progress(TProgressStage stage, uint8_t percent, bool redraw, co
 }
 
 void TJpegImage::LoadFromStream(TStream* stream) {
-    int64_t remaining = stream->Size() - stream->Position();
-    ReadData(int32_t(std::clamp<int64_t>(remaining, 0, INT32_MAX)), stream);
+    const int64_t size = stream->Size();
+    int64_t remaining = size - stream->Position();
+    if (size < 0) {
+        // Unknown size: the copy stops where the stream ends, or just past the bound.
+        ResetData();
+        m_data->Data()->CopyFrom(stream, MaxJpegFileBytes + 1);
+        remaining = m_data->Data()->Size();
+    }
+    if (remaining > MaxJpegFileBytes)
+        throw EJPEG("JPEG file too large");
+    if (size >= 0)
+        ReadData(int32_t(std::max<int64_t>(remaining, 0)), stream);
+    else
+        ReadHeader();
 }
 
 void TJpegImage::ReadData(int32_t count, TStream* stream) {
+    ResetData();
+    if (count > 0) {
+        m_data->Data()->CopyFrom(stream, count);
+        if (m_data->Data()->Size() < count)
+            throw EStreamReadError();
+    }
+    ReadHeader();
+}
+
+void TJpegImage::ResetData() {
     if (TJPEGData* old = std::exchange(m_data, nullptr))
         old->Release();
     m_headerRead = false;
     m_progressive = false;
     m_data = new TJPEGData();
-    if (count > 0) {
-        m_data->Data()->CopyFrom(stream, count);
-        if (m_data->Data()->Size() < count)
-            throw EStreamReadError();
+}
+
+void TJpegImage::ReadHeader() {
+    if (m_data->Data()->Size() > 0) {
         TJpegContext context;
         Prepare(context, m_data, nullptr);
         if (!Guarded(context, OpenSource))

@@ -32,6 +32,11 @@ int32_t JpegScanLimit(int64_t pixels);
 // of a two-pass quantization. A larger need is an error (no backing store), so a small file
 // that declares a huge picture declines instead of exhausting a 32-bit process.
 constexpr long JpegMaxMemory = 128L * 1024 * 1024;
+// The most bytes a JPEG file read from a stream may have: four per pixel of the largest
+// picture accepted, more than an encoder spends at full quality on noise with all its
+// markers, and what a 32-bit process can still copy into memory. A stream of unknown size is
+// read up to this and no further, so one that never ends is declined rather than copied.
+constexpr int64_t MaxJpegFileBytes = MaxJpegPixels * 4;
 
 // The compressed picture shared by the images made from it.
 class TJPEGData : public TCommonRefObject {
@@ -86,7 +91,9 @@ public:
     void Progress(TProgressStage stage, uint8_t percent, bool redraw, const TRect& rect,
                   const AnsiString& message) override;
 
-    // ReadData with the bytes from the stream's position to its end.
+    // ReadData with the bytes from the stream's position to its end: up to its size when the
+    // size is known, else until the stream gives no more. More than MaxJpegFileBytes raises
+    // EJPEG "JPEG file too large" (and reads at most one byte more than that).
     void LoadFromStream(TStream* stream);
     // Replaces the data with count bytes of the stream (a short copy raises
     // EStreamReadError) and, when count > 0, reads the header: size, grayscale, progressive.
@@ -117,6 +124,10 @@ public:
 
 private:
     friend struct TJpegDecodeRun;
+    // Fresh, empty data in place of the old.
+    void ResetData();
+    // The header facts of the data (none for empty data), then Changed.
+    void ReadHeader();
     TJPEGData* m_data = nullptr;
     bool m_progressive = false;
     bool m_headerRead = false;

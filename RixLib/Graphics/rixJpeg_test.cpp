@@ -3,6 +3,7 @@
 
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "tests/support/ForwardBytes.h"
 #include "tests/support/JpegFixture.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +224,39 @@ TEST(Jpeg, DataThatCannotBeDecodedIsDeclined) {
     }
     // The same file with its real size is accepted.
     EXPECT_TRUE(StoreOf(good));
+}
+
+// A stream that does not know its size (an entry inflating as it is read) is read until it
+// gives no more; one that never ends is declined once it passes the bound, not copied on.
+TEST(Jpeg, AStreamOfUnknownSizeIsReadToItsEnd) {
+    const TBytes jpeg = EncodeRgb(40, 24, Gradient);
+    const std::string bytes(jpeg.begin(), jpeg.end());
+    for (const bool progressive : {false, true}) {
+        const TBytes file = EncodeRgb(40, 24, Gradient, progressive);
+        TForwardBytes stream(std::string(file.begin(), file.end()));
+        TRef<TBitmapStore> store = LoadJpegStore(&stream, u"pic.jpg", nullptr, nullptr);
+        ASSERT_TRUE(store) << progressive;
+        EXPECT_EQ(store->GetLevel(0)->Size(), (TSize{40, 24})) << progressive;
+        TRef<TBitmapStore> known = StoreOf(file);
+        EXPECT_EQ(RowBytes(*store->GetLevel(1), 5), RowBytes(*known->GetLevel(1), 5))
+            << progressive;
+    }
+    TForwardBytes text(std::string("not a picture"));
+    EXPECT_FALSE(LoadJpegStore(&text, u"pic.jpg", nullptr, nullptr));
+    EXPECT_EQ(text.Position(), 0) << "put back where it was";
+
+    // A valid picture and then filler bytes for ever.
+    TForwardBytes endless(bytes, 0x00);
+    TOwned<TJpegImage> image(new TJpegImage);
+    try {
+        image->LoadFromStream(&endless);
+        ADD_FAILURE() << "an endless stream was taken";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.Message(), "JPEG file too large");
+    } catch (const EStreamError&) {
+        // Memory ran out first (a 32-bit process): refused all the same.
+    }
+    EXPECT_LE(endless.Position(), MaxJpegFileBytes + 65536) << "read on past the bound";
 }
 
 TEST(Jpeg, DecodingErrorsRaiseEJpegAndLeaveTheLevelEmpty) {

@@ -12,6 +12,7 @@ constexpr int32_t kSkipBlock = 8192;
 // was compiled with (56 bytes on the 32-bit target).
 constexpr const char* kZLibVersion = "1.2.3";
 constexpr const char* kInvalidOperation = "Invalid ZStream operation!";
+constexpr const char* kBeyondBound = "Inflated data exceeds the expected size";
 
 const char* ZText(int code) {
     switch (code) {
@@ -87,6 +88,10 @@ int32_t TZDecompressionStream::Read(std::span<uint8_t> array, int32_t count, int
         want = std::min(want, m_limit - m_produced);
     if (want <= 0)
         return 0;
+    // One byte beyond the bound is asked for, so that data going on past it is told from data
+    // that ends there; that byte lands inside the caller's range and is never handed out.
+    if (m_bound >= 0)
+        want = std::min(want, m_bound - m_produced + 1);
     if (m_source->GetPosition() != m_savedPosition)
         m_source->SetPosition(m_savedPosition);
 
@@ -127,6 +132,8 @@ int32_t TZDecompressionStream::Read(std::span<uint8_t> array, int32_t count, int
         }
     }
     int32_t produced = static_cast<int32_t>(want - z.avail_out);
+    if (m_bound >= 0 && produced > m_bound - m_produced)
+        throw EZDecompressionError(kBeyondBound);
     m_produced += produced;
     return produced;
 }
@@ -177,6 +184,13 @@ int64_t TZDecompressionStream::Seek(int64_t offset, int32_t origin) {
 TInflateStream::TInflateStream(TStream* source, int64_t size)
     : TZDecompressionStream(source, TDeferInit{}), m_size(size < 0 ? -1 : size) {
     m_limit = m_size;
+    InitStream();
+}
+
+TInflateStream::TInflateStream(TOwned<TStream> source, int64_t bound)
+    : TZDecompressionStream(source.get(), TDeferInit{}), m_size(-1),
+      m_ownedSource(std::move(source)) {
+    m_bound = bound < 0 ? -1 : bound;
     InitStream();
 }
 

@@ -1,6 +1,7 @@
 // Inflate streams over zlib: TZDecompressionStream reads zlib-format data from a source
-// stream, TInflateStream raw deflate data (no header) with a known or unknown size.
-// Platform-neutral. Read-only: there is no compressing stream, and seeks go forward or to 0.
+// stream, TInflateStream raw deflate data (no header) with a known or unknown size, over a
+// source it borrows or owns, optionally bounded. Platform-neutral. Read-only: there is no
+// compressing stream, and seeks go forward or to 0.
 #pragma once
 
 #include "RixLib/rixStreams.h"
@@ -16,15 +17,18 @@ RIX_DECLARE_EXCEPTION(EZDecompressionError, EZLibError)
 // Fired on the reading thread after each block of input was read from the source.
 using TZProgressEvent = std::function<void(TCommonObject* sender)>;
 
-// Input side shared by the inflate streams. The source is not owned and must outlive the
-// stream; the stream remembers where its input stands in the source and puts the source
-// back there before reading on, so the source may be used by others between reads.
+// Input side shared by the inflate streams. The source is not owned (unless a derived
+// stream says so) and must outlive the stream; the stream remembers where its input stands
+// in the source and puts the source back there before reading on, so the source may be used
+// by others between reads.
 class TCustomZStream : public TStream {
 public:
     explicit TCustomZStream(TStream* source);
     ~TCustomZStream() override;
 
     void SetOnProgress(TZProgressEvent event) { m_onProgress = std::move(event); }
+    // The stream the compressed data is read from.
+    TStream* Source() const { return m_source; }
 
 protected:
     virtual void DoProgress();
@@ -77,6 +81,9 @@ protected:
     virtual void InitStream();
     // Inflating stops here: a stream of known size never hands out more than it.
     int64_t m_limit = -1;
+    // Data that would inflate beyond this many bytes is damage (EZDecompressionError); -1
+    // for no bound.
+    int64_t m_bound = -1;
     int64_t m_produced = 0;
     bool m_initialized = false;
 
@@ -94,6 +101,13 @@ private:
 class TInflateStream : public TZDecompressionStream {
 public:
     TInflateStream(TStream* source, int64_t size);
+    // Over a source the stream owns (freed with it, also when the constructor raises), of
+    // unknown size. With a bound of 0 or more, data that goes on inflating beyond `bound`
+    // bytes raises EZDecompressionError "Inflated data exceeds the expected size" from the
+    // read that would pass it (a read, a forward seek or a seek to the end), instead of
+    // handing those bytes out: whoever bounds what a file may inflate to learns that a file
+    // broke it, rather than seeing it end early. Data that ends at the bound reads whole.
+    TInflateStream(TOwned<TStream> source, int64_t bound);
 
     int64_t GetSize() override { return m_size; }
     void SetPosition(int64_t position) override;
@@ -104,6 +118,7 @@ protected:
 
 private:
     int64_t m_size;
+    TOwned<TStream> m_ownedSource;
 };
 
 // Raises EZDecompressionError with zlib's text when code is negative; other codes pass.

@@ -1,10 +1,12 @@
 // Any bytes as compressed data: through the inflate streams (raw deflate with and without a
-// size, zlib format, with seeks) and through the call-back inflater. Damage may only ever
-// raise the inflate and stream errors; whenever both raw inflaters finish, they agree.
+// size, bounded over a source of its own, zlib format, with seeks) and through the call-back
+// inflater. Damage may only ever raise the inflate and stream errors; whenever both raw
+// inflaters finish, they agree, and a bounded one agrees with them within its bound.
 #include "RixLib/Win32/tyrZLib.h"
 #include "RixLib/Win32/tyrZlibUnpack.h"
 
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,6 +82,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Expect(s.Position() <= expected);
         } catch (const EZDecompressionError&) {
         } catch (const EStreamError&) {
+        }
+    }
+
+    // Raw deflate over an owned copy, bounded: the bytes of the unbounded stream when they
+    // fit in the bound, an error when they go beyond it.
+    {
+        const int64_t bound = size > 1 ? data[1] * 53 : 0;
+        TOwned<TStream> copy(new TMemoryStream);
+        copy->WriteData(data, static_cast<int32_t>(size));
+        copy->SetPosition(0);
+        TInflateStream s(std::move(copy), bound);
+        bool ok = false;
+        TBytes bounded = Drain(s, ok);
+        Expect(int64_t(bounded.size()) <= bound);
+        if (streamOk && viaStream.size() <= size_t(kCap)) {
+            Expect(ok == (int64_t(viaStream.size()) <= bound));
+            if (ok)
+                Expect(bounded == viaStream);
         }
     }
 

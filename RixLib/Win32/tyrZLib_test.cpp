@@ -72,6 +72,15 @@ TBytes ReadAll(TStream& s) {
     return all;
 }
 
+// The whole inflated data, or nothing when reading it raises.
+TBytes ReadAllOrNothing(TStream& s) {
+    try {
+        return ReadAll(s);
+    } catch (const EZDecompressionError&) {
+        return {};
+    }
+}
+
 std::string MessageOf(const std::function<void()>& action) {
     try {
         action();
@@ -166,6 +175,65 @@ TEST(TInflateStream, DamagedOrCutDataRaisesInsteadOfEndingShort) {
         source->SetPosition(0);
         TInflateStream sized(source.get(), 100000);
         EXPECT_EQ(MessageOf([&] { out.LoadFromStream(&sized); }), r.knownSize) << r.shows;
+    }
+}
+
+// A memory stream that notes when it is freed.
+class TWatchedStream : public TMemoryStream {
+public:
+    explicit TWatchedStream(bool& freed) : m_freed(freed) {}
+    void Dispose() override {
+        m_freed = true;
+        TMemoryStream::Dispose();
+    }
+
+private:
+    bool& m_freed;
+};
+
+// A bounded stream hands out what the data holds up to the bound, then raises from whatever
+// would pass it (a read, a forward seek, a seek to the end) rather than ending there as if the
+// data did; data that ends at or before the bound reads whole. The stream owns its source.
+TEST(TInflateStream, ABoundRaisesForDataGoingOnBeyondIt) {
+    const TBytes packed = Deflate(Plain(), -15);
+    const std::string beyond = "EZDecompressionError: Inflated data exceeds the expected size";
+    using TStep = std::function<void(TInflateStream&)>;
+    const TStep readAll = [](TInflateStream& s) { ReadAll(s); };
+    struct Row {
+        const char* shows;
+        int64_t bound;
+        TStep step;
+        std::string message;
+        int64_t position; // where the stream stands afterwards
+    } rows[] = {
+        {"the data's own size", 100000, readAll, "(nothing raised)", 100000},
+        {"more than the data", 200000, readAll, "(nothing raised)", 100000},
+        // The read that would pass the bound hands out nothing of what it inflated.
+        {"one byte less", 99999, readAll, beyond, 99000},
+        {"no byte at all", 0, readAll, beyond, 0},
+        {"a skip past it", 50000, [](TInflateStream& s) { s.SetPosition(60000); }, beyond, 49152},
+        {"a skip to it", 50000, [](TInflateStream& s) { s.SetPosition(50000); }, "(nothing raised)",
+         50000},
+        {"a seek to the end", 50000,
+         [](TInflateStream& s) { s.Seek(0, TZDecompressionStream::FromEnd); }, beyond, 49152},
+    };
+    for (const Row& r : rows) {
+        bool freed = false;
+        TOwned<TStream> source(new TWatchedStream(freed));
+        source->WriteData(packed.data(), int32_t(packed.size()));
+        source->SetPosition(0);
+        {
+            TInflateStream inflate(std::move(source), r.bound);
+            EXPECT_EQ(inflate.Size(), -1) << r.shows;
+            EXPECT_EQ(MessageOf([&] { r.step(inflate); }), r.message) << r.shows;
+            EXPECT_EQ(inflate.Position(), r.position) << r.shows;
+            inflate.SetPosition(0);
+            const TBytes again = ReadAllOrNothing(inflate);
+            const size_t whole = size_t(std::min<int64_t>(r.bound, 100000));
+            EXPECT_EQ(again.size(), r.bound >= 100000 ? whole : 0) << r.shows << ": rewound";
+            EXPECT_FALSE(freed) << r.shows;
+        }
+        EXPECT_TRUE(freed) << r.shows << ": the source is the stream's";
     }
 }
 
