@@ -662,6 +662,11 @@ TOwned<TSysBitmap> ReadLevelOf(TStream* data, int32_t index, int64_t maxBytes,
     // they are, since the alpha 255 they would have halves to 255 and every byte halves alone,
     // and become "A8R8G8B8" at the level's size; 16-bit rows are converted first.
     const TSize full{p.Rows.Width, p.Rows.Rows};
+    const size_t pixels = size_t(full.cx) * size_t(full.cy);
+    // Charged before the level is allocated, so that a refusal of either costs no allocation.
+    TPictureCharge indexCharge;
+    if (p.Rle)
+        indexCharge = TPictureCharge(int64_t(pixels), "BMP run-length indexes");
     TCommonPixelFormat* argb = PixelFormatA8R8G8B8();
     TOwned<TSysBitmap> level = index == 0 ? NewDirectLevel(full, p.Format)
                                           : CreateSysBitmapOfSize(MipLevelSize(full, index), argb);
@@ -690,8 +695,6 @@ TOwned<TSysBitmap> ReadLevelOf(TStream* data, int32_t index, int64_t maxBytes,
         }
     } else {
         in.SetPosition(start + int64_t(h.DataOffset));
-        const size_t pixels = size_t(full.cx) * size_t(full.cy);
-        TPictureCharge charge(int64_t(pixels), "BMP run-length indexes");
         std::vector<uint8_t> indexes(pixels, 0);
         DecodeRleIndexes(&in, h.Compression == 2, full.cx, full.cy, indexes);
         for (int32_t r = 0; r < full.cy; ++r)

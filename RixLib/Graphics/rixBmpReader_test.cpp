@@ -5,7 +5,7 @@
 #include "tests/support/BmpKinds.h"
 #include "tests/support/BmpLevels.h"
 #include "tests/support/ChargedLoad.h"
-#include "tests/support/GfxFixtures.h"
+#include "tests/support/InflatingEntry.h"
 #include "tests/support/PictureBudget.h"
 #include "tests/support/ReopenableBytes.h"
 #include "tests/support/ReopenedStore.h"

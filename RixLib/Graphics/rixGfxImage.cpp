@@ -286,6 +286,13 @@ TRef<TBitmapStore> LoadGfxStore(TStream* stream, const WideString& name, THookFa
             }
             payload->Charge = TPictureCharge(rest, "TGfxBitmapStore");
             payload->Bytes.reset(new TMemoryStream);
+            // Sized first: grown while copying, its room would double past the charge.
+            try {
+                payload->Bytes->SetSize(rest);
+            } catch (const EStreamError&) {
+                throw EPictureMemory("TGfxBitmapStore: no room for the compressed picture");
+            }
+            payload->Bytes->SetPosition(0);
             if (payload->Bytes->CopyFrom(stream, rest) != rest) {
                 restore();
                 return nullptr;

@@ -9,6 +9,7 @@
 
 #include "tests/support/FuzzAssertions.h"
 #include "tests/support/GfxFixtures.h"
+#include "tests/support/ReopenableBytes.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -327,6 +327,30 @@ TEST(GfxImageMemory, ALevelRefusedForMemoryIsMadeOnceThereIsRoom) {
     }
 }
 
+// RLE runs may wrap across rows, so an RLE picture holds an index a pixel while it is read:
+// charged with the level, and given back once the level is made.
+TEST(GfxImageMemory, AnRlePictureChargesItsIndexesWhileItIsRead) {
+    TPictureBudgetGuard guard;
+    TPictureMemory& memory = PictureMemory();
+    const TFixtureBytes payload = RawDeflate(BuildBmp(RandomBmp(19, 13, 8, 1, 40)));
+    TOwned<TDirectBitmap> whole = WholeGfxPicture(payload, 19, 13);
+    ASSERT_TRUE(whole);
+    const TOwned<TSysBitmap> expected = WholeGfxLevel(*whole, 1);
+    TReopenedGfx p(GfxAround(payload, 19, 13));
+    ASSERT_TRUE(p.Store);
+    const int64_t indexes = 19 * 13;
+    const int64_t level = 10 * 7 * 4;
+    const int64_t before = memory.Used();
+    memory.SetLimit(before + indexes + level - 1);
+    EXPECT_THROW(p.Store->GetLevel(1), EPictureMemory);
+    EXPECT_EQ(memory.Used(), before);
+    memory.SetLimit(before + indexes + level);
+    memory.ResetPeak();
+    EXPECT_EQ(BitmapDifference(*p.Store->GetLevel(1), *expected), "");
+    EXPECT_EQ(memory.Peak(), before + indexes + level);
+    EXPECT_EQ(memory.Used(), before + level) << "the indexes given back";
+}
+
 TEST(GfxImageMemory, AStopLeavesTheLevelEmptyAndALaterAskMakesIt) {
     const TFixtureBytes payload = RawDeflate(BuildBmp(RandomBmp(19, 13, 8, 1, 40)));
     TOwned<TDirectBitmap> whole = WholeGfxPicture(payload, 19, 13);
