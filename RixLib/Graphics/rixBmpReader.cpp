@@ -13,12 +13,19 @@
 
 namespace {
 
-// Raised inside the reader for data it does not take; never leaves this unit.
-struct TNotBmp {};
+// The reasons the readers decline data; ReadBmpLevel names them in EBmpDeclined.
+constexpr const char* NotTaken = "not a BMP the reader takes";
+constexpr const char* EndsEarly = "the BMP's data ends early";
+constexpr const char* TooLong = "the BMP's data is longer than its picture allows";
 
-void Require(bool condition) {
+// Raised inside the reader for data it does not take; never leaves this unit.
+struct TNotBmp {
+    const char* Reason;
+};
+
+void Require(bool condition, const char* reason = NotTaken) {
     if (!condition)
-        throw TNotBmp();
+        throw TNotBmp{reason};
 }
 
 uint32_t U32(const uint8_t* p) {
@@ -67,8 +74,15 @@ void ReorderPixels(uint8_t* row, int64_t width, const TByteOrder& order) {
     }
 }
 
+uint8_t Widen(uint32_t value, int32_t bits) {
+    if (bits <= 0)
+        return 0;
+    uint32_t max = (uint32_t(1) << bits) - 1;
+    return uint8_t((uint64_t(value & max) * 255 + max / 2) / max);
+}
+
 void ReadExactly(TStream* stream, void* buffer, int32_t count) {
-    Require(stream->ReadData(buffer, count) == count);
+    Require(stream->ReadData(buffer, count) == count, EndsEarly);
 }
 
 struct TBmpHeaders {
@@ -84,6 +98,183 @@ struct TBmpHeaders {
     int32_t EntryBytes = 4; // 3 in the 12-byte header's colour table
 };
 
+// How the rows of a BMP, as they stand in the file (or for RLE one colour index a pixel),
+// become rows of a picture: palette pictures and 24 bits 3 bytes a pixel, 32 bits 4 (put in
+// blue, green, red, alpha order), 16 bits either widened to 3 bytes or kept as they are.
+struct TRowLayout {
+    int32_t Width = 0;
+    int32_t Rows = 0;
+    int32_t Bits = 0;
+    bool TopDown = false;
+    TFColor Table[256] = {};
+    bool Keep16 = false;                              // LoadBmp keeps 16-bit pixels
+    int32_t BlueBits = 5, GreenBits = 5, RedBits = 5; // how 16-bit pixels are widened
+    TByteOrder Order = StandardByteOrder;             // 32 bits
+
+    // The bytes a pixel of a converted row takes.
+    int32_t OutBytes() const { return Bits == 32 ? 4 : Bits == 16 && Keep16 ? 2 : 3; }
+    // Whether a file row converts in its own buffer: its pixels do not grow.
+    bool InPlace() const { return Bits == 24 || Bits == 32 || (Bits == 16 && Keep16); }
+
+    // A memory row of the file (its bytes, or for RLE one index a pixel) as a picture row;
+    // `in` may be `out` when InPlace. Answers whether a 32-bit row has a pixel with an alpha
+    // other than 0.
+    bool Convert(const uint8_t* in, uint8_t* out, bool indexes) const {
+        auto* colours = reinterpret_cast<TFColor*>(out);
+        if (indexes) {
+            for (int32_t x = 0; x < Width; ++x)
+                colours[x] = Table[in[x]];
+            return false;
+        }
+        switch (Bits) {
+        case 32: {
+            if (in != out)
+                std::memcpy(out, in, size_t(Width) * 4);
+            if (Order != StandardByteOrder)
+                ReorderPixels(out, Width, Order);
+            uint8_t alpha = 0;
+            for (int32_t x = 0; x < Width; ++x)
+                alpha |= out[size_t(x) * 4 + 3];
+            return alpha != 0;
+        }
+        case 24:
+            if (in != out)
+                std::memcpy(out, in, size_t(Width) * 3);
+            return false;
+        case 16:
+            if (Keep16) {
+                if (in != out)
+                    std::memcpy(out, in, size_t(Width) * 2);
+                return false;
+            }
+            for (int32_t x = 0; x < Width; ++x) {
+                const uint32_t v = U16(in + size_t(x) * 2);
+                colours[x] = {Widen(v, BlueBits), Widen(v >> BlueBits, GreenBits),
+                              Widen(v >> (BlueBits + GreenBits), RedBits)};
+            }
+            return false;
+        default:
+            for (int32_t x = 0; x < Width; ++x)
+                colours[x] = Table[PaletteIndex(in, x, Bits)];
+            return false;
+        }
+    }
+};
+
+// What LoadBmp takes from the headers: their fields, the format of its bitmap and how the
+// file's rows become its rows.
+struct TBmpPicture {
+    TBmpHeaders Headers;
+    TCommonPixelFormat* Format = nullptr;
+    TRowLayout Rows;
+    bool Rle = false;
+    int64_t Stride = 0;   // the file's bytes a row, padded
+    int64_t RowBytes = 0; // the bytes of a row that are pixels
+
+    // Where an uncompressed picture's last row ends, from the BMP's start.
+    int64_t RowsEnd() const {
+        return int64_t(Headers.DataOffset) + (Rows.Rows - 1) * Stride + RowBytes;
+    }
+};
+
+// Reads LoadBmp's headers, colour table and masks from the stream's position, one read after
+// another and no seek, so that data read once forward serves. Makes every check LoadBmp makes
+// of them but those against the data's length, which its callers make.
+TBmpPicture ReadBmpHeaders(TStream* stream) {
+    TBmpPicture p;
+    TBmpHeaders& h = p.Headers;
+    uint8_t fh[14];
+    ReadExactly(stream, fh, 14);
+    Require(fh[0] == 'B' && fh[1] == 'M');
+    h.FileSize = U32(fh + 2);
+    h.DataOffset = U32(fh + 10);
+
+    uint8_t ih[40] = {};
+    ReadExactly(stream, ih, 4);
+    h.HeaderSize = U32(ih);
+    if (h.HeaderSize == 40) {
+        ReadExactly(stream, ih + 4, 36);
+        h.Width = int32_t(U32(ih + 4));
+        h.Height = int32_t(U32(ih + 8));
+        h.Planes = U16(ih + 12);
+        h.Bits = U16(ih + 14);
+        h.Compression = U32(ih + 16);
+        h.ColorsUsed = U32(ih + 32);
+    } else {
+        // The 12-byte core header; later versions (108, 124 bytes) keep masks and colour
+        // spaces inside the header and are declined.
+        Require(h.HeaderSize == 12);
+        ReadExactly(stream, ih + 4, 8);
+        h.Width = U16(ih + 4);
+        h.Height = U16(ih + 6);
+        h.Planes = U16(ih + 8);
+        h.Bits = U16(ih + 10);
+        h.EntryBytes = 3;
+    }
+    // JPEG and PNG payloads (4, 5) are not pixels this reader can take.
+    Require(h.Bits != 0 && h.Width > 0 && h.Height != 0 && h.Planes == 1 && h.Compression < 4);
+    const int64_t width = h.Width;
+    const int64_t rows = h.Height < 0 ? -int64_t(h.Height) : int64_t(h.Height);
+    Require(width <= BmpMaxSide && rows <= BmpMaxSide && width * rows <= BmpMaxPixels);
+
+    TRowLayout& layout = p.Rows;
+    layout.Width = h.Width;
+    layout.Rows = int32_t(rows);
+    layout.Bits = h.Bits;
+    layout.TopDown = h.Height < 0;
+    layout.Keep16 = true;
+    const int32_t bits = h.Bits;
+    switch (bits) {
+    case 1:
+    case 4:
+    case 8: {
+        p.Format = PixelFormatR8G8B8();
+        int32_t all = 1 << bits;
+        int32_t count =
+            h.ColorsUsed >= 1 && h.ColorsUsed <= uint32_t(all) ? int32_t(h.ColorsUsed) : all;
+        uint8_t bytes[256 * 4];
+        int32_t got = stream->ReadData(bytes, count * h.EntryBytes);
+        for (int32_t i = 0; i < got / h.EntryBytes; ++i) {
+            const uint8_t* e = bytes + i * h.EntryBytes;
+            layout.Table[i] = {e[0], e[1], e[2]};
+        }
+        break;
+    }
+    case 16:
+        if (h.Compression == 0) {
+            p.Format = PixelFormatB5G5R5X1();
+        } else {
+            Require(h.Compression == 3);
+            uint8_t masks[12];
+            ReadExactly(stream, masks, 12);
+            uint32_t green = U32(masks + 4);
+            Require(green == 0x3E0 || green == 0x7E0);
+            p.Format = green == 0x3E0 ? PixelFormatB5G5R5X1() : PixelFormatB5G6R5();
+        }
+        break;
+    case 24:
+        p.Format = PixelFormatR8G8B8();
+        break;
+    case 32:
+        Require(h.Compression == 0 || h.Compression == 3);
+        if (h.Compression == 3) {
+            uint8_t masks[12];
+            ReadExactly(stream, masks, 12);
+            Require(MaskByteOrder(U32(masks), U32(masks + 4), U32(masks + 8), layout.Order));
+        }
+        p.Format = PixelFormatA8R8G8B8();
+        break;
+    default:
+        Require(false);
+    }
+    p.Rle = h.Compression == 1 || h.Compression == 2;
+    if (p.Rle)
+        Require((h.Compression == 1 && bits == 8) || (h.Compression == 2 && bits == 4));
+    p.Stride = (bits * width + 31) / 32 * 4;
+    p.RowBytes = bits <= 8 ? (bits * width + 7) / 8 : width * (bits / 8);
+    return p;
+}
+
 // Reads RLE pairs through a block buffer, so that the data need not be held whole.
 class TByteSource {
 public:
@@ -92,7 +283,7 @@ public:
         if (m_at == m_count) {
             m_count = m_stream->ReadData(m_block.data(), int32_t(m_block.size()));
             m_at = 0;
-            Require(m_count > 0);
+            Require(m_count > 0, EndsEarly);
         }
         return m_block[size_t(m_at++)];
     }
@@ -154,100 +345,21 @@ TOwned<TDirectBitmap> ReadBmp(TStream* stream, int64_t start) {
     int64_t size = stream->Size();
     Require(size >= 0);
     int64_t left = size - start;
-    Require(left > 13);
-    uint8_t fh[14];
-    ReadExactly(stream, fh, 14);
-    Require(fh[0] == 'B' && fh[1] == 'M');
-    TBmpHeaders h;
-    h.FileSize = U32(fh + 2);
-    h.DataOffset = U32(fh + 10);
+    const TBmpPicture p = ReadBmpHeaders(stream);
+    const TBmpHeaders& h = p.Headers;
     Require(left >= int64_t(h.FileSize));
-
-    uint8_t ih[40] = {};
-    ReadExactly(stream, ih, 4);
-    h.HeaderSize = U32(ih);
-    if (h.HeaderSize == 40) {
-        Require(left - 14 > 39);
-        ReadExactly(stream, ih + 4, 36);
-        h.Width = int32_t(U32(ih + 4));
-        h.Height = int32_t(U32(ih + 8));
-        h.Planes = U16(ih + 12);
-        h.Bits = U16(ih + 14);
-        h.Compression = U32(ih + 16);
-        h.ColorsUsed = U32(ih + 32);
-    } else {
-        // The 12-byte core header; later versions (108, 124 bytes) keep masks and colour
-        // spaces inside the header and are declined.
-        Require(h.HeaderSize == 12);
-        ReadExactly(stream, ih + 4, 8);
-        h.Width = U16(ih + 4);
-        h.Height = U16(ih + 6);
-        h.Planes = U16(ih + 8);
-        h.Bits = U16(ih + 10);
-        h.EntryBytes = 3;
-    }
-    // JPEG and PNG payloads (4, 5) are not pixels this reader can take.
-    Require(h.Bits != 0 && h.Width > 0 && h.Height != 0 && h.Planes == 1 && h.Compression < 4);
     const int64_t width = h.Width;
-    const int64_t rows = h.Height < 0 ? -int64_t(h.Height) : int64_t(h.Height);
-    Require(width <= BmpMaxSide && rows <= BmpMaxSide && width * rows <= BmpMaxPixels);
-
-    stream->SetPosition(start + 14 + h.HeaderSize);
-    TCommonPixelFormat* format = nullptr;
-    TByteOrder order = StandardByteOrder;
-    TFColor table[256] = {};
+    const int64_t rows = p.Rows.Rows;
     const int32_t bits = h.Bits;
-    switch (bits) {
-    case 1:
-    case 4:
-    case 8: {
-        format = PixelFormatR8G8B8();
-        int32_t all = 1 << bits;
-        int32_t count =
-            h.ColorsUsed >= 1 && h.ColorsUsed <= uint32_t(all) ? int32_t(h.ColorsUsed) : all;
-        uint8_t bytes[256 * 4];
-        int32_t got = stream->ReadData(bytes, count * h.EntryBytes);
-        for (int32_t i = 0; i < got / h.EntryBytes; ++i) {
-            const uint8_t* e = bytes + i * h.EntryBytes;
-            table[i] = {e[0], e[1], e[2]};
-        }
-        break;
-    }
-    case 16:
-        if (h.Compression == 0) {
-            format = PixelFormatB5G5R5X1();
-        } else {
-            Require(h.Compression == 3);
-            uint8_t masks[12];
-            ReadExactly(stream, masks, 12);
-            uint32_t green = U32(masks + 4);
-            Require(green == 0x3E0 || green == 0x7E0);
-            format = green == 0x3E0 ? PixelFormatB5G5R5X1() : PixelFormatB5G6R5();
-        }
-        break;
-    case 24:
-        format = PixelFormatR8G8B8();
-        break;
-    case 32:
-        Require(h.Compression == 0 || h.Compression == 3);
-        if (h.Compression == 3) {
-            uint8_t masks[12];
-            ReadExactly(stream, masks, 12);
-            Require(MaskByteOrder(U32(masks), U32(masks + 4), U32(masks + 8), order));
-        }
-        format = PixelFormatA8R8G8B8();
-        break;
-    default:
-        Require(false);
-    }
+    const TFColor* table = p.Rows.Table;
+    const TByteOrder& order = p.Rows.Order;
 
-    const bool rle = h.Compression == 1 || h.Compression == 2;
-    if (!rle) {
-        int64_t stride = (bits * width + 31) / 32 * 4;
-        int64_t rowBytes = bits <= 8 ? (bits * width + 7) / 8 : width * (bits / 8);
+    if (!p.Rle) {
+        const int64_t stride = p.Stride;
+        const int64_t rowBytes = p.RowBytes;
         // Every row must be there: the bitmap is only made once the data is known to exist.
-        Require(int64_t(h.DataOffset) + (rows - 1) * stride + rowBytes <= left);
-        TOwned<TDirectBitmap> bitmap(new TDirectBitmap(h.Width, int32_t(rows), format));
+        Require(p.RowsEnd() <= left);
+        TOwned<TDirectBitmap> bitmap(new TDirectBitmap(h.Width, int32_t(rows), p.Format));
         std::vector<uint8_t> line(static_cast<size_t>(rowBytes));
         for (int64_t r = 0; r < rows; ++r) {
             stream->SetPosition(start + int64_t(h.DataOffset) + r * stride);
@@ -267,11 +379,10 @@ TOwned<TDirectBitmap> ReadBmp(TStream* stream, int64_t start) {
         return bitmap;
     }
 
-    Require((h.Compression == 1 && bits == 8) || (h.Compression == 2 && bits == 4));
     stream->SetPosition(start + int64_t(h.DataOffset));
     std::vector<uint8_t> indexes(size_t(width * rows), 0);
     DecodeRleIndexes(stream, h.Compression == 2, width, rows, indexes);
-    TOwned<TDirectBitmap> bitmap(new TDirectBitmap(h.Width, int32_t(rows), format));
+    TOwned<TDirectBitmap> bitmap(new TDirectBitmap(h.Width, int32_t(rows), p.Format));
     for (int64_t i = 0; i < rows; ++i) {
         int64_t source = h.Height > 0 ? rows - 1 - i : i;
         const uint8_t* in = indexes.data() + source * width;
@@ -282,14 +393,7 @@ TOwned<TDirectBitmap> ReadBmp(TStream* stream, int64_t start) {
     return bitmap;
 }
 
-uint8_t Widen(uint32_t value, int32_t bits) {
-    if (bits <= 0)
-        return 0;
-    uint32_t max = (uint32_t(1) << bits) - 1;
-    return uint8_t((uint64_t(value & max) * 255 + max / 2) / max);
-}
-
-// ---- The picture decoder: a DIB file's rows, reduced as they come ---------------------------
+// ---- Levels made as the rows come -----------------------------------------------------------
 
 // Where the rows of a picture go, each with its place (0 = top): the caller fills the buffer
 // RowBuffer gives for a place and then calls RowDone with that place.
@@ -300,15 +404,24 @@ public:
     virtual void RowDone(int32_t place) = 0;
 };
 
-// The rows of a level bitmap.
+// The rows of a level bitmap, converted into its format on the way when a converter is given
+// (from rows of `rowBytes` bytes).
 class TLevelRows : public TRowSink {
 public:
-    explicit TLevelRows(TSysBitmap& level) : m_level(level) {}
-    uint8_t* RowBuffer(int32_t place) override { return m_level.ScanLine(place); }
-    void RowDone(int32_t) override {}
+    TLevelRows(TSysBitmap& level, TConvertOperator* convert, int32_t rowBytes)
+        : m_level(level), m_convert(convert), m_row(convert ? size_t(rowBytes) : 0) {}
+    uint8_t* RowBuffer(int32_t place) override {
+        return m_convert ? m_row.data() : m_level.ScanLine(place);
+    }
+    void RowDone(int32_t place) override {
+        if (m_convert)
+            m_convert->ConvertPixels(m_level.ScanLine(place), m_row.data(), m_level.Width());
+    }
 
 private:
     TSysBitmap& m_level;
+    TConvertOperator* m_convert;
+    std::vector<uint8_t> m_row;
 };
 
 // One halving: takes the rows of a picture of width x height one by one, all top first or
@@ -358,66 +471,264 @@ private:
     std::vector<uint8_t> m_rows[3]; // row p is kept in m_rows[p % 3]
 };
 
+// The halvings from a picture of the full size down to level `shift` of it, in pixels of
+// `bytesPerPixel` (3 or 4), ending in the level's rows (converted into the level's format by
+// `exit` when given); past 1 x 1 a halving changes nothing and is left out. First takes the
+// picture's rows, all top first or all bottom first.
+class TLevelCascade {
+public:
+    TLevelCascade(TSize full, int32_t shift, TSysBitmap& level, int32_t bytesPerPixel,
+                  bool bottomFirst, TConvertOperator* exit)
+        : m_levelRows(level, exit, level.Width() * bytesPerPixel) {
+        std::vector<TSize> sizes{full};
+        while (int32_t(sizes.size()) <= shift && (sizes.back().cx > 1 || sizes.back().cy > 1))
+            sizes.push_back({(sizes.back().cx + 1) / 2, (sizes.back().cy + 1) / 2});
+        Assert(level.Width() == sizes.back().cx && level.Height() == sizes.back().cy &&
+                   (exit || level.BytesPerPixel() == bytesPerPixel),
+               "TLevelCascade - level of a wrong size");
+        m_stages.resize(sizes.size() - 1);
+        TRowSink* next = &m_levelRows;
+        for (size_t k = m_stages.size(); k-- > 0;) {
+            m_stages[k] =
+                std::make_unique<THalvingStage>(sizes[k], bytesPerPixel, bottomFirst, *next);
+            next = m_stages[k].get();
+        }
+        m_first = next;
+    }
+    TRowSink& First() { return *m_first; }
+
+private:
+    TLevelRows m_levelRows;
+    std::vector<std::unique_ptr<THalvingStage>> m_stages;
+    TRowSink* m_first = nullptr;
+};
+
 // Reports the fraction of the file's rows read; stopped when it answers false.
 using TRowProgress = std::function<bool(float fraction)>;
 
+// Hands the memory rows of a file (0 first), converted by the layout and then by `widen`
+// when given, to the first sink of a cascade at their place in the picture, and reports
+// the progress after each.
+class TRowFeed {
+public:
+    TRowFeed(const TRowLayout& layout, TRowSink& first, TConvertOperator* widen,
+             const TRowProgress& progress)
+        : m_layout(layout), m_first(first), m_widen(widen), m_progress(progress),
+          m_scratch(widen ? size_t(layout.Width) * size_t(layout.OutBytes()) : 0) {}
+
+    // Where the bytes of a memory row may be read so that they are converted where they lie;
+    // nullptr when its pixels grow (palettes, widened 16 bits): the row is read elsewhere.
+    uint8_t* InPlace(int32_t memoryRow) {
+        if (!m_layout.InPlace())
+            return nullptr;
+        return m_widen ? m_scratch.data() : m_first.RowBuffer(Place(memoryRow));
+    }
+    // Passes a memory row on: its bytes (or indexes) at `in`, or nullptr when they were read
+    // into InPlace. Raises EAbort when the progress says stop.
+    void Deliver(int32_t memoryRow, const uint8_t* in, bool indexes) {
+        const int32_t place = Place(memoryRow);
+        uint8_t* target = m_first.RowBuffer(place);
+        if (!m_widen) {
+            m_anyAlpha |= m_layout.Convert(in ? in : target, target, indexes);
+        } else {
+            m_anyAlpha |= m_layout.Convert(in ? in : m_scratch.data(), m_scratch.data(), indexes);
+            m_widen->ConvertPixels(target, m_scratch.data(), m_layout.Width);
+        }
+        m_first.RowDone(place);
+        if (m_progress && !m_progress(float(memoryRow + 1) / float(m_layout.Rows)))
+            throw EAbort("");
+    }
+    // Whether a 32-bit row had a pixel with an alpha other than 0.
+    bool AnyAlpha() const { return m_anyAlpha; }
+
+private:
+    int32_t Place(int32_t memoryRow) const {
+        return m_layout.TopDown ? memoryRow : m_layout.Rows - 1 - memoryRow;
+    }
+
+    const TRowLayout& m_layout;
+    TRowSink& m_first;
+    TConvertOperator* m_widen;
+    const TRowProgress& m_progress;
+    std::vector<uint8_t> m_scratch;
+    bool m_anyAlpha = false;
+};
+
+// What ReadDibFileLayout reads at most for the headers and the colour table.
+constexpr int32_t BmpHeadersMaxBytes = 14 + 40 + 256 * 4;
+
+// A stream read on from where it stands, once, as an inflating stream gives its data (forward
+// seeks skip, a seek to 0 rewinds), for the readers, which seek. Positions are the stream's
+// own. The first BmpHeadersMaxBytes read are kept, so that a seek back among them (pixel data
+// may start inside the headers) reads nothing again; any other seek back rewinds the stream
+// and skips. A seek beyond the end stops at the end. At most `limit` bytes are read from where
+// the stream stood (-1: no limit), so that hostile data inflates no further than the caller
+// takes. Not a stream of its own: writing and sizing are not for it.
+class TForwardReader : public TStream {
+public:
+    explicit TForwardReader(TStream* stream, int64_t limit = -1)
+        : m_stream(stream), m_base(stream->Position()), m_at(m_base), m_end(m_base),
+          m_stop(limit < 0 ? -1 : m_base + limit) {}
+
+    int64_t GetPosition() override { return m_at; }
+    int64_t GetSize() override { return m_stream->Size(); }
+    void SetPosition(int64_t position) override {
+        if (position < m_at) {
+            if (position >= m_base && m_end - m_base <= int64_t(m_kept.size())) {
+                m_at = position;
+                return;
+            }
+            m_stream->SetPosition(0);
+            m_base = m_at = m_end = 0;
+            m_kept.clear();
+        }
+        if (position <= m_end) {
+            m_at = position;
+            return;
+        }
+        m_at = m_end;
+        uint8_t skipped[8192];
+        while (m_at < position &&
+               Read(skipped, int32_t(std::min<int64_t>(position - m_at, sizeof skipped)), 0) > 0) {
+        }
+    }
+    int32_t Read(std::span<uint8_t> array, int32_t count, int32_t offset) override {
+        if (count <= 0 || offset < 0 || size_t(offset) >= array.size())
+            return 0;
+        const int32_t n = int32_t(std::min<int64_t>(count, int64_t(array.size()) - offset));
+        int32_t done = 0;
+        if (m_at < m_end) {
+            done = int32_t(std::min<int64_t>(n, m_end - m_at));
+            std::memcpy(array.data() + offset, m_kept.data() + (m_at - m_base), size_t(done));
+            m_at += done;
+        }
+        while (done < n) {
+            const int64_t room =
+                m_stop < 0 ? n - done : std::min<int64_t>(n - done, m_stop - m_end);
+            if (room <= 0)
+                break;
+            const int32_t got = m_stream->Read(array, int32_t(room), offset + done);
+            if (got <= 0)
+                break;
+            if (m_end - m_base == int64_t(m_kept.size()) && m_kept.size() < BmpHeadersMaxBytes) {
+                const uint8_t* from = array.data() + offset + done;
+                const size_t keep =
+                    std::min<size_t>(size_t(got), BmpHeadersMaxBytes - m_kept.size());
+                m_kept.insert(m_kept.end(), from, from + keep);
+            }
+            m_end += got;
+            m_at = m_end;
+            done += got;
+        }
+        return done;
+    }
+    // Reads to the end (or the limit); answers the position there.
+    int64_t Drain() {
+        uint8_t rest[8192];
+        while (Read(rest, sizeof rest, 0) > 0) {
+        }
+        return m_at;
+    }
+
+private:
+    TStream* m_stream;
+    int64_t m_base; // where the kept bytes start
+    int64_t m_at;   // the reader's position; below m_end only among the kept bytes
+    int64_t m_end;  // the stream's position: how far it was read
+    int64_t m_stop; // where reading stops; -1 for never
+    std::vector<uint8_t> m_kept;
+};
+
+// A level bitmap of LoadBmp's kind: a TSysDirectWrapper over a TDirectBitmap.
+TOwned<TSysBitmap> NewDirectLevel(TSize size, TCommonPixelFormat* format) {
+    TOwned<TDirectBitmap> rows(new TDirectBitmap(size.cx, size.cy, format));
+    TOwned<TSysBitmap> view(new TSysDirectWrapper(rows.get(), true));
+    rows.release(); // the view owns it now
+    return view;
+}
+
+TOwned<TSysBitmap> ReadLevelOf(TStream* data, int32_t index, int64_t maxBytes,
+                               const TBmpLevelProgress& progress) {
+    const int64_t start = data->Position();
+    TForwardReader in(data, maxBytes + 1);
+    const TBmpPicture p = ReadBmpHeaders(&in);
+    const TBmpHeaders& h = p.Headers;
+    // The checks against the data's length that the bound decides alone, made before the
+    // level is allocated: data longer than maxBytes is declined in any case.
+    Require(int64_t(h.FileSize) <= maxBytes, TooLong);
+    Require(p.Rle || p.RowsEnd() <= maxBytes, TooLong);
+
+    // Level 0 has LoadBmp's format. Deeper levels are "A8R8G8B8" halved: 24-bit rows halve as
+    // they are, since the alpha 255 they would have halves to 255 and every byte halves alone,
+    // and become "A8R8G8B8" at the level's size; 16-bit rows are converted first.
+    const TSize full{p.Rows.Width, p.Rows.Rows};
+    const size_t pixels = size_t(full.cx) * size_t(full.cy);
+    // Charged before the level is allocated, so that a refusal of either costs no allocation.
+    TPictureCharge indexCharge;
+    if (p.Rle)
+        indexCharge = TPictureCharge(int64_t(pixels), "BMP run-length indexes");
+    TCommonPixelFormat* argb = PixelFormatA8R8G8B8();
+    TOwned<TSysBitmap> level = index == 0 ? NewDirectLevel(full, p.Format)
+                                          : CreateSysBitmapOfSize(MipLevelSize(full, index), argb);
+    TConvertOperator* widen = nullptr;
+    TConvertOperator* exit = nullptr;
+    int32_t cascadeBytes = p.Format->BytesPerPixel();
+    if (index > 0 && p.Format == PixelFormatR8G8B8())
+        exit = ConverterFor(argb, p.Format);
+    else if (index > 0 && p.Format != argb) {
+        widen = ConverterFor(argb, p.Format);
+        cascadeBytes = 4;
+    }
+    TLevelCascade cascade(full, index, *level, cascadeBytes, !p.Rows.TopDown, exit);
+    const TRowProgress rowProgress = [&](float fraction) {
+        return !progress || progress(fraction, level.get());
+    };
+    TRowFeed feed(p.Rows, cascade.First(), widen, rowProgress);
+
+    if (!p.Rle) {
+        std::vector<uint8_t> line(size_t(p.RowBytes));
+        for (int32_t r = 0; r < p.Rows.Rows; ++r) {
+            in.SetPosition(start + int64_t(h.DataOffset) + r * p.Stride);
+            uint8_t* into = feed.InPlace(r);
+            ReadExactly(&in, into ? into : line.data(), int32_t(p.RowBytes));
+            feed.Deliver(r, into ? nullptr : line.data(), false);
+        }
+    } else {
+        in.SetPosition(start + int64_t(h.DataOffset));
+        std::vector<uint8_t> indexes(pixels, 0);
+        DecodeRleIndexes(&in, h.Compression == 2, full.cx, full.cy, indexes);
+        for (int32_t r = 0; r < full.cy; ++r)
+            feed.Deliver(r, indexes.data() + size_t(r) * size_t(full.cx), true);
+    }
+    const int64_t length = in.Drain() - start;
+    Require(length <= maxBytes, TooLong);
+    Require(length >= int64_t(h.FileSize), EndsEarly);
+    return level;
+}
+
 } // namespace
+
+TOwned<TSysBitmap> ReadBmpLevel(TStream* data, int32_t index, int64_t maxBytes,
+                                const TBmpLevelProgress& progress) {
+    Assert(index >= 0, "ReadBmpLevel - Index<0");
+    try {
+        return ReadLevelOf(data, index, maxBytes, progress);
+    } catch (const TNotBmp& declined) {
+        throw EBmpDeclined(declined.Reason);
+    }
+}
+
+// ---- The picture decoder: a DIB file's rows, reduced as they come ---------------------------
 
 // What the store knows of its file: the headers, how to open it again, and how its rows turn
 // into rows of the picture ("R8G8B8", or "A8R8G8B8" for 32 bits).
-struct TDibBitmapStore::TFile {
+struct TDibBitmapStore::TFile : TRowLayout {
     TDibFileLayout Layout;
     TStreamOpener Opener; // empty when the file cannot be opened again
-    int32_t Width = 0;
-    int32_t Rows = 0;
-    int32_t Bits = 0;
-    bool TopDown = false;
-    TFColor Table[256] = {};
-    int32_t BlueBits = 5, GreenBits = 5, RedBits = 5; // 16 bits
-    TByteOrder Order = StandardByteOrder;             // 32 bits
 
-    int32_t BytesPerPixel() const { return Bits == 32 ? 4 : 3; }
     int32_t BitsPerLevel() const { return Bits == 32 ? 32 : 24; }
     TCommonPixelFormat* Format() const {
         return Bits == 32 ? PixelFormatA8R8G8B8() : PixelFormatR8G8B8();
-    }
-
-    // A memory row of the file (its bytes, or for RLE one index a pixel) as a picture row.
-    // Answers whether a 32-bit row has a pixel with an alpha other than 0.
-    bool Convert(const uint8_t* in, uint8_t* out, bool indexes) const {
-        auto* colours = reinterpret_cast<TFColor*>(out);
-        if (indexes) {
-            for (int32_t x = 0; x < Width; ++x)
-                colours[x] = Table[in[x]];
-            return false;
-        }
-        switch (Bits) {
-        case 32: {
-            if (in != out)
-                std::memcpy(out, in, size_t(Width) * 4);
-            if (Order != StandardByteOrder)
-                ReorderPixels(out, Width, Order);
-            uint8_t alpha = 0;
-            for (int32_t x = 0; x < Width; ++x)
-                alpha |= out[size_t(x) * 4 + 3];
-            return alpha != 0;
-        }
-        case 24:
-            if (in != out)
-                std::memcpy(out, in, size_t(Width) * 3);
-            return false;
-        case 16:
-            for (int32_t x = 0; x < Width; ++x) {
-                const uint32_t v = U16(in + size_t(x) * 2);
-                colours[x] = {Widen(v, BlueBits), Widen(v >> BlueBits, GreenBits),
-                              Widen(v >> (BlueBits + GreenBits), RedBits)};
-            }
-            return false;
-        default:
-            for (int32_t x = 0; x < Width; ++x)
-                colours[x] = Table[PaletteIndex(in, x, Bits)];
-            return false;
-        }
     }
 
     // Reads the rows of the file from the stream into `level`, halved `shift` times on the
@@ -477,51 +788,29 @@ bool DescribeFile(const TDibFileLayout& layout, TDibBitmapStore::TFile& file) {
 void TDibBitmapStore::TFile::ReadLevel(TStream* stream, int32_t shift, TSysBitmap& level,
                                        bool strict, const WideString& name,
                                        const TRowProgress& progress) const {
-    // The halvings from the full size down to the level; past 1 x 1 a halving changes nothing.
-    std::vector<TSize> sizes{TSize{Width, Rows}};
-    while (int32_t(sizes.size()) <= shift && (sizes.back().cx > 1 || sizes.back().cy > 1))
-        sizes.push_back({(sizes.back().cx + 1) / 2, (sizes.back().cy + 1) / 2});
-    Assert(level.Width() == sizes.back().cx && level.Height() == sizes.back().cy &&
-               level.BytesPerPixel() == BytesPerPixel(),
-           "TDibBitmapStore - level of a wrong size");
-    TLevelRows levelRows(level);
-    std::vector<std::unique_ptr<THalvingStage>> stages(sizes.size() - 1);
-    TRowSink* next = &levelRows;
-    for (size_t k = stages.size(); k-- > 0;) {
-        stages[k] = std::make_unique<THalvingStage>(sizes[k], BytesPerPixel(), !TopDown, *next);
-        next = stages[k].get();
-    }
-    TRowSink& first = *next;
-
-    bool anyAlpha = false;
-    auto deliver = [&](int32_t memoryRow, const uint8_t* in, bool indexes) {
-        const int32_t place = TopDown ? memoryRow : Rows - 1 - memoryRow;
-        uint8_t* target = first.RowBuffer(place);
-        anyAlpha |= Convert(in ? in : target, target, indexes);
-        first.RowDone(place);
-        if (progress && !progress(float(memoryRow + 1) / float(Rows)))
-            throw EAbort("");
-    };
+    TLevelCascade cascade({Width, Rows}, shift, level, OutBytes(), !TopDown, nullptr);
+    TRowFeed feed(*this, cascade.First(), nullptr, progress);
 
     stream->SetPosition(Layout.DataStart);
     if (Layout.Rle()) {
-        const bool complete = DecodeDibRLERows(
-            stream, Layout.DataLength, Bits == 4, Width, Rows,
-            [&](int32_t memoryRow, const uint8_t* indexes) { deliver(memoryRow, indexes, true); });
+        const bool complete = DecodeDibRLERows(stream, Layout.DataLength, Bits == 4, Width, Rows,
+                                               [&](int32_t memoryRow, const uint8_t* indexes) {
+                                                   feed.Deliver(memoryRow, indexes, true);
+                                               });
         if (strict && !complete)
             RaiseChanged(name, "the file holds less data than when it was loaded");
     } else {
         // 24- and 32-bit rows go straight into the first row buffer; the others are read
         // whole and converted.
         const int64_t stride = Layout.Stride;
-        const int64_t direct = Bits >= 24 ? int64_t(Width) * (Bits / 8) : 0;
+        const int64_t direct = InPlace() ? int64_t(Width) * (Bits / 8) : 0;
         std::vector<uint8_t> line(size_t(direct ? stride - direct : stride));
         bool ended = false;
         for (int32_t r = 0; r < Rows; ++r) {
             const int64_t at = int64_t(r) * stride;
             const int64_t present =
                 ended ? 0 : std::clamp<int64_t>(Layout.DataLength - at, 0, stride);
-            uint8_t* head = direct ? first.RowBuffer(TopDown ? r : Rows - 1 - r) : line.data();
+            uint8_t* head = direct ? feed.InPlace(r) : line.data();
             const int64_t headBytes = direct ? direct : stride;
             auto read = [&](uint8_t* into, int64_t want, int64_t wanted) {
                 const int64_t n = std::clamp<int64_t>(want, 0, wanted);
@@ -536,10 +825,10 @@ void TDibBitmapStore::TFile::ReadLevel(TStream* stream, int32_t shift, TSysBitma
             read(head, present, headBytes);
             if (direct && stride > direct)
                 read(line.data(), ended ? 0 : present - direct, stride - direct);
-            deliver(r, direct ? nullptr : line.data(), false);
+            feed.Deliver(r, direct ? nullptr : line.data(), false);
         }
     }
-    if (Bits == 32 && !anyAlpha)
+    if (Bits == 32 && !feed.AnyAlpha())
         for (int32_t y = 0; y < level.Height(); ++y) {
             TFColorA* row = level.Line32(y);
             for (int32_t x = 0; x < level.Width(); ++x)
@@ -556,10 +845,12 @@ void TDibBitmapStore::TFile::ReadLevelAgain(int32_t shift, TSysBitmap& level,
     if (stream->Size() != Layout.StreamSize)
         RaiseChanged(name, "the file changed since it was loaded");
     stream->SetPosition(Layout.Start);
+    TForwardReader reader(stream.get());
     TDibFileLayout again;
-    if (!ReadDibFileLayout(stream.get(), again) || again.HeaderBlock != Layout.HeaderBlock)
+    if (!ReadDibFileLayout(&reader, again) || again.HeaderBlock != Layout.HeaderBlock)
         RaiseChanged(name, "the file changed since it was loaded");
-    ReadLevel(stream.get(), shift, level, true, name, progress);
+    // Without a size a file cut short looks like one that held less from the start.
+    ReadLevel(&reader, shift, level, Layout.StreamSize >= 0, name, progress);
 }
 
 namespace {
@@ -650,15 +941,16 @@ TRef<TBitmapStore> LoadDibStore(TStream* stream, const WideString& name, THookFa
     };
     try {
         start = stream->Position();
+        // A stream that only reads forward (an inflating entry) serves the headers and, when
+        // it cannot be opened again, the rows read after them.
+        TForwardReader reader(stream);
         TDibFileLayout layout;
         auto file = std::make_unique<TDibBitmapStore::TFile>();
-        if (!ReadDibFileLayout(stream, layout) || !DescribeFile(layout, *file)) {
+        if (!ReadDibFileLayout(&reader, layout) || !DescribeFile(layout, *file)) {
             restore();
             return nullptr;
         }
-        // A stream of unknown size could not be told from a shorter one later.
-        if (layout.StreamSize >= 0)
-            file->Opener = stream->Opener();
+        file->Opener = stream->Opener();
         if (file->Opener)
             return TRef<TBitmapStore>::Adopt(
                 new TDibBitmapStore(name, hookFactory, hookData, std::move(file)));
@@ -666,7 +958,7 @@ TRef<TBitmapStore> LoadDibStore(TStream* stream, const WideString& name, THookFa
         const TSize size{file->Width, file->Rows};
         TPictureCharge charge(DibLevelBytes(size, file->BitsPerLevel(), 0), "TDibBitmapStore");
         TOwned<TDibBitmap> whole = NewLevelBitmap(size, file->BitsPerLevel());
-        file->ReadLevel(stream, 0, *whole, false, name, nullptr);
+        file->ReadLevel(&reader, 0, *whole, false, name, nullptr);
         auto* store = new TDibBitmapStore(name, hookFactory, hookData, std::move(file));
         store->m_whole.reset(whole.release());
         store->m_wholeCharge = std::move(charge);

@@ -1,8 +1,9 @@
-// The two BMP readers: LoadBmp turns BMP data into a TDirectBitmap (the payload of the GFX
-// picture container), and LoadDibStore, the picture decoder for ".bmp" and ".dib" files, makes
-// a TDibBitmapStore that reads each level from the file when it is asked for, at the level's
-// size. Platform-neutral (TFastDIB stands on heap memory on the host). Leaves out JPEG- and
-// PNG-compressed BMPs and the 108- and 124-byte headers.
+// The two BMP readers: LoadBmp turns BMP data into a TDirectBitmap and ReadBmpLevel makes one
+// mip level of the same picture in a single forward pass over its data (the payload of the GFX
+// picture container, inflated as it is read); LoadDibStore, the picture decoder for ".bmp" and
+// ".dib" files, makes a TDibBitmapStore that reads each level from the file when it is asked
+// for, at the level's size. Platform-neutral (TFastDIB stands on heap memory on the host).
+// Leaves out JPEG- and PNG-compressed BMPs and the 108- and 124-byte headers.
 #pragma once
 
 #include "RixLib/Graphics/rixBitmaps.h"
@@ -12,6 +13,7 @@
 #include "RixLib/rixStreams.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -31,6 +33,32 @@ constexpr int64_t BmpMaxPixels = 0x4000000;
 // caller owns the bitmap. Any thread; the stream is used by this call only.
 TOwned<TDirectBitmap> LoadBmp(TStream* stream);
 
+// Data LoadBmp declines, met while ReadBmpLevel reads it; the message says what is wrong.
+RIX_DECLARE_EXCEPTION(EBmpDeclined, TCommonException)
+
+// Told the fraction of a level's rows read so far, with the level being made; the work stops
+// (EAbort) when it answers false.
+using TBmpLevelProgress = std::function<bool(float fraction, const TBitmap* level)>;
+
+// Level `index` of the picture LoadBmp reads from the data, made while the data is read once
+// from the stream's position to its end, as an inflating stream gives it (forward seeks skip,
+// a seek to 0 rewinds): each row is converted and halved as it comes (THalvingRow), so that
+// nothing of the picture is held but the level and a few rows, and for RLE one index byte a
+// pixel (LoadBmp's runs may wrap across rows), charged to the picture memory while it lives.
+// Level 0 is LoadBmp's bitmap: its own size and format, a TSysDirectWrapper over a
+// TDirectBitmap. Level n >= 1 is that bitmap converted to "A8R8G8B8" and halved n times by
+// HalveBitmap32, pixel for pixel, MipLevelSize of the BMP's own size. The data must end within
+// maxBytes: longer data is declined once maxBytes + 1 bytes came, so no data inflates beyond
+// that. The checks LoadBmp makes against the data's length are made as it is read, and the
+// data is read to its end, so the level is declined exactly when LoadBmp declines those bytes.
+//
+// Raises EBmpDeclined when it declines, EPictureMemory when the picture memory refuses the
+// level or the index buffer, EAbort when the progress says stop, and what the stream raises
+// (EZDecompressionError for damaged deflate data); nothing is kept then. The caller owns the
+// bitmap. Any thread; the stream is used by this call only.
+TOwned<TSysBitmap> ReadBmpLevel(TStream* data, int32_t index, int64_t maxBytes,
+                                const TBmpLevelProgress& progress = nullptr);
+
 // A BMP's file went, or no longer holds what it held when its picture was loaded (another
 // size, other headers, fewer bytes): raised out of GetLevel, the level left empty.
 RIX_DECLARE_EXCEPTION(EBmpSourceChanged, EStreamReadError)
@@ -45,15 +73,20 @@ RIX_DECLARE_EXCEPTION(EBmpSourceChanged, EStreamReadError)
 // store's lock, by opening the file again and reading its rows, RLE data included, reduced by
 // 2^n as they come through a cascade of row halvings (THalvingRow), so that making level n
 // holds the level and three rows a halving. Level n is, pixel for pixel, level 0 halved n
-// times (HalveBitmap24 / HalveBitmap32), for every n. Over any other stream (memory) level 0
-// is read whole while loading and held; deeper levels are halved from it.
+// times (HalveBitmap24 / HalveBitmap32), for every n. The stream may be one of unknown size
+// that only reads forward (an entry inflated as it is read: forward seeks skip, a seek to 0
+// rewinds); a shorter stream cannot be told from a changed one without a size, so over such a
+// stream a level is read as the load reads it, rows the data lacks staying 0. Over any other
+// stream (memory) level 0 is read whole while loading and held; deeper levels are halved from
+// it.
 //
 // Every level's bytes are charged to the picture memory before it is allocated and given back
 // when the store goes. GetLevel raises EPictureMemory when the memory refuses a level,
-// EBmpSourceChanged when the file is gone or changed since loading, EAbort when the progress
-// method says stop, and what the reopened stream raises; the level is then left empty and a
-// later GetLevel tries again. Several threads may ask levels of several stores over one file
-// source at once: each level opens a stream of its own.
+// EBmpSourceChanged when the file is gone or changed since loading (its headers differ, or,
+// when its size is known, another size or fewer bytes), EAbort when the progress method says
+// stop, and what the reopened stream raises (a damaged inflating entry's EZDecompressionError);
+// the level is then left empty and a later GetLevel tries again. Several threads may ask
+// levels of several stores over one file source at once: each level opens a stream of its own.
 class TDibBitmapStore : public TSysBitmapStore {
 public:
     struct TFile; // the headers, the opener, how rows become pixels

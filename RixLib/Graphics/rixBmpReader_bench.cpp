@@ -6,13 +6,12 @@
 // picture memory while it is made.
 #include "RixLib/Graphics/rixBmpReader.h"
 
-#include "KivLib2/KivClasses/KivSlideHost.h"
 #include "RixLib/Win32/FastDIB.h"
 #include "tests/support/BenchRatio.h"
+#include "tests/support/DrawnLevelBench.h"
 #include "tests/support/BmpFixtures.h"
 #include "tests/support/ReopenableBytes.h"
 
-#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -20,31 +19,10 @@ namespace {
 constexpr int32_t kWidth = 6000;
 constexpr int32_t kHeight = 4000;
 
-// A smooth picture with some detail; BMP reading does not depend on what the pixels are.
+// The picture, 24 bits.
 const TReopenableBytes& Picture() {
-    static const TReopenableBytes file = [] {
-        TBmpFixture f;
-        f.Width = kWidth;
-        f.Height = kHeight;
-        const size_t stride = (size_t(kWidth) * 3 + 3) & ~size_t(3);
-        f.Data.resize(stride * kHeight);
-        for (int32_t y = 0; y < kHeight; ++y) {
-            uint8_t* row = f.Data.data() + size_t(y) * stride;
-            for (int32_t x = 0; x < kWidth; ++x) {
-                row[3 * x] = uint8_t(x / 24 + y / 48);
-                row[3 * x + 1] = uint8_t((x * 7 + y * 3) >> 4);
-                row[3 * x + 2] = uint8_t((x ^ y) & 0xFF);
-            }
-        }
-        return TReopenableBytes(BuildBmp(f));
-    }();
+    static const TReopenableBytes file(BenchPhotoBmp(kWidth, kHeight));
     return file;
-}
-
-// The level a 640 x 480 view draws the picture at.
-int32_t ViewLevel() {
-    auto wanted = [](int32_t side) { return int32_t(std::lround(KivMipOversampling * side)); };
-    return MipLevelForSize({kWidth, kHeight}, wanted(640), wanted(480));
 }
 
 void BM_WholeDecode(benchmark::State& state) {
@@ -58,22 +36,7 @@ void BM_WholeDecode(benchmark::State& state) {
 }
 
 void BM_DrawnLevel(benchmark::State& state) {
-    const int32_t level = ViewLevel();
-    int64_t peak = 0;
-    for (auto _ : state) {
-        TPictureMemory& memory = PictureMemory();
-        const int64_t before = memory.Used();
-        memory.ResetPeak();
-        TOwned<TStream> stream = Picture().Open();
-        TRef<TBitmapStore> store = LoadDibStore(stream.get(), u"photo.bmp", nullptr, nullptr);
-        stream.reset();
-        if (!store)
-            std::abort();
-        benchmark::DoNotOptimize(store->GetLevel(level));
-        peak = std::max(peak, memory.Peak() - before);
-    }
-    state.counters["level"] = level;
-    state.counters["peak_picture_MB"] = double(peak) / (1024.0 * 1024.0);
+    MeasureDrawnLevel(state, Picture(), {kWidth, kHeight}, LoadDibStore, u"photo.bmp");
 }
 
 BENCHMARK(BM_WholeDecode)->Unit(benchmark::kMillisecond);

@@ -1,11 +1,13 @@
 // Any bytes as a BMP for both readers, and as RLE8/RLE4 data behind a header built from the
 // first bytes. A reader either declines with the stream back at its start or answers a
 // complete bitmap of the size the header gave; the picture decoder over a file that can be
-// opened again takes what it takes from memory, and every level it reads from the file again
-// is the whole read halved that many times.
+// opened again, and over the file in a deflated entry read forward only, takes what it takes
+// from memory, and every level it reads from the file again is the whole read halved that many
+// times (in the entry, as far as its headers let it read the same data).
 #include "RixLib/Graphics/rixBmpReader.h"
 #include "RixLib/Win32/FastDIB.h"
 #include "tests/support/BmpLevels.h"
+#include "tests/support/InflatingEntry.h"
 #include "tests/support/ReopenableBytes.h"
 
 #include <cstdlib>
@@ -51,11 +53,29 @@ void ReadBoth(const uint8_t* data, size_t size, bool small) {
     TBitmap* level = store->GetLevel(0);
     Expect(level && level->Width() == store->Width() && level->Height() == store->Height());
 
-    TReopenableBytes file(std::vector<uint8_t>(data, data + size));
+    const TFixtureBytes bytes(data, data + size);
+    TReopenableBytes file(bytes);
     TOwned<TStream> opened = file.Open();
     TRef<TBitmapStore> reduced = LoadDibStore(opened.get(), u"f.bmp", nullptr, nullptr);
     Expect(reduced && reduced->MakesLevelsOnDemand());
-    Expect(LevelsDifference(*reduced, TFixtureBytes(data, data + size), 3).empty());
+    Expect(LevelsDifference(*reduced, bytes, 3).empty());
+
+    // The same file in a deflated entry, of unknown size and read forward only: it takes at
+    // least what the file takes, and reads the same levels unless the headers alone bound
+    // the RLE data it takes there more tightly than the file's size does.
+    TInflatingEntry entry(RawDeflate(bytes, 1));
+    TDibFileLayout known, unknown;
+    s->SetPosition(0);
+    Expect(ReadDibFileLayout(s.get(), known) && ReadDibFileLayout(entry.Open().get(), unknown));
+    TOwned<TStream> inflating = entry.Open();
+    TRef<TBitmapStore> entered = LoadDibStore(inflating.get(), u"f.bmp", nullptr, nullptr);
+    inflating.reset();
+    Expect(entered && entered->MakesLevelsOnDemand());
+    if (known.DataLength == unknown.DataLength) {
+        Expect(LevelsDifference(*entered, bytes, 3).empty());
+    } else {
+        Expect(entered->GetLevel(2) && entered->GetLevel(0));
+    }
 }
 
 // Pictures this large are sound but slow to fill; the bounds themselves are unit-tested.

@@ -2,9 +2,13 @@
 
 #include "RixLib/Win32/FastDIB.h"
 #include "tests/support/BmpFixtures.h"
+#include "tests/support/BmpKinds.h"
 #include "tests/support/BmpLevels.h"
+#include "tests/support/ChargedLoad.h"
+#include "tests/support/InflatingEntry.h"
 #include "tests/support/PictureBudget.h"
 #include "tests/support/ReopenableBytes.h"
+#include "tests/support/ReopenedStore.h"
 
 #include <gtest/gtest.h>
 
@@ -486,19 +490,10 @@ TEST(DibStore, DeclinesWithTheStreamRestored) {
 // ---- Levels made at their size, from the file read again -----------------------------------
 
 // A store loaded from a file that can be opened again, and the file.
-struct TReopenedPicture {
-    TReopenableBytes File;
-    TRef<TBitmapStore> Store;
-    explicit TReopenedPicture(const TFixtureBytes& bytes) : File(bytes) {
-        TOwned<TStream> stream = File.Open();
-        Store = LoadDibStore(stream.get(), u"r.bmp", nullptr, nullptr);
-    }
+struct TReopenedPicture : TReopenedStore {
+    explicit TReopenedPicture(const TFixtureBytes& bytes)
+        : TReopenedStore(bytes, LoadDibStore, u"r.bmp") {}
 };
-
-TBmpFixture With(TBmpFixture f, const std::function<void(TBmpFixture&)>& change) {
-    change(f);
-    return f;
-}
 
 // The alpha byte of every 32-bit pixel set to a (the first pixel's to `first`).
 std::function<void(TBmpFixture&)> Alphas(uint8_t a, uint8_t first) {
@@ -510,42 +505,15 @@ std::function<void(TBmpFixture&)> Alphas(uint8_t a, uint8_t first) {
 }
 
 TEST(DibStoreLevels, EveryLevelIsTheWholeReadHalvedThatManyTimes) {
-    struct TCase {
-        TBmpFixture Fixture;
-        const char* Shows;
-    } cases[] = {
-        {RandomBmp(7, 5, 24, 0, 1), "24 bits, bottom-up, odd sides"},
-        {RandomBmp(8, 6, 24, 0, 2), "24 bits, bottom-up, even sides"},
-        {RandomBmp(9, -4, 24, 0, 3), "24 bits, top-down"},
-        {RandomBmp(10, -7, 24, 0, 4), "24 bits, top-down, odd height"},
-        {RandomBmp(1, 9, 24, 0, 5), "one column"},
-        {RandomBmp(11, -1, 24, 0, 6), "one row"},
-        {RandomBmp(6, 7, 32, 0, 7), "32 bits, alpha kept"},
-        {RandomBmp(5, -5, 32, 3, 8, {0xFF, 0xFF00, 0xFF0000}),
-         "32-bit bit fields with red and blue swapped, top-down"},
-        {With(RandomBmp(7, 3, 32, 0, 9), Alphas(0, 0)), "32 bits, all alpha 0: opaque"},
-        {With(RandomBmp(7, 3, 32, 0, 10), Alphas(0, 1)),
-         "32 bits, one alpha of 1: not opaque, though it halves to 0"},
-        {RandomBmp(7, 6, 16, 0, 11), "16 bits 5-5-5"},
-        {RandomBmp(6, -5, 16, 3, 12, {0xF800, 0x07E0, 0x001F}),
-         "16-bit bit fields 5-6-5, top-down"},
-        {RandomBmp(5, 4, 16, 3, 13, {0x7C00, 0x03E0, 0x001F}), "16-bit bit fields 5-5-5"},
-        {RandomBmp(9, 7, 8, 0, 14), "8 bits"},
-        {With(RandomBmp(10, -3, 8, 0, 15), [](TBmpFixture& f) { f.ColorsUsed = 5; }),
-         "8 bits, top-down, 5 colours used: the others black"},
-        {RandomBmp(11, 5, 4, 0, 16), "4 bits, odd width"},
-        {RandomBmp(13, -6, 1, 0, 17), "1 bit, top-down"},
-        {With(RandomBmp(6, 5, 8, 0, 18), [](TBmpFixture& f) { f.HeaderSize = 12; }),
-         "the 12-byte core header"},
-        {RandomBmp(10, 9, 8, 1, 19), "RLE8"},
-        {RandomBmp(9, 7, 4, 2, 20), "RLE4"},
-        {With(RandomBmp(8, 9, 8, 1, 21),
-              [](TBmpFixture& f) { f.Data = RandomRle(8, 9, false, 22, 4); }),
-         "RLE8 ending early: the rows not reached index 0"},
-        {With(RandomBmp(20, 20, 24, 0, 23), [](TBmpFixture& f) { f.Data.resize(60 * 5 + 7); }),
-         "24 bits, most rows missing from the file: black"},
-    };
-    for (const TCase& c : cases) {
+    std::vector<TBmpKind> cases = BmpKindsBothReadersTake();
+    cases.insert(
+        cases.end(),
+        {{With(RandomBmp(7, 3, 32, 0, 9), Alphas(0, 0)), "32 bits, all alpha 0: opaque"},
+         {With(RandomBmp(7, 3, 32, 0, 10), Alphas(0, 1)),
+          "32 bits, one alpha of 1: not opaque, though it halves to 0"},
+         {With(RandomBmp(20, 20, 24, 0, 23), [](TBmpFixture& f) { f.Data.resize(60 * 5 + 7); }),
+          "24 bits, most rows missing from the file: black"}});
+    for (const TBmpKind& c : cases) {
         const TFixtureBytes bytes = BuildBmp(c.Fixture);
         TReopenedPicture p(bytes);
         ASSERT_TRUE(p.Store) << c.Shows;
@@ -598,24 +566,16 @@ TEST(DibStoreLevels, NothingIsChargedAtLoadingAndEachLevelBeforeItIsMade) {
 }
 
 TEST(DibStore, AStreamThatCannotBeOpenedAgainIsReadWholeAndCharged) {
-    TPictureBudgetGuard guard;
-    TPictureMemory& memory = PictureMemory();
     const TFixtureBytes bytes = BuildBmp(RandomBmp(37, 21, 24, 0, 31));
     const int64_t whole = (37 * 3 + 3) / 4 * 4 * 21;
-    const int64_t before = memory.Used();
-    TOwned<TMemoryStream> s = StreamOfBytes(bytes);
-    memory.SetLimit(before + whole - 1);
-    EXPECT_THROW(LoadDibStore(s.get(), u"m.bmp", nullptr, nullptr), EPictureMemory);
-    EXPECT_EQ(s->Position(), 0);
-    EXPECT_EQ(memory.Used(), before);
-    memory.SetLimit(before + whole);
-    TRef<TBitmapStore> store = LoadDibStore(s.get(), u"m.bmp", nullptr, nullptr);
+    const int64_t before = PictureMemory().Used();
+    TRef<TBitmapStore> store = LoadChargedFromMemory(LoadDibStore, bytes, whole, u"m.bmp");
     ASSERT_TRUE(store);
     EXPECT_FALSE(store->MakesLevelsOnDemand());
-    EXPECT_EQ(memory.Used(), before + whole);
     EXPECT_EQ(store->GetLevel(0)->Size(), (TSize{37, 21}));
+    EXPECT_EQ(PictureMemory().Used(), before + whole);
     store.Reset();
-    EXPECT_EQ(memory.Used(), before);
+    EXPECT_EQ(PictureMemory().Used(), before);
 }
 
 TEST(DibStoreLevels, AFileChangedOrCutShortIsAClearErrorAndLeavesNoLevel) {
@@ -658,6 +618,73 @@ TEST(DibStoreLevels, AFileChangedOrCutShortIsAClearErrorAndLeavesNoLevel) {
         p.File.Replace(c.Original);
         p.File.StopReadsAt(INT64_MAX);
         EXPECT_EQ(LevelsDifference(*p.Store, c.Original, 1), "") << c.Shows << ": a later try";
+    }
+}
+
+// The file source hands out pictures in deflated entries as streams of unknown size that
+// inflate as they are read; the store keeps their opener and makes each level from it.
+TEST(DibStoreLevels, AnInflatingEntryOfUnknownSizeIsReadAgainForEachLevel) {
+    std::vector<TBmpKind> cases = BmpKindsBothReadersTake();
+    cases.insert(
+        cases.end(),
+        {{With(RandomBmp(9, 7, 24, 0, 75), [](TBmpFixture& f) { f.DataOffset = 14 + 40 - 6; }),
+          "pixels starting inside the headers: read again from what was kept"},
+         {With(RandomBmp(20, 20, 24, 0, 76), [](TBmpFixture& f) { f.Data.resize(60 * 5 + 7); }),
+          "most rows missing: black, as the load reads them"}});
+    for (const TBmpKind& c : cases) {
+        SCOPED_TRACE(c.Shows);
+        const TFixtureBytes bytes = BuildBmp(c.Fixture);
+        TInflatingEntry entry(RawDeflate(bytes));
+        TOwned<TStream> stream = entry.Open();
+        ASSERT_EQ(stream->Size(), -1);
+        const int64_t held = PictureMemory().Used();
+        TRef<TBitmapStore> store = LoadDibStore(stream.get(), u"e.bmp", nullptr, nullptr);
+        stream.reset();
+        ASSERT_TRUE(store);
+        EXPECT_TRUE(store->MakesLevelsOnDemand());
+        EXPECT_EQ(PictureMemory().Used(), held) << "nothing read at loading";
+        EXPECT_EQ(LevelsDifference(*store, bytes, 3), "");
+        EXPECT_EQ(entry.Deflated().Opens(), 1 + 4) << "each level opens the entry once";
+    }
+}
+
+TEST(DibStoreLevels, AnInflatingEntryThatChangedOrIsDamagedFailsTheLevel) {
+    const TFixtureBytes bytes = BuildBmp(RandomBmp(230, 190, 24, 0, 77));
+    const TFixtureBytes deflated = RawDeflate(bytes);
+    TFixtureBytes otherWidth = bytes;
+    otherWidth[18] = 22;
+    struct TCase {
+        TFixtureBytes Replacement;
+        bool Changed; // EBmpSourceChanged, else the inflating stream's own error
+        const char* Shows;
+    } cases[] = {
+        {RawDeflate(otherWidth), true, "other headers"},
+        {TFixtureBytes(deflated.begin(), deflated.begin() + long(deflated.size() / 2)), false,
+         "the deflate data cut short"},
+        {[&] {
+             TFixtureBytes damaged = deflated;
+             for (size_t i = damaged.size() / 2; i < damaged.size(); ++i)
+                 damaged[i] = 0xFF;
+             return damaged;
+         }(),
+         false, "damaged deflate data"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Shows);
+        TInflatingEntry entry(deflated);
+        TOwned<TStream> stream = entry.Open();
+        TRef<TBitmapStore> store = LoadDibStore(stream.get(), u"e.bmp", nullptr, nullptr);
+        stream.reset();
+        ASSERT_TRUE(store);
+        entry.Deflated().Replace(c.Replacement);
+        if (c.Changed) {
+            EXPECT_THROW(store->GetLevel(1), EBmpSourceChanged);
+        } else {
+            EXPECT_THROW(store->GetLevel(1), EZDecompressionError);
+        }
+        EXPECT_EQ(store->LevelBitmapCount(1), 0);
+        entry.Deflated().Replace(deflated);
+        EXPECT_EQ(LevelsDifference(*store, bytes, 1), "") << "a later try";
     }
 }
 

@@ -2,7 +2,7 @@
 
 #include "RixLib/Graphics/rixBmpReader.h"
 #include "RixLib/Win32/tyrExceptions.h"
-#include "RixLib/Win32/tyrZlibUnpack.h"
+#include "RixLib/Win32/tyrZLib.h"
 #include "RixLib/rixNumberText.h"
 #include "RixLib/rixUTF8.h"
 
@@ -46,36 +46,58 @@ bool ReadGfxString(TStream* stream, WideString& text) {
 
 // ---- TGfxImage -------------------------------------------------------------------------------
 
+namespace {
+
+// Reads through another stream, positions and all, keeping a copy of every byte it read.
+class TRecordingReader : public TStream {
+public:
+    explicit TRecordingReader(TStream* stream) : m_stream(stream) {}
+    int64_t GetPosition() override { return m_stream->Position(); }
+    void SetPosition(int64_t position) override { m_stream->SetPosition(position); }
+    int64_t GetSize() override { return m_stream->Size(); }
+    int32_t Read(std::span<uint8_t> array, int32_t count, int32_t offset) override {
+        const int32_t got = m_stream->Read(array, count, offset);
+        if (got > 0)
+            m_bytes.insert(m_bytes.end(), array.begin() + offset, array.begin() + offset + got);
+        return got;
+    }
+    std::vector<uint8_t>& Bytes() { return m_bytes; }
+
+private:
+    TStream* m_stream;
+    std::vector<uint8_t> m_bytes;
+};
+
+} // namespace
+
 TGfxImage::TGfxImage() : m_fields(new THashList(251)) {}
 
 void TGfxImage::Dispose() {
     ClearFields();
     m_fields.reset();
-    m_compressed.reset();
-    m_store.Reset();
     TCommonObject::Dispose();
 }
 
 void TGfxImage::ClearFields() {
     if (m_fields)
         m_fields->ClearBuckets(true);
+    m_header.clear();
 }
 
-bool TGfxImage::LoadFromStream(TStream* stream, const WideString& name, bool headerOnly) {
+bool TGfxImage::LoadFromStream(TStream* stream, const WideString& name) {
     int64_t start = stream->Position();
+    TRecordingReader reader(stream);
     auto parse = [&]() -> bool {
         ClearFields();
-        m_compressed.reset();
-        m_store.Reset();
-        if (!IsGfxSignature(stream))
+        if (!IsGfxSignature(&reader))
             return false;
         uint8_t countBytes[2];
-        if (stream->ReadData(countBytes, 2) != 2)
+        if (reader.ReadData(countBytes, 2) != 2)
             return false;
         int32_t count = countBytes[0] | (countBytes[1] << 8);
         for (int32_t i = 0; i < count; ++i) {
             WideString field, value;
-            if (!ReadGfxString(stream, field) || !ReadGfxString(stream, value))
+            if (!ReadGfxString(&reader, field) || !ReadGfxString(&reader, value))
                 return false;
             TOwned<TFieldValue> entry(new TFieldValue(std::move(value)));
             if (m_fields->Ensure(field)->Add(entry.get()) < 0)
@@ -88,18 +110,9 @@ bool TGfxImage::LoadFromStream(TStream* stream, const WideString& name, bool hea
         // The size bounds how far the picture may inflate; a picture without one is not one.
         if (m_width <= 0 || m_height <= 0)
             return false;
-        if (!headerOnly) {
-            int64_t size = stream->Size();
-            int64_t rest = size - stream->Position();
-            if (size < 0 || rest < 0)
-                return false;
-            TOwned<TMemoryStream> compressed(new TMemoryStream);
-            if (compressed->CopyFrom(stream, rest) != rest)
-                return false;
-            m_compressed = std::move(compressed);
-        }
         m_format = PixelFormatA8R8G8B8();
         m_name = name;
+        m_header = std::move(reader.Bytes());
         return true;
     };
     bool ok = false;
@@ -109,7 +122,6 @@ bool TGfxImage::LoadFromStream(TStream* stream, const WideString& name, bool hea
         ok = false;
     }
     if (!ok) {
-        m_compressed.reset();
         try {
             stream->SetPosition(start);
         } catch (...) {
@@ -144,59 +156,114 @@ bool TGfxImage::GetFieldInt(const WideString& name, int32_t& value) {
     return true;
 }
 
-TBitmap* TGfxImage::GetBitmap() {
-    if (m_compressed) {
-        TOwned<TMemoryStream> compressed = std::move(m_compressed);
-        try {
-            compressed->SetPosition(0);
-            TOwned<TMemoryStream> inflated(new TMemoryStream);
-            TOwned<TInflator> inflator(new TInflator);
-            inflator->Inflate(compressed.get(), inflated.get(), GfxInflateLimit(m_width, m_height));
-            compressed.reset();
-            inflated->SetPosition(0);
-            // The BMP's own size counts for the pixels, whatever the header said.
-            TOwned<TDirectBitmap> bitmap = LoadBmp(inflated.get());
-            if (bitmap) {
-                TOwned<TSysDirectWrapper> view(new TSysDirectWrapper(bitmap.get(), true));
-                bitmap.release();
-                m_store = TRef<TBitmapStore>::Adopt(
-                    new TWrapperBitmapStore(m_name, nullptr, nullptr, true, view.get()));
-                view.release();
-            }
-        } catch (...) {
-            m_store.Reset();
-        }
-    }
-    if (!m_store)
-        return nullptr;
-    return m_store->GetLevel(0, nullptr, nullptr);
-}
-
 // ---- TGfxBitmapStore -------------------------------------------------------------------------
 
+struct TGfxBitmapStore::TPayload {
+    TStreamOpener Opener;        // empty when the compressed bytes are held
+    int64_t HeaderStart = 0;     // where "RXGF" stands in the stream the opener opens
+    int64_t StreamSize = -1;     // that stream's size at loading; -1 when it was not known
+    TOwned<TMemoryStream> Bytes; // without an opener: the compressed BMP
+    TPictureCharge Charge;       // what Bytes holds of the picture memory
+};
+
+namespace {
+
+// Whether the stream holds the bytes from its position on.
+bool HoldsBytes(TStream* stream, const std::vector<uint8_t>& bytes) {
+    uint8_t block[4096];
+    for (size_t at = 0; at < bytes.size();) {
+        const int32_t n = int32_t(std::min(bytes.size() - at, sizeof block));
+        if (stream->ReadData(block, n) != n || std::memcmp(block, bytes.data() + at, size_t(n)))
+            return false;
+        at += size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
 TGfxBitmapStore::TGfxBitmapStore(TGfxImage* image, const WideString& name, THookFactory hookFactory,
-                                 void* hookData)
+                                 void* hookData, std::unique_ptr<TPayload> payload)
     : TSysBitmapStore(name, hookFactory, hookData, PixelFormatA8R8G8B8(), image->Width(),
                       image->Height()),
-      m_image(image) {}
+      m_image(image), m_payload(std::move(payload)) {}
+
+TGfxBitmapStore::~TGfxBitmapStore() = default;
 
 void TGfxBitmapStore::Dispose() {
-    FreeAndNil(m_image);
     TSysBitmapStore::Dispose();
+    m_payload.reset(); // the compressed bytes' charge, or the opener's hold on the source
+    FreeAndNil(m_image);
+}
+
+void TGfxBitmapStore::Fail(const std::string& reason) {
+    m_damage = "GFX picture \"" + WideToUTF8(Name()) + "\": " + reason;
+    m_payload.reset(); // nothing more will be made of it
+    throw EGfxPictureDamaged(m_damage);
+}
+
+TOwned<TSysBitmap> TGfxBitmapStore::MakeLevel(int32_t index) {
+    TPayload& payload = *m_payload;
+    TOwned<TStream> opened;
+    TStream* compressed = payload.Bytes.get();
+    if (payload.Opener) {
+        opened = payload.Opener();
+        if (!opened)
+            Fail("the data is gone");
+        if (opened->Size() != payload.StreamSize)
+            Fail("the data changed since it was loaded");
+        opened->SetPosition(payload.HeaderStart);
+        if (!HoldsBytes(opened.get(), m_image->HeaderBytes()))
+            Fail("the data changed since it was loaded");
+        compressed = opened.get();
+    } else {
+        compressed->SetPosition(0);
+    }
+    const int64_t limit = GfxInflateLimit(m_image->Width(), m_image->Height());
+    // One byte beyond the limit tells data that inflates further.
+    TInflateStream inflated(compressed, limit + 1);
+    return ReadBmpLevel(&inflated, index, limit, [this](float fraction, const TBitmap* level) {
+        return DoProgress(fraction, level);
+    });
 }
 
 void TGfxBitmapStore::LoadLevel(int32_t index, TMipLevelRecord& level) {
     level = TMipLevelRecord{};
-    if (index == 0 && m_image) {
-        level.Bitmap = m_image->GetBitmap();
-        level.Owned = false;
-        level.Index = 0;
+    if (index < 0)
+        return;
+    if (!m_damage.empty())
+        throw EGfxPictureDamaged(m_damage);
+    TOwned<TSysBitmap> made;
+    try {
+        made = MakeLevel(index);
+    } catch (const EGfxPictureDamaged&) {
+        throw;
+    } catch (const EOutOfMemory&) {
+        throw; // the picture memory's refusal among them: made when there is room
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const EAbort&) {
+        throw; // stopped: made at the next request
+    } catch (const EZDecompressionError& e) {
+        Fail("its deflate data is damaged (" + e.Message() + ")");
+    } catch (const Exception& e) {
+        Fail(e.Message());
+    } catch (const std::exception& e) {
+        Fail(e.what());
     }
+    level = TMipLevelRecord{made.release(), true, index};
+    DoProgress(1.0f, level.Bitmap);
 }
 
 TRef<TBitmapStore> LoadGfxStore(TStream* stream, const WideString& name, THookFactory hookFactory,
                                 void* hookData) {
     int64_t start = 0;
+    auto restore = [&] {
+        try {
+            stream->SetPosition(start);
+        } catch (...) {
+        }
+    };
     try {
         start = stream->Position();
         bool signature = IsGfxSignature(stream);
@@ -204,18 +271,43 @@ TRef<TBitmapStore> LoadGfxStore(TStream* stream, const WideString& name, THookFa
         if (!signature)
             return nullptr;
         TOwned<TGfxImage> image(new TGfxImage);
-        if (!image->LoadFromStream(stream, name, false))
+        if (!image->LoadFromStream(stream, name))
             return nullptr;
+        auto payload = std::make_unique<TGfxBitmapStore::TPayload>();
+        payload->HeaderStart = start;
+        payload->StreamSize = stream->Size();
+        payload->Opener = stream->Opener();
+        if (!payload->Opener) {
+            // The bytes to the end are the picture; without a size there is no end to copy to.
+            const int64_t rest = payload->StreamSize - stream->Position();
+            if (payload->StreamSize < 0 || rest < 0) {
+                restore();
+                return nullptr;
+            }
+            payload->Charge = TPictureCharge(rest, "TGfxBitmapStore");
+            payload->Bytes.reset(new TMemoryStream);
+            // Sized first: grown while copying, its room would double past the charge.
+            try {
+                payload->Bytes->SetSize(rest);
+            } catch (const EStreamError&) {
+                throw EPictureMemory("TGfxBitmapStore: no room for the compressed picture");
+            }
+            payload->Bytes->SetPosition(0);
+            if (payload->Bytes->CopyFrom(stream, rest) != rest) {
+                restore();
+                return nullptr;
+            }
+        }
         TRef<TBitmapStore> store = TRef<TBitmapStore>::Adopt(
-            new TGfxBitmapStore(image.get(), name, hookFactory, hookData));
+            new TGfxBitmapStore(image.get(), name, hookFactory, hookData, std::move(payload)));
         image.release();
         return store;
+    } catch (const EPictureMemory&) {
+        restore();
+        throw;
     } catch (...) {
     }
-    try {
-        stream->SetPosition(start);
-    } catch (...) {
-    }
+    restore();
     return nullptr;
 }
 

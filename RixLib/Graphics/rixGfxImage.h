@@ -1,16 +1,21 @@
 // The GFX picture container: the signature "RXGF", a count of named UTF-8 text fields ("File",
 // "Width", "Height" and "OriginalSize" required) and a raw-deflated BMP to the end of the data.
-// TGfxImage parses and decodes it, TGfxBitmapStore hands it out as a picture store, and
-// LoadGfxStore is its picture decoder. Platform-neutral. Writing containers is left out.
+// TGfxImage parses the header, TGfxBitmapStore makes the picture's levels from the compressed
+// BMP as it is inflated, and LoadGfxStore is its picture decoder. Platform-neutral. Writing
+// containers is left out.
 #pragma once
 
 #include "RixLib/Graphics/rixBitmaps.h"
 #include "RixLib/Graphics/rixImages.h"
+#include "RixLib/Graphics/rixPictureMemory.h"
 #include "RixLib/Win32/tyrTypes.h"
 #include "RixLib/rixHashLists.h"
 #include "RixLib/rixStreams.h"
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 // One field's value text.
 class TFieldValue : public TCommonObject {
@@ -29,18 +34,24 @@ bool ReadGfxString(TStream* stream, WideString& text);
 // Sides of 0 or less give the headers' room only.
 int64_t GfxInflateLimit(int32_t width, int32_t height);
 
-// The parsed container. Used by one thread at a time (its store's lock guards it).
+// A GFX picture whose compressed BMP cannot give a picture: damaged deflate data, a BMP the
+// reader declines, data that ends early, or a source that changed or went since loading. The
+// message names the picture and says why. Neither a stop nor a want of memory: the picture is
+// left out for good.
+RIX_DECLARE_EXCEPTION(EGfxPictureDamaged, TCommonException)
+
+// The parsed container header. Used by one thread at a time.
 class TGfxImage : public TCommonObject {
 public:
     TGfxImage();
-    // Frees the fields and the compressed bytes and releases the decoded store.
+    // Frees the fields.
     void Dispose() override;
 
-    // Reads the container from the stream's position: the fields and, unless headerOnly,
-    // the compressed picture (everything to the end of the stream). False for anything that
-    // is not a complete header with the four required fields, integer "Width", "Height" and
-    // "OriginalSize", and "Width" and "Height" above 0; the stream is then back where it was.
-    bool LoadFromStream(TStream* stream, const WideString& name, bool headerOnly);
+    // Reads the container's header from the stream's position, leaving the stream at the
+    // compressed picture, which it does not read. False for anything that is not a complete
+    // header with the four required fields, integer "Width", "Height" and "OriginalSize", and
+    // "Width" and "Height" above 0; the stream is then back where it was.
+    bool LoadFromStream(TStream* stream, const WideString& name);
 
     // The first value given for the name; nullptr when missing.
     TFieldValue* FindField(const WideString& name);
@@ -48,19 +59,15 @@ public:
     // False when missing or not a decimal integer.
     bool GetFieldInt(const WideString& name, int32_t& value);
 
-    // The decoded level-0 bitmap, inflated and read on the first call (which frees the
-    // compressed bytes, so decoding is tried once); nullptr when there is no picture or it is
-    // damaged. Inflating stops at Width x Height x 4 bytes plus the BMP headers. The bitmap has
-    // the BMP's own size and format and belongs to the image.
-    TBitmap* GetBitmap();
-
     int32_t Width() const { return m_width; }
     int32_t Height() const { return m_height; }
     const WideString& FileName() const { return m_file; }
     int32_t OriginalSize() const { return m_originalSize; }
     TCommonPixelFormat* PixelFormat() const { return m_format; }
     const WideString& Name() const { return m_name; }
-    bool HasCompressedData() const { return m_compressed != nullptr; }
+    // The header's bytes as they were read, "RXGF" to the last field: what the data must
+    // still hold when it is read again.
+    const std::vector<uint8_t>& HeaderBytes() const { return m_header; }
 
 private:
     void ClearFields();
@@ -70,30 +77,57 @@ private:
     int32_t m_height = 0;
     WideString m_file;
     int32_t m_originalSize = 0;
-    TOwned<TMemoryStream> m_compressed;
-    TRef<TBitmapStore> m_store;
     TCommonPixelFormat* m_format = nullptr;
     WideString m_name;
+    std::vector<uint8_t> m_header;
 };
 
-// A store over one TGfxImage (owned): its facts are the opened name, "Width" x "Height" and
-// "A8R8G8B8"; level 0 is the image's decoded bitmap (not owned by the level), deeper levels
-// are halved. A picture whose data is damaged has no level 0.
+// A store over one TGfxImage (owned) and the way to its compressed BMP: its facts are the
+// opened name, "Width" x "Height" and "A8R8G8B8". Every level is made on its first request,
+// under the store's lock, by inflating the BMP as it is read and halving its rows as they come
+// (ReadBmpLevel), within GfxInflateLimit of the header's size: level 0 is the BMP read whole,
+// in its own size and format; level n >= 1 is level 0 converted to "A8R8G8B8" and halved n
+// times. No whole inflated copy is made, and no level 0 unless it is asked.
+//
+// Over a stream that can be opened again the store keeps the opener, where the header stands
+// and its bytes, and the stream's size when it was known; each level opens the data again,
+// finds the same header there and inflates what follows. Over any other stream it keeps the
+// compressed bytes, charged to the picture memory while the store lives.
+//
+// GetLevel raises EPictureMemory when the memory refuses the level and EAbort when the
+// progress method says stop: the level is left empty and a later GetLevel makes it. It
+// raises EGfxPictureDamaged for damage (see there), and from then on every GetLevel of any
+// level raises the same at once, without reading again; the compressed bytes are let go.
 class TGfxBitmapStore : public TSysBitmapStore {
 public:
+    struct TPayload; // where the compressed BMP is
+
     TGfxBitmapStore(TGfxImage* image, const WideString& name, THookFactory hookFactory,
-                    void* hookData);
+                    void* hookData, std::unique_ptr<TPayload> payload);
+    ~TGfxBitmapStore() override;
     void Dispose() override;
     void LoadLevel(int32_t index, TMipLevelRecord& level) override;
+    bool MakesLevelsOnDemand() const override { return true; }
 
     TGfxImage* Image() const { return m_image; }
 
 private:
+    // The level's bitmap, made from the compressed BMP; raises what ReadBmpLevel raises and
+    // EGfxPictureDamaged for a source that changed or went.
+    TOwned<TSysBitmap> MakeLevel(int32_t index);
+    [[noreturn]] void Fail(const std::string& reason);
+
     TGfxImage* m_image;
+    std::unique_ptr<TPayload> m_payload;
+    std::string m_damage; // the message every GetLevel raises once the picture proved damaged
 };
 
-// The picture decoder (TImageDecoder): a store for data with the signature, nullptr with the
-// stream's position restored for anything else or a damaged header. Never raises.
+// The picture decoder (TImageDecoder): reads the header only and answers a store for data
+// with the signature; nullptr with the stream's position restored for anything else, a
+// damaged header, or data after the header that can neither be opened again nor be copied
+// (a stream of unknown size). Over a stream that cannot be opened again it copies the
+// compressed bytes, charged first, and raises EPictureMemory (the position restored) when
+// the memory refuses them. Raises nothing else.
 TRef<TBitmapStore> LoadGfxStore(TStream* stream, const WideString& name, THookFactory hookFactory,
                                 void* hookData);
 

@@ -4,19 +4,25 @@
 #include "RixLib/Win32/FastDIB.h"
 #include "RixLib/Win32/tyrExceptions.h"
 #include "tests/support/BmpFixtures.h"
+#include "tests/support/BmpKinds.h"
+#include "tests/support/ChargedLoad.h"
+#include "tests/support/GfxFixtures.h"
+#include "tests/support/PictureBudget.h"
+#include "tests/support/ReopenableBytes.h"
+#include "tests/support/ReopenedStore.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include <functional>
 #include <string>
+#include <type_traits>
 
 namespace {
 
-using TFields = std::vector<std::pair<std::string, std::string>>;
-
-TFields RequiredFields(const std::string& width, const std::string& height) {
-    return {{"File", "pic.bmp"}, {"Width", width}, {"Height", height}, {"OriginalSize", "1234"}};
-}
+// The drawers leave a picture out for good only for errors that are neither a stop nor a want
+// of memory.
+static_assert(!std::is_base_of_v<EAbort, EGfxPictureDamaged>);
+static_assert(!std::is_base_of_v<EOutOfMemory, EGfxPictureDamaged>);
 
 // A 2 x 2 24-bit BMP: top row red, blue; bottom row green, white.
 TFixtureBytes SmallBmp() {
@@ -35,21 +41,6 @@ TFixtureBytes BmpOfSize(int32_t width, int32_t height) {
     return BuildBmp(f);
 }
 
-// Real raw deflate (window bits -15) of the bytes.
-TFixtureBytes Deflated(const TFixtureBytes& data) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    TFixtureBytes out(deflateBound(&z, uLong(data.size())));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = uInt(data.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 TColorValue PixelAt(const TBitmap& bitmap, int32_t x, int32_t y) {
     TOwned<TBitmap> wide = bitmap.Convert(PixelFormatA8R8G8B8(), TDirectBitmap::ClassInfo());
     TFColorA p = static_cast<TDirectBitmap*>(wide.get())->ColorARow(y)[size_t(x)];
@@ -61,20 +52,38 @@ TRef<TBitmapStore> Open(const TFixtureBytes& bytes, const WideString& name = u"p
     return LoadGfxStore(s.get(), name, nullptr, nullptr);
 }
 
+struct TReopenedGfx : TReopenedStore {
+    explicit TReopenedGfx(const TFixtureBytes& bytes)
+        : TReopenedStore(bytes, LoadGfxStore, u"r.rixgfx") {}
+};
+
+// The message GetLevel raises for a damaged picture; "" when it raises nothing or another
+// exception (named then).
+std::string DamageOf(TBitmapStore& store, int32_t index) {
+    try {
+        store.GetLevel(index);
+    } catch (const EGfxPictureDamaged& e) {
+        return e.Message();
+    } catch (const Exception& e) {
+        return "another exception: " + e.ClassName();
+    }
+    return "";
+}
+
 TEST(GfxImage, OpensAndDecodesAContainer) {
     for (bool realDeflate : {false, true}) {
-        TFixtureBytes payload = realDeflate ? Deflated(SmallBmp()) : StoredDeflate(SmallBmp());
-        TRef<TBitmapStore> store = Open(BuildGfx(RequiredFields("2", "2"), payload));
+        TFixtureBytes payload = realDeflate ? RawDeflate(SmallBmp()) : StoredDeflate(SmallBmp());
+        TRef<TBitmapStore> store = Open(BuildGfx(GfxRequiredFields("2", "2"), payload));
         ASSERT_TRUE(store);
         EXPECT_EQ(store->Width(), 2);
         EXPECT_EQ(store->Height(), 2);
         EXPECT_EQ(store->PixelFormat(), PixelFormatA8R8G8B8());
         EXPECT_EQ(store->Name(), u"pic.rixgfx");
+        EXPECT_TRUE(store->MakesLevelsOnDemand());
         auto* gfx = dynamic_cast<TGfxBitmapStore*>(store.Get());
         ASSERT_NE(gfx, nullptr);
         EXPECT_EQ(gfx->Image()->FileName(), u"pic.bmp");
         EXPECT_EQ(gfx->Image()->OriginalSize(), 1234);
-        EXPECT_TRUE(gfx->Image()->HasCompressedData());
 
         TBitmap* level = store->GetLevel(0);
         ASSERT_NE(level, nullptr);
@@ -84,24 +93,27 @@ TEST(GfxImage, OpensAndDecodesAContainer) {
         EXPECT_EQ(PixelAt(*level, 1, 0), 0xFF0000FFu);
         EXPECT_EQ(PixelAt(*level, 0, 1), 0xFF00FF00u);
         EXPECT_EQ(PixelAt(*level, 1, 1), 0xFFFFFFFFu);
-        EXPECT_FALSE(gfx->Image()->HasCompressedData()) << "the compressed bytes are freed";
-        // Halved levels are made in the store's own format.
-        TBitmap* half = store->GetLevel(1, PixelFormatA8R8G8B8());
+        // Level 0 is LoadBmp's bitmap, handed out as such to those who ask for its class.
+        EXPECT_NE(
+            dynamic_cast<TDirectBitmap*>(store->GetLevel(0, nullptr, TDirectBitmap::ClassInfo())),
+            nullptr);
+        TBitmap* half = store->GetLevel(1);
         EXPECT_EQ(half->Size(), (TSize{1, 1}));
+        EXPECT_EQ(half->PixelFormat(), PixelFormatA8R8G8B8());
     }
 }
 
 TEST(GfxImage, DamagedHeadersDecline) {
-    auto withFields = [](TFields fields) { return BuildGfx(fields, StoredDeflate(SmallBmp())); };
+    auto withFields = [](TGfxFields fields) { return BuildGfx(fields, StoredDeflate(SmallBmp())); };
     struct TCase {
         TFixtureBytes Bytes;
         const char* Shows;
     } cases[] = {
-        {withFields(RequiredFields("12a", "2")), "a Width that is not an integer"},
-        {withFields(RequiredFields(" 2", "2")), "a Width with a blank"},
-        {withFields(RequiredFields("2", "")), "an empty Height"},
-        {withFields(RequiredFields("0", "2")), "Width 0"},
-        {withFields(RequiredFields("2", "-5")), "a negative Height"},
+        {withFields(GfxRequiredFields("12a", "2")), "a Width that is not an integer"},
+        {withFields(GfxRequiredFields(" 2", "2")), "a Width with a blank"},
+        {withFields(GfxRequiredFields("2", "")), "an empty Height"},
+        {withFields(GfxRequiredFields("0", "2")), "Width 0"},
+        {withFields(GfxRequiredFields("2", "-5")), "a negative Height"},
         {withFields({{"File", "a"}, {"Width", "2"}, {"Height", "2"}}), "OriginalSize missing"},
         {withFields({{"file", "a"}, {"Width", "2"}, {"Height", "2"}, {"OriginalSize", "1"}}),
          "names compare exactly"},
@@ -115,13 +127,13 @@ TEST(GfxImage, DamagedHeadersDecline) {
          }(),
          "a field cut short"},
         {[&] {
-             TFixtureBytes b = withFields(RequiredFields("2", "2"));
+             TFixtureBytes b = withFields(GfxRequiredFields("2", "2"));
              b[4] = 5; // five fields announced, four there: the payload is read as fields
              return b;
          }(),
          "more fields announced than present"},
         {[&] {
-             TFixtureBytes b = withFields(RequiredFields("2", "2"));
+             TFixtureBytes b = withFields(GfxRequiredFields("2", "2"));
              b[3] = 'X';
              return b;
          }(),
@@ -139,14 +151,17 @@ TEST(GfxImage, DamagedHeadersDecline) {
     }
 }
 
-TEST(GfxImage, FieldsKeepTheirFirstValue) {
-    TFields fields = RequiredFields("2", "2");
+TEST(GfxImage, TheHeaderIsReadAloneAndKeptAsItStood) {
+    TGfxFields fields = GfxRequiredFields("2", "2");
     fields.push_back({"Width", "77"});
     fields.push_back({"Comment", "\xC3\xA9t\xC3\xA9"});
+    const TFixtureBytes header = BuildGfx(fields, {});
     TOwned<TMemoryStream> s = StreamOfBytes(BuildGfx(fields, StoredDeflate(SmallBmp())));
     TOwned<TGfxImage> image(new TGfxImage);
-    ASSERT_TRUE(image->LoadFromStream(s.get(), u"n", true));
-    EXPECT_EQ(image->Width(), 2);
+    ASSERT_TRUE(image->LoadFromStream(s.get(), u"n"));
+    EXPECT_EQ(s->Position(), int64_t(header.size())) << "the payload is not read";
+    EXPECT_EQ(image->HeaderBytes(), header);
+    EXPECT_EQ(image->Width(), 2) << "the first value counts";
     WideString text;
     ASSERT_TRUE(image->GetFieldText(u"Comment", text));
     EXPECT_EQ(text, u"\u00E9t\u00E9");
@@ -154,18 +169,16 @@ TEST(GfxImage, FieldsKeepTheirFirstValue) {
     EXPECT_FALSE(image->GetFieldInt(u"Comment", number));
     EXPECT_FALSE(image->GetFieldText(u"Missing", text));
     EXPECT_EQ(image->FindField(u"Missing"), nullptr);
-    // Only the header was read: there is no picture to decode.
-    EXPECT_FALSE(image->HasCompressedData());
-    EXPECT_EQ(image->GetBitmap(), nullptr);
 }
 
 TEST(GfxImage, TheInnerBmpsOwnSizeCounts) {
     // The header says 100 x 50; the picture inside is 2 x 2.
-    TRef<TBitmapStore> store = Open(BuildGfx(RequiredFields("100", "50"), Deflated(SmallBmp())));
+    TRef<TBitmapStore> store = Open(GfxAround(RawDeflate(SmallBmp()), 100, 50));
     ASSERT_TRUE(store);
     EXPECT_EQ(store->Width(), 100);
     EXPECT_EQ(store->Height(), 50);
     EXPECT_EQ(store->GetLevel(0)->Size(), (TSize{2, 2}));
+    EXPECT_EQ(store->GetLevel(1)->Size(), (TSize{1, 1}));
 }
 
 TEST(GfxImage, InflatingIsBoundedByWhatTheBmpReaderTakes) {
@@ -189,39 +202,320 @@ TEST(GfxImage, InflatingIsBoundedByWhatTheBmpReaderTakes) {
     }
 }
 
-TEST(GfxImage, DamagedPicturesHaveNoLevelZero) {
+// Every level of every BMP kind the reader takes is what the container made whole: level 0
+// LoadBmp's bitmap, deeper levels that converted to "A8R8G8B8" and halved; made on its own,
+// without level 0, whichever stream the container came through.
+TEST(GfxImageLevels, EveryLevelIsThePictureMadeWholeConvertedAndHalved) {
     struct TCase {
-        TFixtureBytes Bytes;
+        TBmpKind Kind;
+        TSize Header; // the size the container says; 0 x 0 for the BMP's own
+    };
+    std::vector<TCase> cases;
+    for (const TBmpKind& kind : BmpKindsBothReadersTake())
+        cases.push_back({kind, {}});
+    const TCase more[] = {
+        {{RandomBmp(9, -7, 8, 1, 13), "RLE8 top-down"}, {}},
+        {{With(RandomBmp(4, 4, 8, 1, 16),
+               [](TBmpFixture& f) {
+                   // A run of 9 from the last pixel of the first row wraps into the next rows.
+                   f.Data = {3, 1, 9, 2, 0, 0, 0, 1};
+               }),
+          "RLE8 runs that wrap across rows"},
+         {}},
+        {{With(RandomBmp(7, 3, 32, 0, 21),
+               [](TBmpFixture& f) {
+                   for (size_t i = 3; i < f.Data.size(); i += 4)
+                       f.Data[i] = 0;
+               }),
+          "32 bits, all alpha 0: kept 0"},
+         {}},
+        {{With(RandomBmp(6, 4, 24, 0, 23),
+               [](TBmpFixture& f) {
+                   // The pixels start 20 bytes before the headers end: their first bytes are
+                   // the headers', read again.
+                   f.DataOffset = 14 + 40 - 20;
+               }),
+          "pixel data starting inside the headers"},
+         {}},
+        {{With(RandomBmp(6, 4, 24, 0, 24), [](TBmpFixture& f) { f.DataOffset = 14 + 40 + 300; }),
+          "pixel data far after the headers"},
+         {}},
+        {{With(RandomBmp(5, 5, 24, 0, 25),
+               [](TBmpFixture& f) { f.Data.resize(f.Data.size() + 99); }),
+          "more data after the rows"},
+         {}},
+        {{RandomBmp(37, 29, 24, 0, 26), "a picture larger than the container says"}, {31, 35}},
+        {{RandomBmp(7, 5, 24, 0, 27), "a picture smaller than the container says"}, {100, 50}},
+    };
+    cases.insert(cases.end(), std::begin(more), std::end(more));
+    for (const TCase& c : cases) {
+        const TBmpFixture& fixture = c.Kind.Fixture;
+        const char* shows = c.Kind.Shows;
+        const TFixtureBytes payload = RawDeflate(BuildBmp(fixture));
+        // The container's size bounds the inflating.
+        const int32_t headerWidth = c.Header.cx ? c.Header.cx : fixture.Width;
+        const int32_t headerHeight = c.Header.cy ? c.Header.cy : std::abs(fixture.Height);
+        const TFixtureBytes gfx = GfxAround(payload, headerWidth, headerHeight);
+        TOwned<TDirectBitmap> whole = WholeGfxPicture(payload, headerWidth, headerHeight);
+        ASSERT_TRUE(whole) << shows << ": the whole read takes it";
+
+        for (bool reopened : {false, true}) {
+            SCOPED_TRACE(std::string(shows) + (reopened ? ", reopened" : ", from memory"));
+            TReopenedGfx file(gfx);
+            TRef<TBitmapStore> store = reopened ? file.Store : Open(gfx);
+            ASSERT_TRUE(store);
+            EXPECT_EQ(store->Width(), headerWidth);
+            EXPECT_EQ(store->Height(), headerHeight);
+            EXPECT_EQ(store->PixelFormat(), PixelFormatA8R8G8B8());
+            store->GetLevel(3);
+            EXPECT_EQ(store->LevelBitmapCount(0), 0) << "a deeper level is made without level 0";
+            EXPECT_EQ(GfxLevelsDifference(*store, *whole, 5), "");
+            EXPECT_EQ(store->GetLevel(0)->PixelFormat(), whole->PixelFormat());
+            if (reopened) {
+                EXPECT_EQ(file.File.Opens(), 1 + 6) << "each level opens the data once";
+            }
+        }
+    }
+}
+
+// A container inside a deflated entry: a stream of unknown size that only reads forward and
+// opens again from its start.
+TEST(GfxImageLevels, AContainerInAnInflatingEntryIsMadeThroughItsOpener) {
+    const TFixtureBytes payload = RawDeflate(BuildBmp(RandomBmp(23, 17, 24, 0, 30)));
+    TInflatingEntry entry(RawDeflate(GfxAround(payload, 23, 17)));
+    TOwned<TStream> stream = entry.Open();
+    ASSERT_EQ(stream->Size(), -1);
+    TRef<TBitmapStore> store = LoadGfxStore(stream.get(), u"e.rixgfx", nullptr, nullptr);
+    stream.reset();
+    ASSERT_TRUE(store);
+    TOwned<TDirectBitmap> whole = WholeGfxPicture(payload, 23, 17);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(GfxLevelsDifference(*store, *whole, 2), "");
+    EXPECT_EQ(entry.Deflated().Opens(), 1 + 3);
+}
+
+TEST(GfxImageMemory, ALevelRefusedForMemoryIsMadeOnceThereIsRoom) {
+    TPictureBudgetGuard guard;
+    TPictureMemory& memory = PictureMemory();
+    const TFixtureBytes payload = RawDeflate(BuildBmp(RandomBmp(37, 21, 24, 0, 40)));
+    TReopenedGfx p(GfxAround(payload, 37, 21));
+    ASSERT_TRUE(p.Store);
+    TOwned<TDirectBitmap> whole = WholeGfxPicture(payload, 37, 21);
+    ASSERT_TRUE(whole);
+    struct TCase {
+        int32_t Level;
+        int64_t Bytes;
         const char* Shows;
     } cases[] = {
-        {BuildGfx(RequiredFields("1", "1"), Deflated(BmpOfSize(64, 64))),
-         "inflating stops at Width x Height x 4 plus the headers"},
-        {BuildGfx(RequiredFields("2", "2"), TFixtureBytes{0xFF, 0xFF, 0xFF, 0xFF}),
-         "damaged deflate data"},
-        {BuildGfx(RequiredFields("2", "2"), StoredDeflate({'B', 'M', 1, 2, 3})),
-         "a damaged BMP inside"},
-        {BuildGfx(RequiredFields("2", "2"), {}), "no picture at all"},
+        {2, 10 * 6 * 4, "level 2 in A8R8G8B8"},
+        {0, 37 * 21 * 3, "level 0 in its own format"},
     };
     for (const TCase& c : cases) {
-        TRef<TBitmapStore> store = Open(c.Bytes);
-        ASSERT_TRUE(store) << c.Shows << ": the header still opens";
-        auto* gfx = static_cast<TGfxBitmapStore*>(store.Get());
-        EXPECT_EQ(gfx->Image()->GetBitmap(), nullptr) << c.Shows;
-        EXPECT_FALSE(gfx->Image()->HasCompressedData()) << c.Shows << ": tried once";
-        EXPECT_THROW(store->GetLevel(0), EAbort) << c.Shows;
+        const TOwned<TSysBitmap> expected = WholeGfxLevel(*whole, c.Level);
+        const int64_t before = memory.Used();
+        const int opens = p.File.Opens();
+        memory.SetLimit(before + c.Bytes - 1);
+        EXPECT_THROW(p.Store->GetLevel(c.Level), EPictureMemory) << c.Shows;
+        EXPECT_THROW(p.Store->GetLevel(c.Level), EPictureMemory) << c.Shows << ": not remembered";
+        EXPECT_EQ(p.Store->LevelBitmapCount(c.Level), 0) << c.Shows;
+        EXPECT_EQ(memory.Used(), before) << c.Shows;
+        memory.SetLimit(before + c.Bytes);
+        TBitmap* made = p.Store->GetLevel(c.Level);
+        EXPECT_EQ(BitmapDifference(*made, *expected), "") << c.Shows;
+        EXPECT_EQ(memory.Used(), before + c.Bytes) << c.Shows;
+        EXPECT_EQ(p.File.Opens(), opens + 3) << c.Shows << ": each try opens the data";
     }
-    // Within the cap the same larger picture decodes.
-    TRef<TBitmapStore> fits =
-        Open(BuildGfx(RequiredFields("64", "64"), Deflated(BmpOfSize(64, 64))));
-    ASSERT_TRUE(fits);
-    EXPECT_EQ(fits->GetLevel(0)->Size(), (TSize{64, 64}));
+}
+
+// RLE runs may wrap across rows, so an RLE picture holds an index a pixel while it is read:
+// charged with the level, and given back once the level is made.
+TEST(GfxImageMemory, AnRlePictureChargesItsIndexesWhileItIsRead) {
+    TPictureBudgetGuard guard;
+    TPictureMemory& memory = PictureMemory();
+    const TFixtureBytes payload = RawDeflate(BuildBmp(RandomBmp(19, 13, 8, 1, 40)));
+    TOwned<TDirectBitmap> whole = WholeGfxPicture(payload, 19, 13);
+    ASSERT_TRUE(whole);
+    const TOwned<TSysBitmap> expected = WholeGfxLevel(*whole, 1);
+    TReopenedGfx p(GfxAround(payload, 19, 13));
+    ASSERT_TRUE(p.Store);
+    const int64_t indexes = 19 * 13;
+    const int64_t level = 10 * 7 * 4;
+    const int64_t before = memory.Used();
+    memory.SetLimit(before + indexes + level - 1);
+    EXPECT_THROW(p.Store->GetLevel(1), EPictureMemory);
+    EXPECT_EQ(memory.Used(), before);
+    memory.SetLimit(before + indexes + level);
+    memory.ResetPeak();
+    EXPECT_EQ(BitmapDifference(*p.Store->GetLevel(1), *expected), "");
+    EXPECT_EQ(memory.Peak(), before + indexes + level);
+    EXPECT_EQ(memory.Used(), before + level) << "the indexes given back";
+}
+
+TEST(GfxImageMemory, AStopLeavesTheLevelEmptyAndALaterAskMakesIt) {
+    const TFixtureBytes payload = RawDeflate(BuildBmp(RandomBmp(19, 13, 8, 1, 40)));
+    TOwned<TDirectBitmap> whole = WholeGfxPicture(payload, 19, 13);
+    ASSERT_TRUE(whole);
+    TReopenedGfx p(GfxAround(payload, 19, 13));
+    ASSERT_TRUE(p.Store);
+    p.Store->SetProgress(TProgressMethod{[](void*, const TBitmap*, float) { return false; }});
+    EXPECT_THROW(p.Store->GetLevel(1), EAbort);
+    EXPECT_EQ(p.Store->LevelBitmapCount(1), 0);
+    p.Store->SetProgress(TProgressMethod{});
+    EXPECT_EQ(GfxLevelsDifference(*p.Store, *whole, 1), "");
+}
+
+// A 12 MP picture drawn small holds its level at the peak, not the picture: no inflated copy,
+// no level 0.
+TEST(GfxImageMemory, MakingALevelHoldsAboutTheLevelAtItsPeak) {
+    constexpr int32_t W = 4000, H = 3000;
+    TBmpFixture f;
+    f.Width = W;
+    f.Height = H;
+    const size_t stride = size_t(W) * 3;
+    f.Data.resize(stride * H);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            uint8_t* p = f.Data.data() + size_t(y) * stride + size_t(x) * 3;
+            p[0] = uint8_t(x / 16);
+            p[1] = uint8_t(y / 12);
+            p[2] = uint8_t((x / 64) ^ (y / 64));
+        }
+    const TFixtureBytes bmp = BuildBmp(f);
+    TReopenedGfx p(GfxAround(RawDeflate(bmp, 1), W, H));
+    ASSERT_TRUE(p.Store);
+    TPictureMemory& memory = PictureMemory();
+    const int64_t before = memory.Used();
+    memory.ResetPeak();
+    TBitmap* level = p.Store->GetLevel(3);
+    ASSERT_EQ(level->Size(), (TSize{500, 375}));
+    const int64_t levelBytes = 500 * 375 * 4;
+    EXPECT_EQ(memory.Used() - before, levelBytes);
+    EXPECT_LE(memory.Peak() - before, levelBytes + levelBytes / 10)
+        << "the picture whole is " << W * H * 3 << " bytes";
+    // The BMP reader's level of the same picture, which halves 24-bit rows of the file.
+    TReopenableBytes file(bmp);
+    TOwned<TStream> stream = file.Open();
+    TRef<TBitmapStore> dib = LoadDibStore(stream.get(), u"d.bmp", nullptr, nullptr);
+    ASSERT_TRUE(dib);
+    EXPECT_EQ(
+        BitmapDifference(*level, *dib->GetLevel(3, PixelFormatA8R8G8B8(), TSysBitmap::ClassInfo())),
+        "");
+}
+
+// Over a stream that can be opened again nothing of the compressed bytes stays: a change of
+// the file behind the opener is found, and loading takes no picture memory.
+TEST(GfxImageMemory, OverAReopenableStreamNothingOfTheCompressedBytesIsHeld) {
+    const TFixtureBytes gfx = GfxAround(RawDeflate(BuildBmp(RandomBmp(9, 8, 24, 0, 50))), 9, 8);
+    TFixtureBytes otherHeader = gfx;
+    otherHeader[GfxAround({}, 9, 8).size() - 1] ^= 1; // OriginalSize 1235
+    struct TCase {
+        std::function<void(TReopenableBytes&)> Change;
+        const char* Reason;
+        const char* Shows;
+    } cases[] = {
+        {[&](TReopenableBytes& file) { file.Replace(TFixtureBytes(gfx.begin(), gfx.end() - 1)); },
+         "changed", "one byte less"},
+        {[&](TReopenableBytes& file) { file.Replace(otherHeader); }, "changed",
+         "the same size, another header"},
+        {[](TReopenableBytes& file) { file.Remove(); }, "gone", "the file gone"},
+    };
+    for (const TCase& c : cases) {
+        const int64_t before = PictureMemory().Used();
+        TReopenedGfx p(gfx);
+        ASSERT_TRUE(p.Store) << c.Shows;
+        EXPECT_EQ(PictureMemory().Used(), before) << c.Shows << ": loading charges nothing";
+        c.Change(p.File);
+        const std::string damage = DamageOf(*p.Store, 0);
+        EXPECT_NE(damage.find("\"r.rixgfx\""), std::string::npos) << c.Shows << ": " << damage;
+        EXPECT_NE(damage.find(c.Reason), std::string::npos) << c.Shows << ": " << damage;
+    }
+}
+
+TEST(GfxImageMemory, OverAMemoryStreamTheCompressedBytesAreChargedWhileTheStoreLives) {
+    const TFixtureBytes payload = RawDeflate(BuildBmp(RandomBmp(30, 20, 24, 0, 51)));
+    const int64_t compressed = int64_t(payload.size());
+    TOwned<TDirectBitmap> whole = WholeGfxPicture(payload, 30, 20);
+    ASSERT_TRUE(whole);
+    TPictureMemory& memory = PictureMemory();
+    const int64_t before = memory.Used();
+    TRef<TBitmapStore> store =
+        LoadChargedFromMemory(LoadGfxStore, GfxAround(payload, 30, 20), compressed, u"m.rixgfx");
+    ASSERT_TRUE(store);
+    // The stream is gone: the levels come from the bytes the store holds.
+    EXPECT_EQ(GfxLevelsDifference(*store, *whole, 1), "");
+    store.Reset();
+    EXPECT_EQ(memory.Used(), before) << "given back with the store";
+}
+
+// Damage fails the picture for good: GetLevel raises the same error for every level, every
+// time, and reads nothing again.
+TEST(GfxImageDamage, DamagedPayloadsFailForGoodWithoutReadingAgain) {
+    const TFixtureBytes bmp = BuildBmp(RandomBmp(12, 10, 24, 0, 60));
+    const TFixtureBytes good = RawDeflate(bmp);
+    TBmpFixture rle = RandomBmp(12, 10, 8, 1, 61);
+    rle.Data.resize(rle.Data.size() / 2);
+    struct TCase {
+        TFixtureBytes Payload;
+        int32_t Width, Height;
+        const char* Reason;
+        const char* Shows;
+    } cases[] = {
+        {TFixtureBytes(good.begin(), good.begin() + long(good.size() / 2)), 12, 10, "deflate",
+         "deflate data cut short"},
+        {TFixtureBytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 12, 10, "deflate",
+         "garbage deflate data"},
+        {{}, 12, 10, "deflate", "no payload at all"},
+        {StoredDeflate({'B', 'M', 1, 2, 3}), 12, 10, "ends early", "a BMP of five bytes"},
+        {RawDeflate(BuildBmp(
+             With(RandomBmp(12, 10, 24, 0, 62), [](TBmpFixture& f) { f.Compression = 1; }))),
+         12, 10, "not a BMP the reader takes", "24 bits run-length encoded: declined"},
+        {RawDeflate(TFixtureBytes(bmp.begin(), bmp.end() - 5)), 12, 10, "ends early",
+         "the BMP's last row cut short"},
+        {RawDeflate(BuildBmp(rle)), 12, 10, "ends early", "RLE data cut short"},
+        {RawDeflate(BuildBmp(
+             With(RandomBmp(12, 10, 24, 0, 63), [](TBmpFixture& f) { f.FileSize = 100000; }))),
+         12, 10, "longer", "a file size beyond what the header's size allows"},
+        {RawDeflate(BmpOfSize(64, 64)), 1, 1, "longer",
+         "more pixels than the header's size allows"},
+        {[&] {
+             // A whole BMP and then damage in the deflate data after it.
+             TFixtureBytes bytes = StoredDeflate(bmp);
+             bytes[0] = 0; // not the last block
+             bytes.insert(bytes.end(), {0xFF, 0xFF, 0xFF});
+             return bytes;
+         }(),
+         12, 10, "deflate", "damaged deflate data after the whole BMP"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Shows);
+        ASSERT_FALSE(WholeGfxPicture(c.Payload, c.Width, c.Height)) << "the whole read declines";
+        TReopenedGfx p(GfxAround(c.Payload, c.Width, c.Height));
+        ASSERT_TRUE(p.Store) << "the header still opens";
+        const int64_t held = PictureMemory().Used();
+        const std::string damage = DamageOf(*p.Store, 1);
+        EXPECT_NE(damage.find("GFX picture \"r.rixgfx\""), std::string::npos) << damage;
+        EXPECT_NE(damage.find(c.Reason), std::string::npos) << damage;
+        EXPECT_EQ(p.File.Opens(), 2);
+        for (int32_t level : {1, 0, 3}) {
+            EXPECT_EQ(DamageOf(*p.Store, level), damage) << level;
+            EXPECT_EQ(p.Store->LevelBitmapCount(level), 0) << level;
+        }
+        EXPECT_EQ(p.File.Opens(), 2) << "not read again";
+        EXPECT_EQ(PictureMemory().Used(), held) << "nothing kept";
+
+        TRef<TBitmapStore> fromMemory = Open(GfxAround(c.Payload, c.Width, c.Height));
+        ASSERT_TRUE(fromMemory);
+        EXPECT_EQ(DamageOf(*fromMemory, 0),
+                  "GFX picture \"pic.rixgfx\"" + damage.substr(damage.find(':')));
+        EXPECT_EQ(DamageOf(*fromMemory, 2), DamageOf(*fromMemory, 0));
+    }
 }
 
 TEST(GfxImage, RegistryOrderAndExtensions) {
     ClearImageLoaders();
     RegisterGfxImageLoader();
     RegisterDibImageLoader();
-    TFixtureBytes gfx = BuildGfx(RequiredFields("2", "2"), StoredDeflate(SmallBmp()));
+    TFixtureBytes gfx = BuildGfx(GfxRequiredFields("2", "2"), StoredDeflate(SmallBmp()));
     struct TCase {
         TFixtureBytes Bytes;
         WideString Name;
