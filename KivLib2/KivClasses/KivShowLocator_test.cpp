@@ -341,9 +341,9 @@ TEST(KivShowLocator, ABmpOfAShowMakesItsLevelsFromItsFileOpenedAgain) {
     std::vector<TImageLoader> saved = ImageLoaders();
     ClearImageLoaders();
     RegisterDibImageLoader();
-    // A deflated entry is read forward at an unknown size, of which a BMP store may read its
-    // level 0 whole instead; the levels are the file's either way.
-    auto check = [&](TFileAccessor* files, const std::string& what, bool sized) {
+    // A deflated entry is read forward at an unknown size and opened again for each level,
+    // as a stored one is.
+    auto check = [&](TFileAccessor* files, const std::string& what) {
         const struct {
             const char16_t* Name;
             const TFixtureBytes& Bytes;
@@ -351,9 +351,7 @@ TEST(KivShowLocator, ABmpOfAShowMakesItsLevelsFromItsFileOpenedAgain) {
         for (const auto& picture : pictures) {
             TOwned<TImage> image = files->LoadImage(picture.Name);
             ASSERT_NE(image, nullptr) << what;
-            if (sized) {
-                EXPECT_TRUE(image->Store()->MakesLevelsOnDemand()) << what;
-            }
+            EXPECT_TRUE(image->Store()->MakesLevelsOnDemand()) << what;
             EXPECT_EQ(LevelsDifference(*image->Store(), picture.Bytes, 3), "") << what;
         }
     };
@@ -363,12 +361,11 @@ TEST(KivShowLocator, ABmpOfAShowMakesItsLevelsFromItsFileOpenedAgain) {
         WideString error;
         TOwned<TKivShowLocator> locator = OpenShowFromExecutable(exe, error);
         ASSERT_NE(locator, nullptr) << int(mode);
-        check(locator->Accessor(), "container mode " + std::to_string(mode),
-              mode != KivPackDeflated);
+        check(locator->Accessor(), "container mode " + std::to_string(mode));
     }
     TOwned<TKivShowLocator> disk = OpenShowFromFile(diskShow.WriteDiskShow(temp.Path()));
     ASSERT_NE(disk, nullptr);
-    check(disk->Accessor(), "disk show", true);
+    check(disk->Accessor(), "disk show");
     ClearImageLoaders();
     for (const TImageLoader& l : saved)
         RegisterImageLoader(l.Decoder, l.Extensions);
