@@ -54,7 +54,7 @@ set(KIV_SERIAL_TESTS
 )
 
 # Scripts that need longer than the 300 s every script gets, in seconds: the hostile shows
-# are some fifty plays, reels of up to 48 s among them, about ten minutes, and a row that
+# are some sixty plays, reels of up to 48 s among them, about fifteen minutes, and a row that
 # misbehaves uses up its bounds (window, pictures, slides, play, end): up to a minute or two
 # each.
-set(KIV_SCRIPT_TIMEOUT_winKivHostileShows 2100)
+set(KIV_SCRIPT_TIMEOUT_winKivHostileShows 2700)

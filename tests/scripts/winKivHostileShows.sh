@@ -18,11 +18,16 @@
 # screen its desktop started on). A row's name with "_gdi" at its end plays the same show
 # with the software drawer. Arguments: the build folder and the source folder.
 # KIV_HOSTILE_ROWS (names separated by blanks) plays only those rows (and their companions);
-# KIV_HOSTILE_SHOTS names a folder for a shot of the screen of each row once it is checked.
+# KIV_HOSTILE_SHOTS names a folder for a shot of the screen of each row once it is checked
+# (and of each slide once it showed, or when it was due and had not);
+# KIV_HOSTILE_LOGS a folder for the player's log of each row (every row then writes one).
 # shellcheck disable=SC2054 # colours and points are words with commas: "R,G,B", "X,Y:R,G,B:TOL"
 set -u
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
+# The folders for shots and logs, as full paths: the rig plays in its work folder.
+shots=${KIV_HOSTILE_SHOTS:+$(cd "$KIV_HOSTILE_SHOTS" && pwd)}
+logs=${KIV_HOSTILE_LOGS:+$(cd "$KIV_HOSTILE_LOGS" && pwd)}
 source "$src/tests/support/PlayerScript.sh"
 cd "$work"
 
@@ -486,30 +491,51 @@ photo_colours=("#00FFFF" "#FFFF00" "#808080" "#FF00FF")
 # Six camera photos, 6000 x 4000 JPEGs of a gradient under noise (decoded at the cost of real
 # ones), in a 3 x 2 grid at 30 % on the first slide of a show of 1920 x 1080 or 3840 x 2160,
 # with or without a frame and a shadow. The middle of each cell shows its photo's colour.
-camera_colours=(200,120,40 40,160,80 160,60,160 60,140,200 200,200,200 120,80,40)
-# Six photos of the given size in camera_colours, $work/STEMn.jpg: made once for all the
+# The photos' colours: two sets of six that take turns from slide to slide in the reels, so
+# that no point shows one colour on two slides in a row. Each channel is 40, 120 or 200: any
+# two colours differ by 80 in a channel, twice the 40 a photo's point allows for its noise
+# and gradient, and each differs by more than 40 in a channel from every slide colour of the
+# reels and from every grey (the masks under reel_masks' photos), so that a photo left out
+# never passes for one drawn.
+photo_sets=("200,40,40 40,200,40 40,40,200 200,200,40 200,40,200 40,200,200"
+    "200,120,40 40,200,120 120,40,200 200,40,120 40,120,200 120,200,40")
+photo_tolerance=40
+# The colours of a slide's photos in a reel, blank separated.
+slide_photo_colours() { # slide
+    echo "${photo_sets[($1 - 1) % ${#photo_sets[@]}]}"
+}
+# The file of the n-th photo of the given stem in the colours of a slide.
+photo_file() { # stem, slide, n
+    echo "$work/$1-$((($2 - 1) % ${#photo_sets[@]}))-$3.jpg"
+}
+# Six photos of the given size in each set of photo_sets, photo_file's: made once for all the
 # rows, side by side.
 make_photos() { # stem, size
-    local n c lo hi making=()
-    for n in 1 2 3 4 5 6; do
-        c=${camera_colours[n - 1]}
-        [ -e "$work/$1$n.jpg" ] && continue
-        lo=$(awk -F, '{ printf "#%02X%02X%02X", $1 + 20, $2 + 10, $3 + 10 }' <<<"$c")
-        hi=$(awk -F, '{ printf "#%02X%02X%02X", $1 - 20, $2 - 10, $3 - 10 }' <<<"$c")
-        convert -size "$2" "gradient:$lo-$hi" -attenuate 0.5 +noise Gaussian \
-            -quality 90 "$work/$1$n.jpg" &
-        making+=($!)
+    local s n c lo hi colours making=()
+    for s in $(seq 1 ${#photo_sets[@]}); do
+        read -ra colours <<<"$(slide_photo_colours "$s")"
+        for n in 1 2 3 4 5 6; do
+            c=${colours[n - 1]}
+            [ -e "$(photo_file "$1" "$s" "$n")" ] && continue
+            lo=$(awk -F, '{ printf "#%02X%02X%02X", $1 + 20, $2 + 10, $3 + 10 }' <<<"$c")
+            hi=$(awk -F, '{ printf "#%02X%02X%02X", $1 - 20, $2 - 10, $3 - 10 }' <<<"$c")
+            convert -size "$2" "gradient:$lo-$hi" -attenuate 0.5 +noise Gaussian \
+                -quality 90 "$(photo_file "$1" "$s" "$n")" &
+            making+=($!)
+        done
     done
     [ ${#making[@]} -gt 0 ] && wait "${making[@]}"
 }
-# The object lines of six photos in the grid, the n-th from the top left the picture whose
-# name is the pattern with n for its "@", with the photos' own further lines: in grid_lines,
-# and the points of the view that show their colours in grid_points.
+# The object lines of six pictures in the grid, the n-th from the top left the picture whose
+# name is the pattern with n for its "@", with the pictures' own further lines: in
+# grid_lines, and the points of the view that show the n-th of the given colours, within the
+# tolerance, in grid_points.
 grid_lines=()
 grid_points=()
-photo_grid() { # name pattern, the photos' own object lines...
-    local pattern=$1 n x y px at w=${show_size[0]} h=${show_size[1]}
-    shift
+photo_grid() { # name pattern, colours (six "R,G,B", blank separated), tolerance, lines...
+    local pattern=$1 colours tolerance=$3 n x y px at w=${show_size[0]} h=${show_size[1]}
+    read -ra colours <<<"$2"
+    shift 3
     grid_lines=()
     grid_points=()
     for n in 1 2 3 4 5 6; do
@@ -521,16 +547,18 @@ photo_grid() { # name pattern, the photos' own object lines...
         grid_lines+=("object c$n: Image" "ImageName=${pattern//@/$n}" "$@" "object ck$n: KeyPoint"
             'Time=0' 'ScaleX=30' 'ScaleY=30' "Position=$px,$((y * 100 - 50))" 'end' 'end')
         at="$((w * (2 * x + 1) / 6)),$((h * (2 * y + 1) / 4))"
-        grid_points+=("$at:${camera_colours[n - 1]}:40")
+        grid_points+=("$at:${colours[n - 1]}:$tolerance")
     done
 }
 camera_photos() { # the photos' own object lines...
     local n
     make_photos camera 6000x4000
-    photo_grid camera@.jpg "$@"
+    photo_grid camera@.jpg "$(slide_photo_colours 1)" "$photo_tolerance" "$@"
     slide_objects=("${grid_lines[@]}")
     picture_points=("${grid_points[@]}")
-    for n in 1 2 3 4 5 6; do pack_options+=(--stored "camera$n.jpg" "$work/camera$n.jpg"); done
+    for n in 1 2 3 4 5 6; do
+        pack_options+=(--stored "camera$n.jpg" "$(photo_file camera 1 "$n")")
+    done
     row_screen=large
     picture_seconds=20
     play_seconds=0
@@ -542,53 +570,65 @@ row_framed_photos_1080() { show_size=(1920 1080) && framed_photos; }
 row_plain_photos_2160() { show_size=(3840 2160) && camera_photos; }
 row_framed_photos_2160() { show_size=(3840 2160) && framed_photos; }
 
-# Reels: slides of 3 s, each of pictures of its own, in reel_colours. A slide shows when its
-# colour is at slide_point (by default at the left of the view's middle, a sixteenth of its
-# width in: beside the masks, between the rows of pictures) and its pictures' colours at
-# theirs, all at once.
+# Reels: slides of 3 s (or of the lengths given, as write_objects takes them), each of
+# pictures of its own, in reel_colours. A slide shows when its colour is at slide_point (by
+# default at the left of the view's middle, a sixteenth of its width in: beside the masks,
+# between the rows of pictures) and its pictures' colours at theirs, all at once: the points
+# ("X,Y:R,G,B:TOL") that the given function puts into reel_points for the slide's number.
 reel_colours=("#FF0000" "#00FF00" "#FF00FF" "#00FFFF" "#FFFF00" "#FF8000" "#80FF00" "#8000FF"
     "#FF0080" "#00FF80" "#0080FF" "#804000" "#008040" "#400080" "#808000" "#800040")
-reel_slides() { # slides, points of the view each slide's pictures show...
+reel_points=()
+reel_slides() { # slides, the function of the slides' points, lengths (3000 unless given)
     local n colours=()
     slide_colours=()
     for n in $(seq 1 "$1"); do
+        reel_points=()
+        "$2" "$n"
         colours+=("${reel_colours[n - 1]}")
-        slide_colours+=("$(rgb "${reel_colours[n - 1]}") ${*:2}")
+        slide_colours+=("$(rgb "${reel_colours[n - 1]}") ${reel_points[*]}")
     done
     [ ${#slide_point[@]} -gt 0 ] || slide_point=($((show_size[0] / 16)) $((show_size[1] / 2)))
     reel=1
     slide_slack=0.5
     picture_seconds=30
     play_seconds=0
-    write_objects 3000 stop "${colours[@]}"
+    write_objects "${3:-3000}" stop "${colours[@]}"
 }
-# Six photos of the given size stored under the names STEMs_n.jpg for each slide s.
+# Six photos of the given size stored under the names STEMs_n.jpg for each slide s, in the
+# slide's colours.
 reel_photos() { # stem, size, slides
     local s n
     make_photos "$1" "$2"
     for s in $(seq 1 "$3"); do
-        for n in 1 2 3 4 5 6; do pack_options+=(--stored "$1${s}_$n.jpg" "$work/$1$n.jpg"); done
+        for n in 1 2 3 4 5 6; do
+            pack_options+=(--stored "$1${s}_$n.jpg" "$(photo_file "$1" "$s" "$n")")
+        done
     done
+}
+photo_points() { # slide
+    photo_grid "" "$(slide_photo_colours "$1")" "$photo_tolerance"
+    reel_points=("${grid_points[@]}")
 }
 # Sixteen slides, each of ten preset masks (as the forty masks' are) under six framed,
 # shadowed photos of 12 MP in the grid, 640 x 480.
 reel_masks_slide() { # slide
     preset_masks 10 "$1"
-    photo_grid "reel$1_@.jpg" 'EnableBorder=1' 'ShadowEnable=1'
+    photo_grid "reel$1_@.jpg" "$(slide_photo_colours "$1")" "$photo_tolerance" 'EnableBorder=1' \
+        'ShadowEnable=1'
     printf '%s\r\n' "${grid_lines[@]}"
 }
 row_reel_masks() {
     show_size=(640 480)
     reel_photos reel 4000x3000 16
     slide_objects_fn=reel_masks_slide
-    photo_grid reel@.jpg
-    reel_slides 16 "${grid_points[@]}"
+    reel_slides 16 photo_points
 }
 # Eight slides of six framed, shadowed camera photos of 24 MP in the grid, 1920 x 1080. The
 # slide pictures, 4 : 3, leave the sides of the view black: the slide's colour is read
 # between the first two cells.
 reel_photos_slide() { # slide
-    photo_grid "camera$1_@.jpg" 'EnableBorder=1' 'ShadowEnable=1'
+    photo_grid "camera$1_@.jpg" "$(slide_photo_colours "$1")" "$photo_tolerance" 'EnableBorder=1' \
+        'ShadowEnable=1'
     printf '%s\r\n' "${grid_lines[@]}"
 }
 row_reel_photos() {
@@ -597,39 +637,204 @@ row_reel_photos() {
     row_screen=large
     reel_photos camera 6000x4000 8
     slide_objects_fn=reel_photos_slide
-    photo_grid camera@.jpg
-    reel_slides 8 "${grid_points[@]}"
+    reel_slides 8 photo_points
 }
-# Three slides of eight BMPs of 12 MP (4000 x 3000, 24 bits; each its own file, of eight
-# contents made once) in a 4 x 2 grid at 25 %, then a plain slide, 640 x 480. Each picture's
-# colour shows in the middle of its cell.
-bmp_colours=("#FF0000" "#00FF00" "#FFFF00" "#FF00FF" "#00FFFF" "#FF8000" "#808080" "#FFFFFF")
+
+# The colours of pictures of one colour all over (GFX pictures and BMPs), "R,G,B": each
+# channel 30, 95, 160 or 225, greys left out, 60 colours. Any two differ by 65 in a channel,
+# and each channel lies 30 or more from every channel of the slide colours (0, 64, 128, 255)
+# and of the error picture's blue: a point allowed solid_tolerance, under 30, never takes
+# another picture, a slide or the error picture for its own. The tolerance leaves room for a
+# drawer's texture of fewer bits a channel.
+solid_tolerance=24
+# Solid colours from the k-th (from 0), as many as asked for, blank separated.
+solid_colours() { # k, count
+    awk -v k="$1" -v count="$2" 'BEGIN {
+        split("30 95 160 225", level)
+        for (i = 0; i < 64 && n < k + count; i++) {
+            r = int(i / 16); g = int(i / 4) % 4; b = i % 4
+            if (r == g && g == b) continue
+            if (n++ < k) continue
+            printf "%s%d,%d,%d", (n > k + 1 ? " " : ""), level[r + 1], level[g + 1], level[b + 1]
+        }
+    }'
+}
+# Six GFX pictures of the given size on each slide of a reel, entries gfxS_N.png of the given
+# mode (--stored or --deflated), the colours of each slide its own: made once for all the rows
+# as $work/gfx-WxH-S-N.png, a slide's side by side.
+gfx_pictures() { # width, height, slides, entry mode
+    local s n file colours making
+    for s in $(seq 1 "$3"); do
+        read -ra colours <<<"$(solid_colours $((6 * (s - 1))) 6)"
+        making=()
+        for n in 1 2 3 4 5 6; do
+            file=$work/gfx-$1x$2-$s-$n.png
+            if [ ! -e "$file" ]; then
+                python3 "$src/tests/support/GfxPicture.py" solid "$1" "$2" "${colours[n - 1]}" \
+                    "$file" "gfx${s}_$n.png" &
+                making+=($!)
+            fi
+            pack_options+=("$4" "gfx${s}_$n.png" "$file")
+        done
+        [ ${#making[@]} -gt 0 ] && wait "${making[@]}"
+    done
+}
+# The GFX pictures' own object lines.
+gfx_lines=()
+gfx_slide() { # slide
+    photo_grid "gfx$1_@.png" "$(solid_colours $((6 * ($1 - 1))) 6)" "$solid_tolerance" \
+        "${gfx_lines[@]}"
+    printf '%s\r\n' "${grid_lines[@]}"
+}
+gfx_points() { # slide
+    photo_grid "" "$(solid_colours $((6 * ($1 - 1))) 6)" "$solid_tolerance"
+    reel_points=("${grid_points[@]}")
+}
+# Six slides of six GFX pictures of 12 MP (4000 x 3000, each its own entry, deflated: deflate
+# over deflate) under ".png" names in the grid, no frame, 640 x 480: every slide on time with
+# every picture drawn.
+row_gfx_reel() {
+    show_size=(640 480)
+    gfx_lines=()
+    gfx_pictures 4000 3000 6 --deflated
+    slide_objects_fn=gfx_slide
+    reel_slides 6 gfx_points
+}
+# Five slides of six framed, shadowed GFX pictures of 24 MP (6000 x 4000, each its own entry,
+# stored) in the grid, 1920 x 1080, the slide's colour read between the first two cells as
+# reel_photos' is.
+row_gfx_reel_framed() {
+    show_size=(1920 1080)
+    slide_point=(640 540)
+    row_screen=large
+    gfx_lines=('EnableBorder=1' 'ShadowEnable=1')
+    gfx_pictures 6000 4000 5 --stored
+    slide_objects_fn=gfx_slide
+    reel_slides 5 gfx_points
+}
+
+# A grid of 4 x 2 cells at 25 % of a 640 x 480 view: the n-th cell's position, "X,Y" in
+# percent of half the view, in cell_position, and its middle, "X,Y" of the view, in cell_at.
+cell_position=""
+cell_at=""
+bmp_cell() { # n
+    cell_position="$((($1 - 1) % 4 * 50 - 75)),$((($1 - 1) / 4 * 100 - 50))"
+    cell_at="$((80 + ($1 - 1) % 4 * 160)),$((120 + ($1 - 1) / 4 * 240))"
+}
+# Three slides of eight BMPs (24 bits, each its own entry, of sixteen contents: two sets of
+# eight colours that take turns, made once) in the grid, then a plain slide, 640 x 480. Each
+# picture's colour shows in the middle of its cell.
+bmp_set() { echo $((($1 - 1) % 2)); }
 bmp_slide() { # slide
     local n
     [ "$1" -le 3 ] || return 0
     for n in 1 2 3 4 5 6 7 8; do
-        image_object "b$n" "bmp$1_$n.bmp" 'ScaleX=25' 'ScaleY=25' \
-            "Position=$(((n - 1) % 4 * 50 - 75)),$(((n - 1) / 4 * 100 - 50))"
+        bmp_cell "$n"
+        image_object "b$n" "bmp$1_$n.bmp" 'ScaleX=25' 'ScaleY=25' "Position=$cell_position"
     done
 }
-row_bmp_show() {
-    local n s at points=() making=()
-    show_size=(640 480)
+bmp_points() { # slide
+    local n colours
+    [ "$1" -le 3 ] || return 0
+    read -ra colours <<<"$(solid_colours $((8 * $(bmp_set "$1"))) 8)"
     for n in 1 2 3 4 5 6 7 8; do
-        if [ ! -e "$work/bmp$n.bmp" ]; then
-            convert -size 4000x3000 "xc:${bmp_colours[n - 1]}" -type truecolor \
-                "BMP3:$work/bmp$n.bmp" &
+        bmp_cell "$n"
+        reel_points+=("$cell_at:${colours[n - 1]}:$solid_tolerance")
+    done
+}
+bmp_reel() { # width, height, entry mode
+    local n s file colours making=()
+    show_size=(640 480)
+    for s in 1 2; do
+        read -ra colours <<<"$(solid_colours $((8 * (s - 1))) 8)"
+        for n in 1 2 3 4 5 6 7 8; do
+            file=$work/bmp-$1x$2-$((s - 1))-$n.bmp
+            [ -e "$file" ] && continue
+            convert -size "$1x$2" "xc:rgb(${colours[n - 1]})" -type truecolor "BMP3:$file" &
             making+=($!)
-        fi
-        at="$((80 + (n - 1) % 4 * 160)),$((120 + (n - 1) / 4 * 240))"
-        points+=("$at:$(rgb "${bmp_colours[n - 1]}"):8")
-        for s in 1 2 3; do pack_options+=(--stored "bmp${s}_$n.bmp" "$work/bmp$n.bmp"); done
+        done
     done
     [ ${#making[@]} -gt 0 ] && wait "${making[@]}"
+    for s in 1 2 3; do
+        for n in 1 2 3 4 5 6 7 8; do
+            pack_options+=("$3" "bmp${s}_$n.bmp" "$work/bmp-$1x$2-$(bmp_set "$s")-$n.bmp")
+        done
+    done
     slide_objects_fn=bmp_slide
-    reel_slides 4 "${points[@]}"
-    slide_colours[3]=${slide_colours[3]%% *}
+    reel_slides 4 bmp_points
 }
+# 12 MP BMPs (4000 x 3000), stored.
+row_bmp_show() { bmp_reel 4000 3000 --stored; }
+# The same show with its BMPs deflated, as users' shows keep them: the plain slide on time,
+# and the private bytes under the bound while the pictures are inflated.
+row_bmp_deflated() { bmp_reel 4000 3000 --deflated; }
+# And with 24 MP BMPs (6000 x 4000), deflated.
+row_bmp_deflated_24() { bmp_reel 6000 4000 --deflated; }
+
+# A still slide of 20 s with four photos of 12 MP (the reels' JPEGs, in cells 1, 2, 5 and 6
+# of the BMPs' grid), then two plain slides of 3 s, 640 x 480, timed as a reel. On the row
+# with damaged pictures the slide also holds, in cells 3, 4 and 7, pictures of 12 MP cut at
+# half their bytes: a GFX picture (its deflate data cut short), a BMP (its pixel rows) and a
+# JPEG (its scan data); its reference, played first, is the same show without them. The
+# player's processor time over cpu_seconds of the slide, from 5 s after it showed
+# (measure_cpu), is at most cpu_margin points of a core above the reference's: a damaged
+# picture costs nothing once found out. The later slides come on time all the same.
+damaged=""
+damaged_slide() { # slide
+    local n k=0
+    [ "$1" = 1 ] || return 0
+    for n in 1 2 5 6; do
+        k=$((k + 1))
+        bmp_cell "$n"
+        image_object "g$k" "photo$k.jpg" 'ScaleX=25' 'ScaleY=25' "Position=$cell_position"
+    done
+    [ -n "$damaged" ] || return 0
+    for n in 3 4 7; do
+        bmp_cell "$n"
+        image_object "d$n" "${damaged_names[$n]}" 'ScaleX=25' 'ScaleY=25' "Position=$cell_position"
+    done
+}
+declare -A damaged_names=([3]=cut.png [4]=cut.bmp [7]=cut.jpg)
+damaged_points() { # slide
+    local n k=0 colours
+    [ "$1" = 1 ] || return 0
+    read -ra colours <<<"$(slide_photo_colours 1)"
+    for n in 1 2 5 6; do
+        bmp_cell "$n"
+        reel_points+=("$cell_at:${colours[k]}:$photo_tolerance")
+        k=$((k + 1))
+    done
+}
+# Cuts a file to half its bytes.
+cut_half() { # file
+    truncate -s $(($(stat -c %s "$1") / 2)) "$1"
+}
+damaged_show() { # "1" for the damaged pictures, empty for none
+    local k name
+    show_size=(640 480)
+    damaged=$1
+    make_photos reel 4000x3000
+    for k in 1 2 3 4; do pack_options+=(--stored "photo$k.jpg" "$(photo_file reel 1 "$k")"); done
+    if [ -n "$damaged" ]; then
+        if [ ! -e "$work/cut.png" ]; then
+            python3 "$src/tests/support/GfxPicture.py" solid 4000 3000 225,95,30 "$work/cut.png" \
+                cut.png
+            convert -size 4000x3000 "xc:rgb(30,225,95)" -type truecolor "BMP3:$work/cut.bmp"
+            cp "$(photo_file reel 1 5)" "$work/cut.jpg"
+            for name in cut.png cut.bmp cut.jpg; do cut_half "$work/$name"; done
+        fi
+        for name in cut.png cut.bmp cut.jpg; do pack_options+=(--stored "$name" "$work/$name"); done
+    fi
+    slide_objects_fn=damaged_slide
+    slide_seen_fn=damaged_cpu
+    reel_slides 3 damaged_points 20000,3000
+}
+damaged_cpu() { # slide index
+    [ "$1" = 0 ] || return 0
+    measure_cpu
+}
+row_damaged_pictures() { damaged_show 1; }
+row_damaged_pictures_ref() { damaged_show ""; }
 
 # One slide of forty masks held 25 s: the player's processor time over cpu_seconds of it,
 # from 5 s after the slide showed, with the probe's watch hushed meanwhile (each of its
@@ -687,7 +892,9 @@ rows=(masks preset_mask border button_face exif music_list slide_sound skin mosa
     preset_mask_cap_gdi preset_strip_cap preset_strip_cap_gdi border_cap border_cap_gdi
     button_face_cap button_face_cap_gdi ordinary_photos ordinary_photos_gdi framed_photos_1080
     framed_photos_1080_gdi framed_photos_2160 framed_photos_2160_gdi reel_masks reel_masks_gdi
-    reel_photos reel_photos_gdi bmp_show bmp_show_gdi)
+    reel_photos reel_photos_gdi bmp_show bmp_show_gdi bmp_deflated bmp_deflated_gdi
+    bmp_deflated_24 bmp_deflated_24_gdi gfx_reel gfx_reel_gdi gfx_reel_framed gfx_reel_framed_gdi
+    damaged_pictures damaged_pictures_gdi)
 [ -n "${KIV_HOSTILE_ROWS:-}" ] && read -ra rows <<<"$KIV_HOSTILE_ROWS"
 
 # ---- the large screen: its own X server and Wine prefix, made when a row first needs it
@@ -796,6 +1003,8 @@ check_slide_times() { # ms when the window came up, ms when the player started
         [ "${gap:-0}" -le $((slack_ms / 5)) ] ||
             row_failed "slide $((i + 1)): the screen was read only every $gap ms"
         if [ "$word" != at ]; then
+            [ -n "$shots" ] &&
+                import -window root "$shots/$row-slide$((i + 1))-due.png"
             # How late it comes, for the record: up to ten seconds more.
             since="the window came up"
             [ -n "$reel" ] && since="slide 1"
@@ -826,6 +1035,8 @@ check_slide_times() { # ms when the window came up, ms when the player started
             [ "$off" -ge $((-slack_ms)) ] ||
                 row_failed "slide $((i + 1)) showed $(seconds_between "$off" 0 2) s early"
         fi
+        [ -n "$shots" ] &&
+            import -window root "$shots/$row-slide$((i + 1)).png"
         [ -n "$slide_seen_fn" ] && "$slide_seen_fn" "$i" "${screen_points[0]}" "$middle"
     done
 }
@@ -869,7 +1080,8 @@ declare -A companion_of=([framed_photos_1080]=plain_photos_1080
     [framed_photos_2160]=plain_photos_2160)
 declare -A steps_of=([forty_masks]=mask_steps)
 # Rows played first as they are: the reference of a row that measures its processor time.
-declare -A reference_of=([forty_masks_cpu]=forty_masks_cpu_gdi)
+declare -A reference_of=([forty_masks_cpu]=forty_masks_cpu_gdi
+    [damaged_pictures]=damaged_pictures_ref [damaged_pictures_gdi]=damaged_pictures_ref_gdi)
 played=()
 
 play_row() {
@@ -902,7 +1114,7 @@ play_row() {
     reference=${reference_of[$row]:-}
     played+=("$row")
     "row_$name"
-    [ -n "$filelog" ] && switches+=(-filelog)
+    [ -n "$filelog$logs" ] && switches+=(-filelog)
     use_screen "$row_screen" || { row_failed "no large screen"; return; }
     local exe="$row.exe" peak=0 word _ code watch_ms
     "$packer" pack --exe "$build/KivViewer.exe" "${pack_options[@]}" \
@@ -942,7 +1154,7 @@ play_row() {
             row_failed "the view is $cw x $ch, not the show's ${show_size[0]} x ${show_size[1]}"
         [ ${#slide_colours[@]} -gt 0 ] && check_slide_times "$window_ms" "$start_ms"
         check_pictures "$start_ms"
-        [ -n "${KIV_HOSTILE_SHOTS:-}" ] && import -window root "$KIV_HOSTILE_SHOTS/$row.png"
+        [ -n "$shots" ] && import -window root "$shots/$row.png"
     fi
     if [ -n "$ends_within" ]; then
         while [ $(($(now_ms) - window_ms)) -lt $((ends_within * 1000)) ] &&
@@ -993,6 +1205,7 @@ play_row() {
     *) row_failed "ended with $code" ;;
     esac
     [ -n "$row_checks_fn" ] && "$row_checks_fn"
+    [ -n "$logs" ] && cp "$row.log" "$logs/" 2>/dev/null
     # A packed show is as large as its pictures: gone once played.
     rm -f "$exe" "$row.log" hush
 }

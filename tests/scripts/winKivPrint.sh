@@ -35,17 +35,7 @@ halves 40 20 "BMP3:$work/banner.bmp"
 halves 40 30 "$work/photo.jpeg"
 # A GFX container around a BMP: the signature, the named fields, the raw-deflated BMP.
 halves 24 16 "BMP3:$work/inner.bmp"
-python3 - "$work/inner.bmp" "$work/photo.png" <<'PY'
-import struct, sys, zlib
-bmp = open(sys.argv[1], 'rb').read()
-text = lambda t: struct.pack('<H', len(t.encode())) + t.encode()
-fields = [('File', 'photo.png'), ('Width', '24'), ('Height', '16'), ('OriginalSize', str(len(bmp)))]
-packer = zlib.compressobj(9, zlib.DEFLATED, -15)
-with open(sys.argv[2], 'wb') as out:
-    out.write(b'RXGF' + struct.pack('<H', len(fields)))
-    out.write(b''.join(text(k) + text(v) for k, v in fields))
-    out.write(packer.compress(bmp) + packer.flush())
-PY
+python3 "$2/tests/support/GfxPicture.py" wrap "$work/inner.bmp" "$work/photo.png" photo.png
 
 # Steps the caller handles (see DialogDrive.sh):
 #   STILL        the dialog is still open
