@@ -41,9 +41,9 @@ int32_t CheckedInt32(int64_t value, const char* what) {
 
 } // namespace
 
-std::vector<uint8_t> DeflateRaw(std::span<const uint8_t> data) {
+std::vector<uint8_t> DeflateRaw(std::span<const uint8_t> data, int level) {
     z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw EKivPackError("deflateInit2 failed");
     std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
     z.next_in = const_cast<Bytef*>(data.data());

@@ -82,8 +82,8 @@ private:
     TKivDirectoryEditor m_editor;
 };
 
-// Raw deflate (no zlib or gzip wrapper, window bits -15) of the bytes at the best level.
-// Raises EKivPackError when zlib fails.
-std::vector<uint8_t> DeflateRaw(std::span<const uint8_t> data);
+// Raw deflate (no zlib or gzip wrapper, window bits -15) of the bytes at the level (zlib's
+// 0 to 9; the best by default). Raises EKivPackError when zlib fails.
+std::vector<uint8_t> DeflateRaw(std::span<const uint8_t> data, int level = 9);
 // The bytes XORed with the key, byte i with key[i mod key length].
 std::vector<uint8_t> ScrambleBytes(std::span<const uint8_t> data, const AnsiString& key);

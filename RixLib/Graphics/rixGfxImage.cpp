@@ -219,12 +219,12 @@ TOwned<TSysBitmap> TGfxBitmapStore::MakeLevel(int32_t index) {
     } else {
         compressed->SetPosition(0);
     }
-    const int64_t limit = GfxInflateLimit(m_image->Width(), m_image->Height());
-    // One byte beyond the limit tells data that inflates further.
-    TInflateStream inflated(compressed, limit + 1);
-    return ReadBmpLevel(&inflated, index, limit, [this](float fraction, const TBitmap* level) {
-        return DoProgress(fraction, level);
-    });
+    // ReadBmpLevel reads no more than one byte beyond the limit, which tells data that
+    // inflates further: the inflater itself needs no bound.
+    TInflateStream inflated(compressed, -1);
+    return ReadBmpLevel(
+        &inflated, index, GfxInflateLimit(m_image->Width(), m_image->Height()),
+        [this](float fraction, const TBitmap* level) { return DoProgress(fraction, level); });
 }
 
 void TGfxBitmapStore::LoadLevel(int32_t index, TMipLevelRecord& level) {

@@ -3,30 +3,16 @@
 // platform-neutral.
 #pragma once
 
+#include "KivLib2/KivClasses/KivPackWriter.h"
 #include "RixLib/Win32/tyrZLib.h"
 #include "tests/support/BmpFixtures.h"
 #include "tests/support/ReopenableBytes.h"
 
-#include <zlib.h>
-
-#include <cstdlib>
 #include <utility>
 
-// The bytes as a raw deflate stream (window bits -15) at the level.
+// The bytes as a raw deflate stream at the level, as the packer deflates them.
 inline TFixtureBytes RawDeflate(const TFixtureBytes& data, int level = 9) {
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        std::abort();
-    TFixtureBytes out(deflateBound(&z, uLong(data.size())));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = uInt(data.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END)
-        std::abort();
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    return DeflateRaw(data, level);
 }
 
 // A file of raw-deflated bytes handed out as the show's file source hands out a deflated
@@ -41,15 +27,11 @@ public:
     TOwned<TStream> Open() const { return OpenEntry(m_file.Opener()); }
 
 private:
-    struct TSource {
-        TOwned<TStream> Deflated;
-    };
-    // The source is a base before the inflating stream, so it is there when that is made.
-    class TEntryStream : private TSource, public TInflateStream {
+    // Owns the deflated stream it inflates, unbounded, of unknown size.
+    class TEntryStream : public TInflateStream {
     public:
         TEntryStream(TOwned<TStream> deflated, TStreamOpener opener)
-            : TSource{std::move(deflated)}, TInflateStream(TSource::Deflated.get(), -1),
-              m_opener(std::move(opener)) {}
+            : TInflateStream(std::move(deflated), -1), m_opener(std::move(opener)) {}
         TStreamOpener Opener() const override {
             return [opener = m_opener] { return OpenEntry(opener); };
         }
