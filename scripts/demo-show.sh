@@ -75,7 +75,7 @@ demo_play() { # dir, player switches...
         montage "${tiles[@]}" -tile 4x -geometry 320x256+4+4 -pointsize 16 \
             -background '#202020' -fill white "$demo/demo-sheet.png" 2>/dev/null || true
     fi
-    window=$(xdotool search --name '^Player demo$' 2>/dev/null | head -1 || true)
+    window=$(x_search --name '^Player demo$' | head -1 || true)
     if [ -n "$window" ]; then xdotool key --window "$window" Escape 2>/dev/null || true; fi
     for _ in $(seq 1 50); do kill -0 $pid 2>/dev/null || break; sleep 0.2; done
     kill $pid 2>/dev/null || true

@@ -11,3 +11,4 @@ export CCACHE_DIR=${CCACHE_DIR:-$KIV_CACHE/ccache}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$KIV_ROOT")}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-8G}
+source "$KIV_ROOT/scripts/xwindows.sh"

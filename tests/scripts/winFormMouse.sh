@@ -33,7 +33,7 @@ pid=$!
 # Up to a minute for the window to be mapped on the X server.
 window=
 for _ in $(seq 1 600); do
-    window=$(timeout 10 xdotool search --onlyvisible --name "^$caption\$" 2>/dev/null | head -1)
+    window=$(x_search --onlyvisible --name "^$caption\$" | head -1)
     [ -n "$window" ] && grep -q "^shown" "$show" 2>/dev/null && break
     sleep 0.1
 done

@@ -127,6 +127,6 @@ for _ in $(seq 1 15); do
     sleep 0.2
 done
 check "a click on the button shows the last slide" test $jumped -eq 0
-window=$(xdotool search --name '^Player demo$' 2>/dev/null | head -1 || true)
+window=$(x_search --name '^Player demo$' | head -1 || true)
 [ -n "$window" ] && xdotool key --window "$window" Escape
 exit $fail

@@ -36,7 +36,7 @@ probe() { # tag, dialog, caption
     timeout 90 wine "$build/winKivDialogTest.exe" "$(winepath -w "$work/show.kiv")" layout \
         "$(winepath -w "$report")" "$2" </dev/null &
     local pid=$! win
-    win=$(timeout 30 xdotool search --sync --name "^$3\$" | head -1)
+    win=$(x_wait_window 30 --name "^$3\$")
     if [ -z "$win" ]; then
         failed "$1: no dialog '$3'"
         kill "$pid" 2>/dev/null

@@ -22,7 +22,7 @@ password_step() { # caption, step
     case $2 in
     SHOT*)
         local win
-        win=$(xdotool search --name "^$1\$" | head -1)
+        win=$(x_search --name "^$1\$" | head -1)
         eval "$(xdotool getwindowgeometry --shell "$win")"
         local crop
         crop=$(awk -v w="$WIDTH" 'BEGIN { s = w / 260; printf "%dx%d+%d+%d", 236 * s, 21 * s, 12 * s, 32 * s }')

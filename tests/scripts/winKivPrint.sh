@@ -47,11 +47,11 @@ print_step() { # caption, step
     case $2 in
     STILL)
         sleep 0.5
-        xdotool search --name "^$1\$" >/dev/null || failed "$STEP_WHAT: the dialog closed"
+        x_search --name "^$1\$" >/dev/null || failed "$STEP_WHAT: the dialog closed"
         ;;
     SAVEAS)
         local box
-        box=$(timeout 30 xdotool search --sync --name '^Save As$' | head -1)
+        box=$(x_wait_window 30 --name '^Save As$')
         [ -n "$box" ] || { failed "$STEP_WHAT: no Save As dialog"; return 0; }
         focus_window "$box"
         # The proposed name is in the name field: put the case's folder in front of it.
@@ -61,8 +61,8 @@ print_step() { # caption, step
         ;;
     SYSPRINT*)
         local box owner
-        box=$(timeout 30 xdotool search --sync --name '^Print$' | head -1)
-        owner=$(xdotool search --name "^$1\$" | head -1)
+        box=$(x_wait_window 30 --name '^Print$')
+        owner=$(x_search --name "^$1\$" | head -1)
         [ -n "$box" ] && [ -n "$owner" ] || { failed "$STEP_WHAT: no system print dialog"; return 0; }
         local o d
         o=$(xdotool getwindowgeometry --shell "$owner" | tr '\n' ' ')
@@ -79,12 +79,12 @@ PY
         focus_window "$box"
         xdotool key "${2#SYSPRINT }"
         for _ in $(seq 1 50); do
-            xdotool search --name '^Print$' >/dev/null || return 0
+            x_search --name '^Print$' >/dev/null || return 0
             sleep 0.1
         done
         failed "$STEP_WHAT: the system print dialog stayed open"
         ;;
-    FOCUS) focus_window "$(xdotool search --name "^$1\$" | head -1)" ;;
+    FOCUS) focus_window "$(x_search --name "^$1\$" | head -1)" ;;
     *) return 1 ;;
     esac
 }

@@ -115,7 +115,7 @@ plays_to_end() { # what
     local pid=$! box= code
     for _ in $(seq 1 150); do
         kill -0 $pid 2>/dev/null || break
-        box=$(xdotool search --name 'Application Error|Slideshow Error' 2>/dev/null | head -1)
+        box=$(x_search --name 'Application Error|Slideshow Error' | head -1)
         [ -n "$box" ] && break
         sleep 0.2
     done

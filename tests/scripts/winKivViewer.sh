@@ -105,7 +105,7 @@ timeout 120 wine empty.exe >/dev/null 2>&1 &
 pid=$!
 box=
 for _ in $(seq 1 100); do
-    box=$(xdotool search --name '^Slideshow Error$' 2>/dev/null | head -1)
+    box=$(x_search --name '^Slideshow Error$' | head -1)
     [ -n "$box" ] && break
     sleep 0.2
 done

@@ -162,7 +162,7 @@ for answer in Return Escape; do
     got=$(probe window "Kiv startup test" 30000)
     check "$answer: the startup window comes up ($got)" test "${got%% *}" = window
     check "$answer: the startup window shows its picture" wait_colour "$blue"
-    window=$(xdotool search --name '^Kiv startup test$' 2>/dev/null | head -1)
+    window=$(x_search --name '^Kiv startup test$' | head -1)
     [ -n "$window" ] && xdotool windowactivate "$window" 2>/dev/null
     xdotool key "$answer"
     if [ "$answer" = Return ]; then
@@ -178,7 +178,7 @@ for answer in "Return 1" "Escape 0"; do
     read -r key code <<<"$answer"
     play startup.exe -startup
     check "-startup shows the startup window" wait_colour "$blue"
-    window=$(xdotool search --name '^Kiv startup test$' 2>/dev/null | head -1)
+    window=$(x_search --name '^Kiv startup test$' | head -1)
     [ -n "$window" ] && xdotool windowactivate "$window" 2>/dev/null
     xdotool key "$key"
     ends "$code" "-startup and $key end the player with $code"
@@ -196,7 +196,7 @@ rm -f "$work/with"
 play "$work/dir with blank/startup.exe"
 got=$(probe window "Kiv startup test" 30000)
 check "under a folder with blanks: the startup window comes up ($got)" test "${got%% *}" = window
-window=$(xdotool search --name '^Kiv startup test$' 2>/dev/null | head -1)
+window=$(x_search --name '^Kiv startup test$' | head -1)
 [ -n "$window" ] && xdotool windowactivate "$window" 2>/dev/null
 xdotool key Escape
 ends 0 "under a folder with blanks: a refused startup window ends the player with 0"

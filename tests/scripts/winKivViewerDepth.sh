@@ -24,10 +24,10 @@ pack_show deep.exe
 start_wine deep.exe -filelog
 pid=$!
 for _ in $(seq 1 100); do
-    xdotool search --onlyvisible --name '^Slideshow Error$' >/dev/null 2>&1 && break
+    x_search --onlyvisible --name '^Slideshow Error$' >/dev/null && break
     sleep 0.2
 done
-windows=$(xdotool search --onlyvisible --name '.' 2>/dev/null | wc -l)
+windows=$(x_search --onlyvisible --name '.' | wc -l)
 check "the box is the only window shown ($windows)" test "$windows" -eq 1
 got=$(probe box "Slideshow Error" 30000)
 want='text Currently you have 256 or 16 colors display mode.\rSet True color or High color display mode.'

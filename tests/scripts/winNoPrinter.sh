@@ -56,7 +56,7 @@ while IFS='#' read -r what steps; do
         fail=1
     fi
     # The error ended the dialog: nothing of it is left on the screen.
-    if xdotool search --name "^$caption\$" >/dev/null 2>&1; then
+    if x_search --name "^$caption\$" >/dev/null; then
         echo "FAILED: $what: the dialog is still open"
         fail=1
     fi

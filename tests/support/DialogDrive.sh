@@ -16,7 +16,7 @@ focus_window() { # window id
 
 drive_dialog() {
     local caption=$1 steps=$2 win
-    win=$(timeout 30 xdotool search --sync --name "^$caption\$" | head -1)
+    win=$(x_wait_window 30 --name "^$caption\$")
     if [ -z "$win" ]; then
         echo "no dialog captioned '$caption'"
         return 1
