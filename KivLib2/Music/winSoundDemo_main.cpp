@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -86,12 +87,27 @@ int Run(const std::string& mode, const std::string& file) {
         int32_t a0 = backEnd->Clock()->GetAudioTime();
         Line(std::string("play ") + (channel->Play(10) ? "1" : "0"));
         // The channel's own position comes from its buffer's cursor; the show clock from
-        // the clock buffer's: both must tell the same time for the file's end.
-        while (channel->GetPosition() < channel->GetDuration() && TickCount() - t0 < 10000)
-            SleepMs(2);
-        Line("tone clock " + std::to_string(static_cast<int64_t>(player->GetTime() - c0)) +
-             " audio " + std::to_string(backEnd->Clock()->GetAudioTime() - a0) + " timer " +
-             std::to_string(TickCount() - t0));
+        // the clock buffer's: both must tell the same played time. They are sampled together
+        // every few ms while the tone plays (a position read at the end stays at the
+        // duration), and the script compares how far the clocks lead the position early and
+        // late in the tone: a single sample may catch the device clock just before it reads
+        // its cursor again, ahead by a stall of the sound server.
+        struct TSample {
+            int32_t position, audio;
+            double clock;
+        };
+        std::vector<TSample> samples;
+        for (int32_t position = channel->GetPosition();
+             position < channel->GetDuration() && TickCount() - t0 < 10000;
+             position = channel->GetPosition()) {
+            samples.push_back(
+                {position, backEnd->Clock()->GetAudioTime() - a0, player->GetTime() - c0});
+            SleepMs(5);
+        }
+        for (const TSample& s : samples)
+            Line("sample position " + std::to_string(s.position) + " audio " +
+                 std::to_string(s.audio) + " clock " +
+                 std::to_string(static_cast<int64_t>(s.clock)));
         while (channel->IsPlaying() && TickCount() - t0 < 10000)
             SleepMs(5);
         Line("played out after " + std::to_string(TickCount() - t0));

@@ -86,7 +86,7 @@ analyse() { # file.dat
 }
 
 listen tone tone "$dir/tone.wav"
-check "tone: the demo played the file (log: $(tr '\n' ' ' <"$dir/tone.txt"))" \
+check "tone: the demo played the file (log: $(grep -v '^sample' "$dir/tone.txt" | tr '\n' ' '))" \
     grep -qx "exit 0" "$dir/tone.txt"
 read -r _ ms _ p2 _ p12 _ db _ zc _ after <<<"$(analyse "$dir/tone.dat")"
 echo "tone heard: ${ms:-none} ms, peaks $p2 / $p12, $db dB, $zc crossings/s, after $after"
@@ -98,11 +98,39 @@ check "tone: fades in over 10 ms (peak in the first 2 ms $p2, from 12 ms on $p12
     bash -c "awk -v a=$p2 -v b=$p12 'BEGIN { exit !(a < 0.15 && b > 0.45) }'"
 check "tone: silence after its end (rms $after)" within "$after" 0 0.001
 # The device's clock (the clock buffer's cursor) must agree with the channel's own cursor
-# on the played time. The smooth show clock follows it by at most 1 ms per 10 ms, so after
-# a stall of the sound server it may lag by up to the stall for a while: a wider bound.
-read -r clock audio <<<"$(awk '/^tone clock/ {print $3, $5}' "$dir/tone.txt")"
-check "tone: the device clock moved by the played 1000 ms +-30 (got $audio)" within "$audio" 970 1030
-check "tone: the show clock moved by the played 1000 ms +-60 (got $clock)" within "$clock" 940 1060
+# on the played time. The demo samples both, and the show clock, together while the tone
+# plays; a line fitted through the samples from 100 to 900 ms of the tone gives a clock's
+# speed against the channel's and its lead in the middle. Each of the two goes on by the
+# timer between reads of its cursor, which Wine moves in steps of its period, so a single
+# sample may be off by some 20 ms, and by a stall of the sound server; the fit passes over
+# that, where a clock of another speed (another sample rate, a byte count that is off) shows.
+# The smooth show clock follows the device's by at most 1 ms per 10 ms: wider bounds.
+fit() { # column: the sample count, the speed and the lead at 500 ms of column against position
+    awk -v c="$1" '
+        /^sample position/ && $3 >= 100 && $3 <= 900 {
+            x = $3; y = $c; n++; sx += x; sy += y; sxx += x * x; sxy += x * y
+        }
+        END {
+            d = n * sxx - sx * sx
+            if (n < 2 || d == 0) { print n + 0, "none", "none"; exit }
+            b = (n * sxy - sx * sy) / d
+            printf "%d %.3f %.0f\n", n, b, (sy - b * sx) / n + b * 500 - 500
+        }' "$dir/tone.txt"
+}
+read -r samples audioSpeed audioLead <<<"$(fit 5)"
+read -r _ clockSpeed clockLead <<<"$(fit 7)"
+echo "tone clocks: $samples samples; the device clock at $audioSpeed the channel's speed," \
+    "$audioLead ms ahead; the show clock at $clockSpeed, $clockLead ms ahead"
+check "tone: sampled through its 1000 ms (got ${samples:-no} samples)" \
+    bash -c "[ ${samples:-0} -ge 50 ]"
+check "tone: the device clock ran at the channel's speed, +-5% (got ${audioSpeed:-none})" \
+    within "${audioSpeed:-}" 0.95 1.05
+check "tone: the device clock led the channel by at most its start, -30 to 50 ms (got ${audioLead:-none})" \
+    within "${audioLead:-}" -30 50
+check "tone: the show clock ran at the channel's speed, +-10% (got ${clockSpeed:-none})" \
+    within "${clockSpeed:-}" 0.9 1.1
+check "tone: the show clock led the channel by -60 to 80 ms (got ${clockLead:-none})" \
+    within "${clockLead:-}" -60 80
 
 listen seek seek "$dir/noise.wav"
 check "seek: the demo ran (log: $(tr '\n' ' ' <"$dir/seek.txt"))" grep -qx "exit 0" "$dir/seek.txt"
