@@ -189,3 +189,120 @@ int32_t TCryptStream::Write(std::span<const uint8_t> array, int32_t count, int32
     Apply(bytes.data(), n, m_source->GetPosition());
     return m_source->Write(bytes, n, 0);
 }
+
+// ---- TForwardStream ----
+
+namespace {
+constexpr int32_t kSkipBlock = 8192;
+}
+
+TForwardStream::TForwardStream(TStream* source, int64_t headBytes, int64_t bound)
+    : m_source(source), m_headBytes(std::max<int64_t>(headBytes, 0)),
+      m_bound(bound < 0 ? -1 : bound) {
+    Assert(source != nullptr, "Forward stream without a source");
+    m_start = std::max<int64_t>(source->GetPosition(), 0);
+    m_sourceAt = m_position = m_furthest = m_start;
+}
+
+TForwardStream::TForwardStream(TOwned<TStream> source, int64_t headBytes, int64_t bound)
+    : TForwardStream(source.get(), headBytes, bound) {
+    m_owned = std::move(source);
+}
+
+void TForwardStream::Dispose() {
+    m_owned.reset();
+    m_source = nullptr;
+    TStream::Dispose();
+}
+
+void TForwardStream::SetPosition(int64_t position) {
+    if (position < 0)
+        throw EStreamSeekError("Incorrect Position");
+    m_position = position;
+}
+
+void TForwardStream::SetSize(int64_t) {
+    throw EStreamError("Stream Cannot be resized");
+}
+
+int32_t TForwardStream::Write(std::span<const uint8_t>, int32_t, int32_t) {
+    return 0;
+}
+
+int32_t TForwardStream::Take(uint8_t* into, int32_t n) {
+    n = int32_t(std::min<int64_t>(n, Limit() - m_sourceAt));
+    if (n <= 0)
+        return 0;
+    const int32_t got = std::clamp(m_source->Read(std::span<uint8_t>(into, size_t(n)), n, 0), 0, n);
+    // Bytes that extend the head in order are kept, also from a block that began inside it.
+    const int64_t from = HeadEnd() - m_sourceAt;
+    if (from >= 0 && from < got && int64_t(m_head.size()) < m_headBytes) {
+        const int64_t keep = std::min<int64_t>(got - from, m_headBytes - int64_t(m_head.size()));
+        m_head.insert(m_head.end(), into + from, into + from + keep);
+    }
+    m_sourceAt += got;
+    m_furthest = std::max(m_furthest, m_sourceAt);
+    if (m_step && !m_step())
+        throw EAbort("");
+    return got;
+}
+
+bool TForwardStream::Place(int64_t at) {
+    if (m_sourceAt == at)
+        return true;
+    if (at >= Limit())
+        return false;
+    if (m_source->GetSize() >= 0) {
+        m_source->SetPosition(at);
+        m_sourceAt = at;
+        return true;
+    }
+    if (m_sourceAt > at) {
+        try {
+            m_source->SetPosition(0);
+        } catch (const EStreamError& e) {
+            throw EStreamSeekError("The stream cannot go back (" + e.Message() + ")");
+        }
+        if (m_source->GetPosition() != 0)
+            throw EStreamSeekError("The stream cannot go back");
+        m_sourceAt = 0;
+    }
+    uint8_t skipped[kSkipBlock];
+    while (m_sourceAt < at)
+        if (Take(skipped, int32_t(std::min<int64_t>(at - m_sourceAt, kSkipBlock))) <= 0)
+            return false;
+    return true;
+}
+
+int32_t TForwardStream::Read(std::span<uint8_t> array, int32_t count, int32_t offset) {
+    const int64_t arraySize = int64_t(array.size());
+    if (count <= 0 || offset < 0 || offset >= arraySize)
+        return 0;
+    const int32_t want = int32_t(std::min<int64_t>(count, arraySize - offset));
+    int32_t done = 0;
+    if (m_position >= m_start && m_position < HeadEnd()) {
+        done = int32_t(std::min<int64_t>(want, HeadEnd() - m_position));
+        std::memcpy(array.data() + offset, m_head.data() + (m_position - m_start), size_t(done));
+        m_position += done;
+    }
+    while (done < want && Place(m_position)) {
+        const int32_t got = Take(array.data() + offset + done, want - done);
+        if (got <= 0)
+            break;
+        m_position += got;
+        done += got;
+    }
+    return done;
+}
+
+bool TForwardStream::Reaches(int64_t end) {
+    if (end <= m_furthest)
+        return true;
+    const int64_t position = m_position;
+    const bool reached = Place(end - 1) && [&] {
+        uint8_t last = 0;
+        return Take(&last, 1) == 1;
+    }();
+    m_position = position;
+    return reached;
+}

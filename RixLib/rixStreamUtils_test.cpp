@@ -1,5 +1,7 @@
 #include "RixLib/rixStreamUtils.h"
 
+#include "tests/support/ForwardBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -300,6 +302,135 @@ TEST(TCryptStream, RefusesBadArguments) {
     EXPECT_EQ(c.Read(buf, 10, 4), 0);
     EXPECT_EQ(c.Write(buf, 10, 2), 2);
     EXPECT_EQ(raw.Position(), 2);
+}
+
+// ---- TForwardStream ----
+
+std::string Pattern(size_t n) {
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = char(i * 7 + (i >> 8));
+    return bytes;
+}
+
+// One seek rule over a source that reads forward and rewinds only to its start: the head is
+// read again for nothing, a seek costs nothing until a read follows it, forward reads skip on,
+// and back beyond the head the source is read again from its start.
+TEST(TForwardStream, EverySeekIsServedByTheOneRule) {
+    const std::string bytes = Pattern(50000);
+    TForwardBytes source(bytes);
+    TForwardStream stream(&source, 1000);
+    EXPECT_EQ(stream.GetSize(), -1);
+    const struct {
+        int64_t At;
+        size_t Count;
+        int64_t SourceBytes; // what the source gives for the step
+        const char* Shows;
+    } steps[] = {
+        {0, 10, 10, "the start"},
+        {500, 10, 500, "forward: skipped on, the gap kept in the head"},
+        {3, 400, 0, "back among the kept bytes: nothing read again"},
+        {990, 20, 500, "across the head's end: the head filled on the way"},
+        {20000, 5, 20000 - 1010 + 5, "forward far beyond the head"},
+        {100, 10, 0, "back into the head again"},
+        {10000, 10, 10010, "back beyond the head: read again from the start"},
+        {49995, 10, 39995 - 10 + 5, "on to the end: the read stops there"},
+        {60000, 10, 0, "beyond the end: nothing, and no byte read"},
+    };
+    for (const auto& step : steps) {
+        const int64_t before = source.BytesRead();
+        stream.SetPosition(step.At);
+        EXPECT_EQ(stream.GetPosition(), step.At) << step.Shows;
+        EXPECT_EQ(ReadUpTo(&stream, step.Count),
+                  bytes.substr(size_t(std::min<int64_t>(step.At, 50000)), step.Count))
+            << step.Shows;
+        EXPECT_EQ(source.BytesRead() - before, step.SourceBytes) << step.Shows;
+    }
+    EXPECT_EQ(stream.Head().size(), 1000u);
+    EXPECT_EQ(stream.ReadEnd(), 50000);
+    // A seek back that no read follows, as an inflater giving back its input, costs nothing.
+    const int64_t before = source.BytesRead();
+    stream.SetPosition(2000);
+    stream.SetPosition(49000);
+    EXPECT_EQ(source.BytesRead(), before);
+}
+
+TEST(TForwardStream, TheBoundEndsTheDataForTheReader) {
+    const std::string bytes = Pattern(10000);
+    TForwardBytes source(bytes, 0x55); // without end after its bytes
+    TForwardStream stream(&source, 100, 6000);
+    stream.SetPosition(5990);
+    EXPECT_EQ(ReadUpTo(&stream, 100), bytes.substr(5990, 10)) << "to the bound, not beyond";
+    EXPECT_EQ(source.BytesRead(), 6000);
+    EXPECT_TRUE(stream.Reaches(6000));
+    EXPECT_FALSE(stream.Reaches(6001));
+    EXPECT_EQ(stream.GetPosition(), 6000) << "Reaches leaves the position";
+    stream.SetBound(8000);
+    EXPECT_TRUE(stream.Reaches(8000));
+    EXPECT_FALSE(stream.Reaches(8001));
+    EXPECT_EQ(source.BytesRead(), 8000);
+    EXPECT_EQ(ReadUpTo(&stream, 5), bytes.substr(6000, 5));
+}
+
+// The step runs after every block taken from the source, skipped blocks included; a false
+// answer stops the work with EAbort.
+TEST(TForwardStream, TheStepRunsForEveryBlockAndCanStop) {
+    const std::string bytes = Pattern(100000);
+    TForwardBytes source(bytes);
+    TForwardStream stream(&source, 0);
+    int steps = 0;
+    stream.SetStep([&] { return ++steps < 5; });
+    stream.SetPosition(3 * 8192);
+    EXPECT_EQ(ReadUpTo(&stream, 1), bytes.substr(3 * 8192, 1));
+    EXPECT_EQ(steps, 4) << "three blocks skipped, one read";
+    stream.SetPosition(50000);
+    EXPECT_THROW(ReadUpTo(&stream, 1), EAbort);
+    EXPECT_EQ(steps, 5);
+}
+
+// A source that cannot go back to its start: a seek back beyond the head raises
+// EStreamSeekError from the read that needs it; so does a negative position at once.
+class TOneWayStream : public TForwardBytes {
+public:
+    using TForwardBytes::TForwardBytes;
+    void SetPosition(int64_t position) override {
+        if (position < GetPosition())
+            throw EStreamError("one way");
+        TForwardBytes::SetPosition(position);
+    }
+};
+
+TEST(TForwardStream, WhatItCannotServeRaisesASeekError) {
+    const std::string bytes = Pattern(5000);
+    TOneWayStream source(bytes);
+    TForwardStream stream(&source, 100);
+    EXPECT_EQ(ReadUpTo(&stream, 3000), bytes.substr(0, 3000));
+    stream.SetPosition(50);
+    EXPECT_EQ(ReadUpTo(&stream, 10), bytes.substr(50, 10)) << "within the head";
+    stream.SetPosition(1000);
+    EXPECT_THROW(ReadUpTo(&stream, 10), EStreamSeekError);
+    EXPECT_THROW(stream.SetPosition(-1), EStreamSeekError);
+    EXPECT_THROW(stream.SetSize(10), EStreamError);
+    const uint8_t one = 1;
+    EXPECT_EQ(stream.Write(std::span<const uint8_t>(&one, 1), 1, 0), 0);
+}
+
+// Over a source of known size a seek goes straight there: nothing is read again from the
+// start; and an owned source is freed with the stream.
+TEST(TForwardStream, ASourceOfKnownSizeSeeksAnywhere) {
+    TOwned<TCountingStream> counted(new TCountingStream);
+    const std::vector<uint8_t> data = Bytes(200, 0);
+    counted->WriteData(data.data(), 200);
+    counted->SetPosition(0);
+    TCountingStream* source = counted.get();
+    TForwardStream stream(TOwned<TStream>(std::move(counted)), 10);
+    stream.SetPosition(150);
+    uint8_t b[5];
+    EXPECT_EQ(stream.ReadData(b, 5), 5);
+    stream.SetPosition(100);
+    EXPECT_EQ(stream.ReadData(b, 5), 5);
+    EXPECT_EQ(b[0], 100);
+    EXPECT_EQ(source->Reads, (std::vector<int32_t>{5, 5}));
 }
 
 } // namespace

@@ -32,10 +32,15 @@ int64_t GrownCapacity(int64_t current, int64_t needed) {
     return capacity;
 }
 
-// Resizes a byte container; false when memory is short.
+// Resizes a byte container; false when memory is short. Room is made for exactly the length:
+// a container left to grow on its own may take up to twice what the stream counts as its
+// capacity, and whoever charges a stream's memory by its capacity would be told less than is
+// held.
 template <class TBuffer>
 bool ResizeBuffer(TBuffer& buffer, int64_t length) {
     try {
+        if (static_cast<size_t>(length) > buffer.capacity())
+            buffer.reserve(static_cast<size_t>(length));
         buffer.resize(static_cast<size_t>(length));
         return true;
     } catch (const std::bad_alloc&) {
@@ -363,6 +368,13 @@ void TMemoryStream::SetPosition(int64_t position) {
 
 void TMemoryStream::SetSize(int64_t size) {
     SetBufferSize(m_buffer, m_size, m_position, size);
+}
+
+void TMemoryStream::SetCapacity(int64_t capacity) {
+    if (capacity <= Capacity())
+        return;
+    if (capacity >= kMemoryLimit || !ResizeBuffer(m_buffer, capacity))
+        throw EStreamError();
 }
 
 int32_t TMemoryStream::Read(std::span<uint8_t> array, int32_t count, int32_t offset) {

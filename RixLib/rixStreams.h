@@ -134,6 +134,10 @@ public:
     uint8_t* Memory() { return m_buffer.data(); }
     const uint8_t* Memory() const { return m_buffer.data(); }
     int64_t Capacity() const { return static_cast<int64_t>(m_buffer.size()); }
+    // Makes room for exactly `capacity` bytes when it has less (size and position stay), so
+    // that writes up to it do not grow the buffer; raises EStreamError when the room cannot be
+    // had (0x1FFFFFFF bytes or more, or no memory).
+    void SetCapacity(int64_t capacity);
 
 private:
     // Bytes that growing leaves as they are: a write or SetSize gives them their values

@@ -8,7 +8,7 @@
 
 namespace {
 
-class TForwardStream : public TMemoryStream {
+class TForwardOnlyStream : public TMemoryStream {
 public:
     bool Forward = false;
     void SetPosition(int64_t position) override {
@@ -22,7 +22,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RaiseAssertionsWhileFuzzing();
-    TForwardStream stream;
+    TForwardOnlyStream stream;
     stream.WriteData(data, int32_t(size));
     stream.SetPosition(0);
     stream.Forward = true;

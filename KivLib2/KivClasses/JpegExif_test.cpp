@@ -135,7 +135,7 @@ TExif Read(const TBytes& bytes) {
 }
 
 // A stream that only moves forward, as a container entry does.
-class TForwardStream : public TMemoryStream {
+class TForwardOnlyStream : public TMemoryStream {
 public:
     bool Forward = false;
     void SetPosition(int64_t position) override {
@@ -301,7 +301,7 @@ TEST(Exif, FailedAllocationsEndInAnEmptyText) {
 TEST(Exif, ForwardOnlySource) {
     TBytes bytes = Jpeg({App1(Typical(true))});
     bytes.resize(9000, 0);
-    TForwardStream s;
+    TForwardOnlyStream s;
     s.WriteData(bytes.data(), int32_t(bytes.size()));
     s.SetPosition(0);
     s.Forward = true;

@@ -67,104 +67,27 @@ private:
 };
 
 // What OpenSourceFile hands out for a stream of unknown size (a deflated entry inflating as it
-// is read). It keeps the first bytes read in order, up to KivForwardHeadBytes, so that a
-// decoder may go back anywhere among them (to the start of a picture after sniffing its
-// signature, to a BMP's rows after its header block) without the stream beneath inflating
-// again; beyond them the stream beneath decides what a seek may do. Read-only: writes move
-// nothing.
-class TForwardSourceStream : public TStream {
+// is read): a forward stream that keeps the first KivForwardHeadBytes, so that a decoder may go
+// back among them (to the start of a picture after sniffing its signature, to a BMP's rows
+// after its header block) without the entry inflating again, and reports to the load callback
+// after every block it takes from the entry. Read-only: writes move nothing.
+class TForwardSourceStream : public TForwardStream {
 public:
     TForwardSourceStream(TOwned<TStream> file, TSourceFileOrigin origin)
-        : m_file(std::move(file)), m_origin(std::move(origin)),
-          m_fileAt(std::max<int64_t>(m_file->GetPosition(), 0)) {}
+        : TForwardStream(std::move(file), KivForwardHeadBytes), m_origin(std::move(origin)) {
+        SetStep([this] {
+            CallLoadCallback(this);
+            return true;
+        });
+    }
     void Dispose() override {
-        m_file.reset();
+        TForwardStream::Dispose();
         m_origin.Source.Reset();
-        TStream::Dispose();
     }
-    int64_t GetPosition() override { return m_position; }
-    void SetPosition(int64_t position) override {
-        if (position < 0)
-            throw EStreamError("Incorrect Position");
-        if (position > HeadEnd()) {
-            if (position >= m_position) {
-                // Forward for the reader, wherever the stream beneath stands.
-                const int64_t from = m_position;
-                m_position = position;
-                try {
-                    PlaceFile();
-                } catch (...) {
-                    m_position = from;
-                    throw;
-                }
-                return;
-            }
-            m_file->SetPosition(position);
-            m_fileAt = position;
-        }
-        m_position = position;
-    }
-    int64_t GetSize() override { return m_file->GetSize(); }
-    void SetSize(int64_t) override { throw EStreamError("Stream Cannot be resized"); }
-    int32_t Read(std::span<uint8_t> array, int32_t count, int32_t offset) override {
-        const int64_t arraySize = int64_t(array.size());
-        if (count <= 0 || offset < 0 || offset >= arraySize)
-            return 0;
-        const int32_t want = int32_t(std::min<int64_t>(count, arraySize - offset));
-        int32_t done = 0;
-        if (m_position < HeadEnd()) {
-            done = int32_t(std::min<int64_t>(want, HeadEnd() - m_position));
-            std::memcpy(array.data() + offset, m_head.data() + m_position, size_t(done));
-            m_position += done;
-        }
-        if (done < want) {
-            PlaceFile();
-            const bool extendsHead = m_position == HeadEnd();
-            const int32_t got =
-                std::clamp(m_file->Read(array, want - done, offset + done), 0, want - done);
-            if (extendsHead) {
-                const int64_t keep = std::min<int64_t>(got, KivForwardHeadBytes - HeadEnd());
-                const uint8_t* from = array.data() + offset + done;
-                m_head.insert(m_head.end(), from, from + keep);
-            }
-            m_position += got;
-            m_fileAt += got;
-            done += got;
-        }
-        CallLoadCallback(this);
-        return done;
-    }
-    int32_t Write(std::span<const uint8_t>, int32_t, int32_t) override { return 0; }
     TStreamOpener Opener() const override { return m_origin.Opener(); }
 
 private:
-    int64_t HeadEnd() const { return int64_t(m_head.size()); }
-    // Puts the stream beneath at the position, past the head: when it stands beyond (the reader
-    // went back into the head, or into a gap a skip left after it), it starts again from the
-    // beginning and skips forward.
-    void PlaceFile() {
-        if (m_fileAt == m_position)
-            return;
-        try {
-            if (m_fileAt > m_position) {
-                m_file->SetPosition(0);
-                m_fileAt = 0;
-            }
-            if (m_position > m_fileAt)
-                m_file->SetPosition(m_position);
-        } catch (...) {
-            // A skip that failed half way left the stream beneath where it stopped.
-            m_fileAt = m_file->GetPosition();
-            throw;
-        }
-        m_fileAt = m_position;
-    }
-
-    TOwned<TStream> m_file;
     TSourceFileOrigin m_origin;
-    std::vector<uint8_t> m_head; // the stream's bytes [0, size), as read in order
-    int64_t m_fileAt;            // where the stream beneath stands
-    int64_t m_position = 0;
 };
 
 void SplitPath(const WideString& name, WideString& folder, WideString& file) {
@@ -429,21 +352,14 @@ TOwned<TImage> LoadSharedImage(TFileSource* source, const WideString& name) {
             } else if (TOwned<TStream> stream =
                            OpenSourceFile(source, name, TFileReading::Forward)) {
                 found = true;
-                auto decode = [&](TStream* file) {
-                    return LoadBitmapStore(file, name, source->PixelTransform,
-                                           source->PixelTransformData);
-                };
-                store = decode(stream.get());
-                // A decoder that needs its file's size declines a stream that does not know
-                // it: such a picture is read from its file opened whole.
-                if (!store && stream->GetSize() < 0) {
-                    stream.reset();
-                    if (TOwned<TStream> whole =
-                            OpenSourceFile(source, name, TFileReading::Anywhere))
-                        store = decode(whole.get());
-                }
+                // Every decoder reads streams of unknown size: a picture none of them takes
+                // costs this one forward read, never a whole copy.
+                store = LoadBitmapStore(stream.get(), name, source->PixelTransform,
+                                        source->PixelTransformData);
             }
-        } catch (const EPictureMemory& e) {
+        } catch (const EOutOfMemory& e) {
+            // The picture memory's refusal, or an allocation of the reading (an inflater's
+            // window) that failed: nothing is wrong with the picture.
             // Short of memory: the error picture for now, made again on the next request,
             // when the memory may be there.
             // Once while the picture stands in: its holders ask again a few times a second.

@@ -31,10 +31,10 @@ enum class TFileReading : uint8_t {
     // packed (a deflated container entry) comes as a whole copy in memory, which counts
     // against the picture memory while the stream lives (see OpenPackedStream).
     Anywhere,
-    // Reads forward, skips forward and goes back to the start (SetPosition(0)), or anywhere
-    // within the first bytes OpenSourceFile keeps, and takes a stream whose size is unknown
-    // (GetSize -1): a picture decoder. A deflated entry then inflates as it is read and is
-    // never held whole.
+    // Reads mostly forward and takes a stream whose size is unknown (GetSize -1): a picture
+    // decoder. A deflated entry then inflates as it is read and is never held whole; going
+    // back within the first bytes OpenSourceFile keeps is free, going back beyond them inflates
+    // the entry again up to the position.
     Forward,
 };
 
@@ -109,13 +109,14 @@ inline constexpr int64_t KivForwardHeadBytes = 64 * 1024;
 
 // OpenFile under the source's lock; a stream that comes back is wrapped in a stream that owns
 // it and reports progress to the load callback: a partial stream over its whole size when the
-// size is known, otherwise a forward stream of unknown size that goes anywhere within the
-// first KivForwardHeadBytes it read in order and, beyond them, passes seeks on (what the
-// source's stream refuses, it refuses). nullptr when the source has no such file. The caller
-// owns the stream; exceptions of the source pass on, and a forward stream raises what its
-// source's stream raises when read (EZDecompressionError for a damaged deflated entry). The
-// stream can be opened again (TStream::Opener): the opener holds a reference to the source,
-// the name and the reading, and answers OpenSourceFile of them, on any thread.
+// size is known, otherwise a TForwardStream of unknown size that keeps the first
+// KivForwardHeadBytes and serves every other seek by its one rule (forward by skipping, back
+// by inflating the entry again from its start, both when a read comes). nullptr when the
+// source has no such file. The caller owns the stream; exceptions of the source pass on, and
+// a forward stream raises what its source's stream raises when read (EZDecompressionError for
+// a damaged deflated entry). The stream can be opened again (TStream::Opener): the opener
+// holds a reference to the source, the name and the reading, and answers OpenSourceFile of
+// them, on any thread.
 TOwned<TStream> OpenSourceFile(TFileSource* source, const WideString& name, TFileReading reading);
 
 // Reads the show's files by name. One accessor per user thread (Clone gives another over the
@@ -214,10 +215,11 @@ bool IsRefusedStandIn(const TImage* image);
 void RequireNoStandIn(const TImage* image, const char* what);
 
 // The picture of the name from the source through the cache: providers first, then the
-// source's file, opened for reading forward, through the picture loaders (when they all
-// decline a stream of unknown size, once more from the file opened whole: a decoder may need
-// its file's size), else the error picture. A loader, stream or provider exception is caught
-// here and gives the "Image load Error:" picture. Threads that ask for a picture being
+// source's file, opened once for reading forward, through the picture loaders, else the error
+// picture: a file that no loader takes costs that one read, never a whole copy. A loader,
+// stream or provider exception is caught here and gives the "Image load Error:" picture; an
+// EOutOfMemory (the picture memory's refusal, or an inflater's allocation) gives it as a
+// stand-in that the next request tries again. Threads that ask for a picture being
 // decoded wait for it and share it; the cache lock is never held while decoding. When the
 // load callback answers "stop" after the production, the picture is not kept as loaded and
 // nullptr is returned, so the next request makes it again.

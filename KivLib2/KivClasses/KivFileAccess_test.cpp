@@ -487,9 +487,9 @@ TRef<TBitmapStore> DecodeSized(TStream* stream, const WideString& name, THookFac
 }
 
 // A stream of unknown size comes out of OpenSourceFile as a forward stream that goes back
-// anywhere among the first bytes it read and opens again the same way; the picture cache
-// reads pictures forward and, when every decoder declines such a stream, once more from the
-// file opened whole.
+// anywhere among the first bytes it read, anywhere else by reading its file again from the
+// start, and opens again the same way; the picture cache reads pictures forward, once: a
+// picture that no decoder takes is not read again whole.
 TEST_F(KivFileAccess, AStreamOfUnknownSizeIsReadForwardAndOpensAgainSo) {
     std::string bytes(100000, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -511,6 +511,8 @@ TEST_F(KivFileAccess, AStreamOfUnknownSizeIsReadForwardAndOpensAgainSo) {
         {10, 90000, "on past the bytes kept"},
         {500, 10, "back among the bytes kept"},
         {70000, 10, "forward again, from behind where the stream beneath stands"},
+        {KivForwardHeadBytes + 1, 10, "back beyond the bytes kept: read again from the start"},
+        {99995, 10, "on to the end, which stops the read there"},
     };
     for (const auto& step : steps) {
         stream->SetPosition(step.At);
@@ -518,9 +520,8 @@ TEST_F(KivFileAccess, AStreamOfUnknownSizeIsReadForwardAndOpensAgainSo) {
         EXPECT_TRUE(ReadUpTo(stream.get(), step.Count) == bytes.substr(size_t(step.At), step.Count))
             << step.Shows;
     }
-    EXPECT_THROW(stream->SetPosition(KivForwardHeadBytes + 1), EStreamError)
-        << "back beyond the bytes kept: the stream beneath refuses";
-    EXPECT_EQ(stream->GetPosition(), 70010);
+    EXPECT_EQ(stream->GetPosition(), 100000);
+    EXPECT_THROW(stream->SetPosition(-1), EStreamSeekError);
     TOwned<TStream> again = stream->OpenAgain();
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->GetSize(), -1);
@@ -539,11 +540,12 @@ TEST_F(KivFileAccess, AStreamOfUnknownSizeIsReadForwardAndOpensAgainSo) {
         int32_t Width;
         int Forward, Anywhere; // opens for each reading
     } rows[] = {
-        {u"sized.szt", true, 3, 1, 1},   // declined forward, taken whole
+        {u"sized.szt", true, 0, 1, 0},   // declined forward: the error picture
+        {u"sized.szt", false, 3, 1, 0},  // taken when the file's size is known
         {u"a.szt", true, 0, 1, 0},       // no such file: not asked for again
         {u"pics\\a.tst", true, 4, 1, 0}, // taken forward
-        {u"text.tst", true, 0, 1, 1},    // declined both ways: the error picture
-        {u"text.tst", false, 0, 1, 0},   // a stream of known size is not opened again
+        {u"text.tst", true, 0, 1, 0},    // declined: the error picture, nothing read again
+        {u"text.tst", false, 0, 1, 0},   // a stream of known size alike
     };
     for (const Row& r : rows) {
         const std::string what = WideToUTF8(r.Name) + (r.Unsized ? " unsized" : " sized");

@@ -14,6 +14,7 @@
 #include "RixLib/rixUTF8.h"
 #include "tests/support/BmpLevels.h"
 #include "tests/support/ForwardBytes.h"
+#include "tests/support/GfxFixtures.h"
 #include "tests/support/JpegFixture.h"
 #include "tests/support/PictureBudget.h"
 #include "tests/support/ShowFixture.h"
@@ -36,6 +37,25 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
+
+// Clears the picture loaders for the scope's life, in which a test registers its own, and puts
+// back those there were.
+struct TLoadersScope {
+    std::vector<TImageLoader> Saved = ImageLoaders();
+    TLoadersScope() { ClearImageLoaders(); }
+    ~TLoadersScope() {
+        ClearImageLoaders();
+        for (const TImageLoader& l : Saved)
+            RegisterImageLoader(l.Decoder, l.Extensions);
+    }
+};
+
+// The picture loaders the player registers, in its order.
+void RegisterPlayerLoaders() {
+    RegisterGfxImageLoader();
+    RegisterDibImageLoader();
+    RegisterJpegLoader();
+}
 
 class TTempFolder {
 public:
@@ -182,14 +202,13 @@ TEST(KivShowLocator, OpensAContainerWithItsFileMapAndRotations) {
                 EXPECT_EQ(ReadAll(s.get()), r.want);
             }
         }
-        std::vector<TImageLoader> saved = ImageLoaders();
-        ClearImageLoaders();
-        RegisterImageLoader(DecodeRect, {u".rct"});
-        TOwned<TImage> a = files->LoadImage(u"a.rct");
-        TOwned<TImage> b = files->LoadImage(u"b.rct");
-        ClearImageLoaders();
-        for (const TImageLoader& l : saved)
-            RegisterImageLoader(l.Decoder, l.Extensions);
+        TOwned<TImage> a, b;
+        {
+            TLoadersScope loaders;
+            RegisterImageLoader(DecodeRect, {u".rct"});
+            a = files->LoadImage(u"a.rct");
+            b = files->LoadImage(u"b.rct");
+        }
         ASSERT_TRUE(a && b);
         // Quarter turns swap the sides, in the facts and in the pixels.
         EXPECT_EQ(a->Width(), 2);
@@ -338,8 +357,7 @@ TEST(KivShowLocator, ABmpOfAShowMakesItsLevelsFromItsFileOpenedAgain) {
     diskShow.Map("alias.bmp", WideToUTF8(temp / u"photo.bmp"));
     diskShow.Map("runs.bmp", WideToUTF8(temp / u"runs.bmp"));
     show.Map("alias.bmp", "photo.bmp");
-    std::vector<TImageLoader> saved = ImageLoaders();
-    ClearImageLoaders();
+    TLoadersScope loaders;
     RegisterDibImageLoader();
     // A deflated entry is read forward at an unknown size and opened again for each level,
     // as a stored one is.
@@ -366,9 +384,6 @@ TEST(KivShowLocator, ABmpOfAShowMakesItsLevelsFromItsFileOpenedAgain) {
     TOwned<TKivShowLocator> disk = OpenShowFromFile(diskShow.WriteDiskShow(temp.Path()));
     ASSERT_NE(disk, nullptr);
     check(disk->Accessor(), "disk show");
-    ClearImageLoaders();
-    for (const TImageLoader& l : saved)
-        RegisterImageLoader(l.Decoder, l.Extensions);
 }
 
 // ---- Deflated entries --------------------------------------------------------------------
@@ -419,11 +434,15 @@ using TNamedBytes = std::vector<std::pair<std::string, std::string>>;
 struct TPackedShow {
     TTempFolder Temp;
     TOwned<TKivShowLocator> Locator;
-    TPackedShow(const TShowFixture& show, const TNamedBytes& files, const TNamedBytes& raw = {}) {
+    // `files` deflated, `raw` stored as they are and marked deflated, `stored` stored.
+    TPackedShow(const TShowFixture& show, const TNamedBytes& files, const TNamedBytes& raw = {},
+                const TNamedBytes& stored = {}) {
         TOwned<TKivPackWriter> writer(new TKivPackWriter);
         writer->AddEntry(u"Project.kiv", show.Bytes(), KivPackDeflated);
         for (const auto& [name, bytes] : files)
             writer->AddEntry(UTF8ToWide(name), bytes, KivPackDeflated);
+        for (const auto& [name, bytes] : stored)
+            writer->AddEntry(UTF8ToWide(name), bytes, KivPackStored);
         for (const auto& [name, bytes] : raw)
             writer->AddEntry(UTF8ToWide(name), bytes, KivPackStored);
         writer->SetDirectoryEditor([&raw](TIniFile& directory, int64_t) {
@@ -514,12 +533,17 @@ TEST(KivShowLocator, ADeflatedEntryReadForwardInflatesAsItIsRead) {
         stream->SetPosition(5);
         EXPECT_EQ(ReadUpTo(stream.get(), 5), big.substr(5, 5)) << what << ": among the first bytes";
         stream->SetPosition(3000000);
-        EXPECT_THROW(stream->SetPosition(2000000), EZDecompressionError) << what << ": forward";
+        EXPECT_EQ(ReadUpTo(stream.get(), 10), big.substr(3000000, 10)) << what;
+        // Back beyond the first bytes: noted, and served by inflating again from the start
+        // once a read comes; one that no read follows costs nothing.
+        stream->SetPosition(1000000);
+        stream->SetPosition(2000000);
+        EXPECT_EQ(stream->GetPosition(), 2000000) << what;
         TOwned<TStream> again = stream->OpenAgain();
         ASSERT_NE(again, nullptr) << what;
         EXPECT_EQ(again->GetSize(), -1) << what << ": opened again the same way";
         EXPECT_EQ(ReadAgainst(again.get(), big), "") << what;
-        EXPECT_EQ(ReadUpTo(stream.get(), 10), big.substr(3000000, 10)) << what << ": its own";
+        EXPECT_EQ(ReadUpTo(stream.get(), 10), big.substr(2000000, 10)) << what << ": its own";
     }
 }
 
@@ -593,8 +617,7 @@ TEST(KivShowLocator, ADamagedDeflatedEntryRaisesWhenRead) {
         raw.emplace_back(r.Name, r.Data);
     TPackedShow packed(PlainShow(), {}, raw);
     ASSERT_NE(packed.Locator, nullptr);
-    std::vector<TImageLoader> saved = ImageLoaders();
-    ClearImageLoaders();
+    TLoadersScope loaders;
     RegisterDibImageLoader();
     for (const auto& r : rows) {
         const WideString name = UTF8ToWide(r.Name);
@@ -616,9 +639,6 @@ TEST(KivShowLocator, ADamagedDeflatedEntryRaisesWhenRead) {
         EXPECT_EQ(image->Width(), error->Width()) << r.Name;
         EXPECT_EQ(image->Height(), error->Height()) << r.Name;
     }
-    ClearImageLoaders();
-    for (const TImageLoader& l : saved)
-        RegisterImageLoader(l.Decoder, l.Extensions);
 }
 
 // An entry that inflates beyond the bound hands out the bytes up to it and then raises,
@@ -646,8 +666,9 @@ TEST(KivShowLocator, ADeflatedEntryReadForwardStopsAtTheInflatedSizeBound) {
 }
 
 // JPEG and GFX pictures of deflated entries, read forward at an unknown size, load through the
-// picture cache as the pictures they are. A JPEG is never held whole on the way: the peak of
-// the picture memory, which counts whole copies, does not move until a level is decoded.
+// picture cache as the pictures they are. A JPEG is never held whole on the way: its store
+// holds no byte of the file but reads the entry again, and the peak of the picture memory,
+// which counts whole copies, does not move until a level is decoded.
 TEST(KivShowLocator, JpegAndGfxPicturesOfDeflatedEntriesLoadThroughThePictureCache) {
     TSquareVectorizerScope vectorizer; // the error picture's text, should one be made
     const std::vector<uint8_t> jpeg = MakePhotoJpeg(96, 64);
@@ -659,11 +680,8 @@ TEST(KivShowLocator, JpegAndGfxPicturesOfDeflatedEntriesLoadThroughThePictureCac
     TPackedShow packed(show, {{"photo.jpg", std::string(jpeg.begin(), jpeg.end())},
                               {"pic.rixgfx", std::string(gfx.begin(), gfx.end())}});
     ASSERT_NE(packed.Locator, nullptr);
-    std::vector<TImageLoader> saved = ImageLoaders();
-    ClearImageLoaders();
-    RegisterGfxImageLoader();
-    RegisterDibImageLoader();
-    RegisterJpegLoader();
+    TLoadersScope loaders;
+    RegisterPlayerLoaders();
     const struct {
         const char16_t* Name;
         TSize Size;
@@ -680,7 +698,10 @@ TEST(KivShowLocator, JpegAndGfxPicturesOfDeflatedEntriesLoadThroughThePictureCac
         TOwned<TImage> image = LoadSharedImage(packed.Source(), r.Name);
         ASSERT_NE(image, nullptr) << what;
         if (r.Jpeg) {
-            EXPECT_NE(dynamic_cast<TJpegBitmapStore*>(image->Store()), nullptr) << what;
+            auto* jpegStore = dynamic_cast<TJpegBitmapStore*>(image->Store());
+            ASSERT_NE(jpegStore, nullptr) << what;
+            EXPECT_EQ(jpegStore->Image()->Data()->HeldBytes(), 0) << what << ": held whole";
+            EXPECT_TRUE(jpegStore->Image()->Data()->Opener()) << what;
             EXPECT_EQ(PictureMemory().Peak(), used) << what << ": read whole";
         } else {
             EXPECT_NE(dynamic_cast<TGfxBitmapStore*>(image->Store()), nullptr) << what;
@@ -690,9 +711,58 @@ TEST(KivShowLocator, JpegAndGfxPicturesOfDeflatedEntriesLoadThroughThePictureCac
         ASSERT_NE(level, nullptr) << what;
         EXPECT_EQ(level->Size(), r.Size) << what;
     }
-    ClearImageLoaders();
-    for (const TImageLoader& l : saved)
-        RegisterImageLoader(l.Decoder, l.Extensions);
+}
+
+// A GFX picture whose compressed data is far larger than the first bytes a forward stream
+// keeps, with bytes after its deflate data, is the same picture in a stored and in a deflated
+// entry, at every level: the inflater's giving back what it read past its data's end is no
+// damage.
+TEST(KivShowLocator, AGfxPictureWithBytesAfterItsDataDrawsInBothPackModes) {
+    TSquareVectorizerScope vectorizer;
+    const TFixtureBytes payload = RawDeflate(BuildBmp(RandomBmp(400, 300, 24, 0, 90)));
+    ASSERT_GT(payload.size(), size_t(4 * KivForwardHeadBytes));
+    TFixtureBytes gfx = GfxAround(payload, 400, 300);
+    for (int i = 0; i < 4096; ++i)
+        gfx.push_back(uint8_t(i * 13 + 5));
+    TOwned<TDirectBitmap> whole = WholeGfxPicture(payload, 400, 300);
+    ASSERT_TRUE(whole);
+    const std::string bytes(gfx.begin(), gfx.end());
+    TPackedShow packed(PlainShow(), {{"deflated.png", bytes}}, {}, {{"stored.png", bytes}});
+    ASSERT_NE(packed.Locator, nullptr);
+    TLoadersScope loaders;
+    RegisterPlayerLoaders();
+    for (const char16_t* name : {u"stored.png", u"deflated.png"}) {
+        const std::string what = WideToUTF8(name);
+        TOwned<TImage> image = LoadSharedImage(packed.Source(), name);
+        ASSERT_NE(image, nullptr) << what;
+        ASSERT_NE(dynamic_cast<TGfxBitmapStore*>(image->Store()), nullptr) << what;
+        EXPECT_EQ(GfxLevelsDifference(*image->Store(), *whole, 2), "") << what;
+    }
+}
+
+// An inflater that cannot have its memory while a picture loads makes the picture a stand-in
+// that the next request tries again, not the error picture of a damaged file.
+TEST(KivShowLocator, APictureWhoseInflaterIsShortOfMemoryIsTriedAgain) {
+    TSquareVectorizerScope vectorizer;
+    const TFixtureBytes gfx = GfxAround(RawDeflate(BuildBmp(RandomBmp(30, 20, 24, 0, 91))), 30, 20);
+    TPackedShow packed(PlainShow(), {{"pic.png", std::string(gfx.begin(), gfx.end())}});
+    ASSERT_NE(packed.Locator, nullptr);
+    TLoadersScope loaders;
+    RegisterPlayerLoaders();
+    {
+        TOwned<TImage> refused;
+        {
+            TZAllocGateScope refuse([](size_t) { return false; });
+            refused = LoadSharedImage(packed.Source(), u"pic.png");
+        }
+        ASSERT_NE(refused, nullptr);
+        EXPECT_TRUE(IsRefusedStandIn(refused.get())) << "taken for a damaged file";
+    }
+    TOwned<TImage> image = LoadSharedImage(packed.Source(), u"pic.png");
+    ASSERT_NE(image, nullptr);
+    EXPECT_FALSE(IsRefusedStandIn(image.get()));
+    ASSERT_NE(dynamic_cast<TGfxBitmapStore*>(image->Store()), nullptr);
+    EXPECT_EQ(image->Store()->GetLevel(0)->Size(), (TSize{30, 20}));
 }
 
 } // namespace

@@ -28,9 +28,9 @@ int64_t InflateLimit(int64_t storedSize, int64_t cap) {
     return storedSize * KivMaxDeflateRatio + kInflateSlack;
 }
 
-// A whole inflated entry. A counted one holds a charge on the picture memory for its bytes
-// while it lives: such an entry is the copy a reader needs whole (the show description,
-// music, a plug-in), and the pictures must see the memory it takes.
+// A whole inflated entry. A counted one holds a charge on the picture memory for the room its
+// bytes take while it lives: such an entry is the copy a reader needs whole (the show
+// description, music, a plug-in), and the pictures must see the memory it takes.
 class TInflatedEntry : public TMemoryStream {
 public:
     explicit TInflatedEntry(bool counted) : m_counted(counted) {}
@@ -39,6 +39,19 @@ public:
         // Given back only once the bytes are gone.
         PictureMemory().Uncharge(std::exchange(m_charged, 0));
     }
+    // Makes room for `bytes` more, charged before the room is made: the room doubles, so that
+    // an entry of any length is copied a few times only, and the charge is what the room
+    // takes, never only the bytes written into it.
+    void MakeRoom(int64_t bytes) {
+        const int64_t needed = Size() + bytes;
+        if (needed <= Capacity())
+            return;
+        const int64_t room = std::max(needed, Capacity() * 2);
+        Charge(room - Capacity());
+        SetCapacity(room);
+    }
+
+private:
     // Asked as a picture asks, so that the releasers give back what nobody draws from; when
     // refused, taken all the same (the reader must not fail for want of picture memory), and
     // the rest of the entry then goes without asking again.
@@ -53,7 +66,6 @@ public:
         m_charged += bytes;
     }
 
-private:
     bool m_counted;
     bool m_forced = false;
     int64_t m_charged = 0;
@@ -68,7 +80,11 @@ TOwned<TMemoryStream> InflateWhole(TStream* inflater, bool counted) {
         int32_t n = inflater->Read(block, kInflateBlock, 0);
         if (n <= 0)
             break;
-        memory->Charge(n);
+        try {
+            memory->MakeRoom(n);
+        } catch (const EStreamError&) {
+            throw EStreamWriteError("Inflated data does not fit in memory");
+        }
         if (memory->Write(block, n, 0) != n)
             throw EStreamWriteError("Inflated data does not fit in memory");
     }

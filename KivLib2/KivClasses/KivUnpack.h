@@ -65,8 +65,9 @@ bool FindContainerTrailer(TStream* fileStream, int64_t& containerEnd, int64_t& b
 // window itself.
 //
 // The memory of a whole inflated entry counts against the picture memory (PictureMemory()):
-// its bytes are charged while it is inflated and for as long as the stream lives, and given
-// back when the stream goes. The charge is asked for as a picture asks (so that the
+// the room its bytes take (its capacity, which grows by doubling) is charged before it is made
+// and for as long as the stream lives, and given back when the stream goes, so the charge never
+// understates what is held. The charge is asked for as a picture asks (so that the
 // releasers give back what nobody draws from) and, when refused, taken all the same: the
 // readers of such entries (the show description, texts, music, plug-ins) do not fail for want
 // of picture memory, and the pictures see that the memory is taken. Only the directory's own

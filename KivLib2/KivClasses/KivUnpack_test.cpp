@@ -559,7 +559,8 @@ TEST(OpenPackedStream, OpensRangesByModeAndRefusesRangesOutsideTheFile) {
 
 // Read forward, a deflated range inflates as it is read, of unknown size, and damage raises
 // from the read that meets it; the other modes open as they open whole. A whole copy is
-// charged to the picture memory for as long as it lives; the copy of the directory is not.
+// charged to the picture memory by its capacity for as long as it lives; the copy of the
+// directory is not.
 TEST(OpenPackedStream, ForwardStreamsInflateAsReadAndWholeCopiesAreCounted) {
     TOwned<TMemoryStream> file(new TMemoryStream);
     TBytes plain = Pattern(200000, 4);
@@ -592,7 +593,14 @@ TEST(OpenPackedStream, ForwardStreamsInflateAsReadAndWholeCopiesAreCounted) {
         EXPECT_EQ(PictureMemory().Used(), used) << r.Shows << ": forward is never charged";
         TOwned<TStream> whole = OpenPackedStream(file.get(), r.Mode, false, "xy", r.Size, r.At);
         EXPECT_EQ(whole->GetSize(), deflatedAt) << r.Shows;
-        const int64_t charged = r.Mode == KivPackDeflated ? deflatedAt : 0;
+        // A whole copy is charged by the room it holds, which its growth leaves above its
+        // bytes: never by the bytes alone.
+        auto* copy = dynamic_cast<TMemoryStream*>(whole.get());
+        const int64_t charged = r.Mode == KivPackDeflated && copy ? copy->Capacity() : 0;
+        EXPECT_EQ(copy != nullptr, r.Mode == KivPackDeflated) << r.Shows;
+        if (copy) {
+            EXPECT_GT(charged, deflatedAt) << r.Shows << ": grown past its bytes";
+        }
         EXPECT_EQ(PictureMemory().Used() - used, charged) << r.Shows;
         EXPECT_EQ(ReadAll(whole.get()), plain) << r.Shows;
         whole.reset();

@@ -4,41 +4,13 @@
 // events of three bytes each under running status, more events than a load keeps.
 #include "KivLib2/Music/MidiFile.h"
 #include "tests/support/BenchRatio.h"
+#include "tests/support/CountedHeap.h"
 #include "tests/support/MidiFixtures.h"
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 namespace {
-
-std::atomic<size_t> g_live{0};
-std::atomic<size_t> g_peak{0};
-
-// Each block carries its size in front, so that freeing it can count it off.
-constexpr size_t HeaderBytes = alignof(std::max_align_t);
-
-void* CountedAlloc(size_t n) {
-    void* p = std::malloc(n + HeaderBytes);
-    if (!p)
-        throw std::bad_alloc();
-    *static_cast<size_t*>(p) = n;
-    size_t live = g_live.fetch_add(n) + n;
-    size_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
-    return static_cast<char*>(p) + HeaderBytes;
-}
-
-void CountedFree(void* p) {
-    if (!p)
-        return;
-    char* block = static_cast<char*>(p) - HeaderBytes;
-    g_live.fetch_sub(*reinterpret_cast<size_t*>(block));
-    std::free(block);
-}
 
 TFixtureBytes DenseFile() {
     constexpr size_t FileBytes = 3 * 1024 * 1024;
@@ -83,37 +55,17 @@ BENCHMARK(CopyRecords)->Unit(benchmark::kMillisecond);
 // The most bytes held at once during one load, over the events it kept.
 double PeakBytesPerEvent() {
     TOwned<TMemoryStream> s = StreamOfBytes(Dense());
-    size_t before = g_live.load();
-    g_peak.store(before);
+    const THeapRise heap;
     size_t events = 0;
     {
         TMidiFile f(s.get(), 0);
         f.Load();
         events = f.Events().size();
     }
-    return events ? double(g_peak.load() - before) / double(events) : 0;
+    return events ? double(heap.Peak()) / double(events) : 0;
 }
 
 } // namespace
-
-void* operator new(size_t n) {
-    return CountedAlloc(n);
-}
-void* operator new[](size_t n) {
-    return CountedAlloc(n);
-}
-void operator delete(void* p) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p) noexcept {
-    CountedFree(p);
-}
-void operator delete(void* p, size_t) noexcept {
-    CountedFree(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-    CountedFree(p);
-}
 
 int main(int argc, char** argv) {
     double perEvent = PeakBytesPerEvent();

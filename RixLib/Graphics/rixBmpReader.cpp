@@ -2,6 +2,7 @@
 
 #include "RixLib/Graphics/rixBitmapUtils.h"
 #include "RixLib/Win32/FastDIB.h"
+#include "RixLib/rixStreamUtils.h"
 #include "RixLib/rixUTF8.h"
 
 #include <algorithm>
@@ -554,90 +555,10 @@ private:
     bool m_anyAlpha = false;
 };
 
-// What ReadDibFileLayout reads at most for the headers and the colour table.
-constexpr int32_t BmpHeadersMaxBytes = 14 + 40 + 256 * 4;
-
-// A stream read on from where it stands, once, as an inflating stream gives its data (forward
-// seeks skip, a seek to 0 rewinds), for the readers, which seek. Positions are the stream's
-// own. The first BmpHeadersMaxBytes read are kept, so that a seek back among them (pixel data
-// may start inside the headers) reads nothing again; any other seek back rewinds the stream
-// and skips. A seek beyond the end stops at the end. At most `limit` bytes are read from where
-// the stream stood (-1: no limit), so that hostile data inflates no further than the caller
-// takes. Not a stream of its own: writing and sizing are not for it.
-class TForwardReader : public TStream {
-public:
-    explicit TForwardReader(TStream* stream, int64_t limit = -1)
-        : m_stream(stream), m_base(stream->Position()), m_at(m_base), m_end(m_base),
-          m_stop(limit < 0 ? -1 : m_base + limit) {}
-
-    int64_t GetPosition() override { return m_at; }
-    int64_t GetSize() override { return m_stream->Size(); }
-    void SetPosition(int64_t position) override {
-        if (position < m_at) {
-            if (position >= m_base && m_end - m_base <= int64_t(m_kept.size())) {
-                m_at = position;
-                return;
-            }
-            m_stream->SetPosition(0);
-            m_base = m_at = m_end = 0;
-            m_kept.clear();
-        }
-        if (position <= m_end) {
-            m_at = position;
-            return;
-        }
-        m_at = m_end;
-        uint8_t skipped[8192];
-        while (m_at < position &&
-               Read(skipped, int32_t(std::min<int64_t>(position - m_at, sizeof skipped)), 0) > 0) {
-        }
-    }
-    int32_t Read(std::span<uint8_t> array, int32_t count, int32_t offset) override {
-        if (count <= 0 || offset < 0 || size_t(offset) >= array.size())
-            return 0;
-        const int32_t n = int32_t(std::min<int64_t>(count, int64_t(array.size()) - offset));
-        int32_t done = 0;
-        if (m_at < m_end) {
-            done = int32_t(std::min<int64_t>(n, m_end - m_at));
-            std::memcpy(array.data() + offset, m_kept.data() + (m_at - m_base), size_t(done));
-            m_at += done;
-        }
-        while (done < n) {
-            const int64_t room =
-                m_stop < 0 ? n - done : std::min<int64_t>(n - done, m_stop - m_end);
-            if (room <= 0)
-                break;
-            const int32_t got = m_stream->Read(array, int32_t(room), offset + done);
-            if (got <= 0)
-                break;
-            if (m_end - m_base == int64_t(m_kept.size()) && m_kept.size() < BmpHeadersMaxBytes) {
-                const uint8_t* from = array.data() + offset + done;
-                const size_t keep =
-                    std::min<size_t>(size_t(got), BmpHeadersMaxBytes - m_kept.size());
-                m_kept.insert(m_kept.end(), from, from + keep);
-            }
-            m_end += got;
-            m_at = m_end;
-            done += got;
-        }
-        return done;
-    }
-    // Reads to the end (or the limit); answers the position there.
-    int64_t Drain() {
-        uint8_t rest[8192];
-        while (Read(rest, sizeof rest, 0) > 0) {
-        }
-        return m_at;
-    }
-
-private:
-    TStream* m_stream;
-    int64_t m_base; // where the kept bytes start
-    int64_t m_at;   // the reader's position; below m_end only among the kept bytes
-    int64_t m_end;  // the stream's position: how far it was read
-    int64_t m_stop; // where reading stops; -1 for never
-    std::vector<uint8_t> m_kept;
-};
+// What ReadDibFileLayout reads at most for the headers and the colour table: what a forward
+// stream under the readers keeps, so that pixel data starting inside the headers, and a
+// decoder declining and putting the stream back, read nothing again.
+constexpr int64_t BmpHeadersMaxBytes = 14 + 40 + 256 * 4;
 
 // A level bitmap of LoadBmp's kind: a TSysDirectWrapper over a TDirectBitmap.
 TOwned<TSysBitmap> NewDirectLevel(TSize size, TCommonPixelFormat* format) {
@@ -650,13 +571,16 @@ TOwned<TSysBitmap> NewDirectLevel(TSize size, TCommonPixelFormat* format) {
 TOwned<TSysBitmap> ReadLevelOf(TStream* data, int32_t index, int64_t maxBytes,
                                const TBmpLevelProgress& progress) {
     const int64_t start = data->Position();
-    TForwardReader in(data, maxBytes + 1);
+    TForwardStream in(data, BmpHeadersMaxBytes, std::max<int64_t>(maxBytes, 0));
     const TBmpPicture p = ReadBmpHeaders(&in);
     const TBmpHeaders& h = p.Headers;
-    // The checks against the data's length that the bound decides alone, made before the
-    // level is allocated: data longer than maxBytes is declined in any case.
-    Require(int64_t(h.FileSize) <= maxBytes, TooLong);
-    Require(p.Rle || p.RowsEnd() <= maxBytes, TooLong);
+    // What the BMP's own size allows bounds the reading as the caller's bound does: a file
+    // size or rows beyond it are declined before the level is allocated, and RLE data ends
+    // there for the reader.
+    const int64_t bound = std::min(maxBytes, BmpDataAllowance(p.Rows.Width, p.Rows.Rows));
+    Require(int64_t(h.FileSize) <= bound, TooLong);
+    Require(p.Rle || p.RowsEnd() <= bound, TooLong);
+    in.SetBound(bound);
 
     // Level 0 has LoadBmp's format. Deeper levels are "A8R8G8B8" halved: 24-bit rows halve as
     // they are, since the alpha 255 they would have halves to 255 and every byte halves alone,
@@ -680,9 +604,14 @@ TOwned<TSysBitmap> ReadLevelOf(TStream* data, int32_t index, int64_t maxBytes,
         cascadeBytes = 4;
     }
     TLevelCascade cascade(full, index, *level, cascadeBytes, !p.Rows.TopDown, exit);
+    // Skipping and reading on to the file size ask the progress as the rows do, at the
+    // fraction the rows reached.
+    float done = 0;
     const TRowProgress rowProgress = [&](float fraction) {
+        done = fraction;
         return !progress || progress(fraction, level.get());
     };
+    in.SetStep([&] { return rowProgress(done); });
     TRowFeed feed(p.Rows, cascade.First(), widen, rowProgress);
 
     if (!p.Rle) {
@@ -700,13 +629,18 @@ TOwned<TSysBitmap> ReadLevelOf(TStream* data, int32_t index, int64_t maxBytes,
         for (int32_t r = 0; r < full.cy; ++r)
             feed.Deliver(r, indexes.data() + size_t(r) * size_t(full.cx), true);
     }
-    const int64_t length = in.Drain() - start;
-    Require(length <= maxBytes, TooLong);
-    Require(length >= int64_t(h.FileSize), EndsEarly);
+    // LoadBmp takes data that holds at least the file size the header gives; what follows is
+    // never read.
+    Require(in.Reaches(start + int64_t(h.FileSize)), EndsEarly);
     return level;
 }
 
 } // namespace
+
+int64_t BmpDataAllowance(int32_t width, int32_t height) {
+    const int64_t pixels = width > 0 && height > 0 ? int64_t(width) * int64_t(height) : 0;
+    return std::min(pixels, BmpMaxPixels) * 4 + BmpHeadersMaxBytes + BmpDataSlack;
+}
 
 TOwned<TSysBitmap> ReadBmpLevel(TStream* data, int32_t index, int64_t maxBytes,
                                 const TBmpLevelProgress& progress) {
@@ -845,7 +779,7 @@ void TDibBitmapStore::TFile::ReadLevelAgain(int32_t shift, TSysBitmap& level,
     if (stream->Size() != Layout.StreamSize)
         RaiseChanged(name, "the file changed since it was loaded");
     stream->SetPosition(Layout.Start);
-    TForwardReader reader(stream.get());
+    TForwardStream reader(stream.get(), BmpHeadersMaxBytes);
     TDibFileLayout again;
     if (!ReadDibFileLayout(&reader, again) || again.HeaderBlock != Layout.HeaderBlock)
         RaiseChanged(name, "the file changed since it was loaded");
@@ -943,7 +877,7 @@ TRef<TBitmapStore> LoadDibStore(TStream* stream, const WideString& name, THookFa
         start = stream->Position();
         // A stream that only reads forward (an inflating entry) serves the headers and, when
         // it cannot be opened again, the rows read after them.
-        TForwardReader reader(stream);
+        TForwardStream reader(stream, BmpHeadersMaxBytes);
         TDibFileLayout layout;
         auto file = std::make_unique<TDibBitmapStore::TFile>();
         if (!ReadDibFileLayout(&reader, layout) || !DescribeFile(layout, *file)) {

@@ -40,22 +40,34 @@ RIX_DECLARE_EXCEPTION(EBmpDeclined, TCommonException)
 // (EAbort) when it answers false.
 using TBmpLevelProgress = std::function<bool(float fraction, const TBitmap* level)>;
 
+// The most bytes ReadBmpLevel reads of a BMP of width x height pixels: 4 bytes a pixel (row
+// padding included), its headers and a full colour table, and BmpDataSlack for what writers
+// leave between the headers and the rows or after them. Sides of 0 or less count as 0.
+constexpr int64_t BmpDataSlack = 64 * 1024;
+int64_t BmpDataAllowance(int32_t width, int32_t height);
+
 // Level `index` of the picture LoadBmp reads from the data, made while the data is read once
-// from the stream's position to its end, as an inflating stream gives it (forward seeks skip,
-// a seek to 0 rewinds): each row is converted and halved as it comes (THalvingRow), so that
-// nothing of the picture is held but the level and a few rows, and for RLE one index byte a
-// pixel (LoadBmp's runs may wrap across rows), charged to the picture memory while it lives.
-// Level 0 is LoadBmp's bitmap: its own size and format, a TSysDirectWrapper over a
-// TDirectBitmap. Level n >= 1 is that bitmap converted to "A8R8G8B8" and halved n times by
-// HalveBitmap32, pixel for pixel, MipLevelSize of the BMP's own size. The data must end within
-// maxBytes: longer data is declined once maxBytes + 1 bytes came, so no data inflates beyond
-// that. The checks LoadBmp makes against the data's length are made as it is read, and the
-// data is read to its end, so the level is declined exactly when LoadBmp declines those bytes.
+// forward from the stream's position, as an inflating stream gives it: each row is converted
+// and halved as it comes (THalvingRow), so that nothing of the picture is held but the level
+// and a few rows, and for RLE one index byte a pixel (LoadBmp's runs may wrap across rows),
+// charged to the picture memory while it lives. Level 0 is LoadBmp's bitmap: its own size and
+// format, a TSysDirectWrapper over a TDirectBitmap. Level n >= 1 is that bitmap converted to
+// "A8R8G8B8" and halved n times by HalveBitmap32, pixel for pixel, MipLevelSize of the BMP's
+// own size.
+//
+// The data is read as far as the picture needs and no further: its headers, its rows (RLE
+// data to the end of the picture, in blocks of 32 KB), and on to the file size its header
+// gives, which LoadBmp requires the data to hold; bytes after that are never read, whatever
+// they are. The picture's data must lie within min(maxBytes, BmpDataAllowance of the BMP's own
+// size): a file size or rows further out are declined before the level is allocated, and RLE
+// data ends there. Within that, the level is declined exactly when LoadBmp declines the same
+// bytes. Skipping and reading on to the file size report to the progress as the rows do.
 //
 // Raises EBmpDeclined when it declines, EPictureMemory when the picture memory refuses the
 // level or the index buffer, EAbort when the progress says stop, and what the stream raises
-// (EZDecompressionError for damaged deflate data); nothing is kept then. The caller owns the
-// bitmap. Any thread; the stream is used by this call only.
+// (EZDecompressionError for damaged deflate data, EZOutOfMemory when the inflater's memory
+// fails); nothing is kept then. The caller owns the bitmap. Any thread; the stream is used by
+// this call only.
 TOwned<TSysBitmap> ReadBmpLevel(TStream* data, int32_t index, int64_t maxBytes,
                                 const TBmpLevelProgress& progress = nullptr);
 

@@ -5,6 +5,7 @@
 #include "tests/support/BmpKinds.h"
 #include "tests/support/BmpLevels.h"
 #include "tests/support/ChargedLoad.h"
+#include "tests/support/ForwardBytes.h"
 #include "tests/support/InflatingEntry.h"
 #include "tests/support/PictureBudget.h"
 #include "tests/support/ReopenableBytes.h"
@@ -318,6 +319,50 @@ TEST(BmpReader, ReadsFromTheStreamsPosition) {
 
 TBitmap* LevelZero(TBitmapStore* store) {
     return store->GetLevel(0);
+}
+
+// A level is read as far as its picture needs and no further: the rows, then on to the file
+// size the header gives, never what follows, whatever it is; a file size or rows beyond what
+// the BMP's own size allows are declined at once.
+TEST(BmpReader, ALevelReadsAsFarAsItsPictureNeeds) {
+    const TBmpFixture rgb = RandomBmp(9, 7, 24, 0, 70);
+    const TBmpFixture rle = RandomBmp(9, 7, 8, 1, 71);
+    struct TCase {
+        TBmpFixture Fixture;
+        bool Taken;
+        int64_t MostRead; // of the stream, with endless bytes after the BMP's own
+        const char* Shows;
+    } cases[] = {
+        {rgb, true, int64_t(BuildBmp(rgb).size()), "24 bits: up to the file size"},
+        {With(rgb, [](TBmpFixture& f) { f.FileSize = 0; }), true, int64_t(BuildBmp(rgb).size()),
+         "a file size of 0: up to the rows' end"},
+        {With(rgb, [](TBmpFixture& f) { f.FileSize = 40000; }), true, 40000,
+         "a file size beyond the rows: on to it"},
+        {rle, true, int64_t(BuildBmp(rle).size()) + 32768, "RLE: the data read in blocks"},
+        {With(rgb, [](TBmpFixture& f) { f.FileSize = 200 * 1024 * 1024; }), false, 2048,
+         "a file size far beyond the picture's own: declined at once"},
+        {With(rgb, [](TBmpFixture& f) { f.DataOffset = 100 * 1024 * 1024; }), false, 2048,
+         "rows far beyond the picture's own: declined at once"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Shows);
+        const TFixtureBytes bytes = BuildBmp(c.Fixture);
+        // What LoadBmp makes of the same bytes with room after them.
+        TFixtureBytes padded = bytes;
+        padded.resize(std::max<size_t>(padded.size(), 40000), 0x5A);
+        TOwned<TDirectBitmap> whole = Read(padded);
+        EXPECT_EQ(whole != nullptr, c.Taken);
+        TForwardBytes endless(std::string(bytes.begin(), bytes.end()), 0x5A);
+        TOwned<TSysBitmap> level;
+        if (c.Taken) {
+            level = ReadBmpLevel(&endless, 0, BmpMaxPixels * 4);
+            ASSERT_TRUE(whole);
+            EXPECT_EQ(BitmapDifference(*level, TSysDirectWrapper(whole.get(), false)), "");
+        } else {
+            EXPECT_THROW(ReadBmpLevel(&endless, 0, BmpMaxPixels * 4), EBmpDeclined);
+        }
+        EXPECT_LE(endless.BytesRead(), c.MostRead);
+    }
 }
 
 TEST(DibStore, WidensSmallDepthsTo24Bits) {

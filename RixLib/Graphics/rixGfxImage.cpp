@@ -4,11 +4,13 @@
 #include "RixLib/Win32/tyrExceptions.h"
 #include "RixLib/Win32/tyrZLib.h"
 #include "RixLib/rixNumberText.h"
+#include "RixLib/rixStreamUtils.h"
 #include "RixLib/rixUTF8.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -46,30 +48,6 @@ bool ReadGfxString(TStream* stream, WideString& text) {
 
 // ---- TGfxImage -------------------------------------------------------------------------------
 
-namespace {
-
-// Reads through another stream, positions and all, keeping a copy of every byte it read.
-class TRecordingReader : public TStream {
-public:
-    explicit TRecordingReader(TStream* stream) : m_stream(stream) {}
-    int64_t GetPosition() override { return m_stream->Position(); }
-    void SetPosition(int64_t position) override { m_stream->SetPosition(position); }
-    int64_t GetSize() override { return m_stream->Size(); }
-    int32_t Read(std::span<uint8_t> array, int32_t count, int32_t offset) override {
-        const int32_t got = m_stream->Read(array, count, offset);
-        if (got > 0)
-            m_bytes.insert(m_bytes.end(), array.begin() + offset, array.begin() + offset + got);
-        return got;
-    }
-    std::vector<uint8_t>& Bytes() { return m_bytes; }
-
-private:
-    TStream* m_stream;
-    std::vector<uint8_t> m_bytes;
-};
-
-} // namespace
-
 TGfxImage::TGfxImage() : m_fields(new THashList(251)) {}
 
 void TGfxImage::Dispose() {
@@ -86,7 +64,9 @@ void TGfxImage::ClearFields() {
 
 bool TGfxImage::LoadFromStream(TStream* stream, const WideString& name) {
     int64_t start = stream->Position();
-    TRecordingReader reader(stream);
+    // The header is read through a forward stream that keeps its bytes and ends at the bound:
+    // a field that would reach past it reads short, and nothing beyond the bound is inflated.
+    TForwardStream reader(stream, GfxMaxHeaderBytes, GfxMaxHeaderBytes);
     auto parse = [&]() -> bool {
         ClearFields();
         if (!IsGfxSignature(&reader))
@@ -112,7 +92,8 @@ bool TGfxImage::LoadFromStream(TStream* stream, const WideString& name) {
             return false;
         m_format = PixelFormatA8R8G8B8();
         m_name = name;
-        m_header = std::move(reader.Bytes());
+        const std::span<const uint8_t> head = reader.Head();
+        m_header.assign(head.begin(), head.begin() + (reader.Position() - start));
         return true;
     };
     bool ok = false;
@@ -219,8 +200,14 @@ TOwned<TSysBitmap> TGfxBitmapStore::MakeLevel(int32_t index) {
     } else {
         compressed->SetPosition(0);
     }
-    // ReadBmpLevel reads no more than one byte beyond the limit, which tells data that
-    // inflates further: the inflater itself needs no bound.
+    // Data of unknown size (an entry inflating as it is read) goes through a forward stream:
+    // the inflater gives back what it read past the deflate data's end, a seek back that the
+    // forward stream only notes.
+    std::optional<TForwardStream> forward;
+    if (compressed->Size() < 0)
+        compressed = &forward.emplace(compressed, 0);
+    // ReadBmpLevel reads no further than the BMP reaches, within the limit: the inflater
+    // itself needs no bound.
     TInflateStream inflated(compressed, -1);
     return ReadBmpLevel(
         &inflated, index, GfxInflateLimit(m_image->Width(), m_image->Height()),

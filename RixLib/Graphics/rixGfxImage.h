@@ -29,6 +29,11 @@ bool IsGfxSignature(TStream* stream);
 // A 2-byte length and that many bytes of UTF-8; false on a short read or invalid UTF-8.
 bool ReadGfxString(TStream* stream, WideString& text);
 
+// The most bytes a container's header may take, signature and fields: a real header is a few
+// hundred bytes. A longer one is damage, declined once that many bytes were read; the bound
+// also keeps a header within the first bytes any forward stream keeps.
+constexpr int64_t GfxMaxHeaderBytes = 64 * 1024;
+
 // The most bytes a picture's deflated BMP may inflate to: its header's pixels, but never more
 // than the BMP reader takes, at 4 bytes a pixel (row padding included) plus the BMP headers.
 // Sides of 0 or less give the headers' room only.
@@ -49,8 +54,9 @@ public:
 
     // Reads the container's header from the stream's position, leaving the stream at the
     // compressed picture, which it does not read. False for anything that is not a complete
-    // header with the four required fields, integer "Width", "Height" and "OriginalSize", and
-    // "Width" and "Height" above 0; the stream is then back where it was.
+    // header within GfxMaxHeaderBytes with the four required fields, integer "Width", "Height"
+    // and "OriginalSize", and "Width" and "Height" above 0; the stream is then back where it
+    // was, and no more than GfxMaxHeaderBytes of it were read.
     bool LoadFromStream(TStream* stream, const WideString& name);
 
     // The first value given for the name; nullptr when missing.
@@ -87,15 +93,18 @@ private:
 // under the store's lock, by inflating the BMP as it is read and halving its rows as they come
 // (ReadBmpLevel), within GfxInflateLimit of the header's size: level 0 is the BMP read whole,
 // in its own size and format; level n >= 1 is level 0 converted to "A8R8G8B8" and halved n
-// times. No whole inflated copy is made, and no level 0 unless it is asked.
+// times. No whole inflated copy is made, and no level 0 unless it is asked. The BMP is
+// inflated as far as it reaches and no further: whatever follows it, inside the deflate data
+// or after it, is never read.
 //
 // Over a stream that can be opened again the store keeps the opener, where the header stands
 // and its bytes, and the stream's size when it was known; each level opens the data again,
 // finds the same header there and inflates what follows. Over any other stream it keeps the
 // compressed bytes, charged to the picture memory while the store lives.
 //
-// GetLevel raises EPictureMemory when the memory refuses the level and EAbort when the
-// progress method says stop: the level is left empty and a later GetLevel makes it. It
+// GetLevel raises EPictureMemory when the memory refuses the level, EZOutOfMemory when the
+// inflater's own memory fails, and EAbort when the progress method says stop: the level is
+// left empty and a later GetLevel makes it. It
 // raises EGfxPictureDamaged for damage (see there), and from then on every GetLevel of any
 // level raises the same at once, without reading again; the compressed bytes are let go.
 class TGfxBitmapStore : public TSysBitmapStore {

@@ -1,10 +1,10 @@
 // Any bytes as a GFX container, and as the BMP inside a container whose header is built from
 // the first bytes (in a stored and in a real deflate stream). Damage may only decline the
-// header (the stream back at its start) or fail the picture: when the payload inflated whole
-// within the header's bound is a BMP LoadBmp reads, every level the store makes, from memory
-// and from a file opened again, is that bitmap converted and halved, pixel for pixel; when it
-// is not, every level raises EGfxPictureDamaged, the same message each time, and the file is
-// not read again.
+// header (the stream back at its start) or fail the picture: when the payload, inflated as far
+// as a reader reads it, is a BMP LoadBmp reads, every level the store makes, from memory, from
+// a file opened again and from the file in a deflated entry, is that bitmap converted and
+// halved, pixel for pixel; when it is not, every level raises EGfxPictureDamaged, the same
+// message each time, and the file is not read again.
 #include "RixLib/Graphics/rixGfxImage.h"
 
 #include "tests/support/FuzzAssertions.h"
@@ -23,33 +23,32 @@ constexpr int32_t AskedLevels[] = {2, 0, 1};
 
 // Pictures this large are sound but slow to fill; the bounds themselves are unit-tested.
 bool SmallBmp(const TFixtureBytes& inflated) {
-    if (inflated.size() < 26)
-        return true;
-    const uint8_t* p = inflated.data();
-    const int64_t width = int32_t(uint32_t(p[18]) | uint32_t(p[19]) << 8 | uint32_t(p[20]) << 16 |
-                                  uint32_t(p[21]) << 24);
-    const int64_t height = int32_t(uint32_t(p[22]) | uint32_t(p[23]) << 8 | uint32_t(p[24]) << 16 |
-                                   uint32_t(p[25]) << 24);
-    // The 12-byte header's sides are 16 bits: this bounds them too.
-    return std::llabs(width) * std::llabs(height) <= (int64_t(1) << 20);
+    const auto sides = BmpSidesOf(inflated);
+    return !sides || std::llabs(sides->first) * std::llabs(sides->second) <= (int64_t(1) << 20);
 }
 
-void CheckLevels(TBitmapStore& store, TDirectBitmap* whole) {
+// Whether the BMP at the start of the bytes is run-length encoded.
+bool RleBmp(const TFixtureBytes& inflated) {
+    return inflated.size() >= 34 && inflated[14] == 40 && (inflated[30] == 1 || inflated[30] == 2);
+}
+
+// Every asked level is the picture made whole, or, where that declines, raises the same damage
+// each time. RLE data is read in blocks, so damage that ends the deflate data within a block
+// after a sound RLE picture may fail it too (`mayFail`). Answers whether it failed.
+bool CheckLevels(TBitmapStore& store, TDirectBitmap* whole, bool mayFail) {
     std::string damage;
     for (int32_t index : AskedLevels) {
-        if (whole) {
-            TBitmap* made = store.GetLevel(index);
-            FuzzExpect(BitmapDifference(*made, *WholeGfxLevel(*whole, index)).empty());
-            continue;
-        }
         try {
-            store.GetLevel(index);
-            FuzzExpect(false);
+            TBitmap* made = store.GetLevel(index);
+            FuzzExpect(whole && damage.empty());
+            FuzzExpect(BitmapDifference(*made, *WholeGfxLevel(*whole, index)).empty());
         } catch (const EGfxPictureDamaged& e) {
+            FuzzExpect(!whole || mayFail);
             FuzzExpect(damage.empty() || e.Message() == damage);
             damage = e.Message();
         }
     }
+    return !damage.empty();
 }
 
 void Open(const TFixtureBytes& bytes) {
@@ -61,31 +60,35 @@ void Open(const TFixtureBytes& bytes) {
     }
     TGfxImage* image = static_cast<TGfxBitmapStore*>(store.Get())->Image();
     FuzzExpect(image->Width() > 0 && image->Height() > 0);
+    FuzzExpect(int64_t(image->HeaderBytes().size()) <= GfxMaxHeaderBytes);
     const TFixtureBytes payload(bytes.begin() + long(image->HeaderBytes().size()), bytes.end());
     const int64_t limit = GfxInflateLimit(image->Width(), image->Height());
     // What the payload inflates to, a little beyond the bound, to see the BMP's size first.
-    TFixtureBytes inflated;
-    try {
-        TOwned<TMemoryStream> source = StreamOfBytes(payload);
-        TInflateStream stream(source.get(), std::min<int64_t>(limit + 1, 1 << 24));
-        uint8_t block[4096];
-        for (int32_t n; (n = stream.ReadData(block, sizeof block)) > 0;)
-            inflated.insert(inflated.end(), block, block + n);
-    } catch (const EZDecompressionError&) {
-    }
+    bool damaged = false;
+    const TFixtureBytes inflated =
+        InflatedPrefix(payload, std::min<int64_t>(limit + 1, 1 << 24), &damaged);
     if (!SmallBmp(inflated))
         return;
     TOwned<TDirectBitmap> whole = WholeGfxPicture(payload, image->Width(), image->Height());
-    CheckLevels(*store, whole.get());
+    const bool mayFail = damaged && RleBmp(inflated);
+    CheckLevels(*store, whole.get(), mayFail);
 
     TReopenableBytes file(bytes);
     TOwned<TStream> opened = file.Open();
     TRef<TBitmapStore> reopened = LoadGfxStore(opened.get(), u"f.rixgfx", nullptr, nullptr);
     opened.reset();
     FuzzExpect(reopened != nullptr);
-    CheckLevels(*reopened, whole.get());
+    const bool failed = CheckLevels(*reopened, whole.get(), mayFail);
     // Made levels stay; a damaged picture is read once.
-    FuzzExpect(file.Opens() == 1 + (whole ? 3 : 1));
+    FuzzExpect(file.Opens() == 1 + (failed ? 1 : 3));
+
+    // The same file in a deflated entry, read forward only as it inflates.
+    TInflatingEntry entry(RawDeflate(bytes, 1));
+    TOwned<TStream> inflating = entry.Open();
+    TRef<TBitmapStore> entered = LoadGfxStore(inflating.get(), u"f.rixgfx", nullptr, nullptr);
+    inflating.reset();
+    FuzzExpect(entered != nullptr);
+    CheckLevels(*entered, whole.get(), mayFail);
 }
 
 void Put16(TFixtureBytes& out, size_t v) {

@@ -3,9 +3,11 @@
 #include "RixLib/Graphics/rixBmpReader.h"
 #include "RixLib/Win32/FastDIB.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "RixLib/Win32/tyrZLib.h"
 #include "tests/support/BmpFixtures.h"
 #include "tests/support/BmpKinds.h"
 #include "tests/support/ChargedLoad.h"
+#include "tests/support/ForwardBytes.h"
 #include "tests/support/GfxFixtures.h"
 #include "tests/support/PictureBudget.h"
 #include "tests/support/ReopenableBytes.h"
@@ -55,6 +57,17 @@ TRef<TBitmapStore> Open(const TFixtureBytes& bytes, const WideString& name = u"p
 struct TReopenedGfx : TReopenedStore {
     explicit TReopenedGfx(const TFixtureBytes& bytes)
         : TReopenedStore(bytes, LoadGfxStore, u"r.rixgfx") {}
+};
+
+// A BMP deflated in a container of the given size: the payload, the picture made whole and a
+// store over a file that is opened again.
+struct TDeflatedGfx {
+    TFixtureBytes Payload;
+    TOwned<TDirectBitmap> Whole;
+    TReopenedGfx File;
+    TDeflatedGfx(const TBmpFixture& bmp, int32_t width, int32_t height)
+        : Payload(RawDeflate(BuildBmp(bmp))), Whole(WholeGfxPicture(Payload, width, height)),
+          File(GfxAround(Payload, width, height)) {}
 };
 
 // The message GetLevel raises for a damaged picture; "" when it raises nothing or another
@@ -352,16 +365,13 @@ TEST(GfxImageMemory, AnRlePictureChargesItsIndexesWhileItIsRead) {
 }
 
 TEST(GfxImageMemory, AStopLeavesTheLevelEmptyAndALaterAskMakesIt) {
-    const TFixtureBytes payload = RawDeflate(BuildBmp(RandomBmp(19, 13, 8, 1, 40)));
-    TOwned<TDirectBitmap> whole = WholeGfxPicture(payload, 19, 13);
-    ASSERT_TRUE(whole);
-    TReopenedGfx p(GfxAround(payload, 19, 13));
-    ASSERT_TRUE(p.Store);
-    p.Store->SetProgress(TProgressMethod{[](void*, const TBitmap*, float) { return false; }});
-    EXPECT_THROW(p.Store->GetLevel(1), EAbort);
-    EXPECT_EQ(p.Store->LevelBitmapCount(1), 0);
-    p.Store->SetProgress(TProgressMethod{});
-    EXPECT_EQ(GfxLevelsDifference(*p.Store, *whole, 1), "");
+    TDeflatedGfx p(RandomBmp(19, 13, 8, 1, 40), 19, 13);
+    ASSERT_TRUE(p.Whole && p.File.Store);
+    p.File.Store->SetProgress(TProgressMethod{[](void*, const TBitmap*, float) { return false; }});
+    EXPECT_THROW(p.File.Store->GetLevel(1), EAbort);
+    EXPECT_EQ(p.File.Store->LevelBitmapCount(1), 0);
+    p.File.Store->SetProgress(TProgressMethod{});
+    EXPECT_EQ(GfxLevelsDifference(*p.File.Store, *p.Whole, 1), "");
 }
 
 // A 12 MP picture drawn small holds its level at the peak, not the picture: no inflated copy,
@@ -477,14 +487,9 @@ TEST(GfxImageDamage, DamagedPayloadsFailForGoodWithoutReadingAgain) {
          12, 10, "longer", "a file size beyond what the header's size allows"},
         {RawDeflate(BmpOfSize(64, 64)), 1, 1, "longer",
          "more pixels than the header's size allows"},
-        {[&] {
-             // A whole BMP and then damage in the deflate data after it.
-             TFixtureBytes bytes = StoredDeflate(bmp);
-             bytes[0] = 0; // not the last block
-             bytes.insert(bytes.end(), {0xFF, 0xFF, 0xFF});
-             return bytes;
-         }(),
-         12, 10, "deflate", "damaged deflate data after the whole BMP"},
+        {RawDeflate(BuildBmp(With(RandomBmp(1, 1, 24, 0, 64),
+                                  [](TBmpFixture& f) { f.FileSize = 80 * 1024 * 1024; }))),
+         8192, 8192, "longer", "a file size far beyond what the BMP's own size allows"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Shows);
@@ -509,6 +514,134 @@ TEST(GfxImageDamage, DamagedPayloadsFailForGoodWithoutReadingAgain) {
                   "GFX picture \"pic.rixgfx\"" + damage.substr(damage.find(':')));
         EXPECT_EQ(DamageOf(*fromMemory, 2), DamageOf(*fromMemory, 0));
     }
+}
+
+// A picture is inflated as far as its BMP reaches: what follows it, damaged deflate data,
+// hundreds of megabytes more, bytes after the deflate data, is never read, through memory, a
+// file opened again or a deflated entry, and the picture is the one its BMP makes.
+TEST(GfxImageLevels, WhatFollowsTheBmpIsNeverRead) {
+    const TFixtureBytes small = BuildBmp(RandomBmp(12, 10, 24, 0, 65));
+    // Noise of 300 x 300: its compressed data is far larger than the first bytes any forward
+    // stream keeps.
+    const TFixtureBytes large = BuildBmp(RandomBmp(300, 300, 24, 0, 66));
+    auto after = [](TFixtureBytes payload, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            payload.push_back(uint8_t(i * 37 + 11));
+        return payload;
+    };
+    constexpr int64_t Zeros = int64_t(128) << 20;
+    struct TCase {
+        TFixtureBytes Bmp;
+        TFixtureBytes Payload;
+        int64_t MostRead; // of the container's file for one level; 0: not counted
+        const char* Shows;
+    } cases[] = {
+        {small,
+         [&] {
+             TFixtureBytes bytes = StoredDeflate(small);
+             bytes[0] = 0; // not the last block: the next block's header is garbage
+             bytes.insert(bytes.end(), {0xFF, 0xFF, 0xFF});
+             return bytes;
+         }(),
+         0, "damaged deflate data after the whole BMP"},
+        {small, DeflateThenZeros(small, Zeros), 100 * 1024,
+         "128 MB of zeros after the BMP in its deflate data"},
+        {small, after(RawDeflate(small), 4096), 0, "4 KB after the deflate data"},
+        {large, after(RawDeflate(large), 4096), 0,
+         "a large picture with 4 KB after its deflate data"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Shows);
+        const TFixtureBytes gfx = GfxAround(c.Payload, 300, 300);
+        TOwned<TDirectBitmap> whole = WholeGfxPicture(RawDeflate(c.Bmp), 300, 300);
+        ASSERT_TRUE(whole);
+        {
+            TRef<TBitmapStore> store = Open(gfx);
+            ASSERT_TRUE(store);
+            EXPECT_EQ(GfxLevelsDifference(*store, *whole, 2), "") << "from memory";
+        }
+        {
+            TReopenedGfx file(gfx);
+            ASSERT_TRUE(file.Store);
+            const int64_t loaded = file.File.BytesRead();
+            EXPECT_EQ(GfxLevelsDifference(*file.Store, *whole, 0), "") << "reopened";
+            if (c.MostRead > 0) {
+                EXPECT_LE(file.File.BytesRead() - loaded, c.MostRead)
+                    << "of " << gfx.size() << " bytes";
+            }
+        }
+        TInflatingEntry entry(RawDeflate(gfx, 1));
+        TOwned<TStream> stream = entry.Open();
+        TRef<TBitmapStore> store = LoadGfxStore(stream.get(), u"e.rixgfx", nullptr, nullptr);
+        stream.reset();
+        ASSERT_TRUE(store);
+        EXPECT_EQ(GfxLevelsDifference(*store, *whole, 1), "") << "in a deflated entry";
+    }
+}
+
+// A header is bounded: one of GfxMaxHeaderBytes opens, one a byte longer is declined, and a
+// header that would go on for hundreds of megabytes is declined once the bound is read.
+TEST(GfxImage, TheHeaderIsBounded) {
+    const TFixtureBytes payload = StoredDeflate(SmallBmp());
+    auto headerOf = [&](size_t padding) {
+        TGfxFields fields = GfxRequiredFields("2", "2");
+        fields.push_back({"Note", std::string(padding, 'n')});
+        return BuildGfx(fields, {});
+    };
+    const size_t base = headerOf(0).size();
+    ASSERT_LT(base, size_t(GfxMaxHeaderBytes));
+    const size_t fits = size_t(GfxMaxHeaderBytes) - base;
+    for (size_t padding : {fits, fits + 1}) {
+        TFixtureBytes gfx = headerOf(padding);
+        gfx.insert(gfx.end(), payload.begin(), payload.end());
+        TRef<TBitmapStore> store = Open(gfx);
+        EXPECT_EQ(store != nullptr, padding == fits) << "a header of " << base + padding;
+        if (store) {
+            EXPECT_EQ(store->GetLevel(0)->Size(), (TSize{2, 2}));
+        }
+    }
+    // 65535 fields of names and values of 3855 bytes each, without end.
+    TFixtureBytes bomb{'R', 'X', 'G', 'F', 0xFF, 0xFF};
+    TForwardBytes endless(std::string(bomb.begin(), bomb.end()), 0x0F);
+    EXPECT_FALSE(LoadGfxStore(&endless, u"bomb.png", nullptr, nullptr));
+    EXPECT_EQ(endless.Position(), 0);
+    EXPECT_LE(endless.BytesRead(), GfxMaxHeaderBytes + 4) << "read beyond the bound";
+}
+
+// zlib that cannot have its memory is short of memory, not damage: the level is left empty
+// and made once the memory is there.
+TEST(GfxImageMemory, AnInflaterShortOfMemoryIsARefusalNotDamage) {
+    TDeflatedGfx p(RandomBmp(23, 17, 24, 0, 67), 23, 17);
+    ASSERT_TRUE(p.Whole && p.File.Store);
+    {
+        TZAllocGateScope refuse([](size_t) { return false; });
+        EXPECT_THROW(p.File.Store->GetLevel(1), EOutOfMemory);
+        EXPECT_THROW(p.File.Store->GetLevel(1), EOutOfMemory) << "not remembered as damage";
+        EXPECT_EQ(p.File.Store->LevelBitmapCount(1), 0);
+    }
+    EXPECT_EQ(GfxLevelsDifference(*p.File.Store, *p.Whole, 1), "");
+}
+
+// Making a level asks the progress while it reads on after the rows, as for every row: a stop
+// there cuts it short, and a later ask makes the level.
+TEST(GfxImageLevels, AStopAfterTheRowsCutsTheReadingShort) {
+    TDeflatedGfx p(With(RandomBmp(4, 3, 24, 0, 68),
+                        [](TBmpFixture& f) {
+                            f.FileSize = 60000;
+                            f.Data.resize(60000, 0);
+                        }),
+                   200, 100);
+    ASSERT_TRUE(p.Whole && p.File.Store);
+    // Yes up to the last row, then no.
+    static int atEnd = 0;
+    atEnd = 0;
+    p.File.Store->SetProgress(TProgressMethod{
+        [](void*, const TBitmap*, float fraction) { return fraction < 1.0f || ++atEnd == 1; }});
+    EXPECT_THROW(p.File.Store->GetLevel(0), EAbort);
+    EXPECT_EQ(atEnd, 2) << "asked once more after the last row";
+    EXPECT_EQ(p.File.Store->LevelBitmapCount(0), 0);
+    p.File.Store->SetProgress(TProgressMethod{});
+    EXPECT_EQ(GfxLevelsDifference(*p.File.Store, *p.Whole, 0), "");
 }
 
 TEST(GfxImage, RegistryOrderAndExtensions) {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <new>
+#include <span>
 #include <utility>
 
 #include <jpeglib.h>
@@ -16,7 +19,8 @@
 // lack unwind tables, so no C++ exception may cross it: the callbacks below leave it with
 // longjmp back into Guarded, and the C++ side raises once the library's frames are gone.
 // Every step run under Guarded keeps only trivially destructible locals while it is inside
-// the library, so nothing is skipped by the jump.
+// the library, so nothing is skipped by the jump. The source reads its stream from inside
+// the library's frames: what the stream raises is kept there and raised again outside.
 
 int32_t JpegScanLimit(int64_t pixels) {
     if (pixels <= 0)
@@ -26,6 +30,251 @@ int32_t JpegScanLimit(int64_t pixels) {
 
 namespace {
 
+constexpr uint8_t MarkerPrefix = 0xFF;
+constexpr uint8_t MarkerSoi = 0xD8;
+constexpr uint8_t MarkerEoi = 0xD9;
+constexpr uint8_t MarkerSos = 0xDA;
+
+bool IsRestart(uint8_t code) {
+    return code >= 0xD0 && code <= 0xD7;
+}
+
+// Follows a file's structure as its bytes pass, as libjpeg reads it: the start marker, then
+// marker segments (a marker and a two-byte length that counts itself; below 2 there is no
+// body, as libjpeg skips none), markers without a segment (restarts, TEM, another start),
+// stray bytes and FF fill between them, and after a scan's segment its coded data, up to the
+// next marker that is neither a stuffed zero nor a restart. The file ends after its
+// end-of-image marker, or where it stops being a JPEG file's: at a first marker other than
+// the start, or before the first byte that would take the bytes outside coded data past
+// MaxJpegMarkerBytes, or the stray and fill bytes past MaxJpegStrayBytes.
+class TJpegWalk {
+public:
+    // Walks the next bytes of the file; answers how many of them belong to it (all, unless
+    // the file ends among them).
+    size_t Take(const uint8_t* bytes, size_t count);
+    // The decoder has read all of the open scan's coded data: what follows it up to the next
+    // marker is stray, as the decoder passes over it.
+    void ScanDataRead() {
+        if (m_state == TState::Coded)
+            m_state = TState::Between;
+        else if (m_state == TState::CodedPrefix)
+            m_state = TState::Prefix;
+    }
+    bool Ended() const { return m_state == TState::Ended; }
+    // Whether a scan's segment was walked whole, so that a picture may follow.
+    bool SawScan() const { return m_sawScan; }
+
+private:
+    enum class TState : uint8_t {
+        First,      // the start marker's prefix
+        FirstCode,  // the start marker's code
+        Between,    // where a marker's prefix must stand
+        Prefix,     // after a prefix
+        LengthHigh, // a segment's length, high byte first
+        LengthLow,
+        Body,        // a segment's body
+        Coded,       // a scan's coded data
+        CodedPrefix, // a prefix in coded data
+        Ended,
+    };
+    // One byte outside a body and outside coded data; false when it is not the file's.
+    bool Step(uint8_t b);
+    // The marker with this code begins (and ends the file when it is the end of image).
+    void Marker(uint8_t code);
+    void SegmentDone() {
+        m_sawScan = m_sawScan || m_marker == MarkerSos;
+        m_state = m_marker == MarkerSos ? TState::Coded : TState::Between;
+    }
+    // Counts bytes outside coded data and stray ones among them; false beyond a bound.
+    bool Count(int64_t outside, int64_t stray) {
+        m_outside += outside;
+        m_stray += stray;
+        return m_outside <= MaxJpegMarkerBytes && m_stray <= MaxJpegStrayBytes;
+    }
+
+    TState m_state = TState::First;
+    uint8_t m_marker = 0;
+    bool m_sawScan = false;
+    int32_t m_length = 0;
+    int64_t m_body = 0;
+    int64_t m_outside = 0;
+    int64_t m_stray = 0;
+};
+
+void TJpegWalk::Marker(uint8_t code) {
+    m_marker = code;
+    if (code == MarkerEoi)
+        m_state = TState::Ended; // its last byte
+    else if (code == MarkerSoi || code == 0x01 || IsRestart(code))
+        m_state = TState::Between;
+    else
+        m_state = TState::LengthHigh;
+}
+
+bool TJpegWalk::Step(uint8_t b) {
+    switch (m_state) {
+    case TState::CodedPrefix:
+        if (b == MarkerPrefix)
+            return Count(1, 1); // fill: the decoder's reader passes over any number of it
+        if (b == 0 || IsRestart(b)) {
+            m_state = TState::Coded;
+            return true;
+        }
+        if (!Count(2, 0))
+            return false;
+        Marker(b);
+        return true;
+    case TState::First:
+        m_state = TState::FirstCode;
+        return b == MarkerPrefix && Count(1, 0);
+    case TState::FirstCode:
+        m_state = TState::Between;
+        return b == MarkerSoi && Count(1, 0);
+    case TState::Between:
+        if (b != MarkerPrefix)
+            return Count(1, 1);
+        m_state = TState::Prefix;
+        return Count(1, 0);
+    case TState::Prefix:
+        if (b == MarkerPrefix)
+            return Count(1, 1); // the prefix before was fill
+        if (b == 0) {
+            m_state = TState::Between; // a stuffed zero where a marker must stand
+            return Count(1, 2);
+        }
+        if (!Count(1, 0))
+            return false;
+        Marker(b);
+        return true;
+    case TState::LengthHigh:
+        m_length = int32_t(b) << 8;
+        m_state = TState::LengthLow;
+        return Count(1, 0);
+    case TState::LengthLow:
+        m_body = std::max(0, (m_length | b) - 2);
+        m_state = TState::Body;
+        if (m_body == 0)
+            SegmentDone();
+        return Count(1, 0);
+    default:
+        return false;
+    }
+}
+
+size_t TJpegWalk::Take(const uint8_t* bytes, size_t count) {
+    size_t at = 0;
+    while (at < count && m_state != TState::Ended) {
+        if (m_state == TState::Coded) {
+            // Coded data counts for nothing: on to the next prefix at once, and past the
+            // stuffed zeros that follow most of them.
+            const void* prefix = std::memchr(bytes + at, MarkerPrefix, count - at);
+            if (!prefix) {
+                at = count;
+                break;
+            }
+            at = size_t(static_cast<const uint8_t*>(prefix) - bytes) + 1;
+            if (at < count && bytes[at] == 0)
+                ++at;
+            else
+                m_state = TState::CodedPrefix;
+        } else if (m_state == TState::Body) {
+            const int64_t n = std::min<int64_t>(m_body, int64_t(count - at));
+            if (!Count(n, 0)) {
+                m_state = TState::Ended;
+                break;
+            }
+            m_body -= n;
+            at += size_t(n);
+            if (m_body == 0)
+                SegmentDone();
+        } else if (Step(bytes[at])) {
+            ++at;
+        } else {
+            m_state = TState::Ended;
+        }
+    }
+    return at;
+}
+
+// Reads up to count bytes into the buffer, in as many reads as the stream needs; answers
+// the count read, short only at the stream's end.
+int32_t ReadFully(TStream* stream, uint8_t* buffer, int32_t count) {
+    int32_t got = 0;
+    while (got < count) {
+        const int32_t n = stream->Read(std::span<uint8_t>(buffer, size_t(count)), count - got, got);
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+
+// The file's bytes as the library takes them: the held bytes, or a stream read in blocks of
+// JpegReadBytes from the picture's start, a block read whole before it is handed on, so that
+// the blocks, and with them every decision of the walk, are the same for both. The walk sees
+// each block first, and nothing past the file's end is handed on.
+struct TJpegInput {
+    const uint8_t* Held = nullptr;
+    int64_t HeldCount = 0;
+    TStream* Stream = nullptr;
+    bool StartRead = false; // the stream stands after the start marker, which was read
+    int64_t Expected = -1;  // the bytes the stream has from the start, when that is known
+    int64_t Taken = 0;      // bytes of the file read so far
+    std::vector<uint8_t> Block;
+    TJpegWalk Walk;
+
+    // The next bytes for the library, none at the file's end. Raises EJPEG for a stream that
+    // goes beyond MaxJpegFileBytes or ends before its known size, and what the stream raises.
+    std::span<const uint8_t> Next();
+    // Reads the stream on to its end, handing nothing on; raises as Next.
+    void ReadToEnd() {
+        while (ReadBlock(0) == JpegReadBytes) {
+        }
+    }
+
+private:
+    // Fills the block from `have` on as far as the stream goes; answers the bytes in it.
+    int32_t ReadBlock(int32_t have);
+};
+
+int32_t TJpegInput::ReadBlock(int32_t have) {
+    Block.resize(size_t(JpegReadBytes));
+    // One byte beyond the bound tells a file that goes on.
+    const int32_t want = int32_t(std::min<int64_t>(JpegReadBytes, MaxJpegFileBytes + 1 - Taken));
+    const int32_t count = have + ReadFully(Stream, Block.data() + have, want - have);
+    Taken += count;
+    if (Taken > MaxJpegFileBytes)
+        throw EJPEG("JPEG file too large");
+    return count;
+}
+
+std::span<const uint8_t> TJpegInput::Next() {
+    if (Walk.Ended())
+        return {};
+    const uint8_t* bytes = nullptr;
+    int64_t count = 0;
+    if (!Stream) {
+        bytes = Held + Taken;
+        count = std::min<int64_t>(JpegReadBytes, HeldCount - Taken);
+        Taken += count;
+    } else {
+        int32_t have = 0;
+        if (std::exchange(StartRead, false)) {
+            Block.resize(size_t(JpegReadBytes));
+            Block[0] = MarkerPrefix;
+            Block[1] = MarkerSoi;
+            have = 2;
+        }
+        count = ReadBlock(have);
+        bytes = Block.data();
+    }
+    const size_t taken = Walk.Take(bytes, size_t(count));
+    // A short block is the stream's end.
+    if (Stream && count < JpegReadBytes && Expected >= 0 && Taken < Expected && !Walk.Ended())
+        throw EJPEG("JPEG file ends before its size");
+    return {bytes, taken};
+}
+
 struct TJpegContext {
     jpeg_decompress_struct Info{};
     jpeg_error_mgr Error{};
@@ -33,12 +282,13 @@ struct TJpegContext {
     jpeg_source_mgr Source{};
     std::jmp_buf Jump{};
     int MessageCode = 0;
-    // An exception a progress report raised inside the library, raised again outside.
+    // An exception a progress report or the stream raised inside the library, raised again
+    // outside.
     std::exception_ptr Pending;
     TJpegImage* Image = nullptr;
     TFastDIB* Target = nullptr; // the DIB ReadRows fills
-    const uint8_t* Bytes = nullptr;
-    size_t Count = 0;
+    TJpegInput Input;
+    bool Scanning = false; // the header is read: the library reads scans now
     bool Created = false;
 
     TJpegContext() = default;
@@ -102,15 +352,32 @@ void ProgressMonitor(j_common_ptr info) {
     ReportFromLibrary(context, TProgressStage::Running, percent);
 }
 
-// The source reads the kept bytes in one piece; past their end it offers an end-of-image
+// The source hands on the input's blocks; past the file's end it offers an end-of-image
 // marker, so a truncated file decodes as far as it goes.
 void InitSource(j_decompress_ptr) {}
 
 boolean FillInputBuffer(j_decompress_ptr info) {
     static const JOCTET endOfImage[2] = {0xFF, JPEG_EOI};
-    WARNMS(info, JWRN_JPEG_EOF);
-    info->src->next_input_byte = endOfImage;
-    info->src->bytes_in_buffer = 2;
+    TJpegContext* context = ContextOf(reinterpret_cast<j_common_ptr>(info));
+    // Once a scan's rows are all read, the library looks for the next marker.
+    if (context->Scanning && info->input_iMCU_row >= info->total_iMCU_rows)
+        context->Input.Walk.ScanDataRead();
+    std::span<const uint8_t> next;
+    bool raised = false;
+    try {
+        next = context->Input.Next();
+    } catch (...) {
+        context->Pending = std::current_exception();
+        raised = true;
+    }
+    if (raised)
+        std::longjmp(context->Jump, 2);
+    if (next.empty()) {
+        WARNMS(info, JWRN_JPEG_EOF);
+        next = std::span<const uint8_t>(endOfImage, 2);
+    }
+    info->src->next_input_byte = next.data();
+    info->src->bytes_in_buffer = next.size();
     return TRUE;
 }
 
@@ -174,8 +441,8 @@ void OpenSource(TJpegContext& context) {
     context.Source.skip_input_data = SkipInputData;
     context.Source.resync_to_restart = jpeg_resync_to_restart;
     context.Source.term_source = TermSource;
-    context.Source.next_input_byte = context.Bytes;
-    context.Source.bytes_in_buffer = context.Count;
+    context.Source.next_input_byte = nullptr;
+    context.Source.bytes_in_buffer = 0; // the first read fills it
     context.Info.src = &context.Source;
     jpeg_read_header(&context.Info, TRUE);
     CheckHeader(&context.Info);
@@ -190,16 +457,13 @@ void Prepare(TJpegContext& context, TJPEGData* data, TJpegImage* image) {
     context.Error.reset_error_mgr = ResetErrorManager;
     context.Info.client_data = &context;
     context.Image = image;
-    context.Bytes = data ? data->Data()->Memory() : nullptr;
-    context.Count = data ? size_t(data->Data()->Size()) : 0;
+    // The held bytes; a caller that reads a stream points the input at it instead.
+    context.Input.Held = data ? data->Bytes() : nullptr;
+    context.Input.HeldCount = data ? data->HeldBytes() : 0;
 }
 
 void StartDecompress(TJpegContext& context) {
     jpeg_start_decompress(&context.Info);
-}
-
-void FinishDecompress(TJpegContext& context) {
-    jpeg_finish_decompress(&context.Info);
 }
 
 // Output rows come top-down; row i goes to the DIB's picture row i (memory row height-1-i).
@@ -221,6 +485,34 @@ void ReadRows(TJpegContext& context) {
 }
 
 void ReadBufferedPasses(TJpegContext& context);
+
+// The stream the data was loaded from, opened again and put at the picture's start; raises
+// EJPEG when it cannot be opened or its size is not the size it had, and what opening raises.
+TOwned<TStream> OpenAgain(const TJPEGData& data) {
+    TOwned<TStream> stream = data.Opener()();
+    if (!stream)
+        throw EJPEG("JPEG file is gone");
+    if (data.SourceSize() >= 0 && stream->Size() != data.SourceSize())
+        throw EJPEG("JPEG file changed since it was loaded");
+    stream->SetPosition(data.Start());
+    return stream;
+}
+
+void KeepFacts(const jpeg_decompress_struct& info, TJPEGData& data) {
+    data.Width = int32_t(info.image_width);
+    data.Height = int32_t(info.image_height);
+    data.Grayscale = info.jpeg_color_space == JCS_GRAYSCALE;
+    data.ColorSpace = int32_t(info.jpeg_color_space);
+    data.Components = info.num_components;
+    data.Progressive = info.progressive_mode != FALSE;
+}
+
+bool HasFacts(const jpeg_decompress_struct& info, const TJPEGData& data) {
+    return data.Width == int32_t(info.image_width) && data.Height == int32_t(info.image_height) &&
+           data.ColorSpace == int32_t(info.jpeg_color_space) &&
+           data.Components == info.num_components &&
+           data.Progressive == (info.progressive_mode != FALSE);
+}
 
 } // namespace
 
@@ -270,11 +562,24 @@ void FinishFinalPass(TJpegContext& context) {
 } // namespace
 
 TOwned<TFastDIB> TJpegDecodeRun::Decode(TJpegImage& image, uint8_t scale) {
+    TJPEGData* data = image.m_data;
+    // Outlives the context, whose library reads it.
+    TOwned<TStream> file;
     TJpegContext context;
-    Prepare(context, image.m_data, &image);
+    Prepare(context, data, &image);
+    if (data && data->Opener()) {
+        file = OpenAgain(*data);
+        context.Input.Stream = file.get();
+        if (data->SourceSize() >= 0)
+            context.Input.Expected = data->SourceSize() - data->Start();
+    }
     if (!Guarded(context, OpenSource))
         RaiseFailure(context);
     jpeg_decompress_struct& info = context.Info;
+    // A level is made at the size it was charged for, or not at all.
+    if (file && !HasFacts(info, *data))
+        throw EJPEG("JPEG file changed since it was loaded");
+    context.Scanning = true;
     info.progress = &context.ProgressMgr;
     context.ProgressMgr.progress_monitor = ProgressMonitor;
 
@@ -364,8 +669,8 @@ TOwned<TFastDIB> TJpegDecodeRun::Decode(TJpegImage& image, uint8_t scale) {
     }
     if (ok && quantize && !paletteSupplied && info.colormap)
         FillPaletteFromMap(image, info);
-    if (ok)
-        ok = Guarded(context, FinishDecompress);
+    // With every row out the decode is not finished, which would read on to the end-of-image
+    // marker through whatever follows the picture: destroying the decompressor is enough.
     context.Target = nullptr;
 
     bool aborted = false;
@@ -397,11 +702,43 @@ TOwned<TFastDIB> TJpegDecodeRun::Decode(TJpegImage& image, uint8_t scale) {
 
 // ---- TJPEGData ---------------------------------------------------------------------------
 
-TJPEGData::TJPEGData() : m_data(new TMemoryStream()) {}
+TJPEGData::TJPEGData() = default;
 
 void TJPEGData::Dispose() {
-    FreeObject(std::exchange(m_data, nullptr));
+    m_bytes.reset();
+    m_count = m_room = 0;
+    m_charge.Reset(); // given back once the bytes are gone
+    m_opener = nullptr;
     TCommonRefObject::Dispose();
+}
+
+void TJPEGData::Reserve(int64_t room) {
+    TPictureCharge charge(room, "TJPEGData");
+    std::unique_ptr<uint8_t[]> bytes;
+    try {
+        bytes.reset(new uint8_t[size_t(room)]);
+    } catch (const std::exception&) {
+        throw EPictureMemory("TJPEGData: no room for the compressed picture");
+    }
+    if (m_count > 0)
+        std::memcpy(bytes.get(), m_bytes.get(), size_t(m_count));
+    m_bytes = std::move(bytes);
+    m_room = room;
+    m_charge = std::move(charge);
+}
+
+void TJPEGData::Append(std::span<const uint8_t> bytes) {
+    const int64_t count = m_count + int64_t(bytes.size());
+    if (count > m_room)
+        Reserve(std::max(count, std::clamp<int64_t>(m_room * 2, JpegReadBytes, MaxJpegFileBytes)));
+    if (!bytes.empty())
+        std::memcpy(m_bytes.get() + m_count, bytes.data(), bytes.size());
+    m_count = count;
+}
+
+void TJPEGData::Fit() {
+    if (m_room > m_count)
+        Reserve(m_count);
 }
 
 // ---- TJpegImage --------------------------------------------------------------------------
@@ -421,30 +758,59 @@ void TJpegImage::Progress(TProgressStage stage, uint8_t percent, bool redraw, co
 }
 
 void TJpegImage::LoadFromStream(TStream* stream) {
+    const int64_t start = stream->Position();
+    uint8_t lead[2] = {};
+    if (ReadFully(stream, lead, 2) != 2 || lead[0] != MarkerPrefix || lead[1] != MarkerSoi)
+        throw EJPEG("Not a JPEG file");
     const int64_t size = stream->Size();
-    int64_t remaining = size - stream->Position();
-    if (size < 0) {
-        // Unknown size: the copy stops where the stream ends, or just past the bound.
-        ResetData();
-        m_data->Data()->CopyFrom(stream, MaxJpegFileBytes + 1);
-        remaining = m_data->Data()->Size();
-    }
-    if (remaining > MaxJpegFileBytes)
+    if (size >= 0 && size - start > MaxJpegFileBytes)
         throw EJPEG("JPEG file too large");
-    if (size >= 0)
-        ReadData(int32_t(std::max<int64_t>(remaining, 0)), stream);
-    else
-        ReadHeader();
+    ResetData();
+    if (TStreamOpener opener = stream->Opener()) {
+        m_data->m_opener = std::move(opener);
+        m_data->m_start = start;
+        m_data->m_sourceSize = size;
+        ReadHeader(stream);
+        return;
+    }
+    TJpegInput input;
+    input.Stream = stream;
+    input.StartRead = true;
+    if (size >= 0) {
+        // The header is walked before anything is held, so that a large file that is no
+        // JPEG file costs no copy.
+        input.Expected = size - start;
+        while (!input.Walk.SawScan() && !input.Next().empty()) {
+        }
+        if (!input.Walk.SawScan() && input.Walk.Ended())
+            throw EJPEG("JPEG file has no picture");
+        stream->SetPosition(start);
+        HoldBytes(stream, size - start);
+    } else {
+        for (std::span<const uint8_t> next; !(next = input.Next()).empty();)
+            m_data->Append(next);
+        if (!input.Walk.SawScan() && input.Walk.Ended())
+            throw EJPEG("JPEG file has no picture");
+        m_data->Fit();
+        input.ReadToEnd();
+    }
+    ReadHeader();
 }
 
 void TJpegImage::ReadData(int32_t count, TStream* stream) {
     ResetData();
-    if (count > 0) {
-        m_data->Data()->CopyFrom(stream, count);
-        if (m_data->Data()->Size() < count)
-            throw EStreamReadError();
-    }
+    if (count > 0)
+        HoldBytes(stream, count);
     ReadHeader();
+}
+
+void TJpegImage::HoldBytes(TStream* stream, int64_t count) {
+    if (count > MaxJpegFileBytes)
+        throw EJPEG("JPEG file too large");
+    m_data->Reserve(count);
+    if (ReadFully(stream, m_data->m_bytes.get(), int32_t(count)) < count)
+        throw EStreamReadError();
+    m_data->m_count = count;
 }
 
 void TJpegImage::ResetData() {
@@ -455,15 +821,19 @@ void TJpegImage::ResetData() {
     m_data = new TJPEGData();
 }
 
-void TJpegImage::ReadHeader() {
-    if (m_data->Data()->Size() > 0) {
+void TJpegImage::ReadHeader(TStream* stream) {
+    if (stream || m_data->HeldBytes() > 0) {
         TJpegContext context;
         Prepare(context, m_data, nullptr);
+        if (stream) {
+            context.Input.Stream = stream;
+            context.Input.StartRead = true;
+            if (m_data->SourceSize() >= 0)
+                context.Input.Expected = m_data->SourceSize() - m_data->Start();
+        }
         if (!Guarded(context, OpenSource))
             RaiseFailure(context);
-        m_data->Width = int32_t(context.Info.image_width);
-        m_data->Height = int32_t(context.Info.image_height);
-        m_data->Grayscale = context.Info.jpeg_color_space == JCS_GRAYSCALE;
+        KeepFacts(context.Info, *m_data);
         m_progressive = jpeg_has_multiple_scans(&context.Info) != FALSE;
     }
     m_headerRead = true;
@@ -572,24 +942,28 @@ void TJpegBitmapStore::LoadLevel(int32_t index, TMipLevelRecord& level) {
 
 TRef<TBitmapStore> LoadJpegStore(TStream* stream, const WideString& name, THookFactory hookFactory,
                                  void* hookData) {
-    int64_t position = stream->Position();
-    TOwned<TJpegImage> image(new TJpegImage());
-    image->Performance = 1;
-    bool accepted = false;
+    int64_t start = 0;
+    std::exception_ptr refusal;
     try {
+        start = stream->Position();
+        TOwned<TJpegImage> image(new TJpegImage());
+        image->Performance = 1;
         image->LoadFromStream(stream);
-        TSize size = image->GetSize();
-        accepted = size.cx > 0 && size.cy > 0;
+        const TSize size = image->GetSize();
+        if (size.cx > 0 && size.cy > 0)
+            return TRef<TBitmapStore>::Adopt(
+                new TJpegBitmapStore(name, hookFactory, hookData, image.release()));
+    } catch (const EPictureMemory&) {
+        refusal = std::current_exception();
     } catch (...) {
-        accepted = false;
     }
-    if (!accepted) {
-        image.reset();
-        stream->SetPosition(position);
-        return nullptr;
+    try {
+        stream->SetPosition(start);
+    } catch (...) {
     }
-    return TRef<TBitmapStore>::Adopt(
-        new TJpegBitmapStore(name, hookFactory, hookData, image.release()));
+    if (refusal)
+        std::rethrow_exception(refusal);
+    return nullptr;
 }
 
 void RegisterJpegLoader() {

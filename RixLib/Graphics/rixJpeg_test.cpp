@@ -3,8 +3,15 @@
 
 #include "KivLib2/Win32/tyrLoadCallBack.h"
 #include "RixLib/Win32/tyrExceptions.h"
+#include "tests/support/BmpLevels.h"
+#include "tests/support/CountedHeap.h"
+#include "tests/support/EndlessFile.h"
 #include "tests/support/ForwardBytes.h"
+#include "tests/support/InflatingEntry.h"
 #include "tests/support/JpegFixture.h"
+#include "tests/support/PictureBudget.h"
+#include "tests/support/ReopenableBytes.h"
+#include "tests/support/ReopenedStore.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -126,7 +134,8 @@ TEST(Jpeg, LevelsZeroToThreeComeFromTheDecodersScaling) {
 }
 
 // A decoded level holds its rows of the picture memory while the store lives; a level beyond
-// the memory is refused before it is decoded and can be decoded once there is room.
+// the memory is refused before it is decoded and can be decoded once there is room. The
+// bytes a store over a memory stream holds are charged from its loading on.
 TEST(Jpeg, DecodedLevelsTakeTheirRowsFromThePictureMemory) {
     TBytes jpeg = EncodeRgb(800, 600, Gradient);
     TPictureMemory& memory = PictureMemory();
@@ -134,14 +143,16 @@ TEST(Jpeg, DecodedLevelsTakeTheirRowsFromThePictureMemory) {
     {
         TRef<TBitmapStore> store = StoreOf(jpeg);
         ASSERT_TRUE(store);
-        memory.SetLimit(before + 400 * 300 * 3 - 1);
+        const int64_t loaded = memory.Used();
+        EXPECT_EQ(loaded - before, int64_t(jpeg.size())) << "the held file";
+        memory.SetLimit(loaded + 400 * 300 * 3 - 1);
         EXPECT_THROW(store->GetLevel(1), EPictureMemory);
         EXPECT_EQ(store->LevelBitmapCount(1), 0);
         memory.SetLimit(limit);
         ASSERT_NE(store->GetLevel(1), nullptr);
-        EXPECT_EQ(memory.Used() - before, 400 * 300 * 3);
+        EXPECT_EQ(memory.Used() - loaded, 400 * 300 * 3);
         ASSERT_NE(store->GetLevel(2), nullptr);
-        EXPECT_EQ(memory.Used() - before, 400 * 300 * 3 + 200 * 150 * 3);
+        EXPECT_EQ(memory.Used() - loaded, 400 * 300 * 3 + 200 * 150 * 3);
     }
     EXPECT_EQ(memory.Used(), before) << "given back with the store";
 }
@@ -257,6 +268,251 @@ TEST(Jpeg, AStreamOfUnknownSizeIsReadToItsEnd) {
         // Memory ran out first (a 32-bit process): refused all the same.
     }
     EXPECT_LE(endless.Position(), MaxJpegFileBytes + 65536) << "read on past the bound";
+}
+
+// ---- Streams -------------------------------------------------------------------------------
+
+const TJPEGData& DataOf(TBitmapStore& store) {
+    return *static_cast<TJpegBitmapStore&>(store).Image()->Data();
+}
+
+// An entry that inflates to a start marker and then hundreds of megabytes of nothing is
+// declined once the marker that must follow is seen to be missing: a bounded read, no copy.
+TEST(Jpeg, AStartMarkerFollowedByNothingDeclinesAtOnce) {
+    const TBytes segment = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0};
+    struct TCase {
+        TBytes Start;
+        uint8_t Filler;
+        int64_t MostRead;
+        const char* Shows;
+    } cases[] = {
+        {{0xFF, 0xD8}, 0x00, MaxJpegStrayBytes + 2 * JpegReadBytes, "zeros after the start"},
+        {{0xFF, 0xD8}, 0xFF, MaxJpegStrayBytes + 2 * JpegReadBytes, "fill without a marker"},
+        {segment, 0x00, MaxJpegStrayBytes + 2 * JpegReadBytes, "zeros after a segment"},
+        {{0x00, 0xD8}, 0xFF, 2, "no start marker"},
+        {{'G', 'I', 'F', '8', '9', 'a'}, 0x00, 2, "another format"},
+    };
+    for (const TCase& c : cases) {
+        for (const bool reopenable : {false, true}) {
+            const std::string what = std::string(c.Shows) + (reopenable ? ", reopenable" : "");
+            TEndlessFile stream(c.Start, c.Filler, reopenable);
+            const THeapRise heap;
+            EXPECT_FALSE(LoadJpegStore(&stream, u"pic.jpg", nullptr, nullptr)) << what;
+            EXPECT_LE(stream.BytesRead(), c.MostRead) << what;
+            // A few blocks, where a copy of the entry would take hundreds of megabytes.
+            EXPECT_LT(heap.Peak(), int64_t(1) << 20) << what << ": copied";
+            EXPECT_EQ(stream.Position(), 0) << what;
+        }
+    }
+}
+
+enum class TSource : uint8_t { File, DeflatedEntry };
+
+// A picture loaded from a stream that can be opened again: the store holds the way to it, and
+// each level the store makes opens it again (the test's count of opens) and reads it.
+// The picture may stand after other bytes of the file.
+struct TOpenedAgain {
+    TReopenableBytes File;
+    TInflatingEntry Entry;
+    TSource Source;
+    TRef<TBitmapStore> Store;
+    TOpenedAgain(const TBytes& jpeg, TSource source, const TBytes& before = {})
+        : File(Joined(before, jpeg)), Entry(RawDeflate(Joined(before, jpeg))), Source(source) {
+        TOwned<TStream> stream = source == TSource::File ? File.Open() : Entry.Open();
+        stream->SetPosition(int64_t(before.size()));
+        Store = LoadJpegStore(stream.get(), u"pic.jpg", nullptr, nullptr);
+    }
+    static TBytes Joined(TBytes before, const TBytes& jpeg) {
+        before.insert(before.end(), jpeg.begin(), jpeg.end());
+        return before;
+    }
+    TReopenableBytes& Opened() { return Source == TSource::File ? File : Entry.Deflated(); }
+};
+
+// Over a file or a deflated entry, the store keeps none of the file's bytes and charges
+// nothing at loading; every level decoded opens the data again, and equals the level decoded
+// from the same bytes held in memory.
+TEST(Jpeg, LevelsOfAFileOpenedAgainEqualThoseFromMemory) {
+    const TBytes photo = MakePhotoJpeg(240, 160);
+    const struct {
+        TBytes Jpeg;
+        TBytes Before;
+        const char* Shows;
+    } pictures[] = {
+        {photo, {}, "a photo"},
+        {EncodeRgb(200, 120, Gradient, true), {}, "a progressive file"},
+        {EncodeJpeg(96, 64, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, false,
+                    [](int x, int y, int) { return uint8_t(x * 2 + y); }),
+         {},
+         "a grey picture"},
+        {TBytes(photo.begin(), photo.begin() + std::ptrdiff_t(photo.size() * 2 / 3)),
+         {},
+         "a file cut short"},
+        {photo, {'a', 'b', 'c'}, "a picture after other bytes"},
+    };
+    for (const auto& p : pictures) {
+        TRef<TBitmapStore> memory = StoreOf(p.Jpeg);
+        ASSERT_TRUE(memory) << p.Shows;
+        for (const TSource source : {TSource::File, TSource::DeflatedEntry}) {
+            const std::string what =
+                std::string(p.Shows) + (source == TSource::File ? " in a file" : " deflated");
+            const int64_t used = PictureMemory().Used();
+            TOpenedAgain opened(p.Jpeg, source, p.Before);
+            ASSERT_TRUE(opened.Store) << what;
+            EXPECT_TRUE(opened.Store->MakesLevelsOnDemand()) << what;
+            EXPECT_EQ(DataOf(*opened.Store).HeldBytes(), 0) << what;
+            EXPECT_TRUE(DataOf(*opened.Store).Opener()) << what;
+            EXPECT_EQ(PictureMemory().Used(), used) << what;
+            for (int32_t level = 3; level >= 0; --level) {
+                const int opens = opened.Opened().Opens();
+                TBitmap* made = opened.Store->GetLevel(level);
+                ASSERT_NE(made, nullptr) << what << " level " << level;
+                EXPECT_EQ(opened.Opened().Opens(), opens + 1) << what << " level " << level;
+                EXPECT_EQ(BitmapDifference(*made, *memory->GetLevel(level)), "")
+                    << what << " level " << level;
+            }
+            EXPECT_EQ(BitmapDifference(*opened.Store->GetLevel(4), *memory->GetLevel(4)), "")
+                << what;
+        }
+    }
+}
+
+// A file that changed or went since its picture was loaded gives no level: never one of
+// another size than was charged, and never the picture of other bytes taken for it.
+TEST(Jpeg, ALevelOfAFileThatChangedOrWentRaises) {
+    const TBytes jpeg = EncodeRgb(96, 64, Gradient);
+    TBytes longer = jpeg;
+    longer.push_back(0);
+    const TBytes grey = EncodeJpeg(96, 64, 1, JCS_GRAYSCALE, JCS_GRAYSCALE, false,
+                                   [](int x, int, int) { return uint8_t(x); });
+    const char* const changed = "JPEG file changed since it was loaded";
+    const struct {
+        TSource Source;
+        std::function<void(TReopenableBytes&)> Change;
+        const char* Message;
+        const char* Shows;
+    } cases[] = {
+        {TSource::File, [&](TReopenableBytes& f) { f.Replace(EncodeRgb(48, 64, Gradient)); },
+         changed, "another size"},
+        {TSource::File, [&](TReopenableBytes& f) { f.Replace(longer); }, changed,
+         "another file size"},
+        {TSource::File, [&](TReopenableBytes& f) { f.Replace(grey); }, changed,
+         "another colour space"},
+        {TSource::File, [&](TReopenableBytes& f) { f.Replace(EncodeRgb(96, 64, Gradient, true)); },
+         changed, "progressive now"},
+        {TSource::File, [](TReopenableBytes& f) { f.Remove(); }, "JPEG file is gone", "removed"},
+        {TSource::File, [&](TReopenableBytes& f) { f.StopReadsAt(int64_t(jpeg.size()) / 2); },
+         "JPEG file ends before its size", "a failing device"},
+        {TSource::DeflatedEntry,
+         [&](TReopenableBytes& f) { f.Replace(RawDeflate(EncodeRgb(96, 32, Gradient))); }, changed,
+         "a deflated entry of another size"},
+        {TSource::DeflatedEntry, [&](TReopenableBytes& f) { f.Replace(RawDeflate(grey)); }, changed,
+         "a deflated entry of another colour space"},
+        {TSource::DeflatedEntry, [](TReopenableBytes& f) { f.Remove(); }, "JPEG file is gone",
+         "a deflated entry removed"},
+    };
+    for (const auto& c : cases) {
+        TOpenedAgain opened(jpeg, c.Source);
+        ASSERT_TRUE(opened.Store) << c.Shows;
+        ASSERT_NE(opened.Store->GetLevel(2), nullptr) << c.Shows;
+        c.Change(opened.Opened());
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                opened.Store->GetLevel(1);
+                ADD_FAILURE() << c.Shows << ": a level was made";
+            } catch (const EJPEG& e) {
+                EXPECT_EQ(e.Message(), c.Message) << c.Shows;
+            }
+            EXPECT_EQ(opened.Store->LevelBitmapCount(1), 0) << c.Shows;
+        }
+    }
+}
+
+// A valid picture followed by bytes without end: the decoder reads what it needs for its rows
+// and stops, at most a block beyond, or a bounded stretch of the stray bytes a file may have
+// after a scan when its end-of-image marker is missing.
+TEST(Jpeg, TheBytesAfterAPictureAreNotRead) {
+    const TBytes baseline = MakePhotoJpeg(160, 96);
+    const TBytes progressive = EncodeRgb(160, 96, Gradient, true);
+    const TBytes cut(baseline.begin(), baseline.end() - 2);
+    const TBytes progressiveCut(progressive.begin(), progressive.end() - 2);
+    // The block with the picture's end, the stray bytes, and the block in which they run out.
+    const int64_t stray = MaxJpegStrayBytes + 2 * JpegReadBytes;
+    const struct {
+        TBytes Jpeg;
+        uint8_t Filler;
+        int64_t Beyond; // the most bytes read beyond the picture's own
+        const char* Shows;
+    } cases[] = {
+        {baseline, 0x00, JpegReadBytes, "zeros after the end"},
+        {baseline, 0xFF, JpegReadBytes, "fill after the end"},
+        {progressive, 0x00, JpegReadBytes, "zeros after a progressive file's end"},
+        {cut, 0x00, JpegReadBytes, "zeros where the end should be"},
+        {progressiveCut, 0x00, stray, "zeros after a progressive file's last scan"},
+        {progressiveCut, 0xFF, stray, "fill after a progressive file's last scan"},
+    };
+    for (const auto& c : cases) {
+        TRef<TBitmapStore> memory = StoreOf(c.Jpeg);
+        TEndlessFile file(c.Jpeg, c.Filler, true);
+        TRef<TBitmapStore> store = LoadJpegStore(&file, u"pic.jpg", nullptr, nullptr);
+        ASSERT_TRUE(store) << c.Shows;
+        EXPECT_LE(file.BytesRead(), int64_t(c.Jpeg.size()) + JpegReadBytes) << c.Shows;
+        for (int32_t level = 0; level < 4; ++level) {
+            const int64_t before = file.BytesRead();
+            TBitmap* made = store->GetLevel(level);
+            ASSERT_NE(made, nullptr) << c.Shows << " level " << level;
+            EXPECT_LE(file.BytesRead() - before, int64_t(c.Jpeg.size()) + c.Beyond)
+                << c.Shows << " level " << level;
+            EXPECT_EQ(BitmapDifference(*made, *memory->GetLevel(level)), "")
+                << c.Shows << " level " << level;
+        }
+    }
+}
+
+// Over a stream that cannot be opened again the file's bytes are held, charged to the picture
+// memory for as long as the store lives: before they are read when the size is known, as the
+// room grows when it is not. A memory that refuses them raises EPictureMemory, the stream
+// back where it was.
+TEST(Jpeg, BytesHeldFromAStreamThatCannotBeOpenedAgainAreCharged) {
+    const TBytes jpeg = MakePhotoJpeg(160, 96);
+    const std::string bytes(jpeg.begin(), jpeg.end());
+    const struct {
+        std::function<TOwned<TStream>()> Open;
+        const char* Shows;
+    } cases[] = {
+        {[&] { return TOwned<TStream>(StreamOfBytes(jpeg).release()); }, "a memory stream"},
+        {[&] { return TOwned<TStream>(new TForwardBytes(bytes)); }, "a stream of unknown size"},
+    };
+    TPictureBudgetGuard guard;
+    TPictureMemory& memory = PictureMemory();
+    for (const auto& c : cases) {
+        const int64_t before = memory.Used();
+        memory.SetLimit(before + int64_t(jpeg.size()) / 2);
+        TOwned<TStream> refused = c.Open();
+        EXPECT_THROW(LoadJpegStore(refused.get(), u"pic.jpg", nullptr, nullptr), EPictureMemory)
+            << c.Shows;
+        EXPECT_EQ(refused->Position(), 0) << c.Shows;
+        EXPECT_EQ(memory.Used(), before) << c.Shows;
+
+        memory.SetLimit(guard.Saved);
+        TOwned<TStream> stream = c.Open();
+        TRef<TBitmapStore> store = LoadJpegStore(stream.get(), u"pic.jpg", nullptr, nullptr);
+        ASSERT_TRUE(store) << c.Shows;
+        EXPECT_EQ(DataOf(*store).HeldBytes(), int64_t(jpeg.size())) << c.Shows;
+        EXPECT_EQ(memory.Used() - before, int64_t(jpeg.size())) << c.Shows;
+        EXPECT_NE(store->GetLevel(1), nullptr) << c.Shows;
+        store.Reset();
+        EXPECT_EQ(memory.Used(), before) << c.Shows << ": given back with the store";
+    }
+    // ReadData copies as many bytes as it is told, charged as they are held.
+    const int64_t before = memory.Used();
+    TOwned<TMemoryStream> stream = StreamOfBytes(jpeg);
+    TOwned<TJpegImage> image(new TJpegImage);
+    image->ReadData(int32_t(jpeg.size()), stream.get());
+    EXPECT_EQ(image->GetSize(), (TSize{160, 96}));
+    EXPECT_EQ(memory.Used() - before, int64_t(jpeg.size()));
+    image.reset();
+    EXPECT_EQ(memory.Used(), before);
 }
 
 TEST(Jpeg, DecodingErrorsRaiseEJpegAndLeaveTheLevelEmpty) {

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 
 namespace {
 
@@ -38,8 +40,41 @@ const char* ZText(int code) {
 } // namespace
 
 void ZCheck(int code) {
+    if (code == Z_MEM_ERROR)
+        throw EZOutOfMemory(ZText(code));
     if (code < 0)
         throw EZDecompressionError(ZText(code));
+}
+
+namespace {
+
+std::atomic<TZAllocGate> g_allocGate{nullptr};
+
+voidpf ZAlloc(voidpf, uInt items, uInt size) {
+    const size_t bytes = size_t(items) * size_t(size);
+    if (size != 0 && bytes / size != items)
+        return Z_NULL;
+    if (TZAllocGate gate = g_allocGate.load(std::memory_order_acquire); gate && !gate(bytes))
+        return Z_NULL;
+    return std::malloc(bytes);
+}
+
+void ZFree(voidpf, voidpf address) {
+    std::free(address);
+}
+
+// A fresh record whose allocations go through the gate.
+z_stream FreshZStream() {
+    z_stream z{};
+    z.zalloc = ZAlloc;
+    z.zfree = ZFree;
+    return z;
+}
+
+} // namespace
+
+TZAllocGate SetZAllocGate(TZAllocGate gate) {
+    return g_allocGate.exchange(gate, std::memory_order_acq_rel);
 }
 
 // ---- TCustomZStream ----
@@ -74,7 +109,7 @@ TZDecompressionStream::~TZDecompressionStream() {
 }
 
 void TZDecompressionStream::InitStream() {
-    *m_zstream = z_stream{};
+    *m_zstream = FreshZStream();
     ZCheck(inflateInit_(m_zstream.get(), kZLibVersion, static_cast<int>(sizeof(z_stream))));
     m_initialized = true;
 }
@@ -83,6 +118,8 @@ int32_t TZDecompressionStream::Read(std::span<uint8_t> array, int32_t count, int
     int64_t arraySize = static_cast<int64_t>(array.size());
     if (count <= 0 || offset < 0 || offset >= arraySize || m_ended)
         return 0;
+    if (m_failure != 0)
+        RaiseFailure(m_failure);
     int64_t want = std::min<int64_t>(count, arraySize - offset);
     if (m_limit >= 0)
         want = std::min(want, m_limit - m_produced);
@@ -113,13 +150,18 @@ int32_t TZDecompressionStream::Read(std::span<uint8_t> array, int32_t count, int
             }
         }
         int result = inflate(&z, Z_NO_FLUSH);
-        // Input that stops before the deflate data ends is damage, not a short stream.
-        if (result == Z_BUF_ERROR && sourceDry)
-            throw EZDecompressionError(ZText(Z_BUF_ERROR));
-        ZCheck(result);
-        // No dictionary is ever set, so asking again would only repeat the answer.
-        if (result == Z_NEED_DICT)
-            throw EZDecompressionError(ZText(Z_NEED_DICT));
+        // Input that stops before the deflate data ends is damage, not a short stream; no
+        // dictionary is ever set, so asking again for one would only repeat the answer.
+        if (result < 0 || result == Z_NEED_DICT) {
+            // zlib may look past the bytes it hands out (at the next block's header) and
+            // fail there: what came before the damage is handed out first, and the failure
+            // raised by the read that would go on into it.
+            if (z.avail_out < want) {
+                m_failure = result;
+                break;
+            }
+            RaiseFailure(result);
+        }
         if (result == Z_STREAM_END) {
             m_ended = true;
             if (z.avail_in > 0) {
@@ -142,8 +184,14 @@ int32_t TZDecompressionStream::Write(std::span<const uint8_t>, int32_t, int32_t)
     throw EZDecompressionError(kInvalidOperation);
 }
 
+void TZDecompressionStream::RaiseFailure(int code) {
+    ZCheck(code);
+    throw EZDecompressionError(ZText(code));
+}
+
 void TZDecompressionStream::Rewind() {
     ZCheck(inflateReset(m_zstream.get()));
+    m_failure = 0;
     m_zstream->avail_in = 0;
     m_zstream->next_in = nullptr;
     m_savedPosition = m_startPosition;
@@ -195,7 +243,7 @@ TInflateStream::TInflateStream(TOwned<TStream> source, int64_t bound)
 }
 
 void TInflateStream::InitStream() {
-    *m_zstream = z_stream{};
+    *m_zstream = FreshZStream();
     ZCheck(inflateInit2_(m_zstream.get(), -MAX_WBITS, kZLibVersion,
                          static_cast<int>(sizeof(z_stream))));
     m_initialized = true;

@@ -13,6 +13,10 @@ struct z_stream_s;
 
 RIX_DECLARE_EXCEPTION(EZLibError, Exception)
 RIX_DECLARE_EXCEPTION(EZDecompressionError, EZLibError)
+// zlib could not have the memory it asked for ("insufficient memory"): nothing is wrong with
+// the data, and the same read may succeed once memory is back. An EOutOfMemory, so that whoever
+// retries work refused for memory (the picture cache, the drawers) retries this too.
+RIX_DECLARE_EXCEPTION(EZOutOfMemory, EOutOfMemory)
 
 // Fired on the reading thread after each block of input was read from the source.
 using TZProgressEvent = std::function<void(TCommonObject* sender)>;
@@ -45,8 +49,10 @@ protected:
 // Read fills the array with inflated bytes and returns how many; it raises
 // EZDecompressionError with zlib's text for the failure when the data is damaged ("data
 // error" ...), when the data asks for a preset dictionary ("need dictionary") and when the
-// source ends before the compressed data does ("buffer error"); after such an error only a
-// rewind to 0 makes the stream usable again. Write raises "Invalid ZStream operation!".
+// source ends before the compressed data does ("buffer error"), and EZOutOfMemory when
+// zlib's memory fails. The bytes inflated before a failure are handed out first: the read
+// that meets it returns them, and the next read raises. After such an error only a rewind to
+// 0 makes the stream usable again. Write raises "Invalid ZStream operation!".
 class TZDecompressionStream : public TCustomZStream {
 public:
     // Origins of Seek.
@@ -88,9 +94,13 @@ protected:
     bool m_initialized = false;
 
 private:
+    // Raises the error of a zlib result (Z_NEED_DICT included).
+    [[noreturn]] static void RaiseFailure(int code);
     void Rewind();
     void Skip(int64_t count);
     bool m_ended = false;
+    // The failure met after the bytes the last read handed out, raised by the next read.
+    int m_failure = 0;
 };
 
 // Raw deflate data (no zlib or gzip wrapper) from the source's current position, which is
@@ -121,5 +131,12 @@ private:
     TOwned<TStream> m_ownedSource;
 };
 
-// Raises EZDecompressionError with zlib's text when code is negative; other codes pass.
+// Raises EZOutOfMemory for Z_MEM_ERROR and EZDecompressionError with zlib's text for any
+// other negative code; other codes pass.
 void ZCheck(int code);
+
+// The allocations zlib makes for the inflate streams (their state and window) ask the gate
+// first when one is set; an answer of false fails that allocation as an exhausted heap would.
+// For tests; any thread. Returns the gate set before (nullptr for none).
+using TZAllocGate = bool (*)(size_t bytes);
+TZAllocGate SetZAllocGate(TZAllocGate gate);

@@ -1,8 +1,11 @@
 #include "RixLib/Win32/tyrZLib.h"
 
 #include "RixLib/rixStreamUtils.h"
+#include "tests/support/InflatingEntry.h"
 
 #include <gtest/gtest.h>
+
+#include <type_traits>
 #include <zlib.h>
 
 #include <functional>
@@ -176,6 +179,47 @@ TEST(TInflateStream, DamagedOrCutDataRaisesInsteadOfEndingShort) {
         TInflateStream sized(source.get(), 100000);
         EXPECT_EQ(MessageOf([&] { out.LoadFromStream(&sized); }), r.knownSize) << r.shows;
     }
+}
+
+// zlib looks at the next block's header as soon as a block ends: a read that got every byte
+// before damage hands them out, and the read that would go on into the damage raises.
+TEST(TInflateStream, BytesBeforeDamageAreHandedOutFirst) {
+    const TBytes plain = Compressible(5000);
+    // A stored block that is not the last, then an invalid block header.
+    TBytes data{0x00, uint8_t(plain.size()), uint8_t(plain.size() >> 8), uint8_t(~plain.size()),
+                uint8_t(~plain.size() >> 8)};
+    data.insert(data.end(), plain.begin(), plain.end());
+    data.insert(data.end(), {0xFF, 0xFF});
+    TOwned<TMemoryStream> source = StreamOf(data);
+    TInflateStream inflate(source.get(), -1);
+    TBytes got(plain.size());
+    EXPECT_EQ(inflate.Read(got, int32_t(got.size()), 0), int32_t(plain.size()));
+    EXPECT_EQ(got, plain);
+    EXPECT_EQ(MessageOf([&] { inflate.Read(got, 1, 0); }), "EZDecompressionError: data error");
+    TBytes more(plain.size() + 10);
+    inflate.SetPosition(0);
+    EXPECT_EQ(inflate.Read(more, int32_t(more.size()), 0), int32_t(plain.size()))
+        << "a read asking past the damage gets what came before it";
+    EXPECT_THROW(inflate.Read(more, 1, 0), EZDecompressionError);
+}
+
+// zlib that cannot have its memory raises EZOutOfMemory, an EOutOfMemory: nothing is wrong with
+// the data, which reads whole once the memory is there.
+TEST(TInflateStream, ZlibShortOfMemoryIsOutOfMemoryNotDamage) {
+    static_assert(std::is_base_of_v<EOutOfMemory, EZOutOfMemory>);
+    static_assert(!std::is_base_of_v<EZDecompressionError, EZOutOfMemory>);
+    const TBytes packed = Deflate(Plain(), -15);
+    TOwned<TMemoryStream> source = StreamOf(packed);
+    std::string message;
+    {
+        TZAllocGateScope windowless([](size_t bytes) { return bytes < 32768; });
+        TInflateStream inflate(source.get(), -1);
+        message = MessageOf([&] { ReadAll(inflate); });
+    }
+    EXPECT_EQ(message, "EZOutOfMemory: insufficient memory") << "the window could not be had";
+    source->SetPosition(0);
+    TInflateStream inflate(source.get(), -1);
+    EXPECT_EQ(ReadAll(inflate), Plain());
 }
 
 // A memory stream that notes when it is freed.

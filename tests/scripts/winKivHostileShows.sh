@@ -10,13 +10,15 @@
 # the slack), a row that names pictures shows each at its point in its own colour, and not
 # the error picture, and shows the error picture where it names a picture one over a cap, and
 # it ends with 0 within the bound after Escape (or by itself before). A row that names a
-# companion shows its pictures at most a second after the companion did; a row that counts
-# its masks draws as many as the player's log does not say it left out; a row that names a
-# reference uses at most as much processor time as the reference did. Rows whose view is
-# larger than the rig's screen play on a second X server of 3840 x 2160 with a Wine prefix of
-# their own (copied from the rig's once and kept beside it: a prefix keeps the size of the
-# screen its desktop started on). A row's name with "_gdi" at its end plays the same show
-# with the software drawer. Arguments: the build folder and the source folder.
+# companion shows its pictures at most a second (or its own slack) after the companion did; a
+# row that counts its masks draws as many as the player's log does not say it left out; a row
+# that names a reference uses at most as much processor time as the reference did, or peaks
+# at most peak_margin above the reference's private bytes; a reel that names a picture of one
+# of its slides draws it while that slide shows. Rows whose view is larger than the rig's
+# screen play on a second X server of 3840 x 2160 with a Wine prefix of their own (copied from
+# the rig's once and kept beside it: a prefix keeps the size of the screen its desktop started
+# on). A row's name with "_gdi" at its end plays the same show with the software drawer.
+# Arguments: the build folder and the source folder.
 # KIV_HOSTILE_ROWS (names separated by blanks) plays only those rows (and their companions);
 # KIV_HOSTILE_SHOTS names a folder for a shot of the screen of each row once it is checked
 # (and of each slide once it showed, or when it was due and had not);
@@ -98,9 +100,10 @@ slide_slack=5
 # within picture_seconds of the player's start) rather than from the window's coming up, and
 # each may come neither later nor earlier than slide_slack seconds (a decimal) from its time.
 reel=""
-# A function called with the slide's index, its screen point ("X,Y:R,G,B:TOL") and the colour
-# of the middle of the view at the look that first saw the slide, as soon as it showed; none
-# when empty.
+# A function called with the slide's index, its screen point ("X,Y:R,G,B:TOL"), the colour
+# of the middle of the view at the look that first saw the slide and the clock time (in
+# milliseconds) its time ends at, less the slack, as soon as it showed (a reel's slide that
+# came late too, with no middle); none when empty.
 slide_seen_fn=""
 # A function that checks the row further once the player ended; none when empty.
 row_checks_fn=""
@@ -110,7 +113,7 @@ filelog=""
 # picture shows there within TOL per channel, all at once within picture_seconds of the
 # player's start. The time they first did is the row's; a row with a companion (a row of the
 # same show without what makes this one costly) must come at most companion_slack seconds
-# after the companion's.
+# after the companion's (a row may set its own).
 picture_points=()
 picture_seconds=15
 companion=""
@@ -568,7 +571,13 @@ row_plain_photos_1080() { show_size=(1920 1080) && camera_photos; }
 framed_photos() { camera_photos 'EnableBorder=1' 'ShadowEnable=1'; }
 row_framed_photos_1080() { show_size=(1920 1080) && framed_photos; }
 row_plain_photos_2160() { show_size=(3840 2160) && camera_photos; }
-row_framed_photos_2160() { show_size=(3840 2160) && framed_photos; }
+# At 3840 x 2160 the frames and shadows of six photos cost about a second more than the plain
+# photos under Direct3D through the software OpenGL here, up to two when the machine is busy;
+# a slide they held as they once did (for more than 2.5 s) still fails.
+row_framed_photos_2160() {
+    show_size=(3840 2160) && framed_photos
+    companion_slack=2.5
+}
 
 # Reels: slides of 3 s (or of the lengths given, as write_objects takes them), each of
 # pictures of its own, in reel_colours. A slide shows when its colour is at slide_point (by
@@ -578,7 +587,8 @@ row_framed_photos_2160() { show_size=(3840 2160) && framed_photos; }
 reel_colours=("#FF0000" "#00FF00" "#FF00FF" "#00FFFF" "#FFFF00" "#FF8000" "#80FF00" "#8000FF"
     "#FF0080" "#00FF80" "#0080FF" "#804000" "#008040" "#400080" "#808000" "#800040")
 reel_points=()
-reel_slides() { # slides, the function of the slides' points, lengths (3000 unless given)
+reel_slides() { # slides, the function of the slides' points, lengths (3000 unless given),
+    # repeat mode (stop unless given)
     local n colours=()
     slide_colours=()
     for n in $(seq 1 "$1"); do
@@ -592,7 +602,7 @@ reel_slides() { # slides, the function of the slides' points, lengths (3000 unle
     slide_slack=0.5
     picture_seconds=30
     play_seconds=0
-    write_objects "${3:-3000}" stop "${colours[@]}"
+    write_objects "${3:-3000}" "${4:-stop}" "${colours[@]}"
 }
 # Six photos of the given size stored under the names STEMs_n.jpg for each slide s, in the
 # slide's colours.
@@ -609,13 +619,17 @@ photo_points() { # slide
     photo_grid "" "$(slide_photo_colours "$1")" "$photo_tolerance"
     reel_points=("${grid_points[@]}")
 }
+# The object lines of a slide's six photos STEMs_n.jpg, framed and shadowed, in the grid.
+framed_photo_lines() { # stem, slide
+    photo_grid "$1$2_@.jpg" "$(slide_photo_colours "$2")" "$photo_tolerance" 'EnableBorder=1' \
+        'ShadowEnable=1'
+    printf '%s\r\n' "${grid_lines[@]}"
+}
 # Sixteen slides, each of ten preset masks (as the forty masks' are) under six framed,
 # shadowed photos of 12 MP in the grid, 640 x 480.
 reel_masks_slide() { # slide
     preset_masks 10 "$1"
-    photo_grid "reel$1_@.jpg" "$(slide_photo_colours "$1")" "$photo_tolerance" 'EnableBorder=1' \
-        'ShadowEnable=1'
-    printf '%s\r\n' "${grid_lines[@]}"
+    framed_photo_lines reel "$1"
 }
 row_reel_masks() {
     show_size=(640 480)
@@ -626,11 +640,7 @@ row_reel_masks() {
 # Eight slides of six framed, shadowed camera photos of 24 MP in the grid, 1920 x 1080. The
 # slide pictures, 4 : 3, leave the sides of the view black: the slide's colour is read
 # between the first two cells.
-reel_photos_slide() { # slide
-    photo_grid "camera$1_@.jpg" "$(slide_photo_colours "$1")" "$photo_tolerance" 'EnableBorder=1' \
-        'ShadowEnable=1'
-    printf '%s\r\n' "${grid_lines[@]}"
-}
+reel_photos_slide() { framed_photo_lines camera "$1"; }
 row_reel_photos() {
     show_size=(1920 1080)
     slide_point=(640 540)
@@ -836,6 +846,94 @@ damaged_cpu() { # slide index
 row_damaged_pictures() { damaged_show 1; }
 row_damaged_pictures_ref() { damaged_show ""; }
 
+# Four slides of six framed, shadowed photos of 12 MP (the reels' JPEGs) in the grid, 640 x
+# 480, timed as a reel, the show closing by itself after the last. On the row with picture
+# bombs the second slide also holds, each its own entry, deflated, in small cells along the
+# middle of the view (between the rows of photos and right of the slide's point), pictures
+# that are a few hundred kilobytes in the show and far more once read: JPEGs of 250 MB, a
+# start of image and zeros; a GFX picture whose header is 65,373 fields of 4000 bytes, with
+# no picture after it; one that claims 8192 x 8192 around a BMP of 1 x 1 whose deflate data
+# goes on with 300 MB of zeros; and a good GFX picture of 1000 x 750 under a little noise
+# (1.1 MB of deflate data) whose file goes on for 4 KB after its deflate data, as a writer's
+# padding would, which must be drawn while the slide shows. Its reference, played first, is
+# the same show without any of them: the row peaks at most peak_margin above it, every
+# later slide comes on time with its photos, and the show ends by itself.
+bombs=""
+bomb_names=(zeros1.jpg zeros2.jpg fields.png good.png endless.png zeros3.jpg zeros4.jpg
+    zeros5.jpg)
+# The good picture's colour: against each photo of the reels one of its channels lies 110 or
+# more beyond that photo's gradient, and it is a solid colour, so that no slide and no error
+# picture passes for it either. Its noise, 4 either way, stays within solid_tolerance.
+good_colour=225,160,160
+# The n-th cell (from 0) of eight at 8 % along the middle of the view, 64 apart from 96 to
+# 544: its position in cell_position, its middle in cell_at.
+bomb_cell() { # n
+    cell_at="$((96 + 64 * $1)),240"
+    cell_position="$(awk -v x=$((96 + 64 * $1)) 'BEGIN { printf "%.3f", (x - 320) / 3.2 }'),0"
+}
+bombs_slide() { # slide
+    local n
+    framed_photo_lines reel "$1"
+    [ -n "$bombs" ] && [ "$1" = 2 ] || return 0
+    for n in "${!bomb_names[@]}"; do
+        bomb_cell "$n"
+        image_object "b$n" "${bomb_names[n]}" 'ScaleX=8' 'ScaleY=8' "Position=$cell_position"
+    done
+}
+# The bombs, made once for both drawers' rows in the work folder: the JPEG a sparse file,
+# which costs no disk.
+make_bombs() {
+    local making=() g="$src/tests/support/GfxPicture.py"
+    [ -e "$work/good.png" ] && return 0
+    printf '\377\330' >"$work/zeros.jpg"
+    truncate -s $((250 * 1024 * 1024)) "$work/zeros.jpg"
+    python3 "$g" fields 65373 4000 "$work/fields.png" fields.png &
+    making+=($!)
+    python3 "$g" endless 8192 8192 $((300 * 1024 * 1024)) "$work/endless.png" endless.png &
+    making+=($!)
+    python3 "$g" noisy 1000 750 "$good_colour" 4 4096 "$work/good.png.new" good.png &&
+        mv "$work/good.png.new" "$work/good.png" &
+    making+=($!)
+    wait "${making[@]}"
+}
+# Checks that the good picture shows at its point while its slide does.
+good_picture_seen() { # slide index, its screen point, the middle's colour, ms its time ends
+    local word at
+    [ -n "$bombs" ] && [ "$1" = 1 ] || return 0
+    bomb_cell 3
+    on_screen "$cell_at:$good_colour:$solid_tolerance"
+    read -r word at _ < <(screen_pixels until $(($4 > $(now_ms) ? $4 - $(now_ms) : 0)) \
+        "${screen_points[@]}")
+    if [ "$word" = at ]; then
+        echo "$row: the good GFX picture showed $(seconds_between "$at" "$4" 2) s before its" \
+            "slide's time ended, less the slack"
+    else
+        row_failed "the good GFX picture not drawn on slide 2: $cell_at shows $at, not" \
+            "$good_colour"
+    fi
+}
+picture_bombs_show() { # "1" for the bombs, empty for none
+    local k name
+    show_size=(640 480)
+    bombs=$1
+    reel_photos reel 4000x3000 4
+    if [ -n "$bombs" ]; then
+        make_bombs
+        for k in 1 2 3 4 5; do pack_options+=(--deflated "zeros$k.jpg" "$work/zeros.jpg"); done
+        for name in fields.png endless.png good.png; do
+            pack_options+=(--deflated "$name" "$work/$name")
+        done
+    fi
+    compare_peak=1
+    slide_objects_fn=bombs_slide
+    slide_seen_fn=good_picture_seen
+    reel_slides 4 photo_points 3000 close
+    # The first slide may take picture_seconds to come; then the show's slides, and its end.
+    ends_within=$((picture_seconds + show_end_ms / 1000 + 5))
+}
+row_picture_bombs() { picture_bombs_show 1; }
+row_picture_bombs_ref() { picture_bombs_show ""; }
+
 # One slide of forty masks held 25 s: the player's processor time over cpu_seconds of it,
 # from 5 s after the slide showed, with the probe's watch hushed meanwhile (each of its
 # samples costs the player too). The row's reference (the same show under the software
@@ -887,6 +985,23 @@ measure_cpu() {
     fi
 }
 
+# The peak private bytes of each row the probe watched, by its name. A row that compares its
+# peak (compare_peak "1") peaks at most peak_margin above its reference's: what it adds to the
+# reference's show costs at most that much memory.
+declare -A peak_of
+compare_peak=""
+peak_margin=$((100 * 1024 * 1024))
+check_peak() { # the row's peak
+    if [ -z "${peak_of[$reference]:-}" ]; then
+        row_failed "its reference $reference has no peak of private bytes"
+    elif [ "$1" -gt $((peak_of[$reference] + peak_margin)) ]; then
+        row_failed "private bytes peaked at $1, more than $peak_margin above" \
+            "$reference's peak of ${peak_of[$reference]}"
+    else
+        echo "$row: peak private bytes $1, $reference's ${peak_of[$reference]}"
+    fi
+}
+
 rows=(masks preset_mask border button_face exif music_list slide_sound skin mosaic forty_masks
     forty_masks_gdi forty_masks_hold forty_masks_hold_gdi forty_masks_cpu preset_mask_cap
     preset_mask_cap_gdi preset_strip_cap preset_strip_cap_gdi border_cap border_cap_gdi
@@ -894,7 +1009,7 @@ rows=(masks preset_mask border button_face exif music_list slide_sound skin mosa
     framed_photos_1080_gdi framed_photos_2160 framed_photos_2160_gdi reel_masks reel_masks_gdi
     reel_photos reel_photos_gdi bmp_show bmp_show_gdi bmp_deflated bmp_deflated_gdi
     bmp_deflated_24 bmp_deflated_24_gdi gfx_reel gfx_reel_gdi gfx_reel_framed gfx_reel_framed_gdi
-    damaged_pictures damaged_pictures_gdi)
+    damaged_pictures damaged_pictures_gdi picture_bombs picture_bombs_gdi)
 [ -n "${KIV_HOSTILE_ROWS:-}" ] && read -ra rows <<<"$KIV_HOSTILE_ROWS"
 
 # ---- the large screen: its own X server and Wine prefix, made when a row first needs it
@@ -984,9 +1099,9 @@ on_screen() { # points...
 # Checks that slide_point shows slide_colours in turn, each by its due time plus
 # slide_slack, counted from when the window came up; in a reel, from when its first slide
 # showed, and neither later nor earlier than the slack (a reel's slides are all timed, the
-# late ones too). An entry of slide_colours is the colour ("R,G,B"), then points of the view
-# ("X,Y:R,G,B:TOL") that must show theirs at once. The screen must be read at least every
-# fifth of the slack for the times to hold.
+# late ones too, and those after one that never showed). An entry of slide_colours is the
+# colour ("R,G,B"), then points of the view ("X,Y:R,G,B:TOL") that must show theirs at once.
+# The screen must be read at least every fifth of the slack for the times to hold.
 check_slide_times() { # ms when the window came up, ms when the player started
     local i due seen late colour extra word at gap middle from=$1 off slack_ms since=""
     local x=${slide_point[0]:-$((view[2] / 2))} y=${slide_point[1]:-$((view[3] / 2))}
@@ -1005,17 +1120,27 @@ check_slide_times() { # ms when the window came up, ms when the player started
         if [ "$word" != at ]; then
             [ -n "$shots" ] &&
                 import -window root "$shots/$row-slide$((i + 1))-due.png"
-            # How late it comes, for the record: up to ten seconds more.
+            # How late it comes, for the record: up to ten seconds more, unless the player
+            # ended and shows none.
             since="the window came up"
             [ -n "$reel" ] && since="slide 1"
             [ -n "$reel" ] && [ "$i" = 0 ] && since="the start" from=$2
-            read -r word late _ < <(screen_pixels until 10000 "${screen_points[@]}")
-            [ "$word" = at ] &&
-                late="it showed $(seconds_between "$from" "$late" 2) s after $since" ||
-                late="not in 10 s more either"
+            word=ended
+            kill -0 "$pid" 2>/dev/null &&
+                read -r word late _ < <(screen_pixels until 10000 "${screen_points[@]}")
+            case $word in
+            at) late="it showed $(seconds_between "$from" "$late" 2) s after $since" ;;
+            ended) late="the player had ended" ;;
+            *) late="not in 10 s more either" ;;
+            esac
             row_failed "slide $((i + 1)) not shown $slide_slack s after its time:" \
                 "$x,$y:$colour $extra show $at; $late"
-            [ -n "$reel" ] && [ "$i" != 0 ] && [ "$word" = at ] && continue
+            if [ -n "$reel" ] && [ "$i" != 0 ]; then
+                [ "$word" = at ] && [ -n "$slide_seen_fn" ] &&
+                    "$slide_seen_fn" "$i" "${screen_points[0]}" "" \
+                        "$(slide_ends "$i" "$from" "$slack_ms")"
+                continue
+            fi
             return
         elif [ -z "$reel" ]; then
             echo "$row: slide $((i + 1)) showed after $(seconds_between "$1" "$at") s," \
@@ -1037,8 +1162,14 @@ check_slide_times() { # ms when the window came up, ms when the player started
         fi
         [ -n "$shots" ] &&
             import -window root "$shots/$row-slide$((i + 1)).png"
-        [ -n "$slide_seen_fn" ] && "$slide_seen_fn" "$i" "${screen_points[0]}" "$middle"
+        [ -n "$slide_seen_fn" ] && "$slide_seen_fn" "$i" "${screen_points[0]}" "$middle" \
+            "$(slide_ends "$i" "$from" "$slack_ms")"
     done
+}
+# The clock time in milliseconds at which a slide's time ends, less the slack: the next one's
+# start (the show's end after the last), counted from the given time.
+slide_ends() { # slide index, ms the slides are counted from, slack ms
+    echo $(($2 + ${slide_start_ms[$1 + 1]:-$show_end_ms} - $3))
 }
 # Checks that the pictures show at picture_points, within picture_seconds of the player's
 # start, and that the error picture shows in error_areas then; notes the time in shown_at.
@@ -1079,9 +1210,11 @@ check_pictures() { # ms when the player started
 declare -A companion_of=([framed_photos_1080]=plain_photos_1080
     [framed_photos_2160]=plain_photos_2160)
 declare -A steps_of=([forty_masks]=mask_steps)
-# Rows played first as they are: the reference of a row that measures its processor time.
+# Rows played first as they are: the reference of a row that measures its processor time or
+# compares its peak.
 declare -A reference_of=([forty_masks_cpu]=forty_masks_cpu_gdi
-    [damaged_pictures]=damaged_pictures_ref [damaged_pictures_gdi]=damaged_pictures_ref_gdi)
+    [damaged_pictures]=damaged_pictures_ref [damaged_pictures_gdi]=damaged_pictures_ref_gdi
+    [picture_bombs]=picture_bombs_ref [picture_bombs_gdi]=picture_bombs_ref_gdi)
 played=()
 
 play_row() {
@@ -1107,8 +1240,10 @@ play_row() {
     row_screen=""
     show_size=(320 240)
     cap_scale=100
+    compare_peak=""
     play_seconds=5
     picture_seconds=15
+    companion_slack=1
     companion=${companion_of[$name]:-}
     [ -n "$companion" ] && companion+=${row#"$name"}
     reference=${reference_of[$row]:-}
@@ -1174,7 +1309,9 @@ play_row() {
         sleep 0.5
     done
     if kill -0 "$pid" 2>/dev/null; then
-        xdotool search --onlyvisible --name "^$caption\$" windowactivate --sync 2>/dev/null
+        local shown
+        shown=$(x_search --onlyvisible --name "^$caption\$" | head -1) &&
+            xdotool windowactivate --sync "$shown" 2>/dev/null
         # With no window manager the keyboard follows the pointer: an earlier script may
         # have left it outside the view.
         [ ${#view[@]} -eq 4 ] && xdotool mousemove $((view[0] + view[2] / 2)) $((view[1] + view[3] / 2))
@@ -1196,9 +1333,11 @@ play_row() {
     wait "$watcher"
     read -r word peak _ < <(tr -d '\r' <watch.txt)
     [ "$word" = watch ] || row_failed "the probe could not watch the player: ${word:-nothing}"
+    [ "$word" = watch ] && peak_of[$row]=$peak
     echo "$row: peak private bytes ${peak:-0}, ended with $code after $((SECONDS - started)) s"
     [ "${peak:-0}" -le "$memory_bound" ] ||
         row_failed "private bytes reached $peak, above $memory_bound"
+    [ -n "$compare_peak" ] && [ -n "$reference" ] && check_peak "${peak:-0}"
     case $code in
     0) ;;
     124) row_failed "still running $end_seconds s after Escape" ;;

@@ -1,8 +1,8 @@
 // Bytes held in memory read as a forward stream of unknown size, as an inflating stream is
 // read: GetSize answers -1, seeks go forward or back to 0 only (others raise EStreamError),
-// writes move nothing and the reads are counted. Endless, it answers the filler byte for ever
-// after its bytes. With ReadUpTo, which reads streams of any size. Header only;
-// platform-neutral.
+// writes move nothing and the reads and the bytes they gave are counted. Endless, it answers
+// the filler byte for ever after its bytes. With ReadUpTo, which reads streams of any size.
+// Header only; platform-neutral.
 #pragma once
 
 #include "RixLib/rixStreams.h"
@@ -38,6 +38,7 @@ public:
         if (n <= 0)
             return 0;
         ++m_reads;
+        m_bytesRead += n;
         uint8_t* out = array.data() + offset;
         const int64_t fromBytes = std::clamp<int64_t>(known - m_position, 0, n);
         if (fromBytes > 0)
@@ -49,6 +50,7 @@ public:
     int32_t Write(std::span<const uint8_t>, int32_t, int32_t) override { return 0; }
 
     int64_t Reads() const { return m_reads; }
+    int64_t BytesRead() const { return m_bytesRead; }
 
 private:
     std::string m_bytes;
@@ -56,6 +58,7 @@ private:
     uint8_t m_filler = 0;
     int64_t m_position = 0;
     int64_t m_reads = 0;
+    int64_t m_bytesRead = 0;
 };
 
 // Up to count bytes from the stream's position, in as many reads as the stream needs: for

@@ -1,7 +1,7 @@
 // GFX picture fixtures for the picture readers' tests, the fuzz target and the benchmark: a
-// container around a BMP, and the picture as the container made it whole (the payload inflated
-// whole, LoadBmp, deeper levels converted and halved) to compare levels against. Header only;
-// platform-neutral.
+// container around a BMP, and the picture as the container makes it (LoadBmp over the payload
+// inflated as far as a reader reads it, deeper levels converted and halved) to compare levels
+// against. Header only; platform-neutral.
 #pragma once
 
 #include "RixLib/Graphics/rixBitmapUtils.h"
@@ -12,12 +12,43 @@
 #include "tests/support/BmpLevels.h"
 #include "tests/support/InflatingEntry.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 using TGfxFields = std::vector<std::pair<std::string, std::string>>;
+
+// The bytes and then `zeros` zero bytes as one raw deflate stream, made a block at a time: a
+// payload that inflates to hundreds of megabytes costs its compressed size to hold.
+inline TFixtureBytes DeflateThenZeros(const TFixtureBytes& bytes, int64_t zeros) {
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        std::abort();
+    TFixtureBytes out;
+    std::vector<uint8_t> block(1 << 20, 0), room(1 << 16);
+    auto feed = [&](const uint8_t* data, size_t n, int flush) {
+        z.next_in = const_cast<uint8_t*>(data);
+        z.avail_in = uInt(n);
+        do {
+            z.next_out = room.data();
+            z.avail_out = uInt(room.size());
+            deflate(&z, flush);
+            out.insert(out.end(), room.data(), room.data() + (room.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    feed(bytes.data(), bytes.size(), Z_NO_FLUSH);
+    for (int64_t left = zeros; left > 0; left -= int64_t(block.size()))
+        feed(block.data(), size_t(std::min<int64_t>(left, int64_t(block.size()))), Z_NO_FLUSH);
+    feed(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
 
 inline TGfxFields GfxRequiredFields(const std::string& width, const std::string& height) {
     return {{"File", "pic.bmp"}, {"Width", width}, {"Height", height}, {"OriginalSize", "1234"}};
@@ -28,20 +59,59 @@ inline TFixtureBytes GfxAround(const TFixtureBytes& payload, int32_t width, int3
     return BuildGfx(GfxRequiredFields(std::to_string(width), std::to_string(height)), payload);
 }
 
-// The picture of a payload as the container made it whole: inflated whole by TInflator within
-// GfxInflateLimit of the header's size, then LoadBmp; nullptr when either declines.
-inline TOwned<TDirectBitmap> WholeGfxPicture(const TFixtureBytes& payload, int32_t width,
-                                             int32_t height) {
+// The width and height the header of the BMP file at the start of the bytes gives (the
+// 12-byte header's 16-bit sides or a longer header's signed 32-bit ones); none for fewer
+// bytes than a longer header's sides take.
+inline std::optional<std::pair<int64_t, int64_t>> BmpSidesOf(const TFixtureBytes& bmp) {
+    if (bmp.size() < 26)
+        return std::nullopt;
+    const uint8_t* p = bmp.data();
+    auto word = [p](size_t at) { return int64_t(p[at] | p[at + 1] << 8); };
+    auto dword = [p](size_t at) {
+        return int64_t(int32_t(uint32_t(p[at]) | uint32_t(p[at + 1]) << 8 |
+                               uint32_t(p[at + 2]) << 16 | uint32_t(p[at + 3]) << 24));
+    };
+    if (p[14] == 12 && p[15] == 0 && p[16] == 0 && p[17] == 0)
+        return std::pair{word(18), word(20)};
+    return std::pair{dword(18), dword(22)};
+}
+
+// The bytes a payload inflates to before any damage, at most `limit` of them; `damaged` says
+// whether damage ended them.
+inline TFixtureBytes InflatedPrefix(const TFixtureBytes& payload, int64_t limit,
+                                    bool* damaged = nullptr) {
+    TFixtureBytes inflated;
+    if (damaged)
+        *damaged = false;
     try {
         TOwned<TMemoryStream> compressed = StreamOfBytes(payload);
-        TOwned<TMemoryStream> inflated(new TMemoryStream);
-        TInflator inflator;
-        inflator.Inflate(compressed.get(), inflated.get(), GfxInflateLimit(width, height));
-        inflated->SetPosition(0);
-        return LoadBmp(inflated.get());
-    } catch (const std::exception&) {
-        return nullptr;
+        TInflateStream stream(compressed.get(), limit);
+        uint8_t block[4096];
+        for (int32_t n; (n = stream.ReadData(block, sizeof block)) > 0;)
+            inflated.insert(inflated.end(), block, block + n);
+    } catch (const EZDecompressionError&) {
+        if (damaged)
+            *damaged = true;
     }
+    return inflated;
+}
+
+// The picture of a payload as the container makes it: LoadBmp over the bytes the payload
+// inflates to before any damage, at most GfxInflateLimit of the header's size and
+// BmpDataAllowance of the BMP's own size (what a reader reads of the BMP); nullptr when LoadBmp
+// declines them.
+inline TOwned<TDirectBitmap> WholeGfxPicture(const TFixtureBytes& payload, int32_t width,
+                                             int32_t height) {
+    TFixtureBytes inflated = InflatedPrefix(payload, GfxInflateLimit(width, height));
+    if (const auto sides = BmpSidesOf(inflated)) {
+        const int64_t cap =
+            BmpDataAllowance(int32_t(std::clamp<int64_t>(sides->first, 0, INT32_MAX)),
+                             int32_t(std::clamp<int64_t>(std::llabs(sides->second), 0, INT32_MAX)));
+        if (int64_t(inflated.size()) > cap)
+            inflated.resize(size_t(cap));
+    }
+    TOwned<TMemoryStream> stream = StreamOfBytes(inflated);
+    return LoadBmp(stream.get());
 }
 
 // Level `index` of that picture as the container made it: level 0 the picture itself (a view

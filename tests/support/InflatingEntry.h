@@ -10,6 +10,15 @@
 
 #include <utility>
 
+// While it lives, zlib's allocations for the inflate streams go through the gate (SetZAllocGate).
+struct TZAllocGateScope {
+    TZAllocGate Before;
+    explicit TZAllocGateScope(TZAllocGate gate) : Before(SetZAllocGate(gate)) {}
+    ~TZAllocGateScope() { SetZAllocGate(Before); }
+    TZAllocGateScope(const TZAllocGateScope&) = delete;
+    TZAllocGateScope& operator=(const TZAllocGateScope&) = delete;
+};
+
 // The bytes as a raw deflate stream at the level, as the packer deflates them.
 inline TFixtureBytes RawDeflate(const TFixtureBytes& data, int level = 9) {
     return DeflateRaw(data, level);
