@@ -86,6 +86,53 @@ void ReadExactly(TStream* stream, void* buffer, int32_t count) {
     Require(stream->ReadData(buffer, count) == count, EndsEarly);
 }
 
+// Reads a span of a stream forward, from its position, in blocks and never past the span's
+// end. Rows read one at a time from an inflater cost a call each, and a call that leaves the
+// inflater little room decodes its last bytes the slow way: blocks keep the calls few.
+class TSpanReader {
+public:
+    static constexpr int64_t BlockBytes = 64 * 1024;
+
+    TSpanReader(TStream* stream, int64_t length)
+        : m_stream(stream), m_left(std::max<int64_t>(length, 0)),
+          m_block(size_t(std::min(m_left, BlockBytes))) {}
+
+    // Up to `count` bytes into `into` (nullptr drops them); fewer only where the span or the
+    // stream ends.
+    int32_t Read(uint8_t* into, int32_t count) {
+        int32_t done = 0;
+        while (done < count && (m_at < m_end || Fill())) {
+            const int32_t n = std::min(count - done, int32_t(m_end - m_at));
+            if (into)
+                std::memcpy(into + done, m_block.data() + m_at, size_t(n));
+            m_at += size_t(n);
+            done += n;
+        }
+        return done;
+    }
+    void ReadExactly(uint8_t* into, int32_t count) {
+        Require(Read(into, count) == count, EndsEarly);
+    }
+
+private:
+    bool Fill() {
+        if (m_left <= 0)
+            return false;
+        const int32_t want = int32_t(std::min<int64_t>(m_left, int64_t(m_block.size())));
+        const int32_t got = std::max(m_stream->ReadData(m_block.data(), want), 0);
+        // A stream that ends early ends the span there.
+        m_left = got < want ? 0 : m_left - got;
+        m_at = 0;
+        m_end = size_t(got);
+        return got > 0;
+    }
+
+    TStream* m_stream;
+    int64_t m_left;
+    std::vector<uint8_t> m_block;
+    size_t m_at = 0, m_end = 0;
+};
+
 struct TBmpHeaders {
     uint32_t FileSize = 0;
     uint32_t DataOffset = 0;
@@ -616,10 +663,13 @@ TOwned<TSysBitmap> ReadLevelOf(TStream* data, int32_t index, int64_t maxBytes,
 
     if (!p.Rle) {
         std::vector<uint8_t> line(size_t(p.RowBytes));
+        in.SetPosition(start + int64_t(h.DataOffset));
+        TSpanReader rows(&in, p.RowsEnd() - int64_t(h.DataOffset));
         for (int32_t r = 0; r < p.Rows.Rows; ++r) {
-            in.SetPosition(start + int64_t(h.DataOffset) + r * p.Stride);
+            if (r > 0)
+                rows.ReadExactly(nullptr, int32_t(p.Stride - p.RowBytes));
             uint8_t* into = feed.InPlace(r);
-            ReadExactly(&in, into ? into : line.data(), int32_t(p.RowBytes));
+            rows.ReadExactly(into ? into : line.data(), int32_t(p.RowBytes));
             feed.Deliver(r, into ? nullptr : line.data(), false);
         }
     } else {
@@ -739,6 +789,7 @@ void TDibBitmapStore::TFile::ReadLevel(TStream* stream, int32_t shift, TSysBitma
         const int64_t stride = Layout.Stride;
         const int64_t direct = InPlace() ? int64_t(Width) * (Bits / 8) : 0;
         std::vector<uint8_t> line(size_t(direct ? stride - direct : stride));
+        TSpanReader data(stream, Layout.DataLength);
         bool ended = false;
         for (int32_t r = 0; r < Rows; ++r) {
             const int64_t at = int64_t(r) * stride;
@@ -748,7 +799,7 @@ void TDibBitmapStore::TFile::ReadLevel(TStream* stream, int32_t shift, TSysBitma
             const int64_t headBytes = direct ? direct : stride;
             auto read = [&](uint8_t* into, int64_t want, int64_t wanted) {
                 const int64_t n = std::clamp<int64_t>(want, 0, wanted);
-                const int32_t got = n > 0 ? stream->ReadData(into, int32_t(n)) : 0;
+                const int32_t got = n > 0 ? data.Read(into, int32_t(n)) : 0;
                 if (got < n) {
                     if (strict)
                         RaiseChanged(name, "the file holds less data than when it was loaded");
