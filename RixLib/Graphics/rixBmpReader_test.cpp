@@ -610,6 +610,40 @@ TEST(DibStoreLevels, NothingIsChargedAtLoadingAndEachLevelBeforeItIsMade) {
     }
 }
 
+// A level's rows are read in blocks, not a read a row, by either reader, and never past the
+// rows: read row by row from an inflater, each call would leave the last bytes of its row to
+// the inflater's slow way. Rows padded or not, bottom-up and top-down, several blocks each.
+TEST(BmpReader, ALevelsRowsAreReadInBlocks) {
+    const struct {
+        TBmpFixture Fixture;
+        const char* Shows;
+    } cases[] = {
+        {RandomBmp(301, 300, 24, 0, 80), "24 bits, rows padded"},
+        {RandomBmp(301, -300, 8, 0, 81), "a palette, top-down"},
+        {RandomBmp(256, 256, 32, 0, 82), "32 bits"},
+    };
+    // The headers and the colour table take a few reads of their own.
+    constexpr int64_t HeaderReads = 8;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Shows);
+        const TFixtureBytes bytes = BuildBmp(c.Fixture);
+        const int64_t blocks = int64_t(bytes.size()) / (64 * 1024) + 1;
+        TOwned<TDirectBitmap> whole = Read(bytes);
+        ASSERT_TRUE(whole);
+        TForwardBytes forward(std::string(bytes.begin(), bytes.end()), 0x5A);
+        TOwned<TSysBitmap> level = ReadBmpLevel(&forward, 0, BmpMaxPixels * 4);
+        EXPECT_EQ(BitmapDifference(*level, TSysDirectWrapper(whole.get(), false)), "");
+        EXPECT_LE(forward.Reads(), blocks + HeaderReads);
+        EXPECT_LE(forward.BytesRead(), int64_t(bytes.size()));
+
+        TReopenedPicture p(bytes);
+        ASSERT_TRUE(p.Store);
+        const int64_t loading = p.File.Reads();
+        EXPECT_EQ(LevelsDifference(*p.Store, bytes, 0), "");
+        EXPECT_LE(p.File.Reads() - loading, blocks + HeaderReads);
+    }
+}
+
 TEST(DibStore, AStreamThatCannotBeOpenedAgainIsReadWholeAndCharged) {
     const TFixtureBytes bytes = BuildBmp(RandomBmp(37, 21, 24, 0, 31));
     const int64_t whole = (37 * 3 + 3) / 4 * 4 * 21;

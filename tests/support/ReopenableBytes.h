@@ -2,8 +2,9 @@
 // the file held when that stream was opened, through a position of its own, and answers an
 // opener that opens the file again. The bytes can be replaced (a file rewritten or cut short)
 // or the file removed between opens, its device made to fail (streams that report the whole
-// size but stop reading early), and the opens and the bytes read are counted. For readers that keep
-// only an opener and read their data again later. Header only; platform-neutral; any thread.
+// size but stop reading early), and the opens, the reads and the bytes read are counted. For
+// readers that keep only an opener and read their data again later. Header only; platform-neutral;
+// any thread.
 #pragma once
 
 #include "RixLib/rixStreams.h"
@@ -37,8 +38,9 @@ public:
     // they report the whole size.
     void StopReadsAt(int64_t upTo) { m_file->ReadableUpTo = upTo; }
     int Opens() const { return m_file->Opens.load(); }
-    // The bytes every stream of the file has read so far.
+    // The bytes every stream of the file has read so far, and the reads that gave any.
     int64_t BytesRead() const { return m_file->BytesRead.load(); }
+    int64_t Reads() const { return m_file->Reads.load(); }
 
     TOwned<TStream> Open() const { return OpenFile(m_file); }
     TStreamOpener Opener() const {
@@ -53,6 +55,7 @@ private:
         std::atomic<int> Opens{0};
         std::atomic<int64_t> ReadableUpTo{INT64_MAX};
         std::atomic<int64_t> BytesRead{0};
+        std::atomic<int64_t> Reads{0};
     };
 
     // Read-only: writes move nothing and the size cannot change.
@@ -77,6 +80,7 @@ private:
             std::memcpy(array.data() + offset, m_bytes->data() + m_position, size_t(n));
             m_position += n;
             m_file->BytesRead += n;
+            ++m_file->Reads;
             return int32_t(n);
         }
         int32_t Write(std::span<const uint8_t>, int32_t, int32_t) override { return 0; }
