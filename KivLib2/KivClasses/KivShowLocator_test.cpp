@@ -21,7 +21,6 @@
 #include "tests/support/SquareVectorizer.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -399,33 +398,6 @@ std::string EntryBytes(size_t n, uint32_t seed) {
     return bytes;
 }
 
-// Raw deflate of `total` bytes that repeat the chunk, made a chunk at a time, so that a huge
-// entry is packed without its plain bytes ever being held.
-std::string DeflateChunks(const std::string& chunk, int64_t total, int level = 6) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out;
-    std::vector<uint8_t> buffer(65536);
-    for (int64_t left = total;;) {
-        const int64_t n = std::min<int64_t>(left, int64_t(chunk.size()));
-        left -= n;
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
-        z.avail_in = uInt(n);
-        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        int result = Z_OK;
-        do {
-            z.next_out = buffer.data();
-            z.avail_out = uInt(buffer.size());
-            result = deflate(&z, flush);
-            out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - z.avail_out);
-        } while (z.avail_out == 0);
-        if (result == Z_STREAM_END)
-            break;
-    }
-    deflateEnd(&z);
-    return out;
-}
-
 using TNamedBytes = std::vector<std::pair<std::string, std::string>>;
 
 // A show container after "MZ": the description and the files deflated by the writer, and
@@ -603,7 +575,9 @@ TEST(KivShowLocator, ADeflatedEntryReadAnywhereIsAWholeCopyCountedAgainstThePict
 TEST(KivShowLocator, ADamagedDeflatedEntryRaisesWhenRead) {
     TSquareVectorizerScope vectorizer; // the error picture's text
     const std::string plain = EntryBytes(300000, 7);
-    const std::string good = DeflateChunks(plain, int64_t(plain.size()));
+    const TFixtureBytes deflated =
+        DeflateChunks({}, TFixtureBytes(plain.begin(), plain.end()), int64_t(plain.size()));
+    const std::string good(deflated.begin(), deflated.end());
     const struct {
         const char* Name;
         std::string Data;
@@ -644,8 +618,9 @@ TEST(KivShowLocator, ADamagedDeflatedEntryRaisesWhenRead) {
 // An entry that inflates beyond the bound hands out the bytes up to it and then raises,
 // rather than ending as if the entry were that long.
 TEST(KivShowLocator, ADeflatedEntryReadForwardStopsAtTheInflatedSizeBound) {
-    const std::string zeros =
-        DeflateChunks(std::string(size_t(1) << 20, '\0'), KivMaxInflatedEntrySize + 1, 1);
+    const TFixtureBytes deflated =
+        DeflateChunks({}, TFixtureBytes(size_t(1) << 20, 0), KivMaxInflatedEntrySize + 1, 1);
+    const std::string zeros(deflated.begin(), deflated.end());
     ASSERT_GT(int64_t(zeros.size()) * KivMaxDeflateRatio, KivMaxInflatedEntrySize)
         << "the ratio bound would come first";
     TPackedShow packed(PlainShow(), {}, {{"huge.bin", zeros}});

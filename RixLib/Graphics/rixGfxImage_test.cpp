@@ -544,7 +544,7 @@ TEST(GfxImageLevels, WhatFollowsTheBmpIsNeverRead) {
              return bytes;
          }(),
          0, "damaged deflate data after the whole BMP"},
-        {small, DeflateThenZeros(small, Zeros), 100 * 1024,
+        {small, DeflateChunks(small, TFixtureBytes(size_t(1) << 20, 0), Zeros), 100 * 1024,
          "128 MB of zeros after the BMP in its deflate data"},
         {small, after(RawDeflate(small), 4096), 0, "4 KB after the deflate data"},
         {large, after(RawDeflate(large), 4096), 0,

@@ -12,8 +12,6 @@
 #include "tests/support/BmpLevels.h"
 #include "tests/support/InflatingEntry.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -23,32 +21,6 @@
 #include <vector>
 
 using TGfxFields = std::vector<std::pair<std::string, std::string>>;
-
-// The bytes and then `zeros` zero bytes as one raw deflate stream, made a block at a time: a
-// payload that inflates to hundreds of megabytes costs its compressed size to hold.
-inline TFixtureBytes DeflateThenZeros(const TFixtureBytes& bytes, int64_t zeros) {
-    z_stream z{};
-    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        std::abort();
-    TFixtureBytes out;
-    std::vector<uint8_t> block(1 << 20, 0), room(1 << 16);
-    auto feed = [&](const uint8_t* data, size_t n, int flush) {
-        z.next_in = const_cast<uint8_t*>(data);
-        z.avail_in = uInt(n);
-        do {
-            z.next_out = room.data();
-            z.avail_out = uInt(room.size());
-            deflate(&z, flush);
-            out.insert(out.end(), room.data(), room.data() + (room.size() - z.avail_out));
-        } while (z.avail_out == 0);
-    };
-    feed(bytes.data(), bytes.size(), Z_NO_FLUSH);
-    for (int64_t left = zeros; left > 0; left -= int64_t(block.size()))
-        feed(block.data(), size_t(std::min<int64_t>(left, int64_t(block.size()))), Z_NO_FLUSH);
-    feed(nullptr, 0, Z_FINISH);
-    deflateEnd(&z);
-    return out;
-}
 
 inline TGfxFields GfxRequiredFields(const std::string& width, const std::string& height) {
     return {{"File", "pic.bmp"}, {"Width", width}, {"Height", height}, {"OriginalSize", "1234"}};
