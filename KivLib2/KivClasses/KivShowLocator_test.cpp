@@ -716,28 +716,70 @@ TEST(KivShowLocator, AGfxPictureWithBytesAfterItsDataDrawsInBothPackModes) {
 }
 
 // An inflater that cannot have its memory while a picture loads makes the picture a stand-in
-// that the next request tries again, not the error picture of a damaged file.
+// that the next request tries again, not the error picture of a damaged file: whether its
+// state cannot be had when the entry is opened, or its window when the first bytes inflate,
+// while a decoder reads the header.
 TEST(KivShowLocator, APictureWhoseInflaterIsShortOfMemoryIsTriedAgain) {
     TSquareVectorizerScope vectorizer;
-    const TFixtureBytes gfx = GfxAround(RawDeflate(BuildBmp(RandomBmp(30, 20, 24, 0, 91))), 30, 20);
-    TPackedShow packed(PlainShow(), {{"pic.png", std::string(gfx.begin(), gfx.end())}});
+    const TFixtureBytes bmp = BuildBmp(RandomBmp(30, 20, 24, 0, 91));
+    const TFixtureBytes gfx = GfxAround(RawDeflate(bmp), 30, 20);
+    const std::vector<uint8_t> jpeg = MakePhotoJpeg(30, 20);
+    const struct {
+        TZAllocGate Gate;
+        const char* Refuses; // also the pictures' names
+        bool StandIn;        // nothing can be read: a stand-in for certain
+    } gates[] = {
+        {[](size_t) { return false; }, "all", true},
+        // The window of a raw deflate stream is 32 KB; its state is a few.
+        {[](size_t bytes) { return bytes < 32768; }, "window", false},
+    };
+    const struct {
+        const char* Extension;
+        const TFixtureBytes& Bytes;
+        bool (*Is)(const TBitmapStore* store);
+    } formats[] = {
+        {".png", gfx,
+         [](const TBitmapStore* s) { return !!dynamic_cast<const TGfxBitmapStore*>(s); }},
+        {".bmp", bmp,
+         [](const TBitmapStore* s) { return !!dynamic_cast<const TDibBitmapStore*>(s); }},
+        {".jpg", jpeg,
+         [](const TBitmapStore* s) { return !!dynamic_cast<const TJpegBitmapStore*>(s); }},
+    };
+    // Each gate has pictures of its own, so that none comes from the cache.
+    TNamedBytes files;
+    for (const auto& gate : gates)
+        for (const auto& format : formats)
+            files.push_back({gate.Refuses + std::string(format.Extension),
+                             std::string(format.Bytes.begin(), format.Bytes.end())});
+    TPackedShow packed(PlainShow(), files);
     ASSERT_NE(packed.Locator, nullptr);
     TLoadersScope loaders;
     RegisterPlayerLoaders();
-    {
-        TOwned<TImage> refused;
-        {
-            TZAllocGateScope refuse([](size_t) { return false; });
-            refused = LoadSharedImage(packed.Source(), u"pic.png");
+    for (const auto& gate : gates) {
+        for (const auto& format : formats) {
+            const std::string file = gate.Refuses + std::string(format.Extension);
+            const std::string what = file + ", refusing " + gate.Refuses;
+            const WideString name = UTF8ToWide(file);
+            TOwned<TImage> first;
+            {
+                TZAllocGateScope refuse(gate.Gate);
+                first = LoadSharedImage(packed.Source(), name);
+            }
+            ASSERT_NE(first, nullptr) << what;
+            // A stand-in, or the picture itself when the inflater handed out the bytes its
+            // header needed before it failed: never the error picture.
+            if (gate.StandIn)
+                EXPECT_TRUE(IsRefusedStandIn(first.get())) << what << ": taken for damage";
+            else
+                EXPECT_TRUE(IsRefusedStandIn(first.get()) || format.Is(first->Store()))
+                    << what << ": taken for damage";
+            TOwned<TImage> image = LoadSharedImage(packed.Source(), name);
+            ASSERT_NE(image, nullptr) << what;
+            EXPECT_FALSE(IsRefusedStandIn(image.get())) << what;
+            EXPECT_TRUE(format.Is(image->Store())) << what;
+            EXPECT_EQ(image->Store()->GetLevel(0)->Size(), (TSize{30, 20})) << what;
         }
-        ASSERT_NE(refused, nullptr);
-        EXPECT_TRUE(IsRefusedStandIn(refused.get())) << "taken for a damaged file";
     }
-    TOwned<TImage> image = LoadSharedImage(packed.Source(), u"pic.png");
-    ASSERT_NE(image, nullptr);
-    EXPECT_FALSE(IsRefusedStandIn(image.get()));
-    ASSERT_NE(dynamic_cast<TGfxBitmapStore*>(image->Store()), nullptr);
-    EXPECT_EQ(image->Store()->GetLevel(0)->Size(), (TSize{30, 20}));
 }
 
 } // namespace

@@ -948,7 +948,7 @@ TRef<TBitmapStore> LoadDibStore(TStream* stream, const WideString& name, THookFa
         store->m_whole.reset(whole.release());
         store->m_wholeCharge = std::move(charge);
         return TRef<TBitmapStore>::Adopt(store);
-    } catch (const EPictureMemory&) {
+    } catch (const EOutOfMemory&) {
         restore();
         throw;
     } catch (...) {

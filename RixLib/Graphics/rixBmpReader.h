@@ -127,7 +127,8 @@ private:
 // stream's position restored for data it does not take. Over a stream that can be opened again
 // it reads nothing beyond the headers and takes no memory of the picture memory; over any
 // other it reads level 0 whole, charged first, and raises EPictureMemory (the position
-// restored) when the memory refuses it. Raises nothing else.
+// restored) when the memory refuses it. An EOutOfMemory the stream raises (an inflater short
+// of memory) passes on, the position restored. Raises nothing else.
 TRef<TBitmapStore> LoadDibStore(TStream* stream, const WideString& name, THookFactory hookFactory,
                                 void* hookData);
 

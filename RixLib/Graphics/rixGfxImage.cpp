@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <optional>
 
@@ -97,8 +98,11 @@ bool TGfxImage::LoadFromStream(TStream* stream, const WideString& name) {
         return true;
     };
     bool ok = false;
+    std::exception_ptr refusal;
     try {
         ok = parse();
+    } catch (const EOutOfMemory&) {
+        refusal = std::current_exception();
     } catch (...) {
         ok = false;
     }
@@ -108,6 +112,8 @@ bool TGfxImage::LoadFromStream(TStream* stream, const WideString& name) {
         } catch (...) {
         }
     }
+    if (refusal)
+        std::rethrow_exception(refusal);
     return ok;
 }
 
@@ -289,7 +295,7 @@ TRef<TBitmapStore> LoadGfxStore(TStream* stream, const WideString& name, THookFa
             new TGfxBitmapStore(image.get(), name, hookFactory, hookData, std::move(payload)));
         image.release();
         return store;
-    } catch (const EPictureMemory&) {
+    } catch (const EOutOfMemory&) {
         restore();
         throw;
     } catch (...) {

@@ -56,7 +56,9 @@ public:
     // compressed picture, which it does not read. False for anything that is not a complete
     // header within GfxMaxHeaderBytes with the four required fields, integer "Width", "Height"
     // and "OriginalSize", and "Width" and "Height" above 0; the stream is then back where it
-    // was, and no more than GfxMaxHeaderBytes of it were read.
+    // was, and no more than GfxMaxHeaderBytes of it were read. An EOutOfMemory the stream
+    // raises (an inflater short of memory) passes on, the stream back where it was: the
+    // header may be read once memory is there.
     bool LoadFromStream(TStream* stream, const WideString& name);
 
     // The first value given for the name; nullptr when missing.
@@ -136,7 +138,8 @@ private:
 // damaged header, or data after the header that can neither be opened again nor be copied
 // (a stream of unknown size). Over a stream that cannot be opened again it copies the
 // compressed bytes, charged first, and raises EPictureMemory (the position restored) when
-// the memory refuses them. Raises nothing else.
+// the memory refuses them. An EOutOfMemory the stream raises (an inflater short of memory)
+// passes on, the position restored. Raises nothing else.
 TRef<TBitmapStore> LoadGfxStore(TStream* stream, const WideString& name, THookFactory hookFactory,
                                 void* hookData);
 

@@ -953,7 +953,7 @@ TRef<TBitmapStore> LoadJpegStore(TStream* stream, const WideString& name, THookF
         if (size.cx > 0 && size.cy > 0)
             return TRef<TBitmapStore>::Adopt(
                 new TJpegBitmapStore(name, hookFactory, hookData, image.release()));
-    } catch (const EPictureMemory&) {
+    } catch (const EOutOfMemory&) {
         refusal = std::current_exception();
     } catch (...) {
     }

@@ -257,7 +257,8 @@ private:
 // JPEG it can decode; data without the start marker is declined after two bytes. Over a
 // stream that can be opened again it holds nothing of the file; over another it holds the
 // file's bytes, charged, and raises EPictureMemory (the position restored) when the memory
-// refuses them. Raises nothing else.
+// refuses them. An EOutOfMemory the stream raises (an inflater short of memory) passes on,
+// the position restored. Raises nothing else.
 TRef<TBitmapStore> LoadJpegStore(TStream* stream, const WideString& name, THookFactory hookFactory,
                                  void* hookData);
 

@@ -595,6 +595,8 @@ bool ReadDibFileLayout(TStream* stream, TDibFileLayout& layout) {
         layout.Stride = stride;
         layout.HeaderBlock.assign(block, block + got);
         return true;
+    } catch (const EOutOfMemory&) {
+        throw;
     } catch (...) {
         return false;
     }

@@ -237,7 +237,9 @@ struct TDibFileLayout {
     }
 };
 // Reads the headers from the stream's position with the checks of TFastDIB::LoadFromStream;
-// false for anything it declines (the stream's position is then anywhere). Never raises.
+// false for anything it declines (the stream's position is then anywhere). Raises nothing but
+// an EOutOfMemory of the stream (an inflater short of memory), which passes on: the headers
+// may be read once memory is there.
 bool ReadDibFileLayout(TStream* stream, TDibFileLayout& layout);
 
 // 8 "Y8", 15 "B5G5R5X1", 16 "B5G6R5", 24 "R8G8B8", 32 "A8R8G8B8"; others are failed assertions.
